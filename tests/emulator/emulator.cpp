@@ -230,6 +230,7 @@ void SetPresent(bool present)
     if (s.present && !present) {
         ++s.generation;
         s.replies.clear();
+        s.repliesQueuedByTest = false;
     }
     s.present = present;
 }
@@ -524,12 +525,15 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int /*time
         s.present = false;
         ++s.generation;
         s.replies.clear();
+        s.repliesQueuedByTest = false;
         return Fail(-ENODEV);
     }
     if ((fault && fault->fault == ReadFault::Timeout) || s.replies.empty())
         return Fail(-ETIMEDOUT);
     Page page = s.replies.front();
     s.replies.pop_front();
+    if (s.replies.empty())
+        s.repliesQueuedByTest = false;  // read without a command; they answer nothing more
     std::size_t n = kPageSize;
     if (fault && fault->fault == ReadFault::Short)
         n = static_cast<std::size_t>(fault->bytes);

@@ -100,10 +100,10 @@ enum class ToggleResult {
 // What one manual receive reads and where it puts it.
 struct ReceiveRequest {
     bool onePage = false;                // check box 1125 "null": 1 page, else 100
-    std::span<std::uint8_t> frame;       // the raw frame buffer, width × height × 2 bytes
+    std::span<std::uint8_t> frame{};     // the raw frame buffer, width × height × 2 bytes
     bool saveFrames = false;             // the save-received-frames flag
-    std::string rawFilePath;             // the current raw file, appended to when saving
-    std::function<void()> redisplay;     // run after a frame arrived in image mode (may be empty)
+    std::string rawFilePath{};           // the current raw file, appended to when saving
+    std::function<void()> redisplay{};   // run after a frame arrived in image mode (may be empty)
 };
 
 struct ReceiveResult {
