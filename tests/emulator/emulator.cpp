@@ -198,6 +198,18 @@ int CheckHandle(State& s, usb_dev_handle* h)
     return 0;
 }
 
+// Checks a bulk transfer's arguments; 0 when it may go ahead.
+int CheckTransfer(State& s, usb_dev_handle* h, int ep, int expectedEp, const void* bytes, int size)
+{
+    if (int r = CheckHandle(s, h); r != 0)
+        return r;
+    if ((ep & 0xFF) != expectedEp || size < 0 || (size > 0 && bytes == nullptr))
+        return -EINVAL;
+    if (!h->claimed && s.claimRefused)
+        return -EBUSY;
+    return 0;
+}
+
 // Lets other threads run between transfers, so that callers which do not
 // serialise their transactions show it in the transcript.
 void LetOthersRun() { std::this_thread::yield(); }
@@ -482,12 +494,8 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
     LetOthersRun();
     State& s = S();
     std::lock_guard lock(s.mutex);
-    if (int r = CheckHandle(s, dev); r != 0)
+    if (int r = CheckTransfer(s, dev, ep, kEndpointOut, bytes, size); r != 0)
         return Fail(r);
-    if ((ep & 0xFF) != kEndpointOut || size < 0 || (size > 0 && bytes == nullptr))
-        return Fail(-EINVAL);
-    if (!dev->claimed && s.claimRefused)
-        return Fail(-EBUSY);
     long index = s.writeCount++;
     if (auto it = s.writeFaults.find(index); it != s.writeFaults.end()) {
         int error = it->second;
@@ -509,12 +517,8 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int /*time
     LetOthersRun();
     State& s = S();
     std::lock_guard lock(s.mutex);
-    if (int r = CheckHandle(s, dev); r != 0)
+    if (int r = CheckTransfer(s, dev, ep, kEndpointIn, bytes, size); r != 0)
         return Fail(r);
-    if ((ep & 0xFF) != kEndpointIn || size < 0 || (size > 0 && bytes == nullptr))
-        return Fail(-EINVAL);
-    if (!dev->claimed && s.claimRefused)
-        return Fail(-EBUSY);
     long index = s.readCount++;
     std::optional<ScheduledRead> fault;
     if (auto it = s.readFaults.find(index); it != s.readFaults.end()) {
