@@ -116,6 +116,26 @@ FittedPicture FitPicture(int clientWidth, int clientHeight, int bitmapWidth, int
     return fit;
 }
 
+namespace {
+
+// Half the free room beside and above the fitted picture, truncated.
+float MarginX(const PictureView& v) { return std::trunc((static_cast<float>(v.clientWidth) - v.fit.width) * 0.5f); }
+float MarginY(const PictureView& v) { return std::trunc((static_cast<float>(v.clientHeight) - v.fit.height) * 0.5f); }
+
+// Top-left corner of the picture zoomed by z about the client area's centre.
+int ZoomedLeft(const PictureView& v, float z)
+{
+    return static_cast<int>(z * MarginX(v) + (1 - z) * static_cast<float>(v.clientWidth / 2) +
+                            static_cast<float>(v.panX));
+}
+int ZoomedTop(const PictureView& v, float z)
+{
+    return static_cast<int>(z * MarginY(v) + (1 - z) * static_cast<float>(v.clientHeight / 2) +
+                            static_cast<float>(v.panY));
+}
+
+}  // namespace
+
 PictureRect PlacePicture(const PictureView& view)
 {
     PictureRect r;
@@ -128,14 +148,10 @@ PictureRect PlacePicture(const PictureView& view)
         r.top = (view.clientHeight - fh) / 2 + (view.fitted ? 0 : view.panY);
         return r;
     }
-    // Zoom about the centre of the client area.
-    const float z = view.zoom;
-    const auto a = static_cast<float>(static_cast<int>((static_cast<float>(view.clientWidth) - view.fit.width) * 0.5f));
-    const auto b = static_cast<float>(static_cast<int>((static_cast<float>(view.clientHeight) - view.fit.height) * 0.5f));
-    r.left = static_cast<int>(a * z + (1 - z) * static_cast<float>(view.clientWidth / 2) + static_cast<float>(view.panX));
-    r.top = static_cast<int>(b * z + (1 - z) * static_cast<float>(view.clientHeight / 2) + static_cast<float>(view.panY));
-    r.width = static_cast<int>(view.fit.width * z);
-    r.height = static_cast<int>(view.fit.height * z);
+    r.left = ZoomedLeft(view, view.zoom);
+    r.top = ZoomedTop(view, view.zoom);
+    r.width = static_cast<int>(view.fit.width * view.zoom);
+    r.height = static_cast<int>(view.fit.height * view.zoom);
     return r;
 }
 
@@ -154,20 +170,14 @@ std::optional<PixelPos> PixelUnderMouse(const PictureView& view, int mouseX, int
     const float s = view.fit.scale;
     if (s <= 0.0f)
         return std::nullopt;
-    const auto a = static_cast<float>(static_cast<int>((static_cast<float>(view.clientWidth) - view.fit.width) * 0.5f));
-    const auto b = static_cast<float>(static_cast<int>((static_cast<float>(view.clientHeight) - view.fit.height) * 0.5f));
     const float z = view.zoom;
     PixelPos pos;
     if (z == 0.0f || z == 1.0f) {
-        pos.column = static_cast<int>(static_cast<float>(mouseX - view.panX - static_cast<int>(a)) / s);
-        pos.row = static_cast<int>(static_cast<float>(mouseY - view.panY - static_cast<int>(b)) / s);
+        pos.column = static_cast<int>(static_cast<float>(mouseX - view.panX - static_cast<int>(MarginX(view))) / s);
+        pos.row = static_cast<int>(static_cast<float>(mouseY - view.panY - static_cast<int>(MarginY(view))) / s);
     } else {
-        const int left =
-            static_cast<int>(z * a + (1 - z) * static_cast<float>(view.clientWidth / 2) + static_cast<float>(view.panX));
-        const int top =
-            static_cast<int>(z * b + (1 - z) * static_cast<float>(view.clientHeight / 2) + static_cast<float>(view.panY));
-        pos.column = static_cast<int>(static_cast<float>(mouseX - left) / (z * s));
-        pos.row = static_cast<int>(static_cast<float>(mouseY - top) / (z * s));
+        pos.column = static_cast<int>(static_cast<float>(mouseX - ZoomedLeft(view, z)) / (z * s));
+        pos.row = static_cast<int>(static_cast<float>(mouseY - ZoomedTop(view, z)) / (z * s));
     }
     if (pos.column < 0 || pos.column >= displayWidth || pos.row < 0 || pos.row >= displayHeight)
         return std::nullopt;
