@@ -21,6 +21,14 @@ Acc sum_of(const T* raster, uint64_t n)
     return sum;
 }
 
+// sum v / n in the accumulator type Acc: floor for unsigned, toward zero for
+// signed; 0 for nothing.
+template <typename Acc, typename T>
+Acc mean_of(const T* raster, uint64_t n)
+{
+    return n ? sum_of<Acc>(raster, n) / Acc(n) : 0;
+}
+
 // (sum v^2 - sum v * (sum v / n)) / n in the accumulator type Acc, whose
 // signedness decides how the mean is rounded.
 template <typename Acc, typename T>
@@ -61,26 +69,22 @@ uint64_t count_of(uint32_t rows, uint32_t cols)
 
 uint32_t kv_raster_mean_u8(const uint8_t* raster, uint32_t rows, uint32_t cols)
 {
-    const uint64_t n = count_of(rows, cols);
-    return n ? uint32_t(sum_of<uint64_t>(raster, n) / n) : 0;
+    return uint32_t(mean_of<uint64_t>(raster, count_of(rows, cols)));
 }
 
 int32_t kv_raster_mean_i8(const int8_t* raster, uint32_t rows, uint32_t cols)
 {
-    const uint64_t n = count_of(rows, cols);
-    return n ? int32_t(sum_of<int64_t>(raster, n) / int64_t(n)) : 0;
+    return int32_t(mean_of<int64_t>(raster, count_of(rows, cols)));
 }
 
 uint32_t kv_raster_mean_u16(const uint16_t* raster, uint32_t rows, uint32_t cols)
 {
-    const uint64_t n = count_of(rows, cols);
-    return n ? uint32_t(sum_of<uint64_t>(raster, n) / n) : 0;
+    return uint32_t(mean_of<uint64_t>(raster, count_of(rows, cols)));
 }
 
 int32_t kv_raster_mean_i16(const int16_t* raster, uint32_t rows, uint32_t cols)
 {
-    const uint64_t n = count_of(rows, cols);
-    return n ? int32_t(sum_of<int64_t>(raster, n) / int64_t(n)) : 0;
+    return int32_t(mean_of<int64_t>(raster, count_of(rows, cols)));
 }
 
 uint32_t kv_raster_mean_abs_i8(const int8_t* raster, uint32_t rows, uint32_t cols)
