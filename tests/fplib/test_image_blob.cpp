@@ -111,3 +111,58 @@ TEST(ImageBlob, WriteClearsOutputsAndChecksArguments)
     EXPECT_EQ(size, 15u);
     std::free(blob);
 }
+
+// ---------------------------------------------------------------------------
+// Images as templates of type 71
+// ---------------------------------------------------------------------------
+
+#include "kv_mask.h"
+#include "kv_template.h"
+
+TEST(ImageBlob, ImageToTemplateAndBack)
+{
+    const uint8_t px[6] = {1, 2, 3, 4, 5, 6};
+    kv_image* img = kv_image_create(2, 3, 500, 254, px, 1);
+    kv_image_get_mask(img);
+    kv_template* tpl = nullptr;
+    ASSERT_EQ(kv_image_to_template(img, &tpl), KV_OK);
+    ASSERT_NE(tpl, nullptr);
+    EXPECT_EQ(kv_template_get_type(tpl), 71u);
+    EXPECT_EQ(kv_template_get_size(tpl), 21u);
+
+    kv_image* back = reinterpret_cast<kv_image*>(1);
+    ASSERT_EQ(kv_image_from_template(tpl, &back), KV_OK);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->rows, 2);
+    EXPECT_EQ(back->columns, 3);
+    EXPECT_EQ(back->vertical_resolution, 500);
+    EXPECT_EQ(back->horizontal_resolution, 254);
+    EXPECT_EQ(back->impression_type, 1u);
+    EXPECT_EQ(back->flag, 0u);
+    EXPECT_EQ(back->mask, nullptr);
+    EXPECT_EQ(std::memcmp(back->pixels, px, 6), 0);
+    EXPECT_NE(back->pixels, kv_template_get_data(tpl) + 15);  // a private copy
+    kv_image_release(back);
+    kv_template_release(tpl);
+    kv_image_release(img);
+}
+
+TEST(ImageBlob, TemplateConversionsRefuse)
+{
+    kv_template* tpl = reinterpret_cast<kv_template*>(1);
+    EXPECT_EQ(kv_image_to_template(nullptr, &tpl), KV_ERR_MALFORMED);
+    EXPECT_EQ(tpl, nullptr);
+    kv_image* empty = kv_image_create(0, 5, 500, 500, nullptr, 29);
+    EXPECT_EQ(kv_image_to_template(empty, &tpl), KV_ERR_MALFORMED);
+    kv_image_release(empty);
+
+    kv_image* img = reinterpret_cast<kv_image*>(1);
+    kv_template* other = kv_template_create(77, kTwoByThree, 21);
+    EXPECT_EQ(kv_image_from_template(other, &img), KV_ERR_WRONG_TYPE);
+    EXPECT_EQ(img, nullptr);
+    kv_template* cut = kv_template_create(71, kTwoByThree, 20);
+    EXPECT_EQ(kv_image_from_template(cut, &img), KV_ERR_MALFORMED);
+    EXPECT_EQ(img, nullptr);
+    kv_template_release(other);
+    kv_template_release(cut);
+}
