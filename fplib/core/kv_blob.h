@@ -39,3 +39,13 @@ kv_status kv_image_blob_read(const uint8_t* blob, uint32_t size, const uint8_t**
                              uint16_t* rows_out, uint16_t* columns_out,
                              uint16_t* horizontal_resolution_out,
                              uint16_t* vertical_resolution_out, uint32_t* impression_type_out);
+
+// Packs the image (decoded first when lazy) into a new template of type 71.
+// 0; 3 for a null image or one without pixels; 9 when out of memory (the
+// template out is then null).
+kv_status kv_image_to_template(kv_image* image, kv_template** template_out);
+// A new image from a type-71 template: a private copy of the pixels, the stored
+// size, resolutions and impression type, no mask. The image out is cleared
+// first. 0; 1 for another template type; 3 for a malformed blob; 9 when out of
+// memory.
+kv_status kv_image_from_template(const kv_template* tpl, kv_image** image_out);
