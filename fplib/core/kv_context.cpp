@@ -19,19 +19,6 @@ kv_context_item* find_item(const kv_context* context, std::uint32_t kind)
     return nullptr;
 }
 
-void unlink_item(kv_context* context, kv_context_item* item)
-{
-    if (item->prev)
-        item->prev->next = item->next;
-    else
-        context->first = item->next;
-    if (item->next)
-        item->next->prev = item->prev;
-    else
-        context->last = item->prev;
-    --context->count;
-}
-
 kv_param_list* own_list(const kv_context* context)
 {
     return static_cast<kv_param_list*>(kv_context_get_item(context, KV_ITEM_PARAMS));
@@ -45,31 +32,6 @@ kv_param_node* find_node(const kv_param_list* list, const char* key)
         if (std::strcmp(node->key, key) == 0)
             return node;
     return nullptr;
-}
-
-void unlink_node(kv_param_list* list, kv_param_node* node)
-{
-    if (node->prev)
-        node->prev->next = node->next;
-    else
-        list->first = node->next;
-    if (node->next)
-        node->next->prev = node->prev;
-    else
-        list->last = node->prev;
-    --list->count;
-}
-
-void push_front(kv_param_list* list, kv_param_node* node)
-{
-    node->prev = nullptr;
-    node->next = list->first;
-    if (list->first)
-        list->first->prev = node;
-    else
-        list->last = node;
-    list->first = node;
-    ++list->count;
 }
 
 // A node holding a copy of the key, not yet on a list; null when out of memory.
@@ -126,7 +88,7 @@ void kv_context_destroy(kv_context* context)
     if (!context)
         return;
     while (kv_context_item* item = context->first) {
-        unlink_item(context, item);
+        kv_chain_unlink(context, item);
         if (item->item_destroy)
             item->item_destroy(item->value);
         std::free(item);
@@ -145,7 +107,7 @@ kv_status kv_context_set_item_using(kv_context* context, void* value, std::uint3
     if (!item)
         return KV_ERR_NO_MEMORY;
     if (kv_context_item* old = find_item(context, kind)) {
-        unlink_item(context, old);
+        kv_chain_unlink(context, old);
         // Setting the value the item already holds must not destroy it.
         if (old->item_destroy && old->value != value)
             old->item_destroy(old->value);
@@ -154,14 +116,7 @@ kv_status kv_context_set_item_using(kv_context* context, void* value, std::uint3
     item->kind = kind;
     item->value = value;
     item->item_destroy = item_destroy;
-    item->prev = nullptr;
-    item->next = context->first;
-    if (context->first)
-        context->first->prev = item;
-    else
-        context->last = item;
-    context->first = item;
-    ++context->count;
+    kv_chain_prepend(context, item);
     return KV_OK;
 }
 
@@ -187,7 +142,7 @@ void kv_context_remove_item(kv_context* context, std::uint32_t kind)
     kv_context_item* item = find_item(context, kind);
     if (!item)
         return;
-    unlink_item(context, item);
+    kv_chain_unlink(context, item);
     if (item->item_destroy)
         item->item_destroy(item->value);
     std::free(item);
@@ -199,7 +154,7 @@ void kv_param_list_destroy(void* list_ptr)
     if (!list)
         return;
     while (kv_param_node* node = list->first) {
-        unlink_node(list, node);
+        kv_chain_unlink(list, node);
         free_node(node);
     }
     std::free(list);
@@ -233,7 +188,7 @@ kv_status kv_params_set_int(kv_context* context, const char* key, std::int32_t v
     if (!node)
         return KV_ERR_NO_MEMORY;
     if (list) {
-        push_front(list, node);
+        kv_chain_prepend(list, node);
         return KV_OK;
     }
     // First setting of this holder: a new list, attached only once complete.
@@ -242,7 +197,7 @@ kv_status kv_params_set_int(kv_context* context, const char* key, std::int32_t v
         free_node(node);
         return KV_ERR_NO_MEMORY;
     }
-    push_front(list, node);
+    kv_chain_prepend(list, node);
     if (!context) {
         g_process_params = list;
         return KV_OK;
@@ -264,7 +219,7 @@ void kv_params_remove(kv_context* context, const char* key)
         return;
     kv_param_list* list = context ? own_list(context) : g_process_params;
     if (kv_param_node* node = find_node(list, key)) {
-        unlink_node(list, node);
+        kv_chain_unlink(list, node);
         free_node(node);
     }
 }
