@@ -1,0 +1,130 @@
+// Test doubles of the user-interface side (log, prompts, clock) and a fixture
+// that opens a module link on the emulated module with the stateful module
+// model installed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/emulator.h"
+#include "emulator/module_model.h"
+#include "globals.h"
+#include "module_link.h"
+#include "ui_api.h"
+
+namespace zeltest {
+
+class RecordingLog : public zel::LogSink {
+public:
+    void Append(std::string_view text) override { text_ += text; }
+    void Clear() override
+    {
+        text_.clear();
+        ++clears_;
+    }
+    const std::string& Text() const { return text_; }
+    int Clears() const { return clears_; }
+    void Forget() { text_.clear(); }
+
+private:
+    std::string text_;
+    int clears_ = 0;
+};
+
+// Records every box; file pickers answer from a queue (cancel when empty).
+class RecordingPrompter : public zel::Prompter {
+public:
+    zel::MsgAnswer Message(std::string_view text, zel::MsgButtons, std::string_view) override
+    {
+        messages.emplace_back(text);
+        return zel::MsgAnswer::Ok;
+    }
+    std::optional<std::string> OpenFile(std::string_view, std::string_view filter) override
+    {
+        filters.emplace_back(filter);
+        return Next();
+    }
+    std::optional<std::string> SaveFile(std::string_view, std::string_view filter, std::string_view) override
+    {
+        filters.emplace_back(filter);
+        return Next();
+    }
+    std::optional<std::string> PickFolder(std::string_view) override { return Next(); }
+
+    std::vector<std::string> messages;
+    std::vector<std::string> filters;
+    std::deque<std::optional<std::string>> files;  // the pickers' answers, in order
+
+private:
+    std::optional<std::string> Next()
+    {
+        if (files.empty())
+            return std::nullopt;
+        std::optional<std::string> answer = files.front();
+        files.pop_front();
+        return answer;
+    }
+};
+
+// Sleeps return at once; the clock advances by what was asked.
+class InstantClock : public zel::Clock {
+public:
+    std::uint64_t NowMs() override { return now; }
+    void SleepMs(unsigned ms) override
+    {
+        sleeps.push_back(ms);
+        now += ms;
+    }
+    std::uint64_t now = 0;
+    std::vector<unsigned> sleeps;
+};
+
+// The command pages the module received since the transcript was cleared
+// (zero-length writes and reads left out).
+inline std::vector<zel::Page> SentPages()
+{
+    std::vector<zel::Page> pages;
+    for (const auto& e : zelemu::Transcript())
+        if (e.direction == zelemu::Direction::HostToDevice && e.bytes.size() == zel::kPageSize) {
+            zel::Page page;
+            std::copy(e.bytes.begin(), e.bytes.end(), page.begin());
+            pages.push_back(page);
+        }
+    return pages;
+}
+
+// A page made of the given first bytes and 0xFF after them.
+inline zel::Page PageOf(std::initializer_list<std::uint8_t> head)
+{
+    zel::Page page;
+    page.fill(0xFF);
+    std::copy(head.begin(), head.end(), page.begin());
+    return page;
+}
+
+// An open link on the emulated module with the module model installed; the
+// log and the transcript start empty, the tool is idle.
+class ModelFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zelemu::Reset();
+        model.Install();
+        ASSERT_TRUE(link.Open());
+        zel::CaptureState = 2;
+        log.Forget();
+        zelemu::ClearTranscript();
+    }
+
+    RecordingLog log;
+    RecordingPrompter prompter;
+    InstantClock clock;
+    zelemu::ModuleModel model;
+    zel::ModuleLink link{log};
+};
+
+}  // namespace zeltest
