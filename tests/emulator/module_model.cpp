@@ -310,7 +310,10 @@ ModuleModel::Reply ModuleModel::ModelFirmwareBlock(const Page& p)
 
 ModuleModel::Reply ModuleModel::UploadPage(const Page& page)
 {
+    const bool first = upload_.data.empty();
     upload_.data.insert(upload_.data.end(), page.begin(), page.end());
+    if (first && state_.corruptUploads)
+        upload_.data[0] ^= 0x01;
     const std::uint64_t whole = RoundUp(upload_.length, upload_.model ? kModelBlockBytes : kFirmwarePage);
     if (upload_.model && upload_.data.size() % kModelBlockBytes == 0)
         ++upload_.nextBlock;

@@ -85,6 +85,7 @@ struct ModuleState {
     std::array<std::uint8_t, 4> modelFirmwareVersion{2, 1, 0, 7};
     std::array<std::uint8_t, 4> autoUpdateVersion{2, 1, 1, 0};  // what an auto update installs
     bool autoUpdateFails = false;
+    bool corruptUploads = false;  // a bit of each upload's first data page flips on the way
 };
 
 class ModuleModel {
