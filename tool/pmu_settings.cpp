@@ -70,17 +70,6 @@ constexpr std::array<PmuValueInfo, kPmuValueCount> MakeTable()
 }
 constexpr std::array<PmuValueInfo, kPmuValueCount> kTable = MakeTable();
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trimmed(std::string_view text)
@@ -97,7 +86,7 @@ long HexValue(std::string_view digits)
 {
     long value = 0;
     for (char c : digits) {
-        const int d = HexDigit(c);
+        const int d = HexDigitValue(c);
         if (d < 0)
             return -1;
         value = value * 16 + d;
@@ -172,7 +161,7 @@ std::optional<Page> PmuCommandWordPage(int word, std::string_view text, std::str
     page.fill(0xFF);
     if (word == kPmuReconfigureWord) {
         // Two words of four digits, one separator between them.
-        if (t.size() != 9 || HexDigit(t[4]) >= 0 || HexValue(t.substr(0, 4)) < 0 || HexValue(t.substr(5, 4)) < 0)
+        if (t.size() != 9 || HexDigitValue(t[4]) >= 0 || HexValue(t.substr(0, 4)) < 0 || HexValue(t.substr(5, 4)) < 0)
             return Refuse(error, index, text, "应为两组4位十六进制数，如“9D54 9E22”！");
         for (std::size_t k = 0; k < 4; ++k)
             page[k] = static_cast<std::uint8_t>(HexValue(t.substr(k < 2 ? 2 * k : 2 * k + 1, 2)));

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "emulator/emulator.h"
 #include "emulator/module_model.h"
@@ -83,6 +86,31 @@ public:
     std::vector<unsigned> sleeps;
 };
 
+// A fresh folder for one test, removed with everything in it afterwards.
+class ScopedTempDir {
+public:
+    ScopedTempDir()
+    {
+        static int serial = 0;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = std::filesystem::temp_directory_path() /
+                ("zel_" + std::to_string(::getpid()) + "_" + std::to_string(++serial) + "_" +
+                 (test != nullptr ? test->name() : "none"));
+        std::filesystem::create_directories(path_);
+    }
+    ~ScopedTempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // The command pages the module received since the transcript was cleared
 // (zero-length writes and reads left out).
 inline std::vector<zel::Page> SentPages()
@@ -117,6 +145,17 @@ protected:
         ASSERT_TRUE(link.Open());
         zel::CaptureState = 2;
         log.Forget();
+        zelemu::ClearTranscript();
+    }
+
+    // Forgets what the log, the boxes, the pickers, the clock and the
+    // transcript recorded so far.
+    void Fresh()
+    {
+        log.Forget();
+        prompter.messages.clear();
+        prompter.filters.clear();
+        clock.sleeps.clear();
         zelemu::ClearTranscript();
     }
 

@@ -17,15 +17,7 @@ TEST(ElectricalPages, ExactBytes)
     EXPECT_EQ(HardwareControlPage(4), PageOf({0xEC, 0x0F, 0x04}));
 }
 
-class Electrical : public ModelFixture {
-protected:
-    void Fresh()
-    {
-        log.Forget();
-        prompter.messages.clear();
-        zelemu::ClearTranscript();
-    }
-};
+using Electrical = ModelFixture;
 
 TEST_F(Electrical, PowerWaitsThenSwitches)
 {

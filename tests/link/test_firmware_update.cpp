@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "firmware_update.h"
 #include "link_test_support.h"
 
@@ -24,16 +22,6 @@ std::vector<std::uint8_t> Pattern(std::size_t n)
 
 class Firmware : public ModelFixture {
 protected:
-    void SetUp() override
-    {
-        ModelFixture::SetUp();
-        dir = fs::temp_directory_path() /
-              ("zel_fw_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes)
     {
         const fs::path path = dir / name;
@@ -41,16 +29,9 @@ protected:
                                                     static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
-    void Fresh()
-    {
-        log.Forget();
-        prompter.messages.clear();
-        prompter.filters.clear();
-        clock.sleeps.clear();
-        zelemu::ClearTranscript();
-    }
 
-    fs::path dir;
+    ScopedTempDir temp;
+    const fs::path& dir = temp.path();
 };
 
 TEST(FirmwarePages, HeadersAndPadding)

@@ -45,15 +45,7 @@ TEST(FlashText, BytesToTextStopsAtZeroAndAtN)
     EXPECT_EQ(BytesToText(3, mixed), "A??") << "a sequence cut by n is not UTF-8";
 }
 
-class Flash : public ModelFixture {
-protected:
-    void Fresh()
-    {
-        log.Forget();
-        prompter.messages.clear();
-        zelemu::ClearTranscript();
-    }
-};
+using Flash = ModelFixture;
 
 TEST_F(Flash, FieldsRoundTripThroughTheModule)
 {

@@ -4,8 +4,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <unistd.h>
-
 #include "link_test_support.h"
 #include "pmu_settings.h"
 
@@ -172,16 +170,8 @@ TEST_F(PmuSend, MalformedTextsSendNothing)
 
 class PmuFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("zel_pmu_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path dir;
+    ScopedTempDir temp;
+    const fs::path& dir = temp.path();
     RecordingPrompter prompter;
 };
 
