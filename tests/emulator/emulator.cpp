@@ -64,6 +64,8 @@ struct State {
     std::deque<TranscriptEntry> transcript;
     std::map<std::pair<std::uint8_t, std::uint8_t>, CommandHandler> handlers;
     CommandHandler defaultHandler;
+    int routedPages = 0;  // pages still going to routedHandler
+    CommandHandler routedHandler;
     long writeCount = 0;
     long readCount = 0;
     std::map<long, int> writeFaults;  // write index -> error
@@ -173,7 +175,12 @@ void Answer(State& s, const Page& command)
 {
     std::optional<std::vector<Page>> pages;
     auto it = s.handlers.find({command[0], command[1]});
-    if (it != s.handlers.end())
+    if (s.routedPages > 0) {
+        CommandHandler routed = s.routedHandler;  // it may route again
+        if (--s.routedPages == 0)
+            s.routedHandler = nullptr;
+        pages = routed(command);
+    } else if (it != s.handlers.end())
         pages = it->second(command);
     else if (s.defaultHandler)
         pages = s.defaultHandler(command);
@@ -210,6 +217,18 @@ int CheckTransfer(State& s, usb_dev_handle* h, int ep, int expectedEp, const voi
     return 0;
 }
 
+// The module goes away: its handles turn stale, what it was about to send
+// and any upload under way are lost.
+void Unplug(State& s)
+{
+    s.present = false;
+    ++s.generation;
+    s.replies.clear();
+    s.repliesQueuedByTest = false;
+    s.routedPages = 0;
+    s.routedHandler = nullptr;
+}
+
 // Lets other threads run between transfers, so that callers which do not
 // serialise their transactions show it in the transcript.
 void LetOthersRun() { std::this_thread::yield(); }
@@ -230,6 +249,8 @@ void Reset()
     s.transcript.clear();
     s.handlers.clear();
     s.defaultHandler = nullptr;
+    s.routedPages = 0;
+    s.routedHandler = nullptr;
     s.writeFaults.clear();
     s.readFaults.clear();
     RelistDevices(s);
@@ -239,11 +260,8 @@ void SetPresent(bool present)
 {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    if (s.present && !present) {
-        ++s.generation;
-        s.replies.clear();
-        s.repliesQueuedByTest = false;
-    }
+    if (s.present && !present)
+        Unplug(s);
     s.present = present;
 }
 
@@ -320,6 +338,14 @@ void SetDefaultHandler(CommandHandler handler)
     State& s = S();
     std::lock_guard lock(s.mutex);
     s.defaultHandler = std::move(handler);
+}
+
+void RouteNextPages(int count, CommandHandler handler)
+{
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.routedPages = handler ? std::max(count, 0) : 0;
+    s.routedHandler = s.routedPages > 0 ? std::move(handler) : nullptr;
 }
 
 std::vector<TranscriptEntry> Transcript()
@@ -526,10 +552,7 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int /*time
         s.readFaults.erase(it);
     }
     if (fault && fault->fault == ReadFault::Vanish) {
-        s.present = false;
-        ++s.generation;
-        s.replies.clear();
-        s.repliesQueuedByTest = false;
+        Unplug(s);
         return Fail(-ENODEV);
     }
     if ((fault && fault->fault == ReadFault::Timeout) || s.replies.empty())

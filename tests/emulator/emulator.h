@@ -83,6 +83,12 @@ std::size_t PendingReplies();
 void SetCommandHandler(std::uint8_t family, std::uint8_t code, CommandHandler handler);
 void SetDefaultHandler(CommandHandler handler);
 
+// The next count pages written, whatever their first bytes, go to handler
+// instead of the command handlers: the data pages that follow an upload's
+// header page. Meant to be called from inside the header's handler; a count
+// of 0, Reset() or unplugging the module ends the routing.
+void RouteNextPages(int count, CommandHandler handler);
+
 // Every transfer in both directions, oldest first (the oldest entries are
 // dropped beyond a large limit, so a long run under LD_PRELOAD stays bounded).
 std::vector<TranscriptEntry> Transcript();

@@ -269,4 +269,42 @@ TEST_F(Emulator, TwoThreadsKeepEveryTransferWhole)
     EXPECT_EQ(zelemu::PendingReplies(), static_cast<std::size_t>(2 * kRounds)) << "every command got its status page";
 }
 
+TEST_F(Emulator, RoutedPagesBypassTheCommandHandlers)
+{
+    // A header's handler routes the next two pages, whatever they start with,
+    // to the upload's own handler.
+    int routed = 0;
+    zelemu::SetCommandHandler(0xAA, 0x55, [&](const Page&) {
+        zelemu::RouteNextPages(2, [&](const Page& p) {
+            ++routed;
+            return std::optional<std::vector<Page>>({zelemu::StatusPage(0, std::vector<std::uint8_t>{p[0]})});
+        });
+        return std::optional<std::vector<Page>>({zelemu::StatusPage(0)});
+    });
+    zelemu::SetCommandHandler(0x55, 0x03, [](const Page&) {
+        return std::optional<std::vector<Page>>({zelemu::StatusPage(9)});
+    });
+    Page reply{};
+    for (const Page& page : {zelemu::MakePage({0xAA, 0x55}, 0xFF), zelemu::MakePage({0x55, 0x03}, 0xFF),
+                             zelemu::MakePage({0xAA, 0x55}, 0xFF), zelemu::MakePage({0x55, 0x03}, 0xFF)}) {
+        ASSERT_EQ(Write(page), 512);
+        ASSERT_EQ(Read(reply), 512);
+    }
+    EXPECT_EQ(routed, 2);
+    EXPECT_EQ(reply[1], 9) << "after the routed pages the handlers answer again";
+
+    // Reset ends a routing under way.
+    zelemu::RouteNextPages(5, [&](const Page&) {
+        ++routed;
+        return std::optional<std::vector<Page>>();
+    });
+    zelemu::Reset();
+    usb_close(handle);
+    handle = usb_open(FindModule());
+    ASSERT_EQ(Write(zelemu::MakePage({0x55, 0x03}, 0xFF)), 512);
+    EXPECT_EQ(routed, 2);
+    ASSERT_EQ(Read(reply), 512);
+    EXPECT_EQ(reply[1], 0) << "the default answer";
+}
+
 }  // namespace

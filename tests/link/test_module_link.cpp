@@ -15,6 +15,7 @@
 
 #include "emulator/emulator.h"
 #include "globals.h"
+#include "link_test_support.h"
 #include "module_link.h"
 
 namespace {
@@ -22,37 +23,8 @@ namespace {
 using namespace zel;
 using zelemu::Direction;
 
-class RecordingLog : public LogSink {
-public:
-    void Append(std::string_view text) override { text_ += text; }
-    void Clear() override
-    {
-        text_.clear();
-        ++clears_;
-    }
-    const std::string& Text() const { return text_; }
-    int Clears() const { return clears_; }
-
-private:
-    std::string text_;
-    int clears_ = 0;
-};
-
-class RecordingPrompter : public Prompter {
-public:
-    MsgAnswer Message(std::string_view text, MsgButtons, std::string_view) override
-    {
-        messages.emplace_back(text);
-        return MsgAnswer::Ok;
-    }
-    std::optional<std::string> OpenFile(std::string_view, std::string_view) override { return std::nullopt; }
-    std::optional<std::string> SaveFile(std::string_view, std::string_view, std::string_view) override
-    {
-        return std::nullopt;
-    }
-    std::optional<std::string> PickFolder(std::string_view) override { return std::nullopt; }
-    std::vector<std::string> messages;
-};
+using zeltest::RecordingLog;
+using zeltest::RecordingPrompter;
 
 std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed)
 {

@@ -22,17 +22,6 @@ void AppendHexByte(std::string& out, std::uint8_t b)
     out += kHexDigits[b & 0x0F];
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -67,13 +56,13 @@ std::optional<Page> ParseHexPage(std::string_view text, std::string* error)
         std::string_view pair = text.substr(pos, 2);
         int value = 0;
         for (char c : pair) {
-            int digit = HexValue(c);
+            int digit = HexDigitValue(c);
             if (digit < 0)
                 return refuse("byte " + std::to_string(count + 1) + " at character " + std::to_string(pos + 1) +
                               " is not two hex digits");
             value = value * 16 + digit;
         }
-        if (pos + 2 < text.size() && HexValue(text[pos + 2]) >= 0)
+        if (pos + 2 < text.size() && HexDigitValue(text[pos + 2]) >= 0)
             return refuse("no separator after byte " + std::to_string(count + 1) + " at character " +
                           std::to_string(pos + 3));
         page[count++] = static_cast<std::uint8_t>(value);

@@ -75,6 +75,18 @@ inline std::uint32_t GetLe32(const std::uint8_t* p)
     return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
 
+// The value of a hexadecimal digit, -1 for any other character.
+constexpr int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Reply pages: a status page starts with 0xF0; byte 1 is 0 for success.
 inline bool IsStatusPage(const Page& reply) { return reply[0] == kStatusMark; }
 inline std::uint8_t ReplyStatus(const Page& reply) { return reply[1]; }

@@ -1,0 +1,152 @@
+// A stateful model of the module behind its settings, measurement, flash
+// identity and firmware commands, for tests that run the tool's module
+// operations end to end against the emulated module.
+//
+// Install() registers the model's command handlers with the emulator (after
+// zelemu::Reset(), which drops every handler); the destructor removes them.
+// Commands the model does not know keep the emulator's default answer F0 00.
+// What the model answers:
+//   55 00  firmware and DFU versions          55 02  supply voltages (stored)
+//   55 03  frame size (stored)                55 08  SPI clock (stored)
+//   55 51/52  light ranks 0..399 (stored; intensity = rank × intensityPerRank)
+//   EC 02  capture status (finger present)    F0 40/41  power on / off
+//   55 29  current of an electrical item      55 F1  VCom rail 1..3
+//   EA 0A  electrical calibration (byte 2 = 1) EC 0F  hardware control 0..4
+//   EC 0E  frame-line timing                  EC 08  current
+//   55 09  flash check                        54 11/12/13, 54 01/02/03 flash fields
+//   AA 55  controller firmware header, then its data pages
+//   55 A5  model firmware block header, then its 8 data pages
+//   55 1C  model firmware version             55 2C  model firmware auto update
+// Values out of range are refused with F0 01; a module without flash refuses
+// the flash commands with F0 01. An upload is checked against the length
+// and CRC-16 of its header on its last page, which is refused with F0 01
+// when they do not match; only a good upload is kept.
+//
+// Thread-safe: the handlers run on whichever thread writes the page.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "emulator.h"
+
+namespace zelemu {
+
+template <std::size_t N>
+constexpr std::array<std::uint8_t, N> ErasedFlash()
+{
+    std::array<std::uint8_t, N> a{};
+    a.fill(0xFF);
+    return a;
+}
+
+struct ModuleState {
+    // Settings.
+    int frameWidth = 0;
+    int frameHeight = 0;
+    int volMv = 0;
+    int mod1Code = -1;
+    int mod2Code = -1;
+    int spiClock = 0;  // the page's byte 3 (1..7); 0 before the first setting
+    std::array<int, 2> lightRank{0, 0};
+    std::uint32_t intensityPerRank = 25;
+    std::array<std::uint8_t, 3> firmwareVersion{1, 4, 2};
+    std::array<std::uint8_t, 3> dfuVersion{1, 0, 3};
+    bool fingerPresent = false;
+
+    // Power and measurements.
+    bool powered = false;
+    int powerCommands = 0;
+    std::array<std::uint16_t, 3> itemCurrent10uA{1200, 300, 2};  // Power On, Capture, Sleep
+    int vcomRail = 0;                                             // 1 VDD, 2 VEE, 3 VCOM
+    bool elecCalibrated = false;
+    int hardwareControl = -1;  // the last entry applied
+    std::uint16_t lineTimeUs = 32;
+    std::uint16_t frameLines = 250;
+    std::uint32_t currentUa = 10000;
+
+    // Flash identity: erased until written.
+    bool hasFlash = true;
+    std::array<std::uint8_t, 8> pcbaSn = ErasedFlash<8>();
+    std::array<std::uint8_t, 12> moduleSn = ErasedFlash<12>();
+    std::array<std::uint8_t, 2> gbNum = ErasedFlash<2>();
+
+    // Firmware.
+    std::vector<std::uint8_t> firmware;       // the last controller firmware accepted
+    int firmwareUpdates = 0;
+    std::vector<std::uint8_t> modelFirmware;  // the last model firmware accepted
+    int modelFirmwareUpdates = 0;
+    std::array<std::uint8_t, 4> modelFirmwareVersion{2, 1, 0, 7};
+    std::array<std::uint8_t, 4> autoUpdateVersion{2, 1, 1, 0};  // what an auto update installs
+    bool autoUpdateFails = false;
+    bool corruptUploads = false;  // a bit of each upload's first data page flips on the way
+};
+
+class ModuleModel {
+public:
+    ModuleModel() = default;
+    ~ModuleModel();
+    ModuleModel(const ModuleModel&) = delete;
+    ModuleModel& operator=(const ModuleModel&) = delete;
+
+    // Registers the handlers (again after a zelemu::Reset()).
+    void Install();
+
+    // A copy of the state, and a change to it.
+    ModuleState State() const;
+    void Edit(const std::function<void(ModuleState&)>& change);
+
+    // The next `times` pages of this command are refused with F0 status
+    // (1 or 2, or any other status byte), without changing the state.
+    void Refuse(std::uint8_t family, std::uint8_t code, std::uint8_t status = 1, int times = 1);
+
+private:
+    using Reply = std::optional<std::vector<Page>>;
+    using Handler = Reply (ModuleModel::*)(const Page&);
+    struct Upload {
+        bool model = false;          // a model firmware (blocks) or a controller firmware
+        std::uint64_t length = 0;
+        std::uint16_t crc = 0;
+        int nextBlock = 1;           // model firmware: the block number expected next
+        std::vector<std::uint8_t> data;
+    };
+
+    static const std::vector<std::pair<std::pair<std::uint8_t, std::uint8_t>, Handler>>& Handlers();
+    Reply Dispatch(Handler handler, const Page& command);
+    Reply UploadPage(const Page& page);
+
+    Reply Versions(const Page&);
+    Reply Voltages(const Page& p);
+    Reply FrameSize(const Page& p);
+    Reply SpiClock(const Page& p);
+    Reply LightRank(const Page& p);
+    Reply CaptureStatus(const Page&);
+    Reply Power(const Page& p);
+    Reply ElectricItem(const Page& p);
+    Reply VCom(const Page& p);
+    Reply ElecCalibration(const Page& p);
+    Reply HardwareControl(const Page& p);
+    Reply FrameLineTiming(const Page&);
+    Reply Current(const Page&);
+    Reply FlashCheck(const Page&);
+    Reply FlashWrite(const Page& p);
+    Reply FlashRead(const Page& p);
+    Reply FirmwareHeader(const Page& p);
+    Reply ModelFirmwareBlock(const Page& p);
+    Reply ModelFirmwareVersion(const Page&);
+    Reply ModelFirmwareAutoUpdate(const Page&);
+
+    mutable std::mutex mutex_;
+    ModuleState state_;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::vector<std::uint8_t>> refusals_;
+    Upload upload_;
+    bool installed_ = false;
+};
+
+}  // namespace zelemu
