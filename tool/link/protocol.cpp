@@ -11,6 +11,18 @@ Page MakeCommandPage(std::uint8_t family, std::uint8_t code)
     return page;
 }
 
+int CommandResult(const Page& reply)
+{
+    if (!IsStatusPage(reply))
+        return kNotStatusPage + reply[0];
+    switch (ReplyStatus(reply)) {
+    case 0: return kCommandOk;
+    case 1: return kCommandRefused;
+    case 2: return kCommandFailed;
+    default: return ReplyStatus(reply);
+    }
+}
+
 std::uint16_t Crc16Update(std::uint16_t start, std::size_t length, const std::uint8_t* data)
 {
     unsigned crc = start;

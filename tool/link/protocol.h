@@ -79,6 +79,18 @@ inline std::uint32_t GetLe32(const std::uint8_t* p)
 inline bool IsStatusPage(const Page& reply) { return reply[0] == kStatusMark; }
 inline std::uint8_t ReplyStatus(const Page& reply) { return reply[1]; }
 
+// Results of a command with a status reply. Callers treat 0 as success and
+// most tell -1 (transfer failure, no device, status 2) from the others.
+constexpr int kCommandOk = 0;
+constexpr int kCommandRefused = 1;
+constexpr int kCommandFailed = -1;
+// Any other result is neither of these: the status itself for a status page
+// with status 3..255, kNotStatusPage + byte 0 for a page that is not one.
+constexpr int kNotStatusPage = 0x100;
+
+// The result that a command's reply page stands for.
+int CommandResult(const Page& reply);
+
 // CRC-16, polynomial 0x1021, most significant bit first. Entry i is the CRC
 // of byte i shifted into a zero register.
 constexpr std::array<std::uint16_t, 256> MakeCrc16Table()
