@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "imagefile.h"
 #include "pixelops.h"
 
 namespace zel {
@@ -14,6 +15,16 @@ std::size_t At(int x, int y, int width)
 }
 
 constexpr int kSpikeBlock = 5;
+
+// The current effective window lies inside the current frame, and the raw
+// frame buffer holds that frame.
+bool WindowInFrame(const ModelGeometry& g, std::size_t rawSize)
+{
+    const bool inside = g.frameWidth > 0 && g.frameHeight > 0 && g.windowWidth > 0 && g.windowHeight > 0 &&
+                        g.windowX >= 0 && g.windowY >= 0 && g.windowX + g.windowWidth <= g.frameWidth &&
+                        g.windowY + g.windowHeight <= g.frameHeight;
+    return inside && rawSize >= At(0, g.frameHeight, g.frameWidth);
+}
 
 }  // namespace
 
@@ -29,6 +40,12 @@ void LevelRowBaseline(std::uint16_t* frame, int frameWidth, int windowX, int win
         for (int c = 0; c < windowWidth; ++c)
             row[windowX + c] = static_cast<std::uint16_t>(row[windowX + c] + add);
     }
+}
+
+void LevelRowBaseline(const ModelGeometry& g, std::span<std::uint16_t> raw)
+{
+    if (WindowInFrame(g, raw.size()))
+        LevelRowBaseline(raw.data(), g.frameWidth, g.windowX, g.windowY, g.windowWidth, g.windowHeight);
 }
 
 void AverageRowPairs(int rows, std::uint16_t* values, int columns)
@@ -90,7 +107,8 @@ void CropFinger(const std::uint16_t* window, int width, int height, FingerCrop16
     }
 }
 
-void FilterWindow(const PipelineSwitches& switches, std::uint16_t* window, int width, int height, int& spikeCount)
+void FilterWindow(const PipelineSwitches& switches, bool partPattern, std::uint16_t* window, int width, int height,
+                  int& spikeCount)
 {
     if (window == nullptr || width <= 0 || height <= 0)
         return;
@@ -98,7 +116,7 @@ void FilterWindow(const PipelineSwitches& switches, std::uint16_t* window, int w
         AverageRowPairs(height, window, width);
     if (switches.twoColumns)
         AverageColumnPairs(height, window, width);
-    if (!switches.partPattern) {
+    if (!partPattern) {
         if (switches.stripRows)
             StripCorrectRows(width, height, window);
         if (switches.stripColumns)
@@ -113,6 +131,29 @@ void FilterWindow(const PipelineSwitches& switches, std::uint16_t* window, int w
     }
     if (switches.sharpen)
         SharpenFrame(height, window, width, switches.sharpenKernel);
+}
+
+PipelineResult ProcessCutWindow(const PipelineSwitches& switches, const ModelGeometry& g, FrameBuffers& buffers,
+                                const std::filesystem::path& startFolder, FingerCrop16& fingerImageOrg16,
+                                FingerCrop16& fingerImage16, int& spikeCount)
+{
+    PipelineResult result;
+    if (!WindowInFrame(g, buffers.raw.size()) || buffers.window.size() < At(0, g.windowHeight, g.windowWidth))
+        return result;
+    result.processed = true;
+    const int w = g.windowWidth, h = g.windowHeight;
+    std::uint16_t* window = buffers.window.data();
+    for (int r = 0; r < h; ++r)
+        std::copy_n(buffers.raw.begin() + static_cast<std::ptrdiff_t>(At(g.windowX, g.windowY + r, g.frameWidth)), w,
+                    window + At(0, r, w));
+    result.cutImage = WriteRawFrame(startFolder / kCutImageFile, w, h, buffers.window);
+    CropFinger(window, w, h, fingerImageOrg16);
+    FilterWindow(switches, g.capturePattern != kPatternWhole, window, w, h, spikeCount);
+    for (int r = 0; r < h; ++r)
+        std::copy_n(window + At(0, r, w), w,
+                    buffers.raw.begin() + static_cast<std::ptrdiff_t>(At(g.windowX, g.windowY + r, g.frameWidth)));
+    CropFinger(window, w, h, fingerImage16);
+    return result;
 }
 
 }  // namespace zel

@@ -9,6 +9,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "models.h"
+#include "mydib.h"
 
 namespace zel {
 
@@ -17,6 +23,10 @@ namespace zel {
 inline constexpr int kFingerSide = 100;
 inline constexpr std::size_t kFingerPixels = std::size_t{kFingerSide} * kFingerSide;
 using FingerCrop16 = std::array<std::uint16_t, kFingerPixels>;
+
+// The working file the pipeline writes the cut window to, in the start
+// folder.
+inline constexpr std::string_view kCutImageFile = "cutimage.raw";
 
 // Level every window row is moved to by the row-baseline levelling.
 inline constexpr int kRowBaselineLevel = 4500;
@@ -31,6 +41,9 @@ inline constexpr int kSpikeMargin = 2500;
 // moves a row, it does not clip it).
 void LevelRowBaseline(std::uint16_t* frame, int frameWidth, int windowX, int windowY, int windowWidth,
                       int windowHeight);
+// The same on the raw frame with the current geometry ("Dark-L"); nothing
+// happens when the buffer does not hold the frame.
+void LevelRowBaseline(const ModelGeometry& g, std::span<std::uint16_t> raw);
 
 // "Two-L": row i := (row i + row i + 1) / 2 for i = 0 .. rows - 2 in order;
 // the last row is unchanged.
@@ -64,13 +77,30 @@ struct PipelineSwitches {
     bool stripColumns = false;  // 1158 "strip-C"
     bool sharpen = false;       // 1040 "Sharp"
     int sharpenKernel = 0;      // combo 1155
-    bool partPattern = false;   // capture pattern "part"
 };
 
-// The filters of the pipeline on the window (steps 4 to 7): neighbour
-// averaging, strip corrections (in the "part" pattern after a spike removal
-// whose mean is the strip corrections' key) and sharpening. spikeCount is
-// set only when a spike removal runs.
-void FilterWindow(const PipelineSwitches& switches, std::uint16_t* window, int width, int height, int& spikeCount);
+// The filters of the pipeline on the window: neighbour averaging, strip
+// corrections (in the "part" pattern after a spike removal whose mean is the
+// strip corrections' key) and sharpening. spikeCount is set only when a
+// spike removal runs.
+void FilterWindow(const PipelineSwitches& switches, bool partPattern, std::uint16_t* window, int width, int height,
+                  int& spikeCount);
+
+// What one pass of the pipeline did: processed is false (and nothing
+// changed) when the buffers do not match the geometry; cutImage is the
+// outcome of writing the working file (its message is the view's to show).
+struct PipelineResult {
+    bool processed = false;
+    IoResult cutImage;
+};
+
+// The pipeline (CZelViewView::ProcessCutWindow) on the view's buffers: cut
+// the effective window out of the raw frame, write it to "cutimage.raw" in
+// the start folder, crop FingerImageOrg16, filter the window as the switches
+// and the capture pattern ask, put it back into the raw frame and crop
+// FingerImage16.
+PipelineResult ProcessCutWindow(const PipelineSwitches& switches, const ModelGeometry& g, FrameBuffers& buffers,
+                                const std::filesystem::path& startFolder, FingerCrop16& fingerImageOrg16,
+                                FingerCrop16& fingerImage16, int& spikeCount);
 
 }  // namespace zel

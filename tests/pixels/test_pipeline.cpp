@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "frames/temp_dir.h"
 #include "pipeline.h"
 #include "pixelops.h"
 
@@ -144,9 +148,7 @@ TEST(PipelineFilters, SwitchesAndPattern)
         Frame f = base;
         int spikes = 77;
         PipelineSwitches s;
-        s.partPattern = true;
-        s.sharpen = false;
-        FilterWindow(s, f.data(), w, h, spikes);
+        FilterWindow(s, true, f.data(), w, h, spikes);
         EXPECT_EQ(spikes, 77);
         EXPECT_EQ(f, base);
     }
@@ -156,9 +158,8 @@ TEST(PipelineFilters, SwitchesAndPattern)
         Frame f = base;
         int spikes = 77;
         PipelineSwitches s;
-        s.partPattern = true;
         s.stripRows = true;
-        FilterWindow(s, f.data(), w, h, spikes);
+        FilterWindow(s, true, f.data(), w, h, spikes);
         EXPECT_EQ(spikes, 1);
         EXPECT_EQ(f[0], 1000);
         EXPECT_EQ(f[10], 1200);  // row 1 without the key pixels: only 1200, shift 0
@@ -169,7 +170,7 @@ TEST(PipelineFilters, SwitchesAndPattern)
         int spikes = 77;
         PipelineSwitches s;
         s.stripRows = true;
-        FilterWindow(s, f.data(), w, h, spikes);
+        FilterWindow(s, false, f.data(), w, h, spikes);
         EXPECT_EQ(spikes, 77);
         Frame expected = base;
         StripCorrectRows(w, h, expected.data());
@@ -182,11 +183,108 @@ TEST(PipelineFilters, SwitchesAndPattern)
         PipelineSwitches s;
         s.twoRows = s.twoColumns = s.sharpen = true;
         s.sharpenKernel = kSharpen5Weak;
-        FilterWindow(s, f.data(), w, h, spikes);
+        FilterWindow(s, false, f.data(), w, h, spikes);
         Frame expected = base;
         AverageRowPairs(h, expected.data(), w);
         AverageColumnPairs(h, expected.data(), w);
         SharpenFrame(h, expected.data(), w, kSharpen5Weak);
         EXPECT_EQ(f, expected);
     }
+}
+
+namespace {
+
+std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(PipelineProcess, CutFilterPutBackAndCrop)
+{
+    TempDir dir;
+    ModelGeometry g = SelectModelGeometry(0);  // TQA: 512 x 250, window 450 x 250 at (31, 0)
+    FrameBuffers b;
+    b.Reallocate(g);
+    for (int y = 0; y < g.frameHeight; ++y)
+        for (int x = 0; x < g.frameWidth; ++x)
+            b.raw[static_cast<std::size_t>(y * g.frameWidth + x)] = Pos(x, y);
+    const Frame before = b.raw;
+
+    PipelineSwitches s;
+    s.twoColumns = true;
+    FingerCrop16 org{}, image{};
+    int spikes = 5;
+    const PipelineResult r = ProcessCutWindow(s, g, b, dir.path(), org, image, spikes);
+    ASSERT_TRUE(r.processed);
+    EXPECT_TRUE(r.cutImage.ok);
+    EXPECT_EQ(spikes, 5);
+
+    // The working file holds the window before the filters.
+    const std::vector<std::uint8_t> cut = FileBytes(dir / "cutimage.raw");
+    ASSERT_EQ(cut.size(), 450u * 250u * 2u);
+    EXPECT_EQ(cut[0] | cut[1] << 8, Pos(31, 0));
+    // Crops at window row 75, column 175: frame column 206.
+    EXPECT_EQ(org[0], Pos(206, 75));
+    EXPECT_EQ(org[99 * 100 + 99], Pos(305, 174));
+    // "Two-C" averages each pixel with its right neighbour (x + 1 is one more).
+    EXPECT_EQ(image[0], Pos(206, 75));  // (2p + 1) / 2 rounds down to p
+    EXPECT_EQ(b.raw[static_cast<std::size_t>(10 * 512 + 31)], Pos(31, 10));
+    // The last window column is unchanged, and nothing outside the window moves.
+    for (int y = 0; y < 250; ++y) {
+        for (int x : {0, 30, 480, 481, 511})
+            ASSERT_EQ(b.raw[static_cast<std::size_t>(y * 512 + x)], before[static_cast<std::size_t>(y * 512 + x)]);
+    }
+}
+
+TEST(PipelineProcess, FilteredWindowGoesBackIntoTheFrame)
+{
+    TempDir dir;
+    ModelGeometry g = SelectModelGeometry(1);  // TQB
+    ApplyCapturePattern(g, kPatternPart);      // 148 x 95 frame, 128 x 95 window at (10, 0)
+    FrameBuffers b;
+    b.Reallocate(g);
+    std::fill(b.raw.begin(), b.raw.end(), 1000);
+    b.raw[static_cast<std::size_t>(40 * 148 + 30)] = 9000;  // a spike inside the window
+    b.raw[static_cast<std::size_t>(40 * 148 + 5)] = 9000;   // outside: untouched
+
+    PipelineSwitches s;
+    s.stripColumns = true;
+    FingerCrop16 org{}, image{};
+    int spikes = 0;
+    const PipelineResult r = ProcessCutWindow(s, g, b, dir.path(), org, image, spikes);
+    ASSERT_TRUE(r.processed);
+    EXPECT_EQ(spikes, 1);
+    EXPECT_EQ(b.raw[static_cast<std::size_t>(40 * 148 + 30)], 1000);
+    EXPECT_EQ(b.raw[static_cast<std::size_t>(40 * 148 + 5)], 9000);
+    // Window column 20 holds the spike: crop column 20 - 14, and frame row
+    // 40 is crop row 42 (the crop starts at window row -2).
+    EXPECT_EQ(org[42 * 100 + 6], 9000);
+    EXPECT_EQ(image[42 * 100 + 6], 1000);
+    EXPECT_EQ(std::filesystem::file_size(dir / "cutimage.raw"), 128u * 95u * 2u);
+}
+
+TEST(PipelineProcess, RefusesBuffersThatDoNotMatch)
+{
+    TempDir dir;
+    ModelGeometry g = SelectModelGeometry(0);
+    FrameBuffers b;
+    b.Reallocate(g);
+    b.window.resize(10);
+    FingerCrop16 org{}, image{};
+    int spikes = 0;
+    EXPECT_FALSE(ProcessCutWindow({}, g, b, dir.path(), org, image, spikes).processed);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cutimage.raw"));
+
+    // The levelling on the geometry: the same refusal, and the wrap otherwise.
+    b.Reallocate(g);
+    std::fill(b.raw.begin(), b.raw.end(), 6000);
+    LevelRowBaseline(g, b.raw);
+    EXPECT_EQ(b.raw[31], 4500);
+    EXPECT_EQ(b.raw[0], 6000);
+    std::vector<std::uint16_t> tooSmall(100, 6000);
+    LevelRowBaseline(g, tooSmall);
+    EXPECT_EQ(tooSmall, std::vector<std::uint16_t>(100, 6000));
 }
