@@ -1,39 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "calibration.h"
 #include "fptest/bench_fixture.h"
 #include "frames/temp_dir.h"
+#include "raw_test_files.h"
 
 using namespace zel;
 
 namespace {
 
-using Frame = std::vector<std::uint16_t>;
+using test::Frame;
+using test::ReadFrames;
+using test::WriteFrames;
 namespace fs = std::filesystem;
-
-void WriteFrames(const fs::path& path, const Frame& pixels, std::size_t extraBytes = 0)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 2));
-    for (std::size_t i = 0; i < extraBytes; ++i)
-        out.put('\x7F');
-}
-
-Frame ReadFrames(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    Frame f(bytes.size() / 2);
-    std::memcpy(f.data(), bytes.data(), f.size() * 2);
-    return f;
-}
 
 }  // namespace
 

@@ -1,23 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "fptest/bench_fixture.h"
 #include "frames/temp_dir.h"
 #include "noise.h"
+#include "raw_test_files.h"
 
 using namespace zel;
 
 namespace {
 
-using Frame = std::vector<std::uint16_t>;
+using test::Frame;
+using test::ReadFrames;
 namespace fs = std::filesystem;
 
 constexpr int kW = 4, kH = 3;
@@ -48,15 +46,6 @@ void WriteNoiseFile(const fs::path& path, int head, int later)
         put(ChosenFrame(k));
     for (int i = 0; i < later; ++i)
         put(Frame(kW * kH, 0));
-}
-
-Frame ReadFrames(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    Frame f(bytes.size() / 2);
-    std::memcpy(f.data(), bytes.data(), f.size() * 2);
-    return f;
 }
 
 // Expected images of the chosen frames with Cnt 1000:

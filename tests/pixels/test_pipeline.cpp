@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "frames/temp_dir.h"
 #include "pipeline.h"
 #include "pixelops.h"
+#include "raw_test_files.h"
 
 using namespace zel;
 
@@ -142,65 +141,48 @@ TEST(PipelineFilters, SwitchesAndPattern)
     Frame base(static_cast<std::size_t>(w * h), 1000);
     base[0] = 9000;   // a spike
     base[10] = 1200;  // a bright row 1 pixel
+    struct Run {
+        Frame frame;
+        int spikes;
+    };
+    auto run = [&](const PipelineSwitches& s, bool part) {
+        Run r{base, 77};
+        FilterWindow(s, part, r.frame.data(), w, h, r.spikes);
+        return r;
+    };
 
     // "part" with both strip boxes cleared: no spike removal, count kept.
-    {
-        Frame f = base;
-        int spikes = 77;
-        PipelineSwitches s;
-        FilterWindow(s, true, f.data(), w, h, spikes);
-        EXPECT_EQ(spikes, 77);
-        EXPECT_EQ(f, base);
-    }
+    Run r = run({}, true);
+    EXPECT_EQ(r.spikes, 77);
+    EXPECT_EQ(r.frame, base);
+
     // "part" with strip-L: the spike becomes the centre mean (1000), which is
     // then the key the strip correction leaves alone.
-    {
-        Frame f = base;
-        int spikes = 77;
-        PipelineSwitches s;
-        s.stripRows = true;
-        FilterWindow(s, true, f.data(), w, h, spikes);
-        EXPECT_EQ(spikes, 1);
-        EXPECT_EQ(f[0], 1000);
-        EXPECT_EQ(f[10], 1200);  // row 1 without the key pixels: only 1200, shift 0
-    }
+    PipelineSwitches stripRows;
+    stripRows.stripRows = true;
+    r = run(stripRows, true);
+    EXPECT_EQ(r.spikes, 1);
+    EXPECT_EQ(r.frame[0], 1000);
+    EXPECT_EQ(r.frame[10], 1200);  // row 1 without the key pixels: only 1200, shift 0
+
     // "whole" with strip-L: no spike removal, plain row correction.
-    {
-        Frame f = base;
-        int spikes = 77;
-        PipelineSwitches s;
-        s.stripRows = true;
-        FilterWindow(s, false, f.data(), w, h, spikes);
-        EXPECT_EQ(spikes, 77);
-        Frame expected = base;
-        StripCorrectRows(w, h, expected.data());
-        EXPECT_EQ(f, expected);
-    }
+    r = run(stripRows, false);
+    EXPECT_EQ(r.spikes, 77);
+    Frame expected = base;
+    StripCorrectRows(w, h, expected.data());
+    EXPECT_EQ(r.frame, expected);
+
     // Order: Two-L before Two-C before sharpening.
-    {
-        Frame f = base;
-        int spikes = 0;
-        PipelineSwitches s;
-        s.twoRows = s.twoColumns = s.sharpen = true;
-        s.sharpenKernel = kSharpen5Weak;
-        FilterWindow(s, false, f.data(), w, h, spikes);
-        Frame expected = base;
-        AverageRowPairs(h, expected.data(), w);
-        AverageColumnPairs(h, expected.data(), w);
-        SharpenFrame(h, expected.data(), w, kSharpen5Weak);
-        EXPECT_EQ(f, expected);
-    }
+    PipelineSwitches all;
+    all.twoRows = all.twoColumns = all.sharpen = true;
+    all.sharpenKernel = kSharpen5Weak;
+    r = run(all, false);
+    expected = base;
+    AverageRowPairs(h, expected.data(), w);
+    AverageColumnPairs(h, expected.data(), w);
+    SharpenFrame(h, expected.data(), w, kSharpen5Weak);
+    EXPECT_EQ(r.frame, expected);
 }
-
-namespace {
-
-std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
 
 TEST(PipelineProcess, CutFilterPutBackAndCrop)
 {
@@ -223,9 +205,10 @@ TEST(PipelineProcess, CutFilterPutBackAndCrop)
     EXPECT_EQ(spikes, 5);
 
     // The working file holds the window before the filters.
-    const std::vector<std::uint8_t> cut = FileBytes(dir / "cutimage.raw");
-    ASSERT_EQ(cut.size(), 450u * 250u * 2u);
-    EXPECT_EQ(cut[0] | cut[1] << 8, Pos(31, 0));
+    const Frame cut = test::ReadFrames(dir / "cutimage.raw");
+    ASSERT_EQ(cut.size(), 450u * 250u);
+    EXPECT_EQ(cut[0], Pos(31, 0));
+    EXPECT_EQ(cut.back(), Pos(480, 249));
     // Crops at window row 75, column 175: frame column 206.
     EXPECT_EQ(org[0], Pos(206, 75));
     EXPECT_EQ(org[99 * 100 + 99], Pos(305, 174));
