@@ -57,31 +57,16 @@ kv_queue_node* kv_queue_push_back(kv_queue* queue, void* item, std::uint32_t siz
     auto* node = static_cast<kv_queue_node*>(std::malloc(sizeof(kv_queue_node)));
     if (!node)
         return nullptr;
-    node->next = nullptr;
-    node->prev = queue->last;
     node->item = item;
     node->size = size;
-    if (queue->last)
-        queue->last->next = node;
-    else
-        queue->first = node;
-    queue->last = node;
-    ++queue->count;
+    kv_chain_append(queue, node);
     return node;
 }
 
 namespace {
 void* queue_take(kv_queue* queue, kv_queue_node* node, std::uint32_t* size_out)
 {
-    if (node->prev)
-        node->prev->next = node->next;
-    else
-        queue->first = node->next;
-    if (node->next)
-        node->next->prev = node->prev;
-    else
-        queue->last = node->prev;
-    --queue->count;
+    kv_chain_unlink(queue, node);
     void* item = node->item;
     if (size_out)
         *size_out = node->size;
@@ -124,29 +109,14 @@ kv_list* kv_list_create(void)
 
 void kv_list_append(kv_list* list, kv_list_node* node)
 {
-    node->next = nullptr;
-    node->prev = list->last;
-    if (list->last)
-        list->last->next = node;
-    else
-        list->first = node;
-    list->last = node;
-    ++list->count;
+    kv_chain_append(list, node);
 }
 
 kv_list_node* kv_list_unlink(kv_list* list, kv_list_node* node)
 {
-    if (node->prev)
-        node->prev->next = node->next;
-    else
-        list->first = node->next;
-    if (node->next)
-        node->next->prev = node->prev;
-    else
-        list->last = node->prev;
+    kv_chain_unlink(list, node);
     node->next = nullptr;
     node->prev = nullptr;
-    --list->count;
     return node;
 }
 

@@ -117,6 +117,53 @@ void kv_object_release_static(T* obj)
 }
 
 // ---------------------------------------------------------------------------
+// Doubly linked chains
+// ---------------------------------------------------------------------------
+
+// The linking steps shared by the kit's lists: any head with `first`, `last`
+// and `count` over nodes with `next` and `prev`.
+template <typename Head, typename Node>
+void kv_chain_append(Head* head, Node* node)
+{
+    node->next = nullptr;
+    node->prev = head->last;
+    if (head->last)
+        head->last->next = node;
+    else
+        head->first = node;
+    head->last = node;
+    ++head->count;
+}
+
+template <typename Head, typename Node>
+void kv_chain_prepend(Head* head, Node* node)
+{
+    node->prev = nullptr;
+    node->next = head->first;
+    if (head->first)
+        head->first->prev = node;
+    else
+        head->last = node;
+    head->first = node;
+    ++head->count;
+}
+
+// Takes the node out of the chain; its own links are left as they were.
+template <typename Head, typename Node>
+void kv_chain_unlink(Head* head, Node* node)
+{
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        head->first = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        head->last = node->prev;
+    --head->count;
+}
+
+// ---------------------------------------------------------------------------
 // Allocation check
 // ---------------------------------------------------------------------------
 
