@@ -48,7 +48,6 @@ bool CMainFrame::OnCreate()
 
     AddUpdateHandlers();
     window_.SetIdleHandler([this] { OnUpdateCommandUI(); }, 200);
-    OnUpdateCommandUI();
     return true;
 }
 

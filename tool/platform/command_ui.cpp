@@ -30,8 +30,11 @@ void CommandUi::Run(FrameWindow& frame, ControlRegistry* panel) const
             if ((kind != Ctl::Button && kind != Ctl::PushCheck) || enabled_by_rule.count(id))
                 continue;
             if (!handled(id)) {
-                if (disabled_unserved_.insert(id).second)
+                // Only what this pass switched off is switched on again later.
+                if (!disabled_unserved_.count(id) && panel->IsEnabled(id)) {
+                    disabled_unserved_.insert(id);
                     panel->Enable(id, false);
+                }
             } else if (disabled_unserved_.erase(id)) {
                 panel->Enable(id, true);
             }

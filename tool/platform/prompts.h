@@ -26,7 +26,8 @@ public:
     explicit DialogPrompter(std::string caption, QWidget* parent = nullptr);
     void SetParent(QWidget* parent) { parent_ = parent; }
 
-    MsgAnswer Message(std::string_view text, MsgButtons buttons, std::string_view caption) override;
+    MsgAnswer Message(std::string_view text, MsgButtons buttons = MsgButtons::Ok,
+                      std::string_view caption = {}) override;
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
     std::optional<std::string> SaveFile(std::string_view title, std::string_view filter,
                                         std::string_view suggested) override;
@@ -44,7 +45,8 @@ class GuiThreadPrompter : public Prompter {
 public:
     explicit GuiThreadPrompter(Prompter& inner) : inner_(inner) {}
 
-    MsgAnswer Message(std::string_view text, MsgButtons buttons, std::string_view caption) override;
+    MsgAnswer Message(std::string_view text, MsgButtons buttons = MsgButtons::Ok,
+                      std::string_view caption = {}) override;
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
     std::optional<std::string> SaveFile(std::string_view title, std::string_view filter,
                                         std::string_view suggested) override;
@@ -77,7 +79,8 @@ public:
     void ClearHistory();
 
     // When a queue is empty: a message gets its cancelling answer, a picker nullopt.
-    MsgAnswer Message(std::string_view text, MsgButtons buttons, std::string_view caption) override;
+    MsgAnswer Message(std::string_view text, MsgButtons buttons = MsgButtons::Ok,
+                      std::string_view caption = {}) override;
     std::optional<std::string> OpenFile(std::string_view title, std::string_view filter) override;
     std::optional<std::string> SaveFile(std::string_view title, std::string_view filter,
                                         std::string_view suggested) override;
