@@ -8,10 +8,12 @@
 #include <QWidget>
 
 #include <array>
+#include <thread>
 
 #include "app.h"
 #include "emulator/emulator.h"
 #include "globals.h"
+#include "gui_thread.h"
 #include "mainfrm.h"
 #include "pmu_settings.h"
 #include "qt_env.h"
@@ -335,6 +337,26 @@ TEST_F(Shell, ReceiveReadsOnePageIntoTheRawFrame)
         ASSERT_EQ(static_cast<std::uint8_t>(frame_bytes[i]), page[i]) << i;
     EXPECT_EQ(static_cast<std::uint8_t>(frame_bytes[512]), 30000 & 0xFF);  // the rest stays
     EXPECT_NE(LogText().find("Receive Success\r\n"), std::string::npos);
+}
+
+TEST_F(Shell, AWorkerLogsReadsThePanelAndAsksThroughTheGuiThread)
+{
+    Start();
+    prompts.QueueAnswer(zel::MsgAnswer::Yes);
+    zel::MsgAnswer answer = zel::MsgAnswer::No;
+    std::string frames;
+    std::thread worker([&] {
+        view->AppendLog("Frame1 capture successfully");
+        frames = view->Panel().GetText(IDC_FRAME_TOTAL);
+        answer = view->Prompts().Message("Next finger ,please!", zel::MsgButtons::YesNo);
+        view->Panel().SetText(IDC_IMAGE_COUNT, "10");
+    });
+    zel::ui::JoinPumping(worker);
+    EXPECT_EQ(LogText(), "Open device successfully!\r\nFrame1 capture successfully\r\n");
+    EXPECT_EQ(frames, "500");
+    EXPECT_EQ(answer, zel::MsgAnswer::Yes);
+    EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"Next finger ,please!"});
+    EXPECT_EQ(panel->GetText(IDC_IMAGE_COUNT), "10");
 }
 
 }  // namespace
