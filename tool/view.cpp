@@ -49,4 +49,5 @@ zel::ui::ControlRegistry& CZelViewView::Panel() { return frame_.RightBar().Contr
 zel::LogSink& CZelViewView::Log() { return frame_.RightBar().Log(); }
 zel::ui::ViewCanvas& CZelViewView::Canvas() { return frame_.Canvas(); }
 
+// Until frames are mapped through window and level, redisplaying is a repaint.
 void CZelViewView::Redisplay() { Canvas().Invalidate(); }

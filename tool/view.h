@@ -55,7 +55,8 @@ public:
 
     // ---- start-up and end (view_startup.cpp, view.cpp) ----
     void OnInitialUpdate();
-    // Asks running workers to stop and waits for them (serving the GUI meanwhile).
+    // Asks running workers to stop (CaptureState 2). Workers are joined with
+    // zel::ui::JoinPumping, which keeps serving their calls to the GUI.
     void StopWorkers();
 
     // ---- module link (view_device.cpp) ----

@@ -153,26 +153,19 @@ TEST_F(Shell, UpdatePassFollowsTheRunFlags)
     CommandFlags& flags = frame->Flags();
     const int locked_by_run[] = {IDC_CAPTURE, IDC_CAPTURE_WINDOW, IDC_OPEN_CLOSE, IDC_DEVICE_SETTING, IDC_AUTO_GAIN,
                                  IDC_ENROLL, IDC_MODEL, IDC_CAPTURE_PATTERN, IDC_TOUCH_X, IDC_COLLECT};
-    // A run starts: Stop comes on, the run's controls go off.
-    flags.idle = 0;
-    flags.gainFirmwareLocked = 1;
-    flags.captureLocked = 1;
-    flags.openLocked = 1;
-    flags.settingLocked = 1;
-    frame->OnUpdateCommandUI();
-    EXPECT_TRUE(panel->IsEnabled(IDC_STOP));
-    for (int id : locked_by_run)
-        EXPECT_FALSE(panel->IsEnabled(id)) << id;
-    // ... and ends: everything returns.
-    flags.idle = 1;
-    flags.gainFirmwareLocked = 0;
-    flags.captureLocked = 0;
-    flags.openLocked = 0;
-    flags.settingLocked = 0;
-    frame->OnUpdateCommandUI();
-    EXPECT_FALSE(panel->IsEnabled(IDC_STOP));
-    for (int id : locked_by_run)
-        EXPECT_TRUE(panel->IsEnabled(id)) << id;
+    // A run starts (Stop comes on, the run's controls go off) and ends (all return).
+    for (const bool running : {true, false}) {
+        const std::uint8_t busy = running ? 1 : 0;
+        flags.idle = !busy;
+        flags.gainFirmwareLocked = busy;
+        flags.captureLocked = busy;
+        flags.openLocked = busy;
+        flags.settingLocked = busy;
+        frame->OnUpdateCommandUI();
+        EXPECT_EQ(panel->IsEnabled(IDC_STOP), running);
+        for (int id : locked_by_run)
+            EXPECT_EQ(panel->IsEnabled(id), !running) << id;
+    }
 
     // The correction lock takes the correction list and the window capture.
     flags.correctionLocked = 1;
