@@ -52,6 +52,10 @@ ZELFP_API int MatchFinger(unsigned short* image, int width, int height, unsigned
 ZELFP_API int UpdateTemplate(unsigned char* image, int width, int height, unsigned char* slot, int* size);
 ZELFP_API int JudgeFinger(int a, int b, unsigned char* image);
 ZELFP_API int EnhanceImage(int width, int height, unsigned short* image);
+/* Converts width x height 16-bit pixels (rows top-down) into width x height
+ * bytes, last frame row first. Needs no initialisation. 0 on success, -1 for
+ * a missing buffer, otherwise the conversion's status (2 for sides outside
+ * 1..65535, a frame beyond 4 GiB or a source at an odd address). */
 ZELFP_API int convertto8bit(unsigned short* source, int width, int height, unsigned char* destination);
 
 #ifdef __cplusplus

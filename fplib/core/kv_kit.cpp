@@ -1,0 +1,325 @@
+#include "kv_kit.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Status codes
+// ---------------------------------------------------------------------------
+
+namespace {
+// Kit status for each internal status 0..34 of the integer image primitives.
+constexpr std::array<kv_status, 35> kStatusMap = {
+    0,  4,  7,  17, 3,  3,  13, 17, 17, 9,  17, 17, 5,  1,  2,  14, 8,  17,  // 0..17
+    17, 17, 17, 17, 17, 17, 17, 4,  4,  17, 17, 17, 17, 17, 17, 17, 21,      // 18..34
+};
+static_assert(kStatusMap[14] == 2 && kStatusMap[25] == 4 && kStatusMap[34] == 21);
+}  // namespace
+
+kv_status kv_status_map(std::uint32_t internal)
+{
+    return internal < kStatusMap.size() ? kStatusMap[internal] : KV_ERR_FAILURE;
+}
+
+kv_status kv_op_unsupported(void)
+{
+    return KV_ERR_UNSUPPORTED;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation check
+// ---------------------------------------------------------------------------
+
+kv_status kv_check_allocs(void* p1, void* p2, void* p3, void* p4, void* p5, void* p6, void* p7,
+                          std::uint32_t n)
+{
+    void* const ptrs[7] = {p1, p2, p3, p4, p5, p6, p7};
+    const std::uint32_t wanted = n & 0xFF;
+    bool all_present = true;
+    for (std::uint32_t i = 0; i < wanted && i < 7; ++i)
+        all_present = all_present && ptrs[i] != nullptr;
+    if (all_present)
+        return KV_OK;
+    for (void* p : ptrs)
+        std::free(p);
+    return KV_ERR_NO_MEMORY;
+}
+
+// ---------------------------------------------------------------------------
+// Queue
+// ---------------------------------------------------------------------------
+
+kv_queue_node* kv_queue_push_back(kv_queue* queue, void* item, std::uint32_t size)
+{
+    if (!queue)
+        return nullptr;
+    auto* node = static_cast<kv_queue_node*>(std::malloc(sizeof(kv_queue_node)));
+    if (!node)
+        return nullptr;
+    node->item = item;
+    node->size = size;
+    kv_chain_append(queue, node);
+    return node;
+}
+
+namespace {
+void* queue_take(kv_queue* queue, kv_queue_node* node, std::uint32_t* size_out)
+{
+    kv_chain_unlink(queue, node);
+    void* item = node->item;
+    if (size_out)
+        *size_out = node->size;
+    std::free(node);
+    return item;
+}
+}  // namespace
+
+void* kv_queue_pop_front(kv_queue* queue, std::uint32_t* size_out)
+{
+    if (!queue || !queue->first)
+        return nullptr;
+    return queue_take(queue, queue->first, size_out);
+}
+
+void* kv_queue_pop_back(kv_queue* queue, std::uint32_t* size_out)
+{
+    if (!queue || !queue->last)
+        return nullptr;
+    return queue_take(queue, queue->last, size_out);
+}
+
+void* kv_queue_peek_back(const kv_queue* queue, std::uint32_t* size_out)
+{
+    if (!queue || !queue->last)
+        return nullptr;
+    if (size_out)
+        *size_out = queue->last->size;
+    return queue->last->item;
+}
+
+// ---------------------------------------------------------------------------
+// List
+// ---------------------------------------------------------------------------
+
+kv_list* kv_list_create(void)
+{
+    return static_cast<kv_list*>(std::calloc(1, sizeof(kv_list)));
+}
+
+void kv_list_append(kv_list* list, kv_list_node* node)
+{
+    kv_chain_append(list, node);
+}
+
+kv_list_node* kv_list_unlink(kv_list* list, kv_list_node* node)
+{
+    kv_chain_unlink(list, node);
+    node->next = nullptr;
+    node->prev = nullptr;
+    return node;
+}
+
+kv_list_node* kv_list_first(const kv_list* list)
+{
+    return list ? list->first : nullptr;
+}
+
+kv_list_node* kv_list_last(const kv_list* list)
+{
+    return list ? list->last : nullptr;
+}
+
+std::uint32_t kv_list_count(const kv_list* list)
+{
+    return list->count;
+}
+
+void kv_list_destroy(kv_list* list)
+{
+    if (!list)
+        return;
+    while (list->first)
+        std::free(kv_list_unlink(list, list->first));
+    std::free(list);
+}
+
+std::uint32_t kv_list_last_nonzero_word9(const kv_list* list)
+{
+    std::uint32_t found = 0;
+    for (const kv_list_node* n = kv_list_first(list); n; n = n->next) {
+        std::uint32_t word;
+        std::memcpy(&word, reinterpret_cast<const unsigned char*>(n) + 9 * sizeof(std::uint32_t),
+                    sizeof word);
+        if (word != 0)
+            found = word;
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Shell sort
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint32_t kShellGaps[16] = {1391376, 463792, 198768, 86961, 33936, 13776,
+                                          4592,    1968,   861,    336,   112,   48,
+                                          21,      7,      3,      1};
+
+void swap_words(unsigned char* a, unsigned char* b, std::size_t size)
+{
+    for (std::size_t k = 0; k < size; k += 4) {
+        std::uint32_t wa, wb;
+        std::memcpy(&wa, a + k, 4);
+        std::memcpy(&wb, b + k, 4);
+        std::memcpy(a + k, &wb, 4);
+        std::memcpy(b + k, &wa, 4);
+    }
+}
+
+void swap_bytes(unsigned char* a, unsigned char* b, std::size_t size)
+{
+    for (std::size_t k = 0; k < size; ++k) {
+        const unsigned char t = a[k];
+        a[k] = b[k];
+        b[k] = t;
+    }
+}
+}  // namespace
+
+void kv_sort(void* base, std::uint32_t count, std::uint32_t size, kv_compare_fn compare)
+{
+    if (!base || !compare || size == 0 || count < 2)
+        return;
+    auto* bytes = static_cast<unsigned char*>(base);
+    // Word swaps when both the base and the element size allow them; the
+    // order of comparisons and swaps is the same either way.
+    const bool by_words = reinterpret_cast<std::uintptr_t>(base) % 4 == 0 && size % 4 == 0;
+    for (const std::uint32_t h : kShellGaps) {
+        if (h >= count)
+            continue;
+        for (std::size_t i = h; i < count; ++i) {
+            for (std::size_t j = i; j >= h; j -= h) {
+                unsigned char* lower = bytes + (j - h) * size;
+                unsigned char* upper = bytes + j * size;
+                if (compare(lower, upper) <= 0)
+                    break;
+                if (by_words)
+                    swap_words(lower, upper, size);
+                else
+                    swap_bytes(lower, upper, size);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CRC-32
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr std::array<std::uint32_t, 256> make_crc32_table()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kCrc32Table = make_crc32_table();
+static_assert(kCrc32Table[1] == 0x77073096u && kCrc32Table[255] == 0x2D02EF8Du);
+
+std::uint32_t crc32_run(std::uint32_t reg, const unsigned char* p, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        reg = kCrc32Table[(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
+    return reg;
+}
+}  // namespace
+
+std::uint32_t kv_crc32(const void* data, std::size_t length)
+{
+    if (!data || length == 0)
+        return 0;
+    return ~crc32_run(0xFFFFFFFFu, static_cast<const unsigned char*>(data), length);
+}
+
+std::uint32_t kv_crc32_init(std::uint32_t* reg)
+{
+    if (reg)
+        *reg = 0xFFFFFFFFu;
+    return 0xFFFFFFFFu;
+}
+
+std::uint32_t kv_crc32_update(const void* data, std::size_t length, std::uint32_t* reg)
+{
+    if (!reg)
+        return 0;
+    if (data && length != 0)
+        *reg = crc32_run(*reg, static_cast<const unsigned char*>(data), length);
+    return *reg;
+}
+
+std::uint32_t kv_crc32_final(std::uint32_t reg)
+{
+    return ~reg;
+}
+
+// ---------------------------------------------------------------------------
+// Random numbers
+// ---------------------------------------------------------------------------
+
+std::uint64_t kv_random_u64(kv_random_state* state)
+{
+    std::uint64_t x = (static_cast<std::uint64_t>(state->hi) << 32) | state->lo;
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    state->lo = static_cast<std::uint32_t>(x);
+    state->hi = static_cast<std::uint32_t>(x >> 32);
+    return x * 0x2545F4914F6CDD1Dull;
+}
+
+std::uint32_t kv_random_u20(kv_random_state* state)
+{
+    return static_cast<std::uint32_t>(kv_random_u64(state)) & 0xFFFFFu;
+}
+
+std::uint32_t kv_random_range(kv_random_state* state, std::uint32_t low, std::uint32_t high)
+{
+    const std::uint32_t r = static_cast<std::uint32_t>(kv_random_u64(state));
+    const std::uint32_t span = high - low + 1;  // wraps to 0 for the whole 32-bit range
+    return low + static_cast<std::uint32_t>((static_cast<std::uint64_t>(span) * r) >> 32);
+}
+
+// ---------------------------------------------------------------------------
+// Bits and levels
+// ---------------------------------------------------------------------------
+
+int kv_clz32(std::uint32_t v)
+{
+    int n = 0;
+    for (std::uint32_t bit = 0x80000000u; bit && !(v & bit); bit >>= 1)
+        ++n;
+    return n;
+}
+
+int kv_highest_bit(std::uint32_t v)
+{
+    return v <= 1 ? 0 : 31 - kv_clz32(v);
+}
+
+int kv_far_level_offset(int level, int offset)
+{
+    if (level == 28)
+        return level;
+    // The sum is taken in signed 16 bits, as the level fields are.
+    const auto sum = static_cast<std::int16_t>(static_cast<unsigned>(level) + static_cast<unsigned>(offset));
+    if (sum < 0)
+        return 0;
+    return sum > 27 ? 27 : sum;
+}

@@ -1,0 +1,92 @@
+// The template object: a reference-counted, typed byte string of feature data,
+// with the image it was made from. Its bytes never change after creation; the
+// operations that "change" a template make a new one.
+//
+// Ownership of the bytes, by constructor:
+//   kv_template_create, kv_template_copy  a private copy, freed with the template
+//   kv_template_wrap                      the caller's buffer, never freed here
+//   kv_template_adopt                     the given buffer; on destruction free_fn
+//                                         (free_ctx) is called when set, and the
+//                                         template frees the bytes itself only when
+//                                         they are owned and no free_fn is given,
+//                                         so a buffer is never released twice
+#pragma once
+
+#include <cstdint>
+
+#include "kv_kit.h"
+
+struct kv_image;
+
+using kv_template_free_fn = void (*)(void* ctx);
+
+struct kv_template {
+    uint32_t refcount;
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t type;           // as passed; aliases are folded by kv_template_get_type
+    kv_image* image;         // one reference held, or null
+    uint8_t borrowed;        // 1: the template never frees `data` itself
+    uint32_t caller_owns;    // kv_template_owns_data gives its negation
+    kv_template_free_fn free_fn;
+    void* free_ctx;
+    void (*destroy_fn)(kv_template*);
+};
+KV_ASSERT_COUNTED(kv_template);
+
+// Template type codes that the kit itself looks at.
+inline constexpr uint32_t KV_TEMPLATE_FMR_B = 1;         // minutiae record, layout B
+inline constexpr uint32_t KV_TEMPLATE_CARD = 2;          // compact card template
+inline constexpr uint32_t KV_TEMPLATE_FMR_A = 3;         // minutiae record, layout A
+inline constexpr uint32_t KV_TEMPLATE_EHM_GRID = 66;
+inline constexpr uint32_t KV_TEMPLATE_COMPOSITE = 67;    // composite card template
+inline constexpr uint32_t KV_TEMPLATE_IMAGE_BLOB = 71;
+inline constexpr uint32_t KV_TEMPLATE_COMPOSITE_VARIANT = 72;
+inline constexpr uint32_t KV_TEMPLATE_MINUTIAE = 77;
+inline constexpr uint32_t KV_TEMPLATE_WHOLE_BIT = 78;    // 0x7F2E/0xA2/0xC5 card template
+inline constexpr uint32_t KV_TEMPLATE_KEYPOINTS = 79;
+inline constexpr uint32_t KV_TEMPLATE_MULTI = 80;
+inline constexpr uint32_t KV_TEMPLATE_CONTAINER = 84;
+
+// Status codes of the part lookup beyond those of the kit.
+inline constexpr kv_status KV_TEMPLATE_NO_PART = 6;      // container without the part or a composite
+
+// One unpacking operation of the part lookup: finds the part `tag` names in
+// a card-template body.
+using kv_payload_fn = kv_status (*)(const uint8_t* body, uint32_t body_size, uint16_t tag,
+                                    const uint8_t** data, uint32_t* size);
+
+struct kv_payload_unpacker_entry {
+    uint32_t wanted_type;
+    kv_payload_fn unpack;    // null while the card-template readers are missing
+    uint16_t tag;
+};
+
+// The unpacking operation for each wanted type; kKvPayloadUnpackerCount rows.
+inline constexpr int kKvPayloadUnpackerCount = 10;
+extern const kv_payload_unpacker_entry kv_payload_unpacker[kKvPayloadUnpackerCount];
+
+kv_template* kv_template_create(uint32_t type, const void* data, uint32_t size);
+kv_template* kv_template_wrap(uint32_t type, const void* data, uint32_t size);
+kv_template* kv_template_adopt(uint32_t type, const void* data, uint32_t size, int owned,
+                               kv_template_free_fn free_fn, void* free_ctx);
+kv_template* kv_template_copy(const kv_template* tpl);
+kv_template* kv_template_retain(kv_template* tpl);
+void kv_template_release(kv_template* tpl);
+void kv_template_destroy(kv_template* tpl);
+
+const uint8_t* kv_template_get_data(const kv_template* tpl);
+uint32_t kv_template_get_size(const kv_template* tpl);
+kv_image* kv_template_get_image(const kv_template* tpl);
+uint32_t kv_template_get_refcount(const kv_template* tpl);
+int kv_template_owns_data(const kv_template* tpl);
+uint32_t kv_template_get_type(const kv_template* tpl);
+void kv_template_set_image(kv_template* tpl, kv_image* image);
+int kv_template_equal(const kv_template* a, const kv_template* b);
+
+kv_status kv_template_get_part(const kv_template* tpl, uint32_t wanted, const uint8_t** data, uint32_t* size);
+int kv_template_has_part(const kv_template* tpl, uint32_t wanted);
+
+uint32_t kv_template_type_to_base(uint32_t type);
+int kv_template_type_is_variant(uint32_t type);
+uint32_t kv_template_type_to_variant(uint32_t type);
