@@ -1,0 +1,7 @@
+#include "doc.h"
+
+bool CZelViewDoc::OnNewDocument()
+{
+    modified_ = false;
+    return true;
+}

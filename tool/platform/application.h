@@ -1,0 +1,22 @@
+// The GUI application object of the process (one per process).
+#pragma once
+
+#include <memory>
+
+class QApplication;
+
+namespace zel::ui {
+
+class GuiApplication {
+public:
+    GuiApplication(int& argc, char** argv);
+    ~GuiApplication();
+    // Runs the event loop until the last window closes; returns the exit code.
+    int Exec();
+    void Quit();
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace zel::ui

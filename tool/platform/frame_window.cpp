@@ -1,0 +1,343 @@
+#include "frame_window.h"
+
+#include "dialog_builder.h"
+#include "gui_thread.h"
+#include "text.h"
+#include "view_canvas.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace zel::ui {
+
+class FrameWindow::Window : public QMainWindow {
+public:
+    std::function<bool()>* close_handler = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (close_handler && *close_handler && !(*close_handler)())
+            event->ignore();
+        else
+            event->accept();
+    }
+};
+
+namespace {
+
+// The panel's scroll area asks for the whole width of the panel, so that only
+// a short screen makes it scroll, and follows the panel when controls appear.
+class PanelScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override { return QSize(PanelWidth(), QScrollArea::sizeHint().height()); }
+    QSize minimumSizeHint() const override { return QSize(PanelWidth(), 100); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool handled = QScrollArea::eventFilter(watched, event);
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return handled;
+    }
+
+private:
+    int PanelWidth() const
+    {
+        const int content = widget() ? widget()->sizeHint().width() : 0;
+        return content + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+    }
+};
+
+}  // namespace
+
+FrameWindow::FrameWindow() : window_(new Window), canvas_(nullptr)
+{
+    window_->close_handler = &close_handler_;
+    canvas_ = new ViewCanvas(window_);
+    window_->setCentralWidget(canvas_->Widget());
+    window_->setStatusBar(new QStatusBar);
+}
+
+FrameWindow::~FrameWindow()
+{
+    panel_.reset();
+    delete window_;
+    delete canvas_;
+}
+
+void FrameWindow::SetTitle(std::string_view title) { window_->setWindowTitle(ToQ(title)); }
+std::string FrameWindow::Title() const { return FromQ(window_->windowTitle()); }
+
+QAction* FrameWindow::MakeAction(int id, const char* text)
+{
+    auto it = actions_.find(id);
+    if (it != actions_.end())
+        return it->second;
+    auto* action = new QAction(text ? ToQ(text) : QString(), window_);
+    action->setData(id);
+    QObject::connect(action, &QAction::triggered, [this, id] { Dispatch(id); });
+    actions_[id] = action;
+    return action;
+}
+
+void FrameWindow::Dispatch(int id)
+{
+    if (command_handler_)
+        command_handler_(id);
+}
+
+void FrameWindow::BuildMenu(std::span<const MenuItemDef> items)
+{
+    QMenu* popup = nullptr;
+    for (const MenuItemDef& item : items) {
+        if (item.level == 0) {
+            popup = window_->menuBar()->addMenu(ToQ(item.text ? item.text : ""));
+            menus_.push_back(popup);
+            QObject::connect(popup, &QMenu::aboutToShow, [this] {
+                if (idle_handler_)
+                    idle_handler_();
+            });
+            continue;
+        }
+        if (!popup)
+            continue;
+        if (!item.text) {
+            popup->addSeparator();
+            continue;
+        }
+        popup->addAction(MakeAction(item.id, item.text));
+    }
+}
+
+void FrameWindow::SetAccelerators(std::span<const AcceleratorDef> keys)
+{
+    for (const AcceleratorDef& key : keys) {
+        QAction* action = MakeAction(key.id, nullptr);
+        QList<QKeySequence> list = action->shortcuts();
+        list << QKeySequence(QString::fromLatin1(key.keys));
+        action->setShortcuts(list);
+        action->setShortcutContext(Qt::WindowShortcut);
+        window_->addAction(action);  // the keys work with or without a menu entry
+    }
+}
+
+void FrameWindow::CreateToolbar(std::span<const int> ids)
+{
+    toolbar_ = window_->addToolBar(QString());
+    toolbar_->setObjectName(QStringLiteral("toolbar128"));
+    toolbar_->setMovable(true);
+    for (int id : ids) {
+        if (id == 0)
+            toolbar_->addSeparator();
+        else
+            toolbar_->addAction(MakeAction(id, nullptr));
+    }
+}
+
+void FrameWindow::ShowToolbar(bool on)
+{
+    if (toolbar_)
+        toolbar_->setVisible(on);
+}
+
+bool FrameWindow::ToolbarShown() const { return toolbar_ && !toolbar_->isHidden(); }
+
+void FrameWindow::SetRecentFiles(const std::vector<std::string>& files, int first_id)
+{
+    auto placeholder = actions_.find(first_id);
+    if (placeholder == actions_.end())
+        return;
+    QAction* first = placeholder->second;
+    if (!first->property("zelPlaceholder").isValid())
+        first->setProperty("zelPlaceholder", first->text());
+    for (QAction* extra : recent_actions_) {
+        actions_.erase(extra->data().toInt());
+        delete extra;
+    }
+    recent_actions_.clear();
+
+    if (files.empty()) {
+        first->setText(first->property("zelPlaceholder").toString());
+        return;
+    }
+    auto entry_text = [](std::size_t i, const std::string& path) {
+        QString p = ToQ(path);
+        p.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        return QStringLiteral("&%1 %2").arg(i + 1).arg(p);
+    };
+    first->setText(entry_text(0, files[0]));
+    QMenu* menu = nullptr;
+    for (QMenu* m : menus_)
+        if (m->actions().contains(first))
+            menu = m;
+    if (!menu)
+        return;
+    // The other entries follow the first one in the same menu.
+    const QList<QAction*> list = menu->actions();
+    const qsizetype at = list.indexOf(first);
+    QAction* before = at + 1 < list.size() ? list[at + 1] : nullptr;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const int id = first_id + static_cast<int>(i);
+        QAction* a = MakeAction(id, nullptr);
+        a->setText(entry_text(i, files[i]));
+        menu->insertAction(before, a);
+        recent_actions_.push_back(a);
+    }
+}
+
+void FrameWindow::SetStatusPanes(std::span<const StatusPane> panes)
+{
+    QStatusBar* bar = window_->statusBar();
+    for (QLabel* pane : panes_) {
+        bar->removeWidget(pane);
+        delete pane;
+    }
+    panes_.clear();
+    for (const StatusPane& pane : panes) {
+        auto* label = new QLabel;
+        label->setObjectName(QStringLiteral("pane%1").arg(pane.id));
+        if (pane.width > 0) {
+            label->setFixedWidth(pane.width);
+            bar->addPermanentWidget(label);
+        } else {
+            bar->addWidget(label, 1);
+        }
+        panes_.push_back(label);
+    }
+}
+
+int FrameWindow::PaneCount() const { return static_cast<int>(panes_.size()); }
+
+void FrameWindow::SetPaneText(int index, std::string_view text)
+{
+    RunOnGui([&] {
+        if (index >= 0 && index < static_cast<int>(panes_.size()))
+            panes_[static_cast<std::size_t>(index)]->setText(ToQ(text));
+    });
+}
+
+std::string FrameWindow::PaneText(int index) const
+{
+    return CallOnGui<std::string>([&]() -> std::string {
+        if (index < 0 || index >= static_cast<int>(panes_.size()))
+            return {};
+        return FromQ(panes_[static_cast<std::size_t>(index)]->text());
+    }, {});
+}
+
+ControlRegistry& FrameWindow::DockPanelRight(const DialogTemplate& tmpl)
+{
+    panel_ = std::make_unique<ControlRegistry>(tmpl.title ? tmpl.title : "panel");
+    auto* dock = new QDockWidget(window_);
+    dock->setObjectName(QStringLiteral("panel%1").arg(tmpl.id));
+    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    dock->setTitleBarWidget(new QWidget(dock));  // docked for good: no title bar
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("dialog%1").arg(tmpl.id));
+    BuildControls(content, tmpl, *panel_);
+
+    auto* scroll = new PanelScroll(dock);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    dock->setWidget(scroll);
+    window_->addDockWidget(Qt::RightDockWidgetArea, dock);
+    return *panel_;
+}
+
+bool FrameWindow::HasAction(int id) const { return actions_.count(id) != 0; }
+
+std::vector<int> FrameWindow::ActionIds() const
+{
+    std::vector<int> ids;
+    for (const auto& [id, action] : actions_)
+        ids.push_back(id);
+    return ids;
+}
+
+void FrameWindow::EnableAction(int id, bool on)
+{
+    if (auto it = actions_.find(id); it != actions_.end())
+        it->second->setEnabled(on);
+}
+
+void FrameWindow::CheckAction(int id, bool on)
+{
+    if (auto it = actions_.find(id); it != actions_.end()) {
+        it->second->setCheckable(true);
+        it->second->setChecked(on);
+    }
+}
+
+bool FrameWindow::IsActionEnabled(int id) const
+{
+    auto it = actions_.find(id);
+    return it != actions_.end() && it->second->isEnabled();
+}
+
+bool FrameWindow::IsActionChecked(int id) const
+{
+    auto it = actions_.find(id);
+    return it != actions_.end() && it->second->isChecked();
+}
+
+std::string FrameWindow::ActionText(int id) const
+{
+    auto it = actions_.find(id);
+    return it == actions_.end() ? std::string{} : FromQ(it->second->text());
+}
+
+std::vector<std::string> FrameWindow::MenuTitles() const
+{
+    std::vector<std::string> titles;
+    for (const QMenu* m : menus_)
+        titles.push_back(FromQ(m->title()));
+    return titles;
+}
+
+void FrameWindow::TriggerAction(int id)
+{
+    if (auto it = actions_.find(id); it != actions_.end())
+        it->second->trigger();  // does nothing while disabled
+}
+
+void FrameWindow::SetIdleHandler(std::function<void()> fn, int interval_ms)
+{
+    idle_handler_ = std::move(fn);
+    auto* timer = new QTimer(window_);
+    QObject::connect(timer, &QTimer::timeout, [this] {
+        if (idle_handler_)
+            idle_handler_();
+    });
+    timer->start(interval_ms);
+}
+
+ViewCanvas& FrameWindow::Canvas() { return *canvas_; }
+
+void FrameWindow::ShowMaximized()
+{
+    // Without a window manager "maximised" means nothing: take the screen too.
+    if (QScreen* screen = window_->screen())
+        window_->setGeometry(screen->availableGeometry());
+    window_->showMaximized();
+}
+void FrameWindow::Close() { window_->close(); }
+QWidget* FrameWindow::Widget() { return window_; }
+
+}  // namespace zel::ui
