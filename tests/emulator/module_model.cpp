@@ -173,7 +173,8 @@ ModuleModel::Reply ModuleModel::LightRank(const Page& p)
 
 ModuleModel::Reply ModuleModel::CaptureStatus(const Page&)
 {
-    return Ok({static_cast<std::uint8_t>(state_.fingerPresent ? 0 : 1)});
+    ++state_.statusQueries;
+    return Ok({static_cast<std::uint8_t>(ScriptedFingerPresent() ? 0 : 1)});
 }
 
 // ---- power and measurements -------------------------------------------------
@@ -348,6 +349,45 @@ ModuleModel::Reply ModuleModel::ModelFirmwareAutoUpdate(const Page&)
         return Refused();
     state_.modelFirmwareVersion = state_.autoUpdateVersion;
     return ModelFirmwareVersion({});
+}
+
+// ---- finger script of capture runs ------------------------------------------
+
+void ModuleModel::ScriptFinger(std::vector<ModuleState::FingerPhase> phases, bool repeat)
+{
+    std::lock_guard lock(mutex_);
+    state_.fingerScript = std::move(phases);
+    state_.fingerScriptRepeats = repeat;
+    state_.fingerPhase = 0;
+    state_.fingerPhaseAnswered = 0;
+}
+
+void ModuleModel::ScriptTouches(int cycles, int absent, int present, int gone)
+{
+    std::vector<ModuleState::FingerPhase> phases;
+    for (int i = 0; i < cycles; ++i) {
+        if (i == 0 && absent > 0)
+            phases.push_back({false, absent});
+        phases.push_back({true, present});
+        phases.push_back({false, gone});
+    }
+    phases.push_back({false, 0});
+    ScriptFinger(std::move(phases));
+}
+
+bool ModuleModel::ScriptedFingerPresent()
+{
+    ModuleState& s = state_;
+    if (s.fingerPhase >= s.fingerScript.size())
+        return s.fingerPresent;
+    const ModuleState::FingerPhase phase = s.fingerScript[s.fingerPhase];
+    if (phase.queries > 0 && ++s.fingerPhaseAnswered >= phase.queries) {
+        s.fingerPhaseAnswered = 0;
+        ++s.fingerPhase;
+        if (s.fingerPhase == s.fingerScript.size() && s.fingerScriptRepeats)
+            s.fingerPhase = 0;
+    }
+    return phase.present;
 }
 
 }  // namespace zelemu

@@ -9,7 +9,8 @@
 //   55 00  firmware and DFU versions          55 02  supply voltages (stored)
 //   55 03  frame size (stored)                55 08  SPI clock (stored)
 //   55 51/52  light ranks 0..399 (stored; intensity = rank × intensityPerRank)
-//   EC 02  capture status (finger present)    F0 40/41  power on / off
+//   EC 02  capture status (finger present, or the finger script's phase)
+//                                             F0 40/41  power on / off
 //   55 29  current of an electrical item      55 F1  VCom rail 1..3
 //   EA 0A  electrical calibration (byte 2 = 1) EC 0F  hardware control 0..4
 //   EC 0E  frame-line timing                  EC 08  current
@@ -86,6 +87,21 @@ struct ModuleState {
     std::array<std::uint8_t, 4> autoUpdateVersion{2, 1, 1, 0};  // what an auto update installs
     bool autoUpdateFails = false;
     bool corruptUploads = false;  // a bit of each upload's first data page flips on the way
+
+    // ---- finger script of capture runs ----
+    // While the script holds phases, the capture status answers from its
+    // first phase instead of fingerPresent: `queries` answers with the
+    // finger present or absent, then the next phase (a phase of 0 queries
+    // lasts for ever). A repeating script starts over after its last phase.
+    struct FingerPhase {
+        bool present = false;
+        int queries = 0;
+    };
+    std::vector<FingerPhase> fingerScript;
+    bool fingerScriptRepeats = false;
+    std::size_t fingerPhase = 0;       // the phase answering now
+    int fingerPhaseAnswered = 0;       // queries it has answered
+    int statusQueries = 0;             // capture-status queries answered in all
 };
 
 class ModuleModel {
@@ -105,6 +121,15 @@ public:
     // The next `times` pages of this command are refused with F0 status
     // (1 or 2, or any other status byte), without changing the state.
     void Refuse(std::uint8_t family, std::uint8_t code, std::uint8_t status = 1, int times = 1);
+
+    // ---- finger script of capture runs ----
+    // Replaces the finger script (see ModuleState::fingerScript) and starts
+    // it from its first phase. An empty script answers from fingerPresent.
+    void ScriptFinger(std::vector<ModuleState::FingerPhase> phases, bool repeat = false);
+    // A finger that stays away for `absent` queries, lies on the sensor for
+    // `present` queries and is gone again for `gone` queries, `cycles` times
+    // over; after the last cycle it stays away.
+    void ScriptTouches(int cycles, int absent = 2, int present = 1, int gone = 2);
 
 private:
     using Reply = std::optional<std::vector<Page>>;
@@ -141,6 +166,10 @@ private:
     Reply ModelFirmwareBlock(const Page& p);
     Reply ModelFirmwareVersion(const Page&);
     Reply ModelFirmwareAutoUpdate(const Page&);
+
+    // ---- finger script of capture runs ----
+    // The finger's presence for one status query; moves the script on.
+    bool ScriptedFingerPresent();
 
     mutable std::mutex mutex_;
     ModuleState state_;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "capture_run.h"
+#include "link/link_test_support.h"
+#include "settings_commands.h"
 
 namespace {
 
@@ -93,6 +95,38 @@ TEST(ReferenceFrames, CutWindowTakesRowsFromTheOrigin)
     EXPECT_FALSE(zel::CutWindow(frame, 4, 3, 3, 0, 2, 2, out));
     EXPECT_FALSE(zel::CutWindow(frame, 4, 3, -1, 0, 2, 2, out));
     EXPECT_FALSE(zel::CutWindow(frame, 4, 3, 0, 2, 2, 2, out));
+}
+
+}  // namespace
+
+// ---- the emulated module's finger script --------------------------------------
+
+namespace {
+
+class FingerScript : public zeltest::ModelFixture {
+protected:
+    // The answers to n capture-status queries: 0 finger, 1 none.
+    std::vector<int> Answers(int n)
+    {
+        std::vector<int> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(zel::QueryCaptureStatus(link));
+        return out;
+    }
+};
+
+TEST_F(FingerScript, PhasesAnswerInTurnAndTheLastOneStays)
+{
+    model.ScriptTouches(2, /*absent*/ 2, /*present*/ 1, /*gone*/ 1);
+    EXPECT_EQ(Answers(8), (std::vector<int>{1, 1, 0, 1, 0, 1, 1, 1}));
+    EXPECT_EQ(model.State().statusQueries, 8);
+
+    // A repeating script starts over; an empty one answers from fingerPresent.
+    model.ScriptFinger({{true, 2}, {false, 1}}, true);
+    EXPECT_EQ(Answers(6), (std::vector<int>{0, 0, 1, 0, 0, 1}));
+    model.ScriptFinger({});
+    model.Edit([](zelemu::ModuleState& s) { s.fingerPresent = true; });
+    EXPECT_EQ(Answers(2), (std::vector<int>{0, 0}));
 }
 
 }  // namespace
