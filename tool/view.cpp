@@ -14,9 +14,14 @@ CZelViewView::CZelViewView(CMainFrame& frame, CZelViewDoc& doc, zel::Prompter& p
       raw_frame_(static_cast<std::size_t>(frame_width_) * static_cast<std::size_t>(frame_height_), 30000)
 {
     zel::CaptureState.store(0);
+    ConnectDisplay();
 }
 
-CZelViewView::~CZelViewView() { StopWorkers(); }
+CZelViewView::~CZelViewView()
+{
+    StopWorkers();
+    DisconnectDisplay();
+}
 
 void CZelViewView::StopWorkers()
 {
@@ -48,6 +53,3 @@ void CZelViewView::OnNothing() {}
 zel::ui::ControlRegistry& CZelViewView::Panel() { return frame_.RightBar().Controls(); }
 zel::LogSink& CZelViewView::Log() { return frame_.RightBar().Log(); }
 zel::ui::ViewCanvas& CZelViewView::Canvas() { return frame_.Canvas(); }
-
-// Until frames are mapped through window and level, redisplaying is a repaint.
-void CZelViewView::Redisplay() { Canvas().Invalidate(); }

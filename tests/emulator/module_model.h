@@ -17,6 +17,8 @@
 //   AA 55  controller firmware header, then its data pages
 //   55 A5  model firmware block header, then its 8 data pages
 //   55 1C  model firmware version             55 2C  model firmware auto update
+//   EC 03/04  whole-frame and window captures of the scenes of Frames(),
+//          reporting currentUa as the supply current (frame_source.h)
 // Values out of range are refused with F0 01; a module without flash refuses
 // the flash commands with F0 01. An upload is checked against the length
 // and CRC-16 of its header on its last page, which is refused with F0 01
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "frame_source.h"
 
 namespace zelemu {
 
@@ -106,6 +109,10 @@ public:
     // (1 or 2, or any other status byte), without changing the state.
     void Refuse(std::uint8_t family, std::uint8_t code, std::uint8_t status = 1, int times = 1);
 
+    // ---- frame capture ----
+    // The scenes the module captures (thread-safe on its own).
+    FrameSource& Frames() { return frames_; }
+
 private:
     using Reply = std::optional<std::vector<Page>>;
     using Handler = Reply (ModuleModel::*)(const Page&);
@@ -141,6 +148,11 @@ private:
     Reply ModelFirmwareBlock(const Page& p);
     Reply ModelFirmwareVersion(const Page&);
     Reply ModelFirmwareAutoUpdate(const Page&);
+
+    // ---- frame capture ----
+    Reply CaptureWholeFrame(const Page& p);
+    Reply CaptureWindow(const Page& p);
+    FrameSource frames_;
 
     mutable std::mutex mutex_;
     ModuleState state_;
