@@ -11,9 +11,13 @@
 //   view_model.cpp      model selection, capture pattern, geometry and frame buffers
 //   view_module.cpp     module settings, electrical tests and flash identity buttons
 //   view_bench.cpp      the test bench's result box, template store and coverage button
+//   view_capture.cpp    frame capture (whole frame in chunks, window with the current)
+//   view_display.cpp    window/level mapping, fit, zoom, pan, pixel read-out, painting
+//   view_files.cpp      raw files (open, browse, save as), BMP and JPEG exports
 #pragma once
 
 #include "controls.h"
+#include "display_map.h"
 #include "frame_window.h"
 #include "models.h"
 #include "module_link.h"
@@ -21,8 +25,10 @@
 #include "ui_api.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +40,15 @@ class CZelViewDoc;
 class CRightBar;
 class CZelViewView;
 
+namespace zel {
+struct FrameStep;
+}  // namespace zel
+
 namespace zel::ui {
 class IntervalTimer;
 class ViewCanvas;
+class Painter;
+struct MouseEvent;
 }  // namespace zel::ui
 
 // One row of the view's message map: a control or menu command, what the
@@ -84,9 +96,67 @@ public:
     bool IsDeviceOpen() const { return link_.IsOpen(); }
     zel::ModuleLink& Link() { return link_; }
 
-    // ---- display ----
-    // Maps the raw frame for display and repaints.
+    // ---- frame capture (view_capture.cpp) ----
+    // Whole-frame capture into the raw frame (current frame size); logs the
+    // supply current, or "Transmission interruption!" and false.
+    bool CaptureFrame(int captureArgument, int captureType);
+    // The chunked transfer and re-ordering into dest; current in µA.
+    bool CaptureFrameChunked(int frameHeight, int captureType, int frameWidth, std::span<std::uint16_t> dest,
+                             int captureArgument, std::int32_t& current);
+    // Window capture at the touch window origin straight into the raw frame;
+    // logs the supply current, or "Transmission interruption" and false.
+    bool CaptureFrameWithCurrent(int captureArgument, int captureType);
+    // Swaps the two bytes of every pixel of the raw frame.
+    void SwapFrameBytes();
+    // The touch window origin sent with window captures (edits 1174, 1175).
+    void SetTouchOrigin(int x, int y);
+    int TouchX() const { return touch_x_.load(); }
+    int TouchY() const { return touch_y_.load(); }
+
+    // ---- display (view_display.cpp) ----
+    // Chooses window width and level from the lock check boxes 1137 and
+    // 1138, maps the raw frame for display and repaints. Any thread.
     void Redisplay();
+    // WW lock: WW from edit 1006, else 1500. WL lock: WL from edit 1007,
+    // else the mean of the effective window. Clears the drag offsets, maps,
+    // updates the read-out and repaints. Any thread.
+    void UpdateWindowLevel(bool wwLock, bool wlLock);
+    // Clamps WW and WL to 1..65535, shows them in edits 1006 and 1007 and
+    // maps the display region of the raw frame into the display bitmap
+    // (round mask when set). Does not repaint. Any thread.
+    void MapWindowLevelRoi(int windowWidth, int windowLevel);
+    // The same from the whole-frame work copy, without the round mask.
+    void MapWindowLevelFrame(int windowWidth, int windowLevel);
+    // "Pos( X:%d Y:%d ) Value:%d,%d" for the last mouse position in status
+    // pane 1, or an empty pane outside the picture.
+    void ShowPixelReadout();
+    void OnApplyWindowLevel();  // button 1008 "Setting"
+    void OnAutoEnhance();       // button 1013 "AutoEnhance"
+    void OnRoundMask();         // check box 1038 "圆形"
+    // Mouse on the picture: pan with the left button, window/level with the
+    // right, zoom with the wheel, back to the fitted picture on a double click.
+    void OnLButtonDown(int x, int y);
+    void OnRButtonDown(int x, int y);
+    void OnMouseMove(int x, int y, bool leftHeld, bool rightHeld);
+    void OnMouseWheel(int delta);
+    void OnLButtonDblClk();
+    // Paints the picture: black background, the display bitmap stretched into
+    // place with an orange outline, the overlay text.
+    void OnDraw(zel::ui::Painter& painter);
+    void DrawFrame(zel::ui::Painter& painter);
+    // The text drawn in the top-left corner of the view.
+    void SetOverlayText(std::string text);
+
+    // What the display shows: committed window width and level, their drag
+    // offsets, the zoom state and the display bitmap (rows bottom-up).
+    int WindowWidth() const { return window_width_.load(); }
+    int WindowLevel() const { return window_level_.load(); }
+    int WindowWidthDrag() const { return ww_drag_.load(); }
+    int WindowLevelDrag() const { return wl_drag_.load(); }
+    bool RoundMask() const { return round_mask_.load(); }
+    zel::PictureView PictureState();
+    std::vector<std::uint8_t> DisplayBitmap();
+    int DisplayStride();
 
     // ---- what the handlers use ----
     CMainFrame& MainFrame() { return frame_; }
@@ -175,6 +245,27 @@ public:
     void OnTestCoverage();     // button 1095: the check on the current cut window
 
     // ---- files ----
+    // File Open (57601, Ctrl+O) and button 1004 "File open": the dialog
+    // "打开图像", then OpenRawFileAt.
+    void OpenRawFile();
+    // Opens a raw file of frames of the current size: "/%d" frames in label
+    // 1030, frame 1 loaded and shown, the file added to the recent files.
+    // False (after a message box) when it cannot be read or its size is not
+    // a whole number of frames.
+    bool OpenRawFileAt(const std::string& path);
+    // Reads frame n (from 1) into the raw frame; shows n in edit 1031, or
+    // logs "打开文件:%s". False when the frame cannot be read (nothing
+    // changes). The caller maps and repaints.
+    bool LoadRawFrame(const std::string& path, int n, bool showNumber);
+    void PreviousFrame();  // button 1028 "←"
+    void NextFrame();      // button 1029 "→"
+    void SaveRawAs();      // command 57604 "另存为(&A)"
+    void ExportBmp();      // menu 32780 "转成BMP图像"
+    void ExportJpeg();     // menu 32779 "转成JPEG图像"
+    // Set while no frame has been loaded from a file.
+    bool NoImage() const { return no_image_.load(); }
+    int RawFrameCount() const { return raw_frame_count_; }
+
     void SetSaveReceivedFrames(bool on) { save_received_frames_ = on; }
     bool SaveReceivedFrames() const { return save_received_frames_; }
     void SetRawFilePath(std::string path) { raw_file_path_ = std::move(path); }
@@ -205,10 +296,8 @@ private:
     zel::FrameBuffers buffers_;
     // Timer 1111 of the status bar's clock.
     std::unique_ptr<zel::ui::IntervalTimer> clock_timer_;
-    // Image collection's counter (edit 1171) and the touch window origin.
+    // Image collection's counter (edit 1171).
     int image_counter_ = 0;
-    int touch_x_ = 0;
-    int touch_y_ = 0;
 
     // Received frames are appended to the current raw file while this is set
     // (check box 1032 "save").
@@ -218,4 +307,56 @@ private:
     // The raw-file viewer: frames in the loaded file and the one shown.
     int raw_frame_count_ = 0;
     int raw_frame_index_ = 0;
+
+    // ---- capture, display and files (view_capture.cpp, view_display.cpp,
+    // view_files.cpp) ----
+    void ConnectDisplay();     // paint and mouse handlers of the canvas
+    void DisconnectDisplay();
+    void SizeDisplayLocked(int width, int height);
+    // The geometry of the frame shown: the selected model and capture
+    // pattern, held to the size of the view's raw frame.
+    zel::ModelGeometry ShownGeometry();
+    // The whole-frame work copy (scratch of the window capture and source of
+    // MapWindowLevelFrame).
+    std::span<std::uint16_t> WorkFrame();
+    void MapIntoDisplay(std::span<const std::uint16_t> source, int windowWidth, int windowLevel, bool roundMask);
+    zel::PictureView PictureViewLocked(int clientWidth, int clientHeight) const;
+    void LoadAndMapFrame(const zel::FrameStep& step);
+
+    std::atomic<int> touch_x_{0};
+    std::atomic<int> touch_y_{0};
+    std::atomic<bool> no_image_{true};
+
+    // Committed window width and level and the offsets a right-button drag
+    // adds to them.
+    std::atomic<int> window_width_{100};
+    std::atomic<int> window_level_{23500};
+    std::atomic<int> ww_drag_{0};
+    std::atomic<int> wl_drag_{0};
+    std::atomic<bool> round_mask_{false};
+
+    // The work copy, display copy and display bitmap: mappings take
+    // map_mutex_ while they write them.
+    std::mutex map_mutex_;
+    zel::FrameBuffers display_buffers_;
+    int display_width_ = 0;
+    int display_height_ = 0;
+    int display_stride_ = 0;
+
+    // What paint shows: a copy of the last mapped bitmap and the picture's
+    // place in the view, under shown_mutex_ (held briefly, never while
+    // calling the GUI).
+    std::mutex shown_mutex_;
+    std::vector<std::uint8_t> shown_;
+    int shown_width_ = 0;  // the bitmap's width is the display stride
+    int shown_height_ = 0;
+    int shown_columns_ = 0;  // display width: columns that hold pixels
+    zel::FittedPicture fit_;
+    bool fitted_ = true;
+    float zoom_ = 0;
+    int pan_x_ = 0, pan_y_ = 0;
+    int left_x_ = 0, left_y_ = 0;
+    int right_x_ = 0, right_y_ = 0;
+    int mouse_x_ = 0, mouse_y_ = 0;
+    std::string overlay_;
 };

@@ -79,6 +79,9 @@ const std::vector<std::pair<std::pair<std::uint8_t, std::uint8_t>, ModuleModel::
         {{0x55, 0xA5}, &ModuleModel::ModelFirmwareBlock},
         {{0x55, 0x1C}, &ModuleModel::ModelFirmwareVersion},
         {{0x55, 0x2C}, &ModuleModel::ModelFirmwareAutoUpdate},
+        // frame capture
+        {{0xEC, 0x03}, &ModuleModel::CaptureWholeFrame},
+        {{0xEC, 0x04}, &ModuleModel::CaptureWindow},
     };
     return handlers;
 }
@@ -389,5 +392,11 @@ bool ModuleModel::ScriptedFingerPresent()
     }
     return phase.present;
 }
+
+// ---- frame capture ------------------------------------------------------------
+
+ModuleModel::Reply ModuleModel::CaptureWholeFrame(const Page& p) { return frames_.AnswerWholeFrame(p, state_.currentUa); }
+
+ModuleModel::Reply ModuleModel::CaptureWindow(const Page& p) { return frames_.AnswerWindow(p, state_.currentUa); }
 
 }  // namespace zelemu

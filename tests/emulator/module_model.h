@@ -18,6 +18,8 @@
 //   AA 55  controller firmware header, then its data pages
 //   55 A5  model firmware block header, then its 8 data pages
 //   55 1C  model firmware version             55 2C  model firmware auto update
+//   EC 03/04  whole-frame and window captures of the scenes of Frames(),
+//          reporting currentUa as the supply current (frame_source.h)
 // Values out of range are refused with F0 01; a module without flash refuses
 // the flash commands with F0 01. An upload is checked against the length
 // and CRC-16 of its header on its last page, which is refused with F0 01
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "frame_source.h"
 
 namespace zelemu {
 
@@ -131,6 +134,10 @@ public:
     // over; after the last cycle it stays away.
     void ScriptTouches(int cycles, int absent = 2, int present = 1, int gone = 2);
 
+    // ---- frame capture ----
+    // The scenes the module captures (thread-safe on its own).
+    FrameSource& Frames() { return frames_; }
+
 private:
     using Reply = std::optional<std::vector<Page>>;
     using Handler = Reply (ModuleModel::*)(const Page&);
@@ -170,6 +177,11 @@ private:
     // ---- finger script of capture runs ----
     // The finger's presence for one status query; moves the script on.
     bool ScriptedFingerPresent();
+
+    // ---- frame capture ----
+    Reply CaptureWholeFrame(const Page& p);
+    Reply CaptureWindow(const Page& p);
+    FrameSource frames_;
 
     mutable std::mutex mutex_;
     ModuleState state_;
