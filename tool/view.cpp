@@ -5,14 +5,28 @@
 #include "rightbar.h"
 #include "view_canvas.h"
 
+namespace {
+
+// The folder current at start; empty (relative paths) when it cannot be read.
+std::filesystem::path CurrentFolder()
+{
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path() : folder;
+}
+
+}  // namespace
+
 CZelViewView::CZelViewView(CMainFrame& frame, CZelViewDoc& doc, zel::Prompter& prompter, zel::Clock& clock)
     : frame_(frame),
       doc_(doc),
       prompter_(prompter),
       clock_(clock),
       link_(frame.RightBar().Log()),
-      raw_frame_(static_cast<std::size_t>(frame_width_) * static_cast<std::size_t>(frame_height_), 30000)
+      geometry_(zel::SelectModelGeometry(0)),
+      start_folder_(CurrentFolder())
 {
+    buffers_.Reallocate(geometry_);
     zel::CaptureState.store(0);
 }
 
