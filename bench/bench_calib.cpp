@@ -2,7 +2,8 @@
 // 1340, effective window 570 x 1340), as the capture worker runs them for
 // every frame: the captured frame is copied into the raw frame, corrected
 // with both tables and put through the pipeline (which also writes its
-// working file). Reports megabytes of frame per second on one core.
+// working file). Reports megabytes of frame per second on one core, in
+// wall-clock time since the working file is part of the work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,7 +64,7 @@ void Run(benchmark::State& state, const zel::PipelineSwitches& switches)
 
 // The switches a capture run starts with: no filter.
 void BM_CorrectAndPipeline(benchmark::State& state) { Run(state, {}); }
-BENCHMARK(BM_CorrectAndPipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrectAndPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The test runs' settings: row strip correction, plus the strong sharpening.
 void BM_CorrectAndPipelineStripSharp(benchmark::State& state)
@@ -74,7 +75,7 @@ void BM_CorrectAndPipelineStripSharp(benchmark::State& state)
     switches.sharpenKernel = zel::kSharpen5Strong;
     Run(state, switches);
 }
-BENCHMARK(BM_CorrectAndPipelineStripSharp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrectAndPipelineStripSharp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
