@@ -14,6 +14,10 @@
 //   view_capture.cpp    frame capture (whole frame in chunks, window with the current)
 //   view_display.cpp    window/level mapping, fit, zoom, pan, pixel read-out, painting
 //   view_files.cpp      raw files (open, browse, save as), BMP and JPEG exports
+//   view_pixels.cpp     the image commands on the raw frame
+//   view_pipeline.cpp   the per-frame pipeline and its panel switches
+//   view_calibration.cpp  offset and gain tables: files, module, correction
+//   view_shared.cpp     window/level state the image commands set
 #pragma once
 
 #include "controls.h"
@@ -21,12 +25,14 @@
 #include "frame_window.h"
 #include "models.h"
 #include "module_link.h"
+#include "pipeline.h"
 #include "settings_commands.h"
 #include "ui_api.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -271,6 +277,63 @@ public:
     void SetRawFilePath(std::string path) { raw_file_path_ = std::move(path); }
     const std::string& RawFilePath() const { return raw_file_path_; }
 
+    // ---- image commands, per-frame pipeline, calibration ----
+    // Image commands on the raw frame (view_pixels.cpp). All but the
+    // inversion refuse with "请先打开图像文件！\n" while no image is loaded.
+    void OnEqualizeHistogram();  // menu 32785 "直方图均衡化"
+    void OnInvert();             // menu 32786 "图像反色"
+    void OnSharpen();            // menu 32787 "图像锐化"
+    void OnEmboss();             // menu 32788 "浮雕处理"
+    void OnCorrectBadPixels();   // menu 32790 "坏点校正"
+    void OnBinarize();           // button 1084 "图像二值化"
+
+    // The per-frame pipeline (view_pipeline.cpp), run by the capture worker
+    // on every frame and by the display's "Setting" and "AutoEnhance".
+    // "Dark-L": row-baseline levelling of the raw frame's effective window.
+    void LevelRowBaseline();
+    // Cuts the effective window out of the raw frame, writes it to
+    // "cutimage.raw", crops FingerImageOrg16, filters the window as the
+    // panel's "ImageSetting" switches ask, puts it back and crops
+    // FingerImage16.
+    void ProcessCutWindow();
+    // Check boxes 1044 "Two-L", 1045 "Two-C", 1157 "strip-L", 1158
+    // "strip-C", 1040 "Sharp" and the kernel of combo box 1155.
+    zel::PipelineSwitches ReadPipelineSwitches();
+    const zel::FingerCrop16& FingerImageOrg16() const { return finger_image_org16_; }
+    const zel::FingerCrop16& FingerImage16() const { return finger_image16_; }
+    // Pixels replaced by the last spike removal.
+    int SpikeCount() const { return spike_count_; }
+
+    // Offset and gain tables (view_calibration.cpp).
+    // Loads the tables that the panel's correction lists and source ask for,
+    // from the calibration files or the module; false after a failure (shown
+    // in a box or logged). Called by the capture worker before its frames.
+    bool LoadCalibration(int modelIndex);
+    // Corrects the raw frame's effective window with the tables as the
+    // correction lists and the capture-start flag say.
+    bool ApplyFlatField();
+    // Writes both calibration files from the dark offset table and the
+    // bright frame in the raw frame (pattern "whole"); the gain stays in the
+    // gain table.
+    bool CreateCalibrationFiles();
+    // Menu 32795 "Offset+Gain图像生成": the files from a dark and a bright raw
+    // file chosen in CGainMapDlg.
+    void CreateOffsetGainFromFiles();
+    // The tables kept in the module.
+    bool WriteTableToModule(std::span<const std::uint16_t> table, std::uint8_t kind);
+    bool ReadTableFromModule(std::span<std::uint16_t> dest, std::uint8_t kind, int modelIndex);
+    bool ReadCalibrationFromModule(int modelIndex);
+
+    // The state the commands above share with the model selection, the
+    // display, the raw-file viewer and the capture worker.
+    void SetNoImage(bool on) { no_image_.store(on); }
+    // 1 for the window capture, Enroll and Verify (list 1134 applies), 0 for
+    // the plain capture and image collection (list 1127).
+    int CaptureStartFlag() const { return capture_start_flag_; }
+    void SetCaptureStartFlag(int flag) { capture_start_flag_ = flag; }
+    // Committed window width and level and their right-drag offsets (view_shared.cpp).
+    void SetWindowLevel(int width, int level, int widthDrag = 0, int levelDrag = 0);
+
 private:
     void SetSensorShape(zel::SensorShape shape);
     // Start-up steps (view_startup.cpp).
@@ -281,6 +344,12 @@ private:
     // Frame size texts in edits 1015, 1016 and labels 1152, 1153.
     void ShowFrameSize();
     void SetLightRank(int light, int rank_edit);
+
+    // True when an image is loaded; otherwise shows "请先打开图像文件！\n".
+    bool RequireImage();
+    // Maps the raw frame with the committed window and level plus their drag
+    // offsets and repaints.
+    void ShowWithDraggedLevels();
 
     CMainFrame& frame_;
     CZelViewDoc& doc_;
@@ -359,4 +428,10 @@ private:
     int right_x_ = 0, right_y_ = 0;
     int mouse_x_ = 0, mouse_y_ = 0;
     std::string overlay_;
+
+    // ---- image commands, per-frame pipeline, calibration ----
+    std::atomic<int> capture_start_flag_{0};
+    zel::FingerCrop16 finger_image_org16_{};
+    zel::FingerCrop16 finger_image16_{};
+    int spike_count_ = 0;
 };
