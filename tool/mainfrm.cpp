@@ -72,6 +72,10 @@ void CMainFrame::AddUpdateHandlers()
                     IDC_REMOVE_TEMPLATES, IDC_COLLECT},
                    off(flags_.captureLocked));
     update_.Enable({IDC_OPEN_CLOSE}, off(flags_.openLocked));
+    // Restarting the link and changing the sensor shape close the handle a
+    // running worker uses: locked with the run's other controls.
+    update_.Enable({IDC_RESTART_USB, ID_SHAPE_ROUND, ID_SHAPE_RACETRACK, IDC_RADIO_ROUND, IDC_RADIO_RACETRACK},
+                   off(flags_.captureLocked));
     update_.Enable({IDC_DEVICE_SETTING}, off(flags_.settingLocked));
     update_.Enable({IDC_CORRECTION}, off(flags_.correctionLocked));
     // The window capture runs only while no run is active and the correction is free.

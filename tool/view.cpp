@@ -38,12 +38,6 @@ CZelViewView::~CZelViewView()
     FreeFrameBuffers();
 }
 
-void CZelViewView::StopWorkers()
-{
-    // A running worker stops at its next test of the run state.
-    zel::CaptureState.store(2);
-}
-
 bool CZelViewView::OnCmdMsg(int id, zel::ui::Notify code)
 {
     for (const ViewMessage& m : MessageMap()) {

@@ -18,6 +18,9 @@
 //   view_pipeline.cpp   the per-frame pipeline and its panel switches
 //   view_calibration.cpp  offset and gain tables: files, module, correction
 //   view_shared.cpp     window/level state the image commands set
+//   view_worker.cpp     the capture worker and the run's buttons and controls
+//   view_autogain.cpp   the automatic-gain worker
+//   view_teststeps.cpp  the test bench's enrol and verify steps of a touch run
 #pragma once
 
 #include "controls.h"
@@ -39,6 +42,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 class CMainFrame;
@@ -334,6 +338,35 @@ public:
     // Committed window width and level and their right-drag offsets (view_shared.cpp).
     void SetWindowLevel(int width, int level, int widthDrag = 0, int levelDrag = 0);
 
+    // ---- capture worker, run control and automatic gain (view_worker.cpp,
+    // view_autogain.cpp, view_teststeps.cpp) ----
+    void OnCapture();        // button 1123 "Capture"
+    void OnCaptureWindow();  // button 1010 "Capture" of "Capture Auto"
+    void OnEnroll();         // button 1160 "Enroll"
+    void OnVerify();         // button 1161 "Verify"
+    void OnCollectImages();  // button 1170 "Capture" of image collection
+    void OnStop();           // button 1000 "Stop": CaptureState 2
+    void OnSaveCheck();      // check box 1032 "save"
+    void OnAutoGain();       // button 1124 "AutoGain"
+    // The busy flags of the main frame: Stop enabled and the run's start,
+    // setting, model and firmware controls disabled, or the reverse (which
+    // also sets CaptureState 2). Any thread.
+    void LockCaptureControls();
+    void UnlockCaptureControls();
+    // One step of the test bench on FingerImage8: false (enrol) or -1
+    // (verify) ends the run.
+    bool EnrollStep();
+    int VerifyStep();
+    // True from a start button until its worker has returned.
+    bool WorkerRunning() const { return worker_running_.load(); }
+    // The 8-bit conversion of FingerImage16 of the last touch cycle, rows
+    // bottom-up as the library writes them.
+    using FingerImage8Buffer = std::array<std::uint8_t, zel::kFingerPixels>;
+    const FingerImage8Buffer& FingerImage8() const { return finger_image8_; }
+    // The library's 16-to-8-bit conversion, replaceable for tests.
+    using FingerConverter = int (*)(unsigned short* source, int width, int height, unsigned char* destination);
+    void SetFingerConverter(FingerConverter convert) { finger_converter_ = convert; }
+
 private:
     void SetSensorShape(zel::SensorShape shape);
     // Start-up steps (view_startup.cpp).
@@ -434,4 +467,40 @@ private:
     zel::FingerCrop16 finger_image_org16_{};
     zel::FingerCrop16 finger_image16_{};
     int spike_count_ = 0;
+
+    // ---- capture worker, run control and automatic gain ----
+    // What a run reads from the panel when it starts.
+    struct RunSettings {
+        int captureArgument = 0;   // edit 1180 (0 when empty)
+        int captureType = 0;       // the model index
+        bool touch = false;        // check box 1042 "touch"
+        bool darkL = false;        // check box 1043 "Dark-L"
+        bool keepPowered = false;  // check box 1195 "不下电"
+        bool save = false;         // check box 1032 "save"
+        std::string rawFile;       // the raw file the frames are appended to when saving
+    };
+    enum class RunEnd { Completed, Stopped, Failed };
+    // Starts the capture worker for a test mode, unless a run is active.
+    void StartCaptureRun(int testMode, int captureStartFlag);
+    // Runs one worker procedure on the view's worker thread.
+    void StartWorker(void (CZelViewView::*procedure)());
+    void CaptureWorker();
+    RunEnd ContinuousRun(const RunSettings& run);
+    RunEnd TouchRun(const RunSettings& run);
+    // Polls the capture status while the run is active until it reads
+    // `wanted` (0 finger present, 1 none); false when another answer or a
+    // failed query ends the run.
+    bool WaitForFingerStatus(int wanted);
+    bool CollectImages();
+    bool AppendFrameToRawFile();
+    void WriteWorkingFile(int stage);
+    void AutoGainWorker();
+    bool CaptureReferenceSeries(const RunSettings& run, bool dark, std::vector<std::uint16_t>& series);
+    bool StoreTablesInModule(const RunSettings& run);
+
+    std::thread worker_;
+    std::atomic<bool> worker_running_{false};
+    std::atomic<bool> stopping_workers_{false};
+    FingerImage8Buffer finger_image8_{};
+    FingerConverter finger_converter_ = nullptr;  // null: the library's convertto8bit
 };

@@ -25,6 +25,9 @@ void CZelViewView::ToggleDevice()
 
 void CZelViewView::RestartDevice()
 {
+    // The handle stays while a run uses it.
+    if (RunActive())
+        return;
     const bool was_open = link_.IsOpen();
     if (link_.Restart())
         ShowDeviceOpened();
@@ -73,6 +76,9 @@ void CZelViewView::OnShapeRacetrack() { SetSensorShape(zel::SensorShape::Racetra
 
 void CZelViewView::SetSensorShape(zel::SensorShape shape)
 {
+    // A shape change restarts the link: not while a run uses it.
+    if (RunActive())
+        return;
     const zel::SensorShapeSettings settings = zel::ShapeSettings(shape);
     CommandFlags& flags = frame_.Flags();
     flags.SetShape(settings.flags);

@@ -74,6 +74,16 @@ constexpr ViewMessage kMessageMap[] = {
     {IDC_BINARIZE, Notify::Clicked, &V::OnBinarize},
     {ID_OFFSET_GAIN, Notify::Clicked, &V::CreateOffsetGainFromFiles},
 
+    // Capture runs: start, stop, the save check box and automatic gain.
+    {IDC_CAPTURE, Notify::Clicked, &V::OnCapture},
+    {IDC_CAPTURE_WINDOW, Notify::Clicked, &V::OnCaptureWindow},
+    {IDC_ENROLL, Notify::Clicked, &V::OnEnroll},
+    {IDC_VERIFY, Notify::Clicked, &V::OnVerify},
+    {IDC_COLLECT, Notify::Clicked, &V::OnCollectImages},
+    {IDC_STOP, Notify::Clicked, &V::OnStop},
+    {IDC_SAVE, Notify::Clicked, &V::OnSaveCheck},
+    {IDC_AUTO_GAIN, Notify::Clicked, &V::OnAutoGain},
+
     // No effect.
     {ID_COMMAND_32789, Notify::Clicked, &V::OnNothing},
     {ID_COMMAND_32792, Notify::Clicked, &V::OnNothing},

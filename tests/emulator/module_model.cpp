@@ -381,6 +381,30 @@ void ModuleModel::ScriptTouches(int cycles, int absent, int present, int gone)
     ScriptFinger(std::move(phases));
 }
 
+std::vector<std::uint16_t> ModuleModel::CoverScene(int captureType, Cover cover)
+{
+    if (cover == Cover::Open)
+        return FrameSource::DefaultScene(captureType);
+    const int w = FrameSource::SceneWidth(captureType);
+    const int h = FrameSource::SceneHeight(captureType);
+    std::vector<std::uint16_t> scene;
+    scene.reserve(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int dark = 2000 + (x * 37 + y * 91) % 256;
+            const int response = 20000 + (x % 16) * 250 + (y % 8) * 100;
+            scene.push_back(static_cast<std::uint16_t>(cover == Cover::Dark ? dark : dark + response));
+        }
+    }
+    return scene;
+}
+
+void ModuleModel::SetCover(Cover cover)
+{
+    for (int type = 0; type < 9; ++type)
+        frames_.SetScene(type, CoverScene(type, cover));
+}
+
 bool ModuleModel::ScriptedFingerPresent()
 {
     ModuleState& s = state_;

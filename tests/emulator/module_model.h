@@ -147,6 +147,13 @@ public:
     // `present` queries and is gone again for `gone` queries, `cycles` times
     // over; after the last cycle it stays away.
     void ScriptTouches(int cycles, int absent = 2, int present = 1, int gone = 2);
+    // What lies on the sensor, for every model's scene: nothing over the
+    // default picture, a black box (a dark frame: a low level with a fixed
+    // pattern per pixel) or the black box with the reflecting glass (a
+    // bright frame: the dark frame plus a response that differs per pixel).
+    enum class Cover { Open, Dark, Bright };
+    void SetCover(Cover cover);
+    static std::vector<std::uint16_t> CoverScene(int captureType, Cover cover);
 
     // ---- frame capture ----
     // The scenes the module captures (thread-safe on its own).
