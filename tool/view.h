@@ -225,6 +225,7 @@ private:
     // The whole-frame work copy (scratch of the window capture and source of
     // MapWindowLevelFrame).
     std::span<std::uint16_t> WorkFrame();
+    zel::WindowLevel ClampAndShowWindowLevel(int windowWidth, int windowLevel);
     void MapIntoDisplay(std::span<const std::uint16_t> source, int windowWidth, int windowLevel, bool roundMask);
     zel::PictureView PictureViewLocked(int clientWidth, int clientHeight) const;
     void LoadAndMapFrame(const zel::FrameStep& step);

@@ -122,7 +122,9 @@ void CZelViewView::UpdateWindowLevel(bool wwLock, bool wlLock)
     Canvas().Invalidate();
 }
 
-void CZelViewView::MapWindowLevelRoi(int windowWidth, int windowLevel)
+// Clamps WW and WL to 1..65535; a value that had to be clamped becomes the
+// committed one and loses its drag offset. Shows both in edits 1006 and 1007.
+zel::WindowLevel CZelViewView::ClampAndShowWindowLevel(int windowWidth, int windowLevel)
 {
     const zel::WindowLevel c = zel::ClampWindowLevel(windowWidth, windowLevel);
     if (c.widthClamped) {
@@ -135,7 +137,12 @@ void CZelViewView::MapWindowLevelRoi(int windowWidth, int windowLevel)
     }
     Panel().SetText(IDC_WW, Decimal(c.width));
     Panel().SetText(IDC_WL, Decimal(c.level));
+    return c;
+}
 
+void CZelViewView::MapWindowLevelRoi(int windowWidth, int windowLevel)
+{
+    const zel::WindowLevel c = ClampAndShowWindowLevel(windowWidth, windowLevel);
     const zel::ModelGeometry g = ShownGeometry();
     std::lock_guard lock(map_mutex_);
     if (!zel::CopyDisplayRegion(RawFrame(), FrameWidth(), FrameHeight(), g.displayX, g.displayY, g.displayWidth,
@@ -146,18 +153,7 @@ void CZelViewView::MapWindowLevelRoi(int windowWidth, int windowLevel)
 
 void CZelViewView::MapWindowLevelFrame(int windowWidth, int windowLevel)
 {
-    const zel::WindowLevel c = zel::ClampWindowLevel(windowWidth, windowLevel);
-    if (c.widthClamped) {
-        window_width_.store(c.width);
-        ww_drag_.store(0);
-    }
-    if (c.levelClamped) {
-        window_level_.store(c.level);
-        wl_drag_.store(0);
-    }
-    Panel().SetText(IDC_WW, Decimal(c.width));
-    Panel().SetText(IDC_WL, Decimal(c.level));
-
+    const zel::WindowLevel c = ClampAndShowWindowLevel(windowWidth, windowLevel);
     std::lock_guard lock(map_mutex_);
     MapIntoDisplay(display_buffers_.work, c.width, c.level, false);
 }

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
@@ -17,15 +16,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app.h"
+#include "app_fixture.h"
 #include "emulator/module_model.h"
-#include "globals.h"
 #include "link/link_test_support.h"
-#include "mainfrm.h"
-#include "qt_env.h"
-#include "res/resource.h"
-#include "rightbar.h"
-#include "view.h"
 #include "view_canvas.h"
 
 namespace {
@@ -36,31 +29,16 @@ constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
 
 std::size_t At(int x, int y) { return static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x); }
 
-class FrameView : public ::testing::Test {
+class FrameView : public zeltest::AppFixture {
 protected:
     void SetUp() override
     {
-        zeltest::ClearOwnWarnings();
-        zelemu::Reset();
+        AppFixture::SetUp();
         model.Install();
-        zel::CaptureState = 0;
-        AppServices services;
-        services.prompter = &prompts;
-        services.clock = &clock;
-        services.settingsFile = (folder.path() / "zelview.ini").string();
-        ASSERT_TRUE(app.InitInstance(services));
-        frame = app.MainFrame();
-        view = app.View();
-        panel = &frame->RightBar().Controls();
+        Start();
         canvas = frame->Canvas().Widget();
     }
-    void TearDown() override
-    {
-        app.ExitInstance();
-        EXPECT_TRUE(zeltest::OwnWarnings().empty());
-    }
 
-    std::string LogText() { return panel->GetText(IDC_LOG); }
     // A command as the panel or the menu sends it, then the update pass.
     void Command(int id)
     {
@@ -130,12 +108,6 @@ protected:
 
     zeltest::ScopedTempDir folder;
     zelemu::ModuleModel model;
-    zel::ui::ScriptedPrompter prompts;
-    zel::ui::InstantClock clock;
-    CZelViewApp app;
-    CMainFrame* frame = nullptr;
-    CZelViewView* view = nullptr;
-    zel::ui::ControlRegistry* panel = nullptr;
     QWidget* canvas = nullptr;
 };
 

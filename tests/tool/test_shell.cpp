@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <array>
 #include <thread>
 
+#include "app_fixture.h"
 #include "app.h"
 #include "emulator/emulator.h"
 #include "globals.h"
@@ -25,35 +25,8 @@ namespace {
 
 using zelemu::Direction;
 
-class Shell : public ::testing::Test {
+class Shell : public zeltest::AppFixture {
 protected:
-    void SetUp() override
-    {
-        zeltest::ClearOwnWarnings();
-        zelemu::Reset();
-        zel::CaptureState = 0;
-    }
-    void TearDown() override
-    {
-        app.ExitInstance();
-        EXPECT_TRUE(zeltest::OwnWarnings().empty());
-    }
-
-    // Starts the program; the module is plugged in unless said otherwise.
-    void Start(bool module_present = true)
-    {
-        zelemu::SetPresent(module_present);
-        AppServices services;
-        services.prompter = &prompts;
-        services.clock = &clock;
-        services.settingsFile = (settings_dir.path() + QStringLiteral("/zelview.ini")).toStdString();
-        ASSERT_TRUE(app.InitInstance(services));
-        frame = app.MainFrame();
-        view = app.View();
-        panel = &frame->RightBar().Controls();
-    }
-
-    std::string LogText() { return panel->GetText(IDC_LOG); }
     void Click(int id) { qobject_cast<QAbstractButton*>(panel->Widget(id))->click(); }
     int PagesSent()
     {
@@ -62,14 +35,6 @@ protected:
             n += t.direction == Direction::HostToDevice && !t.zeroLength;
         return n;
     }
-
-    QTemporaryDir settings_dir;
-    zel::ui::ScriptedPrompter prompts;
-    zel::ui::InstantClock clock;
-    CZelViewApp app;
-    CMainFrame* frame = nullptr;
-    CZelViewView* view = nullptr;
-    zel::ui::ControlRegistry* panel = nullptr;
 };
 
 TEST_F(Shell, MainWindowStartsMaximisedWithItsTitleMenuAndHiddenToolbar)
