@@ -36,6 +36,7 @@ protected:
         AppFixture::SetUp();
         model.Install();
         Start();
+        ClearLog();
         canvas = frame->Canvas().Widget();
     }
 
@@ -128,7 +129,7 @@ TEST_F(FrameView, ACapturedFrameIsPaintedTheRightWayUpInTheFittedPicture)
 {
     const auto scene = QuadrantScene();
     CaptureScene(scene);
-    EXPECT_EQ(LogText(), "Open device successfully!\r\nCaptureCurrent:10000 μA\r\n");
+    EXPECT_EQ(LogText(), "CaptureCurrent:10000 μA\r\n");
     EXPECT_TRUE(Raw() == scene);
 
     // Unlocked: WW 1500, WL the mean of the effective window (columns 31..480).
@@ -182,6 +183,32 @@ TEST_F(FrameView, ACapturedFrameIsPaintedTheRightWayUpInTheFittedPicture)
     EXPECT_EQ(Pane1(), "Pos( X:100 Y:50 ) Value:255,30050");
     Mouse(QEvent::MouseMove, QPoint(201, 47), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(Pane1(), "");
+}
+
+TEST_F(FrameView, EveryModelCapturesIntoTheViewInBothPatterns)
+{
+    for (int type = 0; type < zel::kModelCount; ++type) {
+        const zel::ModelRow& m = zel::ModelRowAt(type);
+        SCOPED_TRACE(m.name);
+        Choose(IDC_MODEL, type);
+        Choose(IDC_CAPTURE_PATTERN, zel::kPatternWhole);
+        ASSERT_EQ(view->FrameWidth(), m.frameWidth);
+        ASSERT_TRUE(view->CaptureFrame(1480, type));
+        EXPECT_TRUE(Raw() == model.Frames().Scene(type));
+
+        Choose(IDC_CAPTURE_PATTERN, zel::kPatternPart);
+        ASSERT_EQ(view->FrameWidth(), m.partFrameWidth);
+        view->SetTouchOrigin(4, 0);
+        ASSERT_TRUE(view->CaptureFrameWithCurrent(1480, type));
+        EXPECT_TRUE(Raw() == model.Frames().WindowScene(type, m.partFrameWidth, m.partFrameHeight, 4, 0));
+        // Shown with the level of the window's mean.
+        view->Redisplay();
+        const zel::ModelGeometry& g = view->Geometry();
+        EXPECT_EQ(view->WindowLevel(),
+                  zel::WindowMean(view->RawFrame(), g.frameWidth, g.frameHeight, g.windowX, g.windowY, g.windowWidth,
+                                  g.windowHeight));
+        EXPECT_EQ(view->DisplayBitmap().size(), static_cast<std::size_t>(g.displayStride * g.displayHeight));
+    }
 }
 
 TEST_F(FrameView, LockedWindowValuesAreClampedInTheirEdits)
@@ -286,7 +313,7 @@ TEST_F(FrameView, ARawFileOfThreeFramesIsBrowsedWithTheArrows)
     Command(ID_FILE_OPEN);
     EXPECT_EQ(panel->GetText(IDC_FRAME_COUNT), "/3");
     EXPECT_EQ(panel->GetText(IDC_FRAME_NUMBER), "1");
-    EXPECT_EQ(LogText(), "Open device successfully!\r\n打开文件:" + path + "\r\n");
+    EXPECT_EQ(LogText(), "打开文件:" + path + "\r\n");
     EXPECT_FALSE(view->NoImage());
     EXPECT_EQ(Raw()[0], 1000);
     EXPECT_EQ(view->WindowLevel(), 1000);  // redisplayed

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <array>
 #include <thread>
 
-#include "app_fixture.h"
 #include "app.h"
+#include "app_fixture.h"
 #include "emulator/emulator.h"
 #include "globals.h"
 #include "gui_thread.h"
@@ -25,17 +26,8 @@ namespace {
 
 using zelemu::Direction;
 
-class Shell : public zeltest::AppFixture {
-protected:
-    void Click(int id) { qobject_cast<QAbstractButton*>(panel->Widget(id))->click(); }
-    int PagesSent()
-    {
-        int n = 0;
-        for (const auto& t : zelemu::Transcript())
-            n += t.direction == Direction::HostToDevice && !t.zeroLength;
-        return n;
-    }
-};
+// The program in a start folder of its own.
+using Shell = zeltest::AppFixture;
 
 TEST_F(Shell, MainWindowStartsMaximisedWithItsTitleMenuAndHiddenToolbar)
 {
@@ -190,7 +182,7 @@ TEST_F(Shell, ARefusedClaimIsLoggedAndTheHandleKeptForClose)
 TEST_F(Shell, OpenAndCloseSwitchTheButtonsOfTheConnection)
 {
     Start();
-    EXPECT_EQ(LogText(), "Open device successfully!\r\n");
+    EXPECT_EQ(LogText(), "Open device successfully!\r\nSize setting successfully\r\n");
     struct State {
         const char* text;
         bool open;
@@ -310,7 +302,7 @@ TEST_F(Shell, AWorkerLogsReadsThePanelAndAsksThroughTheGuiThread)
         view->Panel().SetText(IDC_IMAGE_COUNT, "10");
     });
     zel::ui::JoinPumping(worker);
-    EXPECT_EQ(LogText(), "Open device successfully!\r\nFrame1 capture successfully\r\n");
+    EXPECT_EQ(LogText(), "Open device successfully!\r\nSize setting successfully\r\nFrame1 capture successfully\r\n");
     EXPECT_EQ(frames, "500");
     EXPECT_EQ(answer, zel::MsgAnswer::Yes);
     EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"Next finger ,please!"});
