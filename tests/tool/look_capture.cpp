@@ -16,6 +16,8 @@
 #include "application.h"
 #include "emulator/module_model.h"
 #include "gui_thread.h"
+#include "models.h"
+#include "res/resource.h"
 #include "view.h"
 
 int main(int argc, char** argv)
@@ -44,6 +46,13 @@ int main(int argc, char** argv)
     if (!app.InitInstance())
         return 1;
     CZelViewView& view = *app.View();
+    // The model and pattern chosen as on the panel.
+    view.Panel().SetCurSel(IDC_MODEL, type);
+    view.SelectModel();
+    if (part) {
+        view.Panel().SetCurSel(IDC_CAPTURE_PATTERN, zel::kPatternPart);
+        view.ApplyCapturePattern();
+    }
     view.SetOverlayText(std::string("emulated ") + (part ? "window" : "whole-frame") + " capture");
     QTimer::singleShot(500, [&] {
         std::thread worker([&] {
