@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "mainfrm.h"
+#include "pmu_settings.h"
 #include "rightbar.h"
 #include "view_canvas.h"
 
@@ -14,9 +15,16 @@ CZelViewView::CZelViewView(CMainFrame& frame, CZelViewDoc& doc, zel::Prompter& p
       raw_frame_(static_cast<std::size_t>(frame_width_) * static_cast<std::size_t>(frame_height_), 30000)
 {
     zel::CaptureState.store(0);
+    // The register texts start from their defaults; the first opening of the
+    // register dialog looks for a ".pmu" file.
+    zel::InitPmuSettings();
 }
 
-CZelViewView::~CZelViewView() { StopWorkers(); }
+CZelViewView::~CZelViewView()
+{
+    StopWorkers();
+    JoinPmuAndFirmwareWorkers();
+}
 
 void CZelViewView::StopWorkers()
 {

@@ -8,6 +8,8 @@
 //   view_messages.cpp   the message map
 //   view_startup.cpp    the first update
 //   view_device.cpp     the module connection, manual send and receive, sensor shape
+//   view_pmu.cpp        the register configuration dialog
+//   view_firmware.cpp   firmware and model-firmware updates, version read-out
 #pragma once
 
 #include "controls.h"
@@ -19,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 class CMainFrame;
@@ -99,7 +102,29 @@ public:
     void SetRawFilePath(std::string path) { raw_file_path_ = std::move(path); }
     const std::string& RawFilePath() const { return raw_file_path_; }
 
+    // ---- register configuration (view_pmu.cpp) ----
+    void OnPmuConfig();       // button 1002 "Config": the register dialog, modal
+    // The thread the dialog's multi-frame receive starts; it has nothing to
+    // do. The view owns it and joins it.
+    void StartEmptyWorker();
+
+    // ---- firmware (view_firmware.cpp) ----
+    void UpdateFirmwareBin();              // button 1133 "UpdateFW"
+    void UpdateModelFirmware();            // button 1176 "UpdateModelFW"
+    void QueryModuleFirmwareVersion();     // button 1177 "ModFWVersion"
+    void StartModuleFirmwareAutoUpdate();  // button 1181 "AutoUpdateMDFW"
+    // What the auto-update worker runs: the module updates its model firmware.
+    bool AutoUpdateModuleFirmware();
+
 private:
+    // ---- register configuration and firmware workers ----
+    // Waits for the empty worker and the firmware auto-update worker (each
+    // ends by itself: the auto update is one transaction with its time-out).
+    void JoinPmuAndFirmwareWorkers();
+    std::thread empty_worker_;
+    std::thread firmware_worker_;
+    // ---- end of register configuration and firmware workers ----
+
     void SetSensorShape(zel::SensorShape shape);
 
     CMainFrame& frame_;

@@ -21,6 +21,13 @@ constexpr ViewMessage kMessageMap[] = {
     {IDC_RADIO_ROUND, Notify::Clicked, &V::OnShapeRound},
     {IDC_RADIO_RACETRACK, Notify::Clicked, &V::OnShapeRacetrack},
 
+    // Register configuration and firmware.
+    {IDC_CONFIG, Notify::Clicked, &V::OnPmuConfig},
+    {IDC_UPDATE_FW, Notify::Clicked, &V::UpdateFirmwareBin},
+    {IDC_UPDATE_MODEL_FW, Notify::Clicked, &V::UpdateModelFirmware},
+    {IDC_MODEL_FW_VERSION, Notify::Clicked, &V::QueryModuleFirmwareVersion},
+    {IDC_AUTO_UPDATE_MDFW, Notify::Clicked, &V::StartModuleFirmwareAutoUpdate},
+
     // No effect.
     {ID_COMMAND_32789, Notify::Clicked, &V::OnNothing},
     {ID_COMMAND_32792, Notify::Clicked, &V::OnNothing},

@@ -1,0 +1,43 @@
+// The register configuration dialog as the panel opens it, and the thread
+// its multi-frame receive starts.
+#include <filesystem>
+#include <system_error>
+
+#include "gui_thread.h"
+#include "mainfrm.h"
+#include "setconfigdlg.h"
+#include "view.h"
+
+namespace {
+
+// The application folder: the folder current at start, which the tool never
+// changes.
+std::string ApplicationFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::current_path(ec);
+    return ec ? std::string(".") : folder.string();
+}
+
+// The thread procedure of the multi-frame receive: it has nothing to do.
+void EmptyWorker() {}
+
+}  // namespace
+
+void CZelViewView::OnPmuConfig()
+{
+    CSetConfigDlg dialog(*this, frame_.Window().Widget(), ApplicationFolder());
+    dialog.DoModal();
+}
+
+void CZelViewView::StartEmptyWorker()
+{
+    zel::ui::JoinPumping(empty_worker_);
+    empty_worker_ = std::thread(EmptyWorker);
+}
+
+void CZelViewView::JoinPmuAndFirmwareWorkers()
+{
+    zel::ui::JoinPumping(empty_worker_);
+    zel::ui::JoinPumping(firmware_worker_);
+}
