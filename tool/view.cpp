@@ -23,7 +23,7 @@ CZelViewView::CZelViewView(CMainFrame& frame, CZelViewDoc& doc, zel::Prompter& p
 CZelViewView::~CZelViewView()
 {
     StopWorkers();
-    JoinPmuAndFirmwareWorkers();
+    service_workers_.JoinAll();
 }
 
 void CZelViewView::StopWorkers()

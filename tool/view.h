@@ -14,6 +14,7 @@
 
 #include "controls.h"
 #include "module_link.h"
+#include "owned_threads.h"
 #include "ui_api.h"
 
 #include <cstdint>
@@ -21,7 +22,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 class CMainFrame;
@@ -118,11 +118,10 @@ public:
 
 private:
     // ---- register configuration and firmware workers ----
-    // Waits for the empty worker and the firmware auto-update worker (each
-    // ends by itself: the auto update is one transaction with its time-out).
-    void JoinPmuAndFirmwareWorkers();
-    std::thread empty_worker_;
-    std::thread firmware_worker_;
+    // The empty worker of the register dialog and the firmware auto-update
+    // workers; each ends by itself (the auto update is one transaction,
+    // bounded by its time-out) and is joined before the view goes away.
+    OwnedThreads service_workers_;
     // ---- end of register configuration and firmware workers ----
 
     void SetSensorShape(zel::SensorShape shape);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "firmware_update.h"
-#include "gui_thread.h"
 #include "res/resource.h"
 #include "view.h"
 
@@ -25,12 +24,7 @@ void CZelViewView::StartModuleFirmwareAutoUpdate()
 {
     zel::StartModuleFirmwareAutoUpdate(
         link_, prompter_,
-        [this] {
-            // One update at a time: a finished worker is joined, a running
-            // one is waited for (its one transaction ends by its time-out).
-            zel::ui::JoinPumping(firmware_worker_);
-            firmware_worker_ = std::thread([this] { zel::ModuleFirmwareWorker(link_, prompter_); });
-        },
+        [this] { service_workers_.Start([this] { zel::ModuleFirmwareWorker(link_, prompter_); }); },
         [this] { return OpenDevice(); });
 }
 

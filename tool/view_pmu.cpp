@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "gui_thread.h"
 #include "mainfrm.h"
 #include "setconfigdlg.h"
 #include "view.h"
@@ -30,14 +29,4 @@ void CZelViewView::OnPmuConfig()
     dialog.DoModal();
 }
 
-void CZelViewView::StartEmptyWorker()
-{
-    zel::ui::JoinPumping(empty_worker_);
-    empty_worker_ = std::thread(EmptyWorker);
-}
-
-void CZelViewView::JoinPmuAndFirmwareWorkers()
-{
-    zel::ui::JoinPumping(empty_worker_);
-    zel::ui::JoinPumping(firmware_worker_);
-}
+void CZelViewView::StartEmptyWorker() { service_workers_.Start(EmptyWorker); }

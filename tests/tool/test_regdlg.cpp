@@ -29,6 +29,7 @@
 #include "gui_thread.h"
 #include "link/protocol.h"
 #include "mainfrm.h"
+#include "owned_threads.h"
 #include "pmu_settings.h"
 #include "qt_env.h"
 #include "res/resource.h"
@@ -586,6 +587,23 @@ TEST_F(RegisterDialogAndFirmware, AutoUpdateWorkerIsJoinedWhenTheViewCloses)
     EXPECT_EQ((std::vector<std::uint8_t>(t.back().bytes.begin(), t.back().bytes.begin() + 6)),
               (std::vector<std::uint8_t>{0xF0, 0x00, 3, 0, 0, 1}));
     EXPECT_TRUE(prompts.Messages().empty()) << "no box once the program is closing";
+}
+
+// ---- the view's own threads ------------------------------------------------------
+
+TEST(OwnedThreads, JoinAllServesTheGuiAndJoinsThreadsStartedMeanwhile)
+{
+    OwnedThreads threads;
+    std::atomic<int> ran{0};
+    threads.Start([&] {
+        // Waits for the GUI thread, which is inside JoinAll and starts another.
+        zel::ui::RunOnGui([&] { threads.Start([&] { ++ran; }); });
+        ++ran;
+    });
+    EXPECT_EQ(threads.Count(), 1u);
+    threads.JoinAll();
+    EXPECT_EQ(ran.load(), 2);
+    EXPECT_EQ(threads.Count(), 0u);
 }
 
 }  // namespace
