@@ -113,17 +113,11 @@ public:
     void UpdateModelFirmware();            // button 1176 "UpdateModelFW"
     void QueryModuleFirmwareVersion();     // button 1177 "ModFWVersion"
     void StartModuleFirmwareAutoUpdate();  // button 1181 "AutoUpdateMDFW"
-    // What the auto-update worker runs: the module updates its model firmware.
+    // The auto update itself, as the worker runs it before its box: the
+    // module updates its model firmware and answers with the new version.
     bool AutoUpdateModuleFirmware();
 
 private:
-    // ---- register configuration and firmware workers ----
-    // The empty worker of the register dialog and the firmware auto-update
-    // workers; each ends by itself (the auto update is one transaction,
-    // bounded by its time-out) and is joined before the view goes away.
-    OwnedThreads service_workers_;
-    // ---- end of register configuration and firmware workers ----
-
     void SetSensorShape(zel::SensorShape shape);
 
     CMainFrame& frame_;
@@ -146,4 +140,12 @@ private:
     // The raw-file viewer: frames in the loaded file and the one shown.
     int raw_frame_count_ = 0;
     int raw_frame_index_ = 0;
+
+    // ---- register configuration and firmware workers ----
+    // The empty worker of the register dialog and the firmware auto-update
+    // workers; each ends by itself (the auto update is one transaction,
+    // bounded by its time-out) and is joined before the view goes away
+    // (declared last: destroyed, and so joined, before what they use).
+    OwnedThreads service_workers_;
+    // ---- end of register configuration and firmware workers ----
 };
