@@ -31,6 +31,7 @@ CZelViewView::~CZelViewView()
 {
     clock_timer_->Stop();
     StopWorkers();
+    service_workers_.JoinAll();
     DisconnectDisplay();
     FreeFrameBuffers();
 }

@@ -11,6 +11,8 @@
 //   view_model.cpp      model selection, capture pattern, geometry and frame buffers
 //   view_module.cpp     module settings, electrical tests and flash identity buttons
 //   view_bench.cpp      the test bench's result box, template store and coverage button
+//   view_pmu.cpp        the register configuration dialog
+//   view_firmware.cpp   firmware and model-firmware updates, version read-out
 //   view_capture.cpp    frame capture (whole frame in chunks, window with the current)
 //   view_display.cpp    window/level mapping, fit, zoom, pan, pixel read-out, painting
 //   view_files.cpp      raw files (open, browse, save as), BMP and JPEG exports
@@ -22,6 +24,7 @@
 #include "models.h"
 #include "module_link.h"
 #include "settings_commands.h"
+#include "owned_threads.h"
 #include "ui_api.h"
 
 #include <array>
@@ -271,6 +274,21 @@ public:
     void SetRawFilePath(std::string path) { raw_file_path_ = std::move(path); }
     const std::string& RawFilePath() const { return raw_file_path_; }
 
+    // ---- register configuration (view_pmu.cpp) ----
+    void OnPmuConfig();       // button 1002 "Config": the register dialog, modal
+    // The thread the dialog's multi-frame receive starts; it has nothing to
+    // do. The view owns it and joins it.
+    void StartEmptyWorker();
+
+    // ---- firmware (view_firmware.cpp) ----
+    void UpdateFirmwareBin();              // button 1133 "UpdateFW"
+    void UpdateModelFirmware();            // button 1176 "UpdateModelFW"
+    void QueryModuleFirmwareVersion();     // button 1177 "ModFWVersion"
+    void StartModuleFirmwareAutoUpdate();  // button 1181 "AutoUpdateMDFW"
+    // The auto update itself, as the worker runs it before its box: the
+    // module updates its model firmware and answers with the new version.
+    bool AutoUpdateModuleFirmware();
+
 private:
     void SetSensorShape(zel::SensorShape shape);
     // Start-up steps (view_startup.cpp).
@@ -345,4 +363,12 @@ private:
     int right_x_ = 0, right_y_ = 0;
     int mouse_x_ = 0, mouse_y_ = 0;
     std::string overlay_;
+
+    // ---- register configuration and firmware workers ----
+    // The empty worker of the register dialog and the firmware auto-update
+    // workers; each ends by itself (the auto update is one transaction,
+    // bounded by its time-out) and is joined before the view goes away
+    // (declared last: destroyed, and so joined, before what they use).
+    OwnedThreads service_workers_;
+    // ---- end of register configuration and firmware workers ----
 };

@@ -182,12 +182,24 @@ inline constexpr int IDC_OPEN_PATH = 1011;
 inline constexpr int IDC_OPEN_WIDTH = 1017;   // "Width:"
 inline constexpr int IDC_OPEN_HEIGHT = 1018;  // "Height:"
 
+// ---- register configuration dialog ----
+inline constexpr int IDD_SETCONFIG = 138;        // "PMU配置"
+inline constexpr int IDC_PMU_SAVE_IMAGE = 1032;  // check box "保存图像"
+inline constexpr int IDC_PMU_LIST = 1062;        // drop-down list that no code uses
+inline constexpr int IDC_PMU_LOAD = 1080;        // "加载配置"
+inline constexpr int IDC_PMU_SAVE = 1082;        // "保存配置"
+// Button 1 "配置" and button 2 "关闭"; the edits and Send buttons of the 74
+// register texts are those of zel::PmuValueTable().
+// ---- end of register configuration dialog ----
+
 namespace zel::res {
 
 // Dialog 130, the control panel.
 const zel::ui::DialogTemplate& RightBarDialog();
 // Dialog 100, the about box.
 const zel::ui::DialogTemplate& AboutDialog();
+// Dialog 138, the register configuration.
+const zel::ui::DialogTemplate& SetConfigDialog();
 // Menu 128, accelerators 128 and toolbar 128.
 std::span<const zel::ui::MenuItemDef> MainMenu();
 std::span<const zel::ui::AcceleratorDef> MainAccelerators();
