@@ -34,8 +34,16 @@ CZelViewView::~CZelViewView()
 {
     clock_timer_->Stop();
     StopWorkers();
+    service_workers_.JoinAll();
     DisconnectDisplay();
     FreeFrameBuffers();
+}
+
+void CZelViewView::StopWorkers()
+{
+    // A running worker stops at its next test of the run state.
+    zel::CaptureState.store(2);
+    StopRunWorker();
 }
 
 bool CZelViewView::OnCmdMsg(int id, zel::ui::Notify code)

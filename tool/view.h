@@ -11,6 +11,8 @@
 //   view_model.cpp      model selection, capture pattern, geometry and frame buffers
 //   view_module.cpp     module settings, electrical tests and flash identity buttons
 //   view_bench.cpp      the test bench's result box, template store and coverage button
+//   view_pmu.cpp        the register configuration dialog
+//   view_firmware.cpp   firmware and model-firmware updates, version read-out
 //   view_capture.cpp    frame capture (whole frame in chunks, window with the current)
 //   view_display.cpp    window/level mapping, fit, zoom, pan, pixel read-out, painting
 //   view_files.cpp      raw files (open, browse, save as), BMP and JPEG exports
@@ -18,7 +20,7 @@
 //   view_pipeline.cpp   the per-frame pipeline and its panel switches
 //   view_calibration.cpp  offset and gain tables: files, module, correction
 //   view_shared.cpp     window/level state the image commands set
-//   view_worker.cpp     the capture worker and the run's buttons and controls
+//   view_run.cpp        the capture worker and the run's buttons and controls
 //   view_autogain.cpp   the automatic-gain worker
 //   view_teststeps.cpp  the test bench's enrol and verify steps of a touch run
 #pragma once
@@ -30,6 +32,7 @@
 #include "module_link.h"
 #include "pipeline.h"
 #include "settings_commands.h"
+#include "owned_threads.h"
 #include "ui_api.h"
 
 #include <array>
@@ -120,8 +123,8 @@ public:
     void SwapFrameBytes();
     // The touch window origin sent with window captures (edits 1174, 1175).
     void SetTouchOrigin(int x, int y);
-    int TouchX() const { return touch_x_.load(); }
-    int TouchY() const { return touch_y_.load(); }
+    int TouchX() const { return touch_x_; }
+    int TouchY() const { return touch_y_; }
 
     // ---- display (view_display.cpp) ----
     // Chooses window width and level from the lock check boxes 1137 and
@@ -338,7 +341,7 @@ public:
     // Committed window width and level and their right-drag offsets (view_shared.cpp).
     void SetWindowLevel(int width, int level, int widthDrag = 0, int levelDrag = 0);
 
-    // ---- capture worker, run control and automatic gain (view_worker.cpp,
+    // ---- capture worker, run control and automatic gain (view_run.cpp,
     // view_autogain.cpp, view_teststeps.cpp) ----
     void OnCapture();        // button 1123 "Capture"
     void OnCaptureWindow();  // button 1010 "Capture" of "Capture Auto"
@@ -366,6 +369,21 @@ public:
     // The library's 16-to-8-bit conversion, replaceable for tests.
     using FingerConverter = int (*)(unsigned short* source, int width, int height, unsigned char* destination);
     void SetFingerConverter(FingerConverter convert) { finger_converter_ = convert; }
+
+    // ---- register configuration (view_pmu.cpp) ----
+    void OnPmuConfig();       // button 1002 "Config": the register dialog, modal
+    // The thread the dialog's multi-frame receive starts; it has nothing to
+    // do. The view owns it and joins it.
+    void StartEmptyWorker();
+
+    // ---- firmware (view_firmware.cpp) ----
+    void UpdateFirmwareBin();              // button 1133 "UpdateFW"
+    void UpdateModelFirmware();            // button 1176 "UpdateModelFW"
+    void QueryModuleFirmwareVersion();     // button 1177 "ModFWVersion"
+    void StartModuleFirmwareAutoUpdate();  // button 1181 "AutoUpdateMDFW"
+    // The auto update itself, as the worker runs it before its box: the
+    // module updates its model firmware and answers with the new version.
+    bool AutoUpdateModuleFirmware();
 
 private:
     void SetSensorShape(zel::SensorShape shape);
@@ -398,8 +416,10 @@ private:
     zel::FrameBuffers buffers_;
     // Timer 1111 of the status bar's clock.
     std::unique_ptr<zel::ui::IntervalTimer> clock_timer_;
-    // Image collection's counter (edit 1171).
+    // Image collection's counter (edit 1171) and the touch window origin.
     int image_counter_ = 0;
+    int touch_x_ = 0;
+    int touch_y_ = 0;
 
     // Received frames are appended to the current raw file while this is set
     // (check box 1032 "save").
@@ -414,19 +434,11 @@ private:
     // view_files.cpp) ----
     void ConnectDisplay();     // paint and mouse handlers of the canvas
     void DisconnectDisplay();
-    void SizeDisplayLocked(int width, int height);
-    // The geometry of the frame shown: the selected model and capture
-    // pattern, held to the size of the view's raw frame.
-    zel::ModelGeometry ShownGeometry();
-    // The whole-frame work copy (scratch of the window capture and source of
-    // MapWindowLevelFrame).
-    std::span<std::uint16_t> WorkFrame();
+    zel::WindowLevel ClampAndShowWindowLevel(int windowWidth, int windowLevel);
     void MapIntoDisplay(std::span<const std::uint16_t> source, int windowWidth, int windowLevel, bool roundMask);
     zel::PictureView PictureViewLocked(int clientWidth, int clientHeight) const;
     void LoadAndMapFrame(const zel::FrameStep& step);
 
-    std::atomic<int> touch_x_{0};
-    std::atomic<int> touch_y_{0};
     std::atomic<bool> no_image_{true};
 
     // Committed window width and level and the offsets a right-button drag
@@ -437,22 +449,14 @@ private:
     std::atomic<int> wl_drag_{0};
     std::atomic<bool> round_mask_{false};
 
-    // The work copy, display copy and display bitmap: mappings take
-    // map_mutex_ while they write them.
+    // Held while the display copy and the display bitmap are written (a
+    // mapping, on any thread), reallocated or painted; never while calling
+    // the GUI.
     std::mutex map_mutex_;
-    zel::FrameBuffers display_buffers_;
-    int display_width_ = 0;
-    int display_height_ = 0;
-    int display_stride_ = 0;
 
-    // What paint shows: a copy of the last mapped bitmap and the picture's
-    // place in the view, under shown_mutex_ (held briefly, never while
-    // calling the GUI).
-    std::mutex shown_mutex_;
-    std::vector<std::uint8_t> shown_;
-    int shown_width_ = 0;  // the bitmap's width is the display stride
-    int shown_height_ = 0;
-    int shown_columns_ = 0;  // display width: columns that hold pixels
+    // The picture's place in the view, the mouse and the overlay text, under
+    // view_mutex_ (taken before map_mutex_ where both are needed).
+    std::mutex view_mutex_;
     zel::FittedPicture fit_;
     bool fitted_ = true;
     float zoom_ = 0;
@@ -484,6 +488,8 @@ private:
     void StartCaptureRun(int testMode, int captureStartFlag);
     // Runs one worker procedure on the view's worker thread.
     void StartWorker(void (CZelViewView::*procedure)());
+    // Asks the capture or automatic-gain worker to stop and joins it.
+    void StopRunWorker();
     void CaptureWorker();
     RunEnd ContinuousRun(const RunSettings& run);
     RunEnd TouchRun(const RunSettings& run);
@@ -503,4 +509,12 @@ private:
     std::atomic<bool> stopping_workers_{false};
     FingerImage8Buffer finger_image8_{};
     FingerConverter finger_converter_ = nullptr;  // null: the library's convertto8bit
+
+    // ---- register configuration and firmware workers ----
+    // The empty worker of the register dialog and the firmware auto-update
+    // workers; each ends by itself (the auto update is one transaction,
+    // bounded by its time-out) and is joined before the view goes away
+    // (declared last: destroyed, and so joined, before what they use).
+    OwnedThreads service_workers_;
+    // ---- end of register configuration and firmware workers ----
 };

@@ -22,9 +22,9 @@ bool CZelViewView::CaptureFrameWithCurrent(int captureArgument, int captureType)
     target.frameWidth = FrameWidth();
     target.frameHeight = FrameHeight();
     target.raw = RawFrame();
-    target.work = WorkFrame();
-    target.touchX = touch_x_.load();
-    target.touchY = touch_y_.load();
+    target.work = buffers_.work;
+    target.touchX = touch_x_;
+    target.touchY = touch_y_;
     return zel::CaptureFrameWithCurrent(link_, captureArgument, captureType, target);
 }
 
@@ -32,6 +32,6 @@ void CZelViewView::SwapFrameBytes() { zel::SwapFrameBytes(RawFrame()); }
 
 void CZelViewView::SetTouchOrigin(int x, int y)
 {
-    touch_x_.store(x);
-    touch_y_.store(y);
+    touch_x_ = x;
+    touch_y_ = y;
 }

@@ -4,8 +4,9 @@
 // the view, the pixel read-out in the status bar and painting.
 //
 // Redisplay and the mappings run on the GUI thread and on workers. A mapping
-// writes the display buffers under map_mutex_ and hands paint a copy of the
-// bitmap under shown_mutex_; neither lock is held while calling the GUI.
+// writes the display copy and bitmap under map_mutex_, which paint also
+// takes; the picture's place and the mouse are kept under view_mutex_.
+// Neither lock is held while calling the GUI.
 #include <algorithm>
 #include <cstdio>
 
@@ -54,17 +55,6 @@ int ReadWindowEdit(zel::ui::ControlRegistry& panel, int id)
 
 void CZelViewView::ConnectDisplay()
 {
-    {
-        std::lock_guard lock(map_mutex_);
-        SizeDisplayLocked(FrameWidth(), FrameHeight());
-    }
-    {
-        std::lock_guard lock(shown_mutex_);
-        shown_ = display_buffers_.display;
-        shown_width_ = display_stride_;
-        shown_height_ = display_height_;
-        shown_columns_ = display_width_;
-    }
     Canvas().SetPaintHandler([this](zel::ui::Painter& p) { OnDraw(p); });
     Canvas().SetMouseHandler([this](const zel::ui::MouseEvent& m) {
         using zel::ui::MouseAction;
@@ -80,21 +70,6 @@ void CZelViewView::ConnectDisplay()
         case MouseAction::LeftDoubleClick: OnLButtonDblClk(); break;
         }
     });
-}
-
-// The display copy and bitmap follow the size of the frame shown (the model
-// and the capture pattern change it). map_mutex_ is held.
-void CZelViewView::SizeDisplayLocked(int width, int height)
-{
-    if (width == display_width_ && height == display_height_ && !display_buffers_.display.empty())
-        return;
-    display_width_ = width;
-    display_height_ = height;
-    display_stride_ = zel::DisplayStride(display_width_);
-    const std::size_t pixels = static_cast<std::size_t>(display_width_) * static_cast<std::size_t>(display_height_);
-    display_buffers_.displayCopy.assign(pixels, 0);
-    display_buffers_.display.assign(static_cast<std::size_t>(display_stride_) * static_cast<std::size_t>(display_height_),
-                                    0xFF);
 }
 
 void CZelViewView::DisconnectDisplay()
@@ -113,7 +88,7 @@ void CZelViewView::UpdateWindowLevel(bool wwLock, bool wlLock)
     if (wlLock) {
         wl = std::clamp(ReadWindowEdit(Panel(), IDC_WL), 1, 65535);
     } else {
-        const zel::ModelGeometry g = ShownGeometry();
+        const zel::ModelGeometry& g = geometry_;
         wl = zel::WindowMean(RawFrame(), FrameWidth(), FrameHeight(), g.windowX, g.windowY, g.windowWidth,
                              g.windowHeight);
     }
@@ -130,7 +105,9 @@ void CZelViewView::UpdateWindowLevel(bool wwLock, bool wlLock)
     Canvas().Invalidate();
 }
 
-void CZelViewView::MapWindowLevelRoi(int windowWidth, int windowLevel)
+// Clamps WW and WL to 1..65535; a value that had to be clamped becomes the
+// committed one and loses its drag offset. Shows both in edits 1006 and 1007.
+zel::WindowLevel CZelViewView::ClampAndShowWindowLevel(int windowWidth, int windowLevel)
 {
     const zel::WindowLevel c = zel::ClampWindowLevel(windowWidth, windowLevel);
     if (c.widthClamped) {
@@ -143,49 +120,34 @@ void CZelViewView::MapWindowLevelRoi(int windowWidth, int windowLevel)
     }
     Panel().SetText(IDC_WW, Decimal(c.width));
     Panel().SetText(IDC_WL, Decimal(c.level));
+    return c;
+}
 
-    const zel::ModelGeometry g = ShownGeometry();
+void CZelViewView::MapWindowLevelRoi(int windowWidth, int windowLevel)
+{
+    const zel::WindowLevel c = ClampAndShowWindowLevel(windowWidth, windowLevel);
     std::lock_guard lock(map_mutex_);
-    SizeDisplayLocked(g.displayWidth, g.displayHeight);
+    const zel::ModelGeometry& g = geometry_;
     if (!zel::CopyDisplayRegion(RawFrame(), FrameWidth(), FrameHeight(), g.displayX, g.displayY, g.displayWidth,
-                                g.displayHeight, display_buffers_.displayCopy))
+                                g.displayHeight, buffers_.displayCopy))
         return;
-    MapIntoDisplay(display_buffers_.displayCopy, c.width, c.level, round_mask_.load());
+    MapIntoDisplay(buffers_.displayCopy, c.width, c.level, round_mask_.load());
 }
 
 void CZelViewView::MapWindowLevelFrame(int windowWidth, int windowLevel)
 {
-    const zel::WindowLevel c = zel::ClampWindowLevel(windowWidth, windowLevel);
-    if (c.widthClamped) {
-        window_width_.store(c.width);
-        ww_drag_.store(0);
-    }
-    if (c.levelClamped) {
-        window_level_.store(c.level);
-        wl_drag_.store(0);
-    }
-    Panel().SetText(IDC_WW, Decimal(c.width));
-    Panel().SetText(IDC_WL, Decimal(c.level));
-
+    const zel::WindowLevel c = ClampAndShowWindowLevel(windowWidth, windowLevel);
     std::lock_guard lock(map_mutex_);
-    SizeDisplayLocked(FrameWidth(), FrameHeight());
-    if (buffers_.work.size() < display_buffers_.displayCopy.size())
-        return;
     MapIntoDisplay(buffers_.work, c.width, c.level, false);
 }
 
-// Maps display width x height pixels of source into the display bitmap and
-// hands paint a copy. map_mutex_ is held.
+// Maps display width x height pixels of source into the display bitmap.
+// map_mutex_ is held.
 void CZelViewView::MapIntoDisplay(std::span<const std::uint16_t> source, int windowWidth, int windowLevel,
                                   bool roundMask)
 {
-    zel::MapWindowLevel(source, display_width_, display_height_, windowWidth, windowLevel, roundMask,
-                        display_buffers_.display, display_stride_);
-    std::lock_guard lock(shown_mutex_);
-    shown_ = display_buffers_.display;
-    shown_width_ = display_stride_;
-    shown_height_ = display_height_;
-    shown_columns_ = display_width_;
+    zel::MapWindowLevel(source, geometry_.displayWidth, geometry_.displayHeight, windowWidth, windowLevel, roundMask,
+                        buffers_.display, geometry_.displayStride);
 }
 
 void CZelViewView::OnApplyWindowLevel()
@@ -224,20 +186,20 @@ zel::PictureView CZelViewView::PictureState()
 {
     const int cw = Canvas().ClientWidth();
     const int ch = Canvas().ClientHeight();
-    std::lock_guard lock(shown_mutex_);
+    std::lock_guard lock(view_mutex_);
     return PictureViewLocked(cw, ch);
 }
 
 std::vector<std::uint8_t> CZelViewView::DisplayBitmap()
 {
     std::lock_guard lock(map_mutex_);
-    return display_buffers_.display;
+    return buffers_.display;
 }
 
 int CZelViewView::DisplayStride()
 {
     std::lock_guard lock(map_mutex_);
-    return display_stride_;
+    return geometry_.displayStride;
 }
 
 void CZelViewView::ShowPixelReadout()
@@ -245,28 +207,23 @@ void CZelViewView::ShowPixelReadout()
     const int cw = Canvas().ClientWidth();
     const int ch = Canvas().ClientHeight();
     std::string text;
-    int column = 0;
-    int row = 0;
-    bool inside = false;
-    std::uint8_t grey = 0;
     {
-        std::lock_guard lock(shown_mutex_);
+        std::lock_guard viewLock(view_mutex_);
+        std::lock_guard mapLock(map_mutex_);
+        const zel::ModelGeometry& g = geometry_;
         const std::optional<zel::PixelPos> pos =
-            zel::PixelUnderMouse(PictureViewLocked(cw, ch), mouse_x_, mouse_y_, shown_columns_, shown_height_);
-        if (pos) {
-            inside = true;
-            column = pos->column;
-            row = pos->row;
-            grey = shown_[static_cast<std::size_t>(shown_height_ - 1 - row) * static_cast<std::size_t>(shown_width_) +
-                          static_cast<std::size_t>(column)];
-        }
-    }
-    if (inside) {
-        const std::span<const std::uint16_t> raw = RawFrame();
-        const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(FrameWidth()) +
-                               static_cast<std::size_t>(column);
-        const std::uint16_t value = row < FrameHeight() && column < FrameWidth() && at < raw.size() ? raw[at] : 0;
-        text = zel::PixelReadoutText({column, row}, grey, value);
+            zel::PixelUnderMouse(PictureViewLocked(cw, ch), mouse_x_, mouse_y_, g.displayWidth, g.displayHeight);
+        const std::size_t bitmapAt =
+            pos ? static_cast<std::size_t>(g.displayHeight - 1 - pos->row) * static_cast<std::size_t>(g.displayStride) +
+                      static_cast<std::size_t>(pos->column)
+                : 0;
+        // The display region starts at the frame's origin: display pixels are frame pixels.
+        const std::size_t rawAt =
+            pos ? static_cast<std::size_t>(pos->row + g.displayY) * static_cast<std::size_t>(g.frameWidth) +
+                      static_cast<std::size_t>(pos->column + g.displayX)
+                : 0;
+        if (pos && bitmapAt < buffers_.display.size() && rawAt < buffers_.raw.size())
+            text = zel::PixelReadoutText(*pos, buffers_.display[bitmapAt], buffers_.raw[rawAt]);
     }
     frame_.Window().SetPaneText(1, text);
 }
@@ -274,7 +231,7 @@ void CZelViewView::ShowPixelReadout()
 void CZelViewView::OnLButtonDown(int x, int y)
 {
     Canvas().SetCursor(zel::ui::CursorShape::Pan);
-    std::lock_guard lock(shown_mutex_);
+    std::lock_guard lock(view_mutex_);
     left_x_ = x;
     left_y_ = y;
 }
@@ -282,7 +239,7 @@ void CZelViewView::OnLButtonDown(int x, int y)
 void CZelViewView::OnRButtonDown(int x, int y)
 {
     Canvas().SetCursor(zel::ui::CursorShape::WindowLevel);
-    std::lock_guard lock(shown_mutex_);
+    std::lock_guard lock(view_mutex_);
     right_x_ = x;
     right_y_ = y;
 }
@@ -291,7 +248,7 @@ void CZelViewView::OnMouseMove(int x, int y, bool leftHeld, bool rightHeld)
 {
     if (leftHeld) {
         {
-            std::lock_guard lock(shown_mutex_);
+            std::lock_guard lock(view_mutex_);
             pan_x_ += x - left_x_;
             pan_y_ += y - left_y_;
             left_x_ = x;
@@ -301,7 +258,7 @@ void CZelViewView::OnMouseMove(int x, int y, bool leftHeld, bool rightHeld)
         Canvas().Invalidate();
     } else if (rightHeld) {
         {
-            std::lock_guard lock(shown_mutex_);
+            std::lock_guard lock(view_mutex_);
             ww_drag_ += x - right_x_;
             wl_drag_ += y - right_y_;
             right_x_ = x;
@@ -311,7 +268,7 @@ void CZelViewView::OnMouseMove(int x, int y, bool leftHeld, bool rightHeld)
         Canvas().Invalidate();
     } else {
         {
-            std::lock_guard lock(shown_mutex_);
+            std::lock_guard lock(view_mutex_);
             mouse_x_ = x;
             mouse_y_ = y;
         }
@@ -322,7 +279,7 @@ void CZelViewView::OnMouseMove(int x, int y, bool leftHeld, bool rightHeld)
 void CZelViewView::OnMouseWheel(int delta)
 {
     {
-        std::lock_guard lock(shown_mutex_);
+        std::lock_guard lock(view_mutex_);
         fitted_ = false;
         zoom_ = zel::WheelZoom(zoom_, delta);
     }
@@ -332,7 +289,7 @@ void CZelViewView::OnMouseWheel(int delta)
 void CZelViewView::OnLButtonDblClk()
 {
     {
-        std::lock_guard lock(shown_mutex_);
+        std::lock_guard lock(view_mutex_);
         zoom_ = 0;
         pan_x_ = 0;
         pan_y_ = 0;
@@ -344,7 +301,7 @@ void CZelViewView::OnLButtonDblClk()
 void CZelViewView::SetOverlayText(std::string text)
 {
     {
-        std::lock_guard lock(shown_mutex_);
+        std::lock_guard lock(view_mutex_);
         overlay_ = std::move(text);
     }
     Canvas().Invalidate();
@@ -360,34 +317,20 @@ void CZelViewView::OnDraw(zel::ui::Painter& painter)
 
 void CZelViewView::DrawFrame(zel::ui::Painter& painter)
 {
-    std::lock_guard lock(shown_mutex_);
+    std::lock_guard viewLock(view_mutex_);
+    std::lock_guard mapLock(map_mutex_);
     const int cw = painter.Width();
     const int ch = painter.Height();
     // The bitmap is as wide as its stride.
-    fit_ = zel::FitPicture(cw, ch, shown_width_, shown_height_);
+    const int width = geometry_.displayStride;
+    const int height = geometry_.displayHeight;
+    fit_ = zel::FitPicture(cw, ch, width, height);
     const zel::PictureRect r = zel::PlacePicture(PictureViewLocked(cw, ch));
-    if (!shown_.empty())
-        painter.DrawGrey8(shown_.data(), shown_width_, shown_height_, shown_width_, r.left, r.top, r.width, r.height);
+    if (buffers_.display.size() >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        painter.DrawGrey8(buffers_.display.data(), width, height, width, r.left, r.top, r.width, r.height);
     painter.DrawOutline(r.left, r.top, r.width, r.height, kOutlineColour, kOutlinePen);
     if (!overlay_.empty()) {
         painter.SetFont(kOverlayFont, kOverlayFontHeight);
         painter.DrawText(kOverlayAt, kOverlayAt, overlay_, kOverlayColour);
     }
 }
-
-// ---- geometry of the frame shown -------------------------------------------------
-
-zel::ModelGeometry CZelViewView::ShownGeometry()
-{
-    zel::ModelGeometry g = geometry_;
-    if (g.frameWidth != FrameWidth() || g.frameHeight != FrameHeight()) {
-        // A raw frame of another size than the selection's: all of it is shown
-        // and all of it is the effective window.
-        g.frameWidth = g.displayWidth = g.windowWidth = FrameWidth();
-        g.frameHeight = g.displayHeight = g.windowHeight = FrameHeight();
-        zel::UpdateDerivedGeometry(g);
-    }
-    return g;
-}
-
-std::span<std::uint16_t> CZelViewView::WorkFrame() { return buffers_.work; }

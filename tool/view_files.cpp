@@ -136,30 +136,39 @@ void CZelViewView::SaveRawAs()
     Log().Append(WithPath(zel::kLogRawSavedFormat, path));
 }
 
+namespace {
+
+// Asks where to export the display bitmap, writes it there with save and
+// logs the success; a failure is shown in a box and not logged.
+void ExportPicture(zel::Prompter& prompter, zel::LogSink& log, const zel::MyDib& dib, std::string_view title,
+                   std::string_view filter, std::string_view extension, std::string_view logFormat,
+                   zel::IoResult (*save)(const zel::MyDib&, const std::filesystem::path&))
+{
+    const std::optional<std::string> chosen = prompter.SaveFile(title, filter, {});
+    if (!chosen)
+        return;
+    const std::string path = WithExtension(*chosen, extension);
+    if (const zel::IoResult saved = save(dib, path); !saved) {
+        prompter.Message(saved.message);
+        return;
+    }
+    log.Append(WithPath(logFormat, path));
+}
+
+zel::IoResult SaveBmp(const zel::MyDib& dib, const std::filesystem::path& path) { return dib.SaveFile(path); }
+
+}  // namespace
+
 void CZelViewView::ExportBmp()
 {
     const zel::MyDib dib(DisplayStride(), FrameHeight(), DisplayBitmap());
-    const std::optional<std::string> chosen = prompter_.SaveFile(zel::kSaveBmpTitle, zel::kBmpFileFilter, {});
-    if (!chosen)
-        return;
-    const std::string path = WithExtension(*chosen, ".bmp");
-    if (const zel::IoResult saved = dib.SaveFile(path); !saved) {
-        prompter_.Message(saved.message);
-        return;
-    }
-    Log().Append(WithPath(zel::kLogBmpSavedFormat, path));
+    ExportPicture(prompter_, Log(), dib, zel::kSaveBmpTitle, zel::kBmpFileFilter, ".bmp", zel::kLogBmpSavedFormat,
+                  SaveBmp);
 }
 
 void CZelViewView::ExportJpeg()
 {
     const zel::MyDib dib(DisplayStride(), FrameHeight(), DisplayBitmap());
-    const std::optional<std::string> chosen = prompter_.SaveFile(zel::kSaveJpegTitle, zel::kJpegFileFilter, {});
-    if (!chosen)
-        return;
-    const std::string path = WithExtension(*chosen, ".jpg");
-    if (const zel::IoResult saved = zel::ExportJpeg(dib, path); !saved) {
-        prompter_.Message(saved.message);
-        return;
-    }
-    Log().Append(WithPath(zel::kLogJpegSavedFormat, path));
+    ExportPicture(prompter_, Log(), dib, zel::kSaveJpegTitle, zel::kJpegFileFilter, ".jpg", zel::kLogJpegSavedFormat,
+                  zel::ExportJpeg);
 }

@@ -166,10 +166,7 @@ TEST_F(Capture, AFailedChunkEndsTheCaptureAndLeavesTheFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        zelemu::Reset();
-        model.Install();
-        ASSERT_TRUE(link.Open());
-        Fresh();
+        Reconnect();
         c.fault();
         std::vector<std::uint16_t> raw = before;
         std::int32_t current = -1;
@@ -179,10 +176,7 @@ TEST_F(Capture, AFailedChunkEndsTheCaptureAndLeavesTheFrame)
         EXPECT_EQ(zeltest::SentPages().size(), c.pagesSent);
     }
     // The capture of the worker says so in the log.
-    zelemu::Reset();
-    model.Install();
-    ASSERT_TRUE(link.Open());
-    Fresh();
+    Reconnect();
     model.Refuse(0xEC, 0x03, 1);
     std::vector<std::uint16_t> raw = before;
     EXPECT_FALSE(zel::CaptureFrame(link, 1480, 7, m.frameWidth, m.frameHeight, raw));

@@ -248,7 +248,7 @@ TEST_F(Startup, StatusBarShowsOkDateAndTime)
     for (const auto& pane : panes) {
         auto* label = w.Widget()->findChild<QLabel*>(QStringLiteral("pane%1").arg(pane.id));
         ASSERT_NE(label, nullptr) << pane.id;
-        EXPECT_EQ(label->width(), pane.width) << pane.id;
+        EXPECT_EQ(label->minimumWidth(), pane.width) << pane.id;
     }
 
     // The timer writes panes 2 and 3 again; another timer id changes nothing.

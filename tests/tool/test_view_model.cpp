@@ -22,6 +22,23 @@ std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The current frame and effective window with its origin.
+struct Sizes {
+    int frameW, frameH, windowW, windowH, originX, originY;
+};
+
+void ExpectSizes(const zel::ModelGeometry& g, const Sizes& s)
+{
+    EXPECT_EQ(g.frameWidth, s.frameW);
+    EXPECT_EQ(g.frameHeight, s.frameH);
+    EXPECT_EQ(g.windowWidth, s.windowW);
+    EXPECT_EQ(g.windowHeight, s.windowH);
+    EXPECT_EQ(g.windowX, s.originX);
+    EXPECT_EQ(g.windowY, s.originY);
+    EXPECT_EQ(g.displayStride, (s.frameW + 3) / 4 * 4);
+    EXPECT_EQ(g.widthText, std::to_string(s.frameW));
+}
+
 class ModelSelection : public zeltest::AppFixture {
 protected:
     void StartWithModel()
@@ -59,14 +76,14 @@ TEST_F(ModelSelection, EveryModelSetsItsGeometryBuffersFileAndModuleSize)
     struct Case {
         int index;
         const char* name;
-        int frameW, frameH, windowW, windowH, originX, originY;
+        Sizes sizes;
     };
     const Case cases[] = {
-        {5, "TQF", 512, 248, 400, 246, 56, 1},     {1, "TQB", 384, 95, 350, 95, 17, 0},
-        {2, "TQC", 512, 250, 502, 250, 5, 0},      {3, "TQD", 384, 120, 350, 120, 17, 0},
-        {4, "TQE", 640, 1340, 570, 1340, 35, 0},   {6, "TQGS", 512, 228, 334, 228, 89, 0},
-        {7, "TQGL", 512, 292, 422, 292, 45, 0},    {8, "TQH", 640, 655, 570, 655, 35, 0},
-        {0, "TQA", 512, 250, 450, 250, 31, 0},
+        {5, "TQF", {512, 248, 400, 246, 56, 1}},     {1, "TQB", {384, 95, 350, 95, 17, 0}},
+        {2, "TQC", {512, 250, 502, 250, 5, 0}},      {3, "TQD", {384, 120, 350, 120, 17, 0}},
+        {4, "TQE", {640, 1340, 570, 1340, 35, 0}},   {6, "TQGS", {512, 228, 334, 228, 89, 0}},
+        {7, "TQGL", {512, 292, 422, 292, 45, 0}},    {8, "TQH", {640, 655, 570, 655, 35, 0}},
+        {0, "TQA", {512, 250, 450, 250, 31, 0}},
     };
     StartWithModel();
     for (const Case& c : cases) {
@@ -76,36 +93,31 @@ TEST_F(ModelSelection, EveryModelSetsItsGeometryBuffersFileAndModuleSize)
         Choose(IDC_MODEL, c.index);
 
         const zel::ModelGeometry& g = view->Geometry();
+        const Sizes& z = c.sizes;
         EXPECT_EQ(view->ModelName(), c.name);
         EXPECT_EQ(g.modelIndex, c.index);
-        EXPECT_EQ(g.frameWidth, c.frameW);
-        EXPECT_EQ(g.frameHeight, c.frameH);
-        EXPECT_EQ(g.windowWidth, c.windowW);
-        EXPECT_EQ(g.windowHeight, c.windowH);
-        EXPECT_EQ(g.windowX, c.originX);
-        EXPECT_EQ(g.windowY, c.originY);
-        EXPECT_EQ(g.displayStride, (c.frameW + 3) / 4 * 4);
+        ExpectSizes(g, z);
         EXPECT_EQ(g.capturePattern, zel::kPatternWhole);
 
         const zel::FrameBuffers& b = view->Buffers();
-        const auto frame = static_cast<std::size_t>(c.frameW * c.frameH);
+        const auto frame = static_cast<std::size_t>(z.frameW * z.frameH);
         EXPECT_EQ(b.raw.size(), frame);
         EXPECT_TRUE(RawIsFresh());
         EXPECT_EQ(b.corrected.size(), frame);
-        EXPECT_EQ(b.window.size(), static_cast<std::size_t>(c.windowW * c.windowH));
-        EXPECT_EQ(b.offset.size(), static_cast<std::size_t>(c.windowW * c.windowH));
+        EXPECT_EQ(b.window.size(), static_cast<std::size_t>(z.windowW * z.windowH));
+        EXPECT_EQ(b.offset.size(), static_cast<std::size_t>(z.windowW * z.windowH));
         EXPECT_EQ(b.offset[0], 0);
-        EXPECT_EQ(b.display.size(), static_cast<std::size_t>(g.displayStride * c.frameH));
+        EXPECT_EQ(b.display.size(), static_cast<std::size_t>(g.displayStride * z.frameH));
 
         for (int id : {IDC_FRAME_WIDTH, IDC_EFFECTIVE_WIDTH})
-            EXPECT_EQ(panel->GetText(id), std::to_string(c.frameW));
+            EXPECT_EQ(panel->GetText(id), std::to_string(z.frameW));
         for (int id : {IDC_FRAME_HEIGHT, IDC_EFFECTIVE_HEIGHT})
-            EXPECT_EQ(panel->GetText(id), std::to_string(c.frameH));
+            EXPECT_EQ(panel->GetText(id), std::to_string(z.frameH));
         EXPECT_EQ(StoredModel(), c.name);
-        EXPECT_EQ(SentPages(), std::vector<zel::Page>{zel::FrameSizePage(static_cast<std::uint16_t>(c.frameW),
-                                                                         static_cast<std::uint16_t>(c.frameH))});
+        EXPECT_EQ(SentPages(), std::vector<zel::Page>{zel::FrameSizePage(static_cast<std::uint16_t>(z.frameW),
+                                                                         static_cast<std::uint16_t>(z.frameH))});
         EXPECT_EQ(LogText(), "Size setting successfully\r\n");
-        EXPECT_EQ(model.State().frameWidth, c.frameW);
+        EXPECT_EQ(model.State().frameWidth, z.frameW);
     }
 }
 
@@ -178,26 +190,20 @@ TEST_F(ModelSelection, CapturePatternSwitchesSizesAndReallocates)
 
     struct Step {
         int pattern;
-        int frameW, frameH, windowW, windowH, originX, originY;
+        Sizes sizes;
     };
     const Step steps[] = {
-        {1, 148, 95, 128, 95, 10, 0},
-        {1, 148, 95, 128, 95, 10, 0},  // the same pattern again reallocates again
-        {0, 384, 95, 350, 95, 17, 0},
+        {1, {148, 95, 128, 95, 10, 0}},
+        {1, {148, 95, 128, 95, 10, 0}},  // the same pattern again reallocates again
+        {0, {384, 95, 350, 95, 17, 0}},
     };
     for (const Step& s : steps) {
         Scribble();
         Choose(IDC_CAPTURE_PATTERN, s.pattern);
         const zel::ModelGeometry& g = view->Geometry();
         EXPECT_EQ(g.capturePattern, s.pattern);
-        EXPECT_EQ(g.frameWidth, s.frameW);
-        EXPECT_EQ(g.frameHeight, s.frameH);
-        EXPECT_EQ(g.windowWidth, s.windowW);
-        EXPECT_EQ(g.windowHeight, s.windowH);
-        EXPECT_EQ(g.windowX, s.originX);
-        EXPECT_EQ(g.windowY, s.originY);
-        EXPECT_EQ(g.widthText, std::to_string(s.frameW));
-        EXPECT_EQ(view->RawFrame().size(), static_cast<std::size_t>(s.frameW * s.frameH));
+        ExpectSizes(g, s.sizes);
+        EXPECT_EQ(view->RawFrame().size(), static_cast<std::size_t>(s.sizes.frameW * s.sizes.frameH));
         EXPECT_TRUE(RawIsFresh());
         // The tables keep the model's whole-frame window.
         EXPECT_EQ(view->Buffers().offset.size(), 350u * 95u);

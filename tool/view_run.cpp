@@ -6,7 +6,7 @@
 // failure ends the run.
 //
 // The worker is a real thread owned by the view (StartWorker) and joined by
-// StopWorkers before the view or its buffers go away. Every control it reads
+// StopRunWorker before the view or its buffers go away. Every control it reads
 // or writes and every box it shows goes through the platform layer, which
 // carries the call over to the GUI thread.
 #include "capture_run.h"
@@ -73,10 +73,10 @@ void CZelViewView::StartWorker(void (CZelViewView::*procedure)())
     });
 }
 
-void CZelViewView::StopWorkers()
+void CZelViewView::StopRunWorker()
 {
-    // A running worker stops at its next test of the run state; the GUI
-    // thread keeps serving its calls while it is joined.
+    // The worker stops at its next test of the run state; the GUI thread
+    // keeps serving its calls while it is joined.
     zel::CaptureState.store(2);
     stopping_workers_.store(true);
     zel::ui::JoinPumping(worker_);
