@@ -8,11 +8,15 @@
 //   view_messages.cpp   the message map
 //   view_startup.cpp    the first update
 //   view_device.cpp     the module connection, manual send and receive, sensor shape
+//   view_analysis.cpp   noise analysis, histogram, red/blue light, subtraction, model table
 #pragma once
 
 #include "controls.h"
 #include "module_link.h"
 #include "ui_api.h"
+// Analysis
+#include "noise.h"
+#include "view_worker.h"
 
 #include <cstdint>
 #include <memory>
@@ -99,6 +103,29 @@ public:
     void SetRawFilePath(std::string path) { raw_file_path_ = std::move(path); }
     const std::string& RawFilePath() const { return raw_file_path_; }
 
+    // ---- noise analysis and analysis dialogs (view_analysis.cpp) ----
+    void OnNoiseAnalysis();    // button 1005 "Noise分析": dialog, then the noise worker
+    void OnNoiseMenu();        // menu 32791 "Noise分析"
+    // The noise thread's procedure: 0 when both images were written.
+    int NoiseWorker(zel::NoiseSettings settings, const std::atomic<bool>& stop);
+    void WaitForNoiseWorker();  // until a running analysis has ended
+    void StopNoiseWorker();     // ends a running analysis early and waits for it
+    bool NoiseWorkerRunning() const { return noise_worker_.Running(); }
+    const zel::NoiseSettings& LastNoiseSettings() const { return noise_settings_; }
+    const std::string& NoiseOutputPath() const { return noise_output_path_; }
+    void OnHistogram();         // button 1053 "灰度直方图"
+    void OnHistogramMenu();     // menu 32782 "灰度直方图"
+    void OnRedBlueImages();     // button 1094 "图像相减"
+    void OnSeriesInfo();        // menu 32806 "TQ Series Information"
+    // The subtraction of menu 32805 "减法" once its files are chosen: the
+    // bright frame less the dark one, written next to the bright file.
+    void SubtractImageFiles(std::string_view darkPath, std::string_view brightPath);
+    // Selects and applies the "whole" capture pattern when "part" is selected.
+    void SelectWholeCapturePattern();
+    // No frame loaded yet: the histogram and the image operations refuse.
+    bool NoImage() const { return no_image_; }
+    void SetNoImage(bool on) { no_image_ = on; }
+
 private:
     void SetSensorShape(zel::SensorShape shape);
 
@@ -122,4 +149,13 @@ private:
     // The raw-file viewer: frames in the loaded file and the one shown.
     int raw_frame_count_ = 0;
     int raw_frame_index_ = 0;
+
+    // ---- noise analysis and analysis dialogs ----
+    // Shows the raw frame mapped with the committed window width and level.
+    void ShowAnalysisResult();
+    bool no_image_ = true;
+    zel::NoiseSettings noise_settings_;
+    std::string noise_output_path_;
+    // Last, so that it is joined before the members its run uses go away.
+    zel::ViewWorker noise_worker_;
 };

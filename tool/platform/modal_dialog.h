@@ -26,6 +26,8 @@ public:
     ControlRegistry& Controls() { return controls_; }
     // Runs fn once the dialog is showing (its first chance to fill controls).
     void SetInitHandler(std::function<void()> fn) { init_ = std::move(fn); }
+    // Asked when the OK button is clicked; false keeps the dialog open.
+    void SetOkHandler(std::function<bool()> fn) { ok_ = std::move(fn); }
     // Shows the dialog and returns kIdOk or kIdCancel when it closes.
     int DoModal();
     void End(int result);
@@ -35,6 +37,7 @@ private:
     ControlRegistry controls_;
     QDialog* dialog_;
     std::function<void()> init_;
+    std::function<bool()> ok_;
 };
 
 }  // namespace zel::ui
