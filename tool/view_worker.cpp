@@ -15,7 +15,15 @@ void ViewWorker::Start(std::function<void(const std::atomic<bool>& stop)> fn)
     });
 }
 
-void ViewWorker::Join() { ui::JoinPumping(thread_); }
+// Waits for the run's end flag rather than joining from a helper thread, so
+// that a handler entered again while the GUI thread waits here (all on the
+// GUI thread) can wait for the same run too.
+void ViewWorker::Join()
+{
+    ui::WaitPumping([this] { return !running_.load(); });
+    if (thread_.joinable())
+        thread_.join();  // the procedure has returned: this ends at once
+}
 
 void ViewWorker::StopAndJoin()
 {

@@ -202,6 +202,25 @@ TEST_F(Analysis, NoiseOfTwentySixFramesThroughTheDialogAndTheWorker)
     EXPECT_EQ(view->LastNoiseSettings().frameCount, 26);
 }
 
+TEST_F(Analysis, ASecondAnalysisWaitsForTheFirst)
+{
+    for (const char* name : {"first.raw", "second.raw"}) {
+        WriteNoiseFile(dir / name, 10, 0);
+        prompts.QueuePath((dir / name).string());
+        OnNextDialog([](QDialog* d) {
+            Click(d, IDC_NOISE_BROWSE);
+            Click(d, IDOK);
+        });
+        ClickPanel(IDC_NOISE);
+    }
+    view->WaitForNoiseWorker();
+    EXPECT_FALSE(view->NoiseWorkerRunning());
+    for (const char* name : {"first__Average.raw", "second__Average.raw"})
+        EXPECT_EQ(ReadFrames(dir / name).size(), kPixels) << name;
+    EXPECT_EQ(view->NoiseOutputPath(), (dir / "second__Average.raw").string());
+    EXPECT_TRUE(prompts.Messages().empty());
+}
+
 TEST_F(Analysis, NoiseDialogRefusesTooFewFramesNegativeSkipsAndWrongSizes)
 {
     WriteNoiseFile(dir / "few.raw", 10, 0, 15);  // 25 frames

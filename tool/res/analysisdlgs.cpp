@@ -53,8 +53,8 @@ constexpr ControlDef kHistogramControls[] = {
     Label("当前灰度值:", 2, 0),
     Label("0", 2, 1, 0, IDC_HIST_VALUE),
     Label("出现比率:", 2, 2),
-    Label("0", 2, 3, 0, IDC_HIST_SHARE),
-    Label("%", 2, 4),
+    Label("0", 2, 3, 0, IDC_HIST_SHARE, 2),
+    Label("%", 2, 5),
     Ctrl(IDOK, Ctl::Button, "确定", 3, 4),
     Ctrl(kIdCancel, Ctl::Button, "取消", 3, 5),
 };
