@@ -1,9 +1,13 @@
 #include "view.h"
 
 #include "globals.h"
+#include "interval_timer.h"
 #include "mainfrm.h"
+#include "pmu_settings.h"
 #include "rightbar.h"
 #include "view_canvas.h"
+
+#include <filesystem>
 
 CZelViewView::CZelViewView(CMainFrame& frame, CZelViewDoc& doc, zel::Prompter& prompter, zel::Clock& clock)
     : frame_(frame),
@@ -11,12 +15,23 @@ CZelViewView::CZelViewView(CMainFrame& frame, CZelViewDoc& doc, zel::Prompter& p
       prompter_(prompter),
       clock_(clock),
       link_(frame.RightBar().Log()),
-      raw_frame_(static_cast<std::size_t>(frame_width_) * static_cast<std::size_t>(frame_height_), 30000)
+      clock_timer_(std::make_unique<zel::ui::IntervalTimer>())
 {
     zel::CaptureState.store(0);
+    // The register texts start at their defaults and the register dialog
+    // loads the first ".pmu" file when it first opens.
+    zel::InitPmuSettings();
+    std::error_code ec;
+    start_folder_ = std::filesystem::current_path(ec).string();
+    CreateWorkingFolders(start_folder_);
 }
 
-CZelViewView::~CZelViewView() { StopWorkers(); }
+CZelViewView::~CZelViewView()
+{
+    clock_timer_->Stop();
+    StopWorkers();
+    FreeFrameBuffers();
+}
 
 void CZelViewView::StopWorkers()
 {

@@ -8,18 +8,26 @@
 //   view_messages.cpp   the message map
 //   view_startup.cpp    the first update
 //   view_device.cpp     the module connection, manual send and receive, sensor shape
+//   view_model.cpp      model selection, capture pattern, geometry and frame buffers
+//   view_module.cpp     module settings, electrical tests and flash identity buttons
+//   view_bench.cpp      the test bench's result box, template store and coverage button
 //   view_analysis.cpp   noise analysis, histogram, red/blue light, subtraction, model table
 #pragma once
 
 #include "controls.h"
+#include "frame_window.h"
+#include "models.h"
 #include "module_link.h"
+#include "settings_commands.h"
 #include "ui_api.h"
 // Analysis
 #include "noise.h"
 #include "view_worker.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +39,7 @@ class CRightBar;
 class CZelViewView;
 
 namespace zel::ui {
+class IntervalTimer;
 class ViewCanvas;
 }  // namespace zel::ui
 
@@ -93,9 +102,81 @@ public:
     zel::ui::ViewCanvas& Canvas();
 
     // ---- frame geometry and buffers ----
-    int FrameWidth() const { return frame_width_; }
-    int FrameHeight() const { return frame_height_; }
-    std::span<std::uint16_t> RawFrame() { return raw_frame_; }
+    int FrameWidth() const { return geometry_.frameWidth; }
+    int FrameHeight() const { return geometry_.frameHeight; }
+    std::span<std::uint16_t> RawFrame() { return buffers_.raw; }
+
+    // ---- start-up, status bar and working folders (view_startup.cpp) ----
+    static constexpr int kClockTimerId = 1111;
+    // Timer 1111: the date and the time in status panes 2 and 3.
+    void OnTimer(int timer_id);
+    // The status panes of a view client_width pixels wide.
+    static std::array<zel::ui::StatusPane, 4> StatusPanes(int client_width);
+    // The folder current at start: the root of every working file.
+    const std::string& StartFolder() const { return start_folder_; }
+    // Creates the working folders under start (missing ones only; failures
+    // are ignored). The test folder is one folder whatever its spelling.
+    static void CreateWorkingFolders(const std::string& start);
+
+    // ---- model and geometry (view_model.cpp) ----
+    // Combo box 1132, the user's selection: geometry, buffers, the selected-
+    // model file and the module's frame size. Snaps back when no module is
+    // open or a run is active.
+    void SelectModel();
+    // Combo box 1173, the user's selection; refused while a run is active.
+    void OnCapturePatternChange();
+    // Applies the selection of combo box 1173 and reallocates the buffers;
+    // callable from any thread, the work runs on the GUI thread. Callers must
+    // not hold spans of the buffers across the call.
+    void ApplyCapturePattern();
+    void ApplyModelGeometry(int model_index);
+    // Reallocate or free every frame buffer (GUI thread).
+    void AllocateFrameBuffers();
+    void FreeFrameBuffers();
+    // Reads the stored model name from "Settings/currentprod.txt".
+    void LoadCurrentProduct();
+    // True while a capture or another run uses the module and the buffers.
+    bool RunActive() const;
+    const zel::ModelGeometry& Geometry() const { return geometry_; }
+    zel::FrameBuffers& Buffers() { return buffers_; }
+    const std::string& ModelName() const { return model_name_; }
+
+    // ---- module settings, electrical tests, flash identity (view_module.cpp) ----
+    // VOL (edit 1131), MOD1 (combo 1129) and MOD2 (combo 1130); a VOL out of
+    // range shows its box and gives nothing.
+    std::optional<zel::Voltages> ReadPanelVoltages();
+    bool SendVolSetting(const zel::Voltages& v);
+    bool SendSizeSetting();   // the model's frame size
+    bool SendSpiSetting();    // combo 1135
+    bool QueryFirmwareVersion();
+    int QueryCaptureStatus();
+    void ApplyDeviceSettings();  // button 1128 "Setting"
+    void SetLight1Rank();        // button 1184
+    void SetLight2Rank();        // button 1186
+    void OnFirmwareVersion();    // menu 32802 "固件版本"
+    bool SetPower(bool on);      // waits 100 ms first; also the workers' power switch
+    void OnPowerOn();            // button 1191
+    void OnPowerOff();           // button 1192
+    void RunElectricTest();      // button 1190 with combo 1189
+    void SwitchVCom();           // button 1194 with combo 1193
+    void CalibrateElec();        // button 1196
+    void ControlHardware();      // button 1198 with combo 1197
+    void ReadFrameLineTiming();  // button 1199
+    void ReadCurrent();          // button 1200
+    void OnWritePcbaSerial();    // button 1144 with edit 1143
+    void OnWriteModuleSerial();  // button 1145 with edit 1147
+    void OnWriteGbNum();         // button 1146 with edit 1148
+    void OnReadPcbaSerial();     // button 1149
+    void OnReadModuleSerial();   // button 1150
+    void OnReadGbNum();          // button 1151
+
+    // ---- fingerprint test bench (view_bench.cpp) ----
+    // Rich edit 1159: the text in "宋体" 16 pt, blue when passed, else red bold.
+    void ShowTestResult(bool pass, std::string_view text);
+    void OnRemoveTemplates();  // button 1165 "Remove All Templates"
+    // Coverage check of an image with the threshold of edit 1179; logs the rate.
+    bool CheckFingerCoverage(std::span<const std::uint16_t> image, int width, int height);
+    void OnTestCoverage();     // button 1095: the check on the current cut window
 
     // ---- files ----
     void SetSaveReceivedFrames(bool on) { save_received_frames_ = on; }
@@ -128,6 +209,14 @@ public:
 
 private:
     void SetSensorShape(zel::SensorShape shape);
+    // Start-up steps (view_startup.cpp).
+    void SetPanelDefaults();
+    void SelectStoredModel();
+    void LoadTemplateStore();
+    void ShowStatusBar();
+    // Frame size texts in edits 1015, 1016 and labels 1152, 1153.
+    void ShowFrameSize();
+    void SetLightRank(int light, int rank_edit);
 
     CMainFrame& frame_;
     CZelViewDoc& doc_;
@@ -135,11 +224,18 @@ private:
     zel::Clock& clock_;
     zel::ModuleLink link_;
 
-    // Frame geometry: the current frame size and the raw frame (every pixel
-    // 30000 until a frame arrives).
-    int frame_width_ = 512;
-    int frame_height_ = 250;
-    std::vector<std::uint16_t> raw_frame_;
+    // The working folders' root, the selected model and its geometry, and
+    // the frame buffers sized from it (reallocated on the GUI thread only).
+    std::string start_folder_;
+    std::string model_name_;
+    zel::ModelGeometry geometry_;
+    zel::FrameBuffers buffers_;
+    // Timer 1111 of the status bar's clock.
+    std::unique_ptr<zel::ui::IntervalTimer> clock_timer_;
+    // Image collection's counter (edit 1171) and the touch window origin.
+    int image_counter_ = 0;
+    int touch_x_ = 0;
+    int touch_y_ = 0;
 
     // Received frames are appended to the current raw file while this is set
     // (check box 1032 "save").

@@ -19,12 +19,12 @@ void CZelViewView::OnNoiseMenu() { OnNoiseAnalysis(); }
 
 void CZelViewView::OnNoiseAnalysis()
 {
-    CNoiseDlg dlg(frame_.Window().Widget(), Prompts(), frame_width_, frame_height_);
+    CNoiseDlg dlg(frame_.Window().Widget(), Prompts(), FrameWidth(), FrameHeight());
     if (dlg.DoModal() != zel::ui::kIdOk)
         return;
     // One analysis at a time: the settings of a running one stay as they are.
     WaitForNoiseWorker();
-    noise_settings_ = zel::NoiseSettings{dlg.imagePath, frame_width_, frame_height_, dlg.frameCount,
+    noise_settings_ = zel::NoiseSettings{dlg.imagePath, FrameWidth(), FrameHeight(), dlg.frameCount,
                                          dlg.head,      dlg.later,    dlg.cnt};
     SetRawFilePath(dlg.imagePath);
     noise_output_path_ = zel::NoiseImagePath(dlg.imagePath);
@@ -47,9 +47,10 @@ int CZelViewView::NoiseWorker(zel::NoiseSettings settings, const std::atomic<boo
     zel::ui::RunOnGui([&] {
         if (!run.meanImagePath.empty())
             noise_output_path_ = run.meanImagePath;
-        if (run.computed && frame_width_ == settings.width && frame_height_ == settings.height &&
-            raw_frame_.size() >= noise.size()) {
-            std::copy(noise.begin(), noise.end(), raw_frame_.begin());
+        // The frame may have changed size (another model) while the worker ran.
+        if (run.computed && FrameWidth() == settings.width && FrameHeight() == settings.height &&
+            buffers_.raw.size() >= noise.size()) {
+            std::copy(noise.begin(), noise.end(), buffers_.raw.begin());
             if (run.result)
                 ShowAnalysisResult();
         }
@@ -72,15 +73,15 @@ void CZelViewView::OnHistogram()
         Prompts().Message(zel::kMsgOpenImageFirst);
         return;
     }
-    const std::size_t pixels = static_cast<std::size_t>(frame_width_) * static_cast<std::size_t>(frame_height_);
-    CHistogramDlg dlg(frame_.Window().Widget(), std::span<const std::uint16_t>(raw_frame_).first(
-                                                    std::min(pixels, raw_frame_.size())));
+    const std::size_t pixels = static_cast<std::size_t>(FrameWidth()) * static_cast<std::size_t>(FrameHeight());
+    const std::span<const std::uint16_t> raw = RawFrame();
+    CHistogramDlg dlg(frame_.Window().Widget(), raw.first(std::min(pixels, raw.size())));
     dlg.DoModal();
 }
 
 void CZelViewView::OnRedBlueImages()
 {
-    CRedJBlueDlg dlg(frame_.Window().Widget(), Prompts(), Log(), frame_width_, frame_height_, raw_frame_);
+    CRedJBlueDlg dlg(frame_.Window().Widget(), Prompts(), Log(), FrameWidth(), FrameHeight(), RawFrame());
     if (dlg.DoModal() == zel::ui::kIdOk)
         ShowAnalysisResult();
 }
@@ -90,15 +91,14 @@ void CZelViewView::SelectWholeCapturePattern()
     if (Panel().GetCurSel(IDC_CAPTURE_PATTERN) != zel::kPatternPart)
         return;
     Panel().SetCurSel(IDC_CAPTURE_PATTERN, zel::kPatternWhole);
-    // Applied as if the user had chosen it.
-    OnCmdMsg(IDC_CAPTURE_PATTERN, zel::ui::Notify::SelChange);
+    ApplyCapturePattern();
 }
 
 void CZelViewView::SubtractImageFiles(std::string_view darkPath, std::string_view brightPath)
 {
-    // The dark frame is read into a work copy of the frame's size.
-    std::vector<std::uint16_t> work(raw_frame_.size());
-    zel::SubtractImageFiles(darkPath, brightPath, frame_width_, frame_height_, work, raw_frame_, Prompts(), Log());
+    // The dark frame goes into the whole-frame work copy, the bright one into the raw frame.
+    zel::SubtractImageFiles(darkPath, brightPath, FrameWidth(), FrameHeight(), buffers_.work, buffers_.raw,
+                            Prompts(), Log());
 }
 
 void CZelViewView::OnSeriesInfo()

@@ -58,8 +58,8 @@ void CZelViewView::ReceivePages()
     zel::ReceiveRequest request;
     request.onePage = Panel().IsChecked(IDC_ONE_PAGE);
     // The raw frame as bytes: little-endian 16-bit pixels.
-    request.frame = std::span(reinterpret_cast<std::uint8_t*>(raw_frame_.data()),
-                              raw_frame_.size() * sizeof(std::uint16_t));
+    request.frame = std::span(reinterpret_cast<std::uint8_t*>(buffers_.raw.data()),
+                              buffers_.raw.size() * sizeof(std::uint16_t));
     request.saveFrames = save_received_frames_;
     request.rawFilePath = raw_file_path_;
     request.redisplay = [this] { Redisplay(); };

@@ -21,6 +21,36 @@ constexpr ViewMessage kMessageMap[] = {
     {IDC_RADIO_ROUND, Notify::Clicked, &V::OnShapeRound},
     {IDC_RADIO_RACETRACK, Notify::Clicked, &V::OnShapeRacetrack},
 
+    // Model, capture pattern and the module's settings.
+    {IDC_MODEL, Notify::SelChange, &V::SelectModel},
+    {IDC_CAPTURE_PATTERN, Notify::SelChange, &V::OnCapturePatternChange},
+    {IDC_DEVICE_SETTING, Notify::Clicked, &V::ApplyDeviceSettings},
+    {IDC_LIGHT1_SET, Notify::Clicked, &V::SetLight1Rank},
+    {IDC_LIGHT2_SET, Notify::Clicked, &V::SetLight2Rank},
+    {ID_FIRMWARE_VERSION, Notify::Clicked, &V::OnFirmwareVersion},
+
+    // Electrical tests.
+    {IDC_ELEC_TEST, Notify::Clicked, &V::RunElectricTest},
+    {IDC_POWER_ON, Notify::Clicked, &V::OnPowerOn},
+    {IDC_POWER_OFF, Notify::Clicked, &V::OnPowerOff},
+    {IDC_SWITCH_VCOM, Notify::Clicked, &V::SwitchVCom},
+    {IDC_ELEC_CALIBRATE, Notify::Clicked, &V::CalibrateElec},
+    {IDC_HW_CONTROL, Notify::Clicked, &V::ControlHardware},
+    {IDC_READ_FRAME_LINE, Notify::Clicked, &V::ReadFrameLineTiming},
+    {IDC_CURRENT_READ, Notify::Clicked, &V::ReadCurrent},
+
+    // Flash identity.
+    {IDC_PCBA_SN_WRITE, Notify::Clicked, &V::OnWritePcbaSerial},
+    {IDC_MODULE_SN_WRITE, Notify::Clicked, &V::OnWriteModuleSerial},
+    {IDC_GBNUM_WRITE, Notify::Clicked, &V::OnWriteGbNum},
+    {IDC_PCBA_SN_READ, Notify::Clicked, &V::OnReadPcbaSerial},
+    {IDC_MODULE_SN_READ, Notify::Clicked, &V::OnReadModuleSerial},
+    {IDC_GBNUM_READ, Notify::Clicked, &V::OnReadGbNum},
+
+    // The test bench's buttons that work without a run.
+    {IDC_REMOVE_TEMPLATES, Notify::Clicked, &V::OnRemoveTemplates},
+    {IDC_TEST_COVERAGE, Notify::Clicked, &V::OnTestCoverage},
+
     // Noise analysis and the analysis dialogs.
     {IDC_NOISE, Notify::Clicked, &V::OnNoiseAnalysis},
     {ID_NOISE, Notify::Clicked, &V::OnNoiseMenu},

@@ -10,6 +10,7 @@
 
 #include "analysis.h"
 #include "frames/temp_dir.h"
+#include "link/link_test_support.h"
 #include "noise.h"
 #include "pixels/raw_test_files.h"
 
@@ -21,28 +22,8 @@ using test::Frame;
 using test::ReadFrames;
 using test::WriteFrames;
 
-class TextLog : public LogSink {
-public:
-    void Append(std::string_view t) override { text += t; }
-    void Clear() override { text.clear(); }
-    std::string text;
-};
-
-class RecordingPrompter : public Prompter {
-public:
-    MsgAnswer Message(std::string_view text, MsgButtons, std::string_view) override
-    {
-        messages.emplace_back(text);
-        return MsgAnswer::Ok;
-    }
-    std::optional<std::string> OpenFile(std::string_view, std::string_view) override { return std::nullopt; }
-    std::optional<std::string> SaveFile(std::string_view, std::string_view, std::string_view) override
-    {
-        return std::nullopt;
-    }
-    std::optional<std::string> PickFolder(std::string_view) override { return std::nullopt; }
-    std::vector<std::string> messages;
-};
+using zeltest::RecordingPrompter;
+using TextLog = zeltest::RecordingLog;
 
 std::vector<const ui::DrawOp*> LinesOf(const ui::DrawList& d, std::uint32_t bgr)
 {
@@ -269,7 +250,7 @@ TEST(RedBlue, FilesAndRefusals)
         Frame out = before;
         EXPECT_EQ(CombineRedBlueFiles(c.r, kW, kH, out, prompts, log), c.closes) << c.r.redPath;
         EXPECT_EQ(prompts.messages, c.messages) << c.r.redPath;
-        EXPECT_EQ(log.text, c.log) << c.r.redPath;
+        EXPECT_EQ(log.Text(), c.log) << c.r.redPath;
         EXPECT_EQ(out, c.result) << c.r.redPath;
     }
 }
@@ -321,7 +302,7 @@ TEST(Subtraction, FilesAndRefusals)
         Frame work(kW * kH, 9), raw(kW * kH, 9);
         const auto out = SubtractImageFiles(c.dark, c.bright, kW, kH, work, raw, prompts, log);
         EXPECT_EQ(prompts.messages, c.messages) << c.dark << " " << c.bright;
-        EXPECT_EQ(log.text, c.log) << c.dark << " " << c.bright;
+        EXPECT_EQ(log.Text(), c.log) << c.dark << " " << c.bright;
         EXPECT_EQ(out.has_value(), c.written.has_value());
         if (c.written) {
             EXPECT_EQ(*out, (dir / "brightNew.raw").string());

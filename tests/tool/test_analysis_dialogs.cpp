@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <filesystem>
@@ -22,18 +21,12 @@
 #include <memory>
 
 #include "analysis.h"
-#include "app.h"
-#include "emulator/emulator.h"
+#include "models.h"
+#include "app_fixture.h"
 #include "frames/temp_dir.h"
-#include "globals.h"
-#include "mainfrm.h"
 #include "noise.h"
 #include "noisedlg.h"
 #include "pixels/raw_test_files.h"
-#include "qt_env.h"
-#include "res/resource.h"
-#include "rightbar.h"
-#include "view.h"
 
 namespace {
 
@@ -75,7 +68,7 @@ std::string Text(QWidget* dialog, int id)
     return Item<QLabel>(dialog, id)->text().toStdString();
 }
 
-void Click(QWidget* dialog, int id) { Item<QPushButton>(dialog, id)->click(); }
+void Press(QWidget* dialog, int id) { Item<QPushButton>(dialog, id)->click(); }
 
 // Types text into an edit as keys: each key goes through the edit's filters.
 void Type(QLineEdit* edit, const QString& text)
@@ -126,41 +119,16 @@ void WriteNoiseFile(const std::filesystem::path& path, int head, int later, int 
     WriteFrames(path, all);
 }
 
-class Analysis : public ::testing::Test {
+class Analysis : public zeltest::AppFixture {
 protected:
     void SetUp() override
     {
-        zeltest::ClearOwnWarnings();
-        zelemu::Reset();
-        zel::CaptureState = 0;
-        AppServices services;
-        services.prompter = &prompts;
-        services.clock = &clock;
-        services.showWindow = false;
-        services.settingsFile = (settings_dir.path() + QStringLiteral("/zelview.ini")).toStdString();
-        ASSERT_TRUE(app.InitInstance(services));
-        frame = app.MainFrame();
-        view = app.View();
-        panel = &frame->RightBar().Controls();
-        panel->SetText(IDC_LOG, "");
+        AppFixture::SetUp();
+        Start();
+        ClearLog();
     }
-    void TearDown() override
-    {
-        app.ExitInstance();
-        EXPECT_TRUE(zeltest::OwnWarnings().empty());
-    }
-
-    std::string LogText() { return panel->GetText(IDC_LOG); }
-    void ClickPanel(int id) { qobject_cast<QPushButton*>(panel->Widget(id))->click(); }
 
     zel::TempDir dir;
-    QTemporaryDir settings_dir;
-    zel::ui::ScriptedPrompter prompts;
-    zel::ui::InstantClock clock;
-    CZelViewApp app;
-    CMainFrame* frame = nullptr;
-    CZelViewView* view = nullptr;
-    zel::ui::ControlRegistry* panel = nullptr;
 };
 
 TEST_F(Analysis, NoiseOfTwentySixFramesThroughTheDialogAndTheWorker)
@@ -172,14 +140,14 @@ TEST_F(Analysis, NoiseOfTwentySixFramesThroughTheDialogAndTheWorker)
         EXPECT_EQ(d->windowTitle().toStdString(), "Noise分析");
         EXPECT_EQ(Text(d, IDC_NOISE_WIDTH), "512");
         EXPECT_EQ(Text(d, IDC_NOISE_HEIGHT), "250");
-        Click(d, IDC_NOISE_BROWSE);
+        Press(d, IDC_NOISE_BROWSE);
         EXPECT_EQ(Text(d, IDC_NOISE_FRAMES), "FrameNum: 26");
         EXPECT_EQ(Text(d, IDC_NOISE_HEAD), "10");
         EXPECT_EQ(Text(d, IDC_NOISE_LATER), "0");
         EXPECT_EQ(Text(d, IDC_NOISE_CNT), "1000");
-        Click(d, IDOK);
+        Press(d, IDOK);
     });
-    ClickPanel(IDC_NOISE);
+    Click(IDC_NOISE);
     view->WaitForNoiseWorker();
     zeltest::ProcessEvents();
 
@@ -208,16 +176,29 @@ TEST_F(Analysis, ASecondAnalysisWaitsForTheFirst)
         WriteNoiseFile(dir / name, 10, 0);
         prompts.QueuePath((dir / name).string());
         OnNextDialog([](QDialog* d) {
-            Click(d, IDC_NOISE_BROWSE);
-            Click(d, IDOK);
+            Press(d, IDC_NOISE_BROWSE);
+            Press(d, IDOK);
         });
-        ClickPanel(IDC_NOISE);
+        Click(IDC_NOISE);
     }
     view->WaitForNoiseWorker();
     EXPECT_FALSE(view->NoiseWorkerRunning());
     for (const char* name : {"first__Average.raw", "second__Average.raw"})
         EXPECT_EQ(ReadFrames(dir / name).size(), kPixels) << name;
     EXPECT_EQ(view->NoiseOutputPath(), (dir / "second__Average.raw").string());
+    EXPECT_TRUE(prompts.Messages().empty());
+}
+
+TEST_F(Analysis, ExitWhileAnAnalysisRunsStopsAndJoinsIt)
+{
+    WriteNoiseFile(dir / "long.raw", 10, 0, 200);
+    prompts.QueuePath((dir / "long.raw").string());
+    OnNextDialog([](QDialog* d) {
+        Press(d, IDC_NOISE_BROWSE);
+        Press(d, IDOK);
+    });
+    Click(IDC_NOISE);
+    app.ExitInstance();  // the worker ends before the view and its frame go away
     EXPECT_TRUE(prompts.Messages().empty());
 }
 
@@ -228,24 +209,24 @@ TEST_F(Analysis, NoiseDialogRefusesTooFewFramesNegativeSkipsAndWrongSizes)
     prompts.QueuePath((dir / "odd.raw").string());
     prompts.QueuePath((dir / "few.raw").string());
     OnNextDialog([this](QDialog* d) {
-        Click(d, IDC_NOISE_BROWSE);  // not a whole number of frames
+        Press(d, IDC_NOISE_BROWSE);  // not a whole number of frames
         EXPECT_EQ(Text(d, IDC_NOISE_FRAMES), "FrameNum: 0");
         EXPECT_EQ(Text(d, IDC_NOISE_PATH), "");
-        Click(d, IDC_NOISE_BROWSE);
+        Press(d, IDC_NOISE_BROWSE);
         EXPECT_EQ(Text(d, IDC_NOISE_FRAMES), "FrameNum: 25");
-        Click(d, IDOK);
+        Press(d, IDOK);
         EXPECT_TRUE(d->isVisible());
         // Later -5 would leave 20 frames, beyond the file's end.
         auto* later = Item<QLineEdit>(d, IDC_NOISE_LATER);
         later->clear();
         Type(later, "-5");
         EXPECT_EQ(Text(d, IDC_NOISE_LATER), "-5");
-        Click(d, IDOK);
+        Press(d, IDOK);
         EXPECT_TRUE(d->isVisible());
         EXPECT_EQ(prompts.Messages(), (std::vector<std::string>{"图像尺寸不符合要求，不能打开RAW文件，请重新设置！",
                                                                 "计算Noise的帧数不能低于16帧，请重新输入！",
                                                                 std::string(zel::kMsgNoiseNegativeSkip)}));
-        Click(d, zel::ui::kIdCancel);
+        Press(d, zel::ui::kIdCancel);
     });
     frame->Window().TriggerAction(ID_NOISE);
     EXPECT_FALSE(view->NoiseWorkerRunning());
@@ -260,10 +241,10 @@ TEST_F(Analysis, NoiseFilesThatCannotBeCreatedAreReportedFromTheWorker)
     std::filesystem::create_directory(dir / "img02_eNoise.raw");  // in the way of the noise image
     prompts.QueuePath(input);
     OnNextDialog([](QDialog* d) {
-        Click(d, IDC_NOISE_BROWSE);
-        Click(d, IDOK);
+        Press(d, IDC_NOISE_BROWSE);
+        Press(d, IDOK);
     });
-    ClickPanel(IDC_NOISE);
+    Click(IDC_NOISE);
     view->WaitForNoiseWorker();
     EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"eNoise文件保存失败！\n"});
     EXPECT_EQ(view->RawFrame()[1], 4760);  // the noise reached the frame all the same
@@ -315,7 +296,7 @@ TEST_F(Analysis, NumberEditFiltersKeysAndFillsAnEmptyField)
 TEST_F(Analysis, HistogramNeedsAnImage)
 {
     frame->Window().TriggerAction(ID_HISTOGRAM);
-    ClickPanel(IDC_HISTOGRAM);
+    Click(IDC_HISTOGRAM);
     EXPECT_EQ(prompts.Messages(), (std::vector<std::string>{"请先打开图像文件！\n", "请先打开图像文件！\n"}));
 }
 
@@ -372,9 +353,9 @@ TEST_F(Analysis, HistogramChartMarkersAndReadout)
         SendMouse(chart, QEvent::MouseMove, {10, 100}, Qt::NoButton);
         EXPECT_EQ(Text(d, IDC_HIST_VALUE), "0");
         EXPECT_EQ(Text(d, IDC_HIST_SHARE), zel::FormatFloat(100.0f / (kW * kH)));
-        Click(d, IDOK);
+        Press(d, IDOK);
     });
-    ClickPanel(IDC_HISTOGRAM);
+    Click(IDC_HISTOGRAM);
     EXPECT_TRUE(prompts.Messages().empty());
 }
 
@@ -391,16 +372,16 @@ TEST_F(Analysis, RedBlueLightThroughTheDialog)
         EXPECT_EQ(Text(d, IDC_RB_FACTOR), "1");
         EXPECT_EQ(Text(d, IDC_RB_BACKGROUND), "1");
         EXPECT_FALSE(Item<QCheckBox>(d, IDC_RB_SINGLE)->isChecked());
-        Click(d, IDOK);  // no red file
+        Press(d, IDOK);  // no red file
         EXPECT_TRUE(d->isVisible());
-        Click(d, IDC_RB_BROWSE_RED);
-        Click(d, IDOK);  // no blue file
+        Press(d, IDC_RB_BROWSE_RED);
+        Press(d, IDOK);  // no blue file
         EXPECT_TRUE(d->isVisible());
-        Click(d, IDC_RB_BROWSE_BLUE);
+        Press(d, IDC_RB_BROWSE_BLUE);
         Item<QLineEdit>(d, IDC_RB_FACTOR)->setText("0.5");
-        Click(d, IDOK);
+        Press(d, IDOK);
     });
-    ClickPanel(IDC_RED_BLUE);
+    Click(IDC_RED_BLUE);
     EXPECT_EQ(prompts.Messages(), (std::vector<std::string>{"暗态图文件不能为空！", "亮态图文件不能为空！"}));
     EXPECT_EQ(view->RawFrame()[0], 30000);
     EXPECT_EQ(view->RawFrame()[1], 0);
@@ -409,13 +390,13 @@ TEST_F(Analysis, RedBlueLightThroughTheDialog)
     // One image: red x factor - background.
     prompts.QueuePath((dir / "red.raw").string());
     OnNextDialog([](QDialog* d) {
-        Click(d, IDC_RB_BROWSE_RED);
+        Press(d, IDC_RB_BROWSE_RED);
         Item<QCheckBox>(d, IDC_RB_SINGLE)->setChecked(true);
         Item<QLineEdit>(d, IDC_RB_FACTOR)->setText("0.5");
         Item<QLineEdit>(d, IDC_RB_BACKGROUND)->setText("100");
-        Click(d, IDOK);
+        Press(d, IDOK);
     });
-    ClickPanel(IDC_RED_BLUE);
+    Click(IDC_RED_BLUE);
     EXPECT_EQ(view->RawFrame()[0], 24900);
     EXPECT_EQ(view->RawFrame()[1], 4900);
     EXPECT_EQ(LogText(), "图像相减结果生成完成\r\n图像拉伸结果生成完成\r\n");
@@ -426,9 +407,12 @@ TEST_F(Analysis, SubtractionWritesNextToTheBrightFileInTheWholePattern)
     Frame bright(kPixels, 1234);
     bright[0] = 5;
     WriteFrames(dir / "a.raw.raw", bright);
-    panel->SetCurSel(IDC_CAPTURE_PATTERN, 1);
+    Choose(IDC_CAPTURE_PATTERN, zel::kPatternPart);
+    EXPECT_EQ(view->FrameWidth(), 148);
     view->SelectWholeCapturePattern();
     EXPECT_EQ(panel->GetText(IDC_CAPTURE_PATTERN), "whole");
+    EXPECT_EQ(view->FrameWidth(), kW);
+    EXPECT_EQ(view->FrameHeight(), kH);
 
     view->SubtractImageFiles((dir / "a.raw.raw").string(), (dir / "a.raw.raw").string());
     EXPECT_EQ(ReadFrames(dir / "aNew.rawNew.raw"), Frame(kPixels, 0));
@@ -457,7 +441,7 @@ TEST_F(Analysis, ModelInformationTable)
             }
             rows.push_back(row);
         }
-        Click(d, IDOK);
+        Press(d, IDOK);
     });
     frame->Window().TriggerAction(ID_SERIES_INFO);
     EXPECT_EQ(title, "Information");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app.h"
+#include "app_fixture.h"
 #include "emulator/emulator.h"
 #include "globals.h"
 #include "gui_thread.h"
@@ -25,52 +26,8 @@ namespace {
 
 using zelemu::Direction;
 
-class Shell : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        zeltest::ClearOwnWarnings();
-        zelemu::Reset();
-        zel::CaptureState = 0;
-    }
-    void TearDown() override
-    {
-        app.ExitInstance();
-        EXPECT_TRUE(zeltest::OwnWarnings().empty());
-    }
-
-    // Starts the program; the module is plugged in unless said otherwise.
-    void Start(bool module_present = true)
-    {
-        zelemu::SetPresent(module_present);
-        AppServices services;
-        services.prompter = &prompts;
-        services.clock = &clock;
-        services.settingsFile = (settings_dir.path() + QStringLiteral("/zelview.ini")).toStdString();
-        ASSERT_TRUE(app.InitInstance(services));
-        frame = app.MainFrame();
-        view = app.View();
-        panel = &frame->RightBar().Controls();
-    }
-
-    std::string LogText() { return panel->GetText(IDC_LOG); }
-    void Click(int id) { qobject_cast<QAbstractButton*>(panel->Widget(id))->click(); }
-    int PagesSent()
-    {
-        int n = 0;
-        for (const auto& t : zelemu::Transcript())
-            n += t.direction == Direction::HostToDevice && !t.zeroLength;
-        return n;
-    }
-
-    QTemporaryDir settings_dir;
-    zel::ui::ScriptedPrompter prompts;
-    zel::ui::InstantClock clock;
-    CZelViewApp app;
-    CMainFrame* frame = nullptr;
-    CZelViewView* view = nullptr;
-    zel::ui::ControlRegistry* panel = nullptr;
-};
+// The program in a start folder of its own.
+using Shell = zeltest::AppFixture;
 
 TEST_F(Shell, MainWindowStartsMaximisedWithItsTitleMenuAndHiddenToolbar)
 {
@@ -225,7 +182,7 @@ TEST_F(Shell, ARefusedClaimIsLoggedAndTheHandleKeptForClose)
 TEST_F(Shell, OpenAndCloseSwitchTheButtonsOfTheConnection)
 {
     Start();
-    EXPECT_EQ(LogText(), "Open device successfully!\r\n");
+    EXPECT_EQ(LogText(), "Open device successfully!\r\nSize setting successfully\r\n");
     struct State {
         const char* text;
         bool open;
@@ -345,7 +302,7 @@ TEST_F(Shell, AWorkerLogsReadsThePanelAndAsksThroughTheGuiThread)
         view->Panel().SetText(IDC_IMAGE_COUNT, "10");
     });
     zel::ui::JoinPumping(worker);
-    EXPECT_EQ(LogText(), "Open device successfully!\r\nFrame1 capture successfully\r\n");
+    EXPECT_EQ(LogText(), "Open device successfully!\r\nSize setting successfully\r\nFrame1 capture successfully\r\n");
     EXPECT_EQ(frames, "500");
     EXPECT_EQ(answer, zel::MsgAnswer::Yes);
     EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"Next finger ,please!"});

@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 
 namespace zel::ui {
@@ -313,6 +315,27 @@ bool ControlRegistry::IsShown(int id) const
         const Entry* e = Find(id);
         return e != nullptr && !e->widget->isHidden();
     }, false);
+}
+
+void ControlRegistry::SetRichText(int id, std::string_view text, const RichTextFormat& format)
+{
+    RunOnGui([&] {
+        const Entry* e = Find(id);
+        auto* edit = e ? qobject_cast<QTextEdit*>(e->widget) : nullptr;
+        if (!edit)
+            return;
+        edit->setPlainText(ToQ(text));
+        QTextCharFormat cf;
+        cf.setFontFamilies({ToQ(format.face)});
+        cf.setFontPointSize(format.twips / 20.0);
+        cf.setForeground(QColor(format.bgr & 0xFF, (format.bgr >> 8) & 0xFF, (format.bgr >> 16) & 0xFF));
+        cf.setFontWeight(format.bold ? QFont::Bold : QFont::Normal);
+        QTextCursor all(edit->document());
+        all.select(QTextCursor::Document);
+        all.setCharFormat(cf);
+        // Text typed after the end takes the same format.
+        edit->setCurrentCharFormat(cf);
+    });
 }
 
 void ControlRegistry::SetLimitText(int id, int max_chars)

@@ -6,6 +6,7 @@
 
 #include "dialog_template.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,14 @@ class QObject;
 class QWidget;
 
 namespace zel::ui {
+
+// The character format a rich edit's whole text is given.
+struct RichTextFormat {
+    std::string face;         // font family
+    int twips = 200;          // height in twentieths of a point
+    std::uint32_t bgr = 0;    // Windows colour 0x00BBGGRR
+    bool bold = false;
+};
 
 // What the user did to a control.
 enum class Notify { Clicked, SelChange, EditChange };
@@ -72,6 +81,9 @@ public:
     bool IsEnabled(int id) const;
     void Show(int id, bool on);
     bool IsShown(int id) const;  // not hidden (the window itself may be hidden)
+
+    // Rich edits: replaces the text and formats all of it.
+    void SetRichText(int id, std::string_view text, const RichTextFormat& format);
 
     void SetLimitText(int id, int max_chars);
     void SetRange(int id, int low, int high);

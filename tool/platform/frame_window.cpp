@@ -208,14 +208,22 @@ void FrameWindow::SetStatusPanes(std::span<const StatusPane> panes)
         delete pane;
     }
     panes_.clear();
+    // Panes run from the left; the pane of width 0 takes the rest and the
+    // panes after it keep to the right edge. A pane is at least its width and
+    // wider when its text needs it (the widths suit a smaller font than ours).
+    bool after_stretch = false;
     for (const StatusPane& pane : panes) {
         auto* label = new QLabel;
         label->setObjectName(QStringLiteral("pane%1").arg(pane.id));
-        if (pane.width > 0) {
-            label->setFixedWidth(pane.width);
-            bar->addPermanentWidget(label);
-        } else {
+        if (pane.width <= 0) {
             bar->addWidget(label, 1);
+            after_stretch = true;
+        } else {
+            label->setMinimumWidth(pane.width);
+            if (after_stretch)
+                bar->addPermanentWidget(label);
+            else
+                bar->addWidget(label);
         }
         panes_.push_back(label);
     }

@@ -28,7 +28,7 @@ class ViewCanvas;
 
 struct StatusPane {
     int id;
-    int width;  // pixels; 0 for the pane that takes the rest
+    int width;  // least width in pixels; 0 for the pane that takes the rest
 };
 
 class FrameWindow {
