@@ -38,6 +38,7 @@ void CZelViewView::StopWorkers()
 {
     // A running worker stops at its next test of the run state.
     zel::CaptureState.store(2);
+    StopNoiseWorker();
 }
 
 bool CZelViewView::OnCmdMsg(int id, zel::ui::Notify code)

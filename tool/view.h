@@ -13,6 +13,7 @@
 //   view_bench.cpp      the test bench's result box, template store and coverage button
 //   view_pmu.cpp        the register configuration dialog
 //   view_firmware.cpp   firmware and model-firmware updates, version read-out
+//   view_analysis.cpp   noise analysis, histogram, red/blue light, subtraction, model table
 #pragma once
 
 #include "controls.h"
@@ -22,6 +23,9 @@
 #include "settings_commands.h"
 #include "owned_threads.h"
 #include "ui_api.h"
+// Analysis
+#include "noise.h"
+#include "view_worker.h"
 
 #include <array>
 #include <cstdint>
@@ -197,6 +201,28 @@ public:
     // The auto update itself, as the worker runs it before its box: the
     // module updates its model firmware and answers with the new version.
     bool AutoUpdateModuleFirmware();
+    // ---- noise analysis and analysis dialogs (view_analysis.cpp) ----
+    void OnNoiseAnalysis();    // button 1005 "Noise分析": dialog, then the noise worker
+    void OnNoiseMenu();        // menu 32791 "Noise分析"
+    // The noise thread's procedure: 0 when both images were written.
+    int NoiseWorker(zel::NoiseSettings settings, const std::atomic<bool>& stop);
+    void WaitForNoiseWorker();  // until a running analysis has ended
+    void StopNoiseWorker();     // ends a running analysis early and waits for it
+    bool NoiseWorkerRunning() const { return noise_worker_.Running(); }
+    const zel::NoiseSettings& LastNoiseSettings() const { return noise_settings_; }
+    const std::string& NoiseOutputPath() const { return noise_output_path_; }
+    void OnHistogram();         // button 1053 "灰度直方图"
+    void OnHistogramMenu();     // menu 32782 "灰度直方图"
+    void OnRedBlueImages();     // button 1094 "图像相减"
+    void OnSeriesInfo();        // menu 32806 "TQ Series Information"
+    // The subtraction of menu 32805 "减法" once its files are chosen: the
+    // bright frame less the dark one, written next to the bright file.
+    void SubtractImageFiles(std::string_view darkPath, std::string_view brightPath);
+    // Selects and applies the "whole" capture pattern when "part" is selected.
+    void SelectWholeCapturePattern();
+    // No frame loaded yet: the histogram and the image operations refuse.
+    bool NoImage() const { return no_image_; }
+    void SetNoImage(bool on) { no_image_ = on; }
 
 private:
     void SetSensorShape(zel::SensorShape shape);
@@ -244,4 +270,12 @@ private:
     // (declared last: destroyed, and so joined, before what they use).
     OwnedThreads service_workers_;
     // ---- end of register configuration and firmware workers ----
+    // ---- noise analysis and analysis dialogs ----
+    // Shows the raw frame mapped with the committed window width and level.
+    void ShowAnalysisResult();
+    bool no_image_ = true;
+    zel::NoiseSettings noise_settings_;
+    std::string noise_output_path_;
+    // Last, so that it is joined before the members its run uses go away.
+    zel::ViewWorker noise_worker_;
 };
