@@ -73,6 +73,8 @@ IoResult ComputeNoise(const NoiseSettings& s, NoiseImages& out)
     // little-endian, the host order).
     std::vector<std::uint16_t> rows(n * w);
     for (std::size_t y = 0; y < h; ++y) {
+        if (s.stop && s.stop->load())
+            return IoResult::Failure({});
         for (std::size_t k = 0; k < n; ++k) {
             // 64-bit offsets: files of several gigabytes are read as well.
             const std::uint64_t offset = (static_cast<std::uint64_t>(s.head) + k) * frameBytes + y * w * 2;
@@ -113,8 +115,10 @@ NoiseRun RunNoiseAnalysis(const NoiseSettings& s, std::span<std::uint16_t> rawFr
     run.result = ComputeNoise(s, images);
     if (!run.result)
         return run;
-    if (rawFrame.size() >= images.noise.size())
+    if (rawFrame.size() >= images.noise.size()) {
         std::copy(images.noise.begin(), images.noise.end(), rawFrame.begin());
+        run.computed = true;
+    }
 
     const std::string noisePath = NoiseImagePath(s.input.string());
     if (!WriteRawFrame(noisePath, s.width, s.height, images.noise)) {

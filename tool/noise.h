@@ -6,6 +6,7 @@
 // widgets: the dialog and the worker thread are the view's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -56,6 +57,9 @@ struct NoiseSettings {
     long long head = 0;         // frames skipped at the start
     long long later = 0;        // frames skipped at the end
     long long cnt = 1000;       // factor of the standard deviation
+    // Set by the owner of a running analysis to end it early (tested once a
+    // row); the run then fails with an empty message and writes nothing.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct NoiseImages {
@@ -72,10 +76,12 @@ IoResult ComputeNoise(const NoiseSettings& s, NoiseImages& out);
 // The worker's run: logs the start, computes, copies the noise image into
 // the raw frame, writes the noise image and then the mean image next to the
 // input and logs the end with the mean image's path. A failure's message is
-// for a message box. meanImagePath is set once the noise image is written.
+// for a message box. meanImagePath is set once the noise image is written;
+// computed tells whether the noise image reached the raw frame.
 struct NoiseRun {
     IoResult result;
     std::string meanImagePath;
+    bool computed = false;
 };
 NoiseRun RunNoiseAnalysis(const NoiseSettings& s, std::span<std::uint16_t> rawFrame, LogSink& log);
 

@@ -36,7 +36,7 @@ CSetConfigDlg::CSetConfigDlg(CZelViewView& view, QWidget* parent, std::string fo
       dialog_(std::make_unique<zel::ui::ModalDialog>(zel::res::SetConfigDialog(), parent))
 {
     // "配置" sends and keeps the dialog open.
-    dialog_->SetOkCloses(false);
+    dialog_->SetOkHandler([] { return false; });
     dialog_->Controls().SetNotifyHandler([this](int id, Notify code) { OnCommand(id, code); });
     dialog_->SetInitHandler([this] { OnInitDialog(); });
 }

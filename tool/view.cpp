@@ -44,6 +44,7 @@ void CZelViewView::StopWorkers()
     // A running worker stops at its next test of the run state.
     zel::CaptureState.store(2);
     StopRunWorker();
+    StopNoiseWorker();
 }
 
 bool CZelViewView::OnCmdMsg(int id, zel::ui::Notify code)

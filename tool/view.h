@@ -23,6 +23,7 @@
 //   view_run.cpp        the capture worker and the run's buttons and controls
 //   view_autogain.cpp   the automatic-gain worker
 //   view_teststeps.cpp  the test bench's enrol and verify steps of a touch run
+//   view_analysis.cpp   noise analysis, histogram, red/blue light, subtraction, model table
 #pragma once
 
 #include "controls.h"
@@ -34,6 +35,9 @@
 #include "settings_commands.h"
 #include "owned_threads.h"
 #include "ui_api.h"
+// Analysis
+#include "noise.h"
+#include "view_worker.h"
 
 #include <array>
 #include <atomic>
@@ -45,7 +49,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 class CMainFrame;
@@ -361,7 +364,7 @@ public:
     bool EnrollStep();
     int VerifyStep();
     // True from a start button until its worker has returned.
-    bool WorkerRunning() const { return worker_running_.load(); }
+    bool WorkerRunning() const { return run_worker_.Running(); }
     // The 8-bit conversion of FingerImage16 of the last touch cycle, rows
     // bottom-up as the library writes them.
     using FingerImage8Buffer = std::array<std::uint8_t, zel::kFingerPixels>;
@@ -384,6 +387,25 @@ public:
     // The auto update itself, as the worker runs it before its box: the
     // module updates its model firmware and answers with the new version.
     bool AutoUpdateModuleFirmware();
+    // ---- noise analysis and analysis dialogs (view_analysis.cpp) ----
+    void OnNoiseAnalysis();    // button 1005 "Noise分析": dialog, then the noise worker
+    void OnNoiseMenu();        // menu 32791 "Noise分析"
+    // The noise thread's procedure: 0 when both images were written.
+    int NoiseWorker(zel::NoiseSettings settings, const std::atomic<bool>& stop);
+    void WaitForNoiseWorker();  // until a running analysis has ended
+    void StopNoiseWorker();     // ends a running analysis early and waits for it
+    bool NoiseWorkerRunning() const { return noise_worker_.Running(); }
+    const zel::NoiseSettings& LastNoiseSettings() const { return noise_settings_; }
+    const std::string& NoiseOutputPath() const { return noise_output_path_; }
+    void OnHistogram();         // button 1053 "灰度直方图"
+    void OnHistogramMenu();     // menu 32782 "灰度直方图"
+    void OnRedBlueImages();     // button 1094 "图像相减"
+    void OnSeriesInfo();        // menu 32806 "TQ Series Information"
+    // The subtraction of menu 32805 "减法" once its files are chosen: the
+    // bright frame less the dark one, written next to the bright file.
+    void SubtractImageFiles(std::string_view darkPath, std::string_view brightPath);
+    // Selects and applies the "whole" capture pattern when "part" is selected.
+    void SelectWholeCapturePattern();
 
 private:
     void SetSensorShape(zel::SensorShape shape);
@@ -504,9 +526,9 @@ private:
     bool CaptureReferenceSeries(const RunSettings& run, bool dark, std::vector<std::uint16_t>& series);
     bool StoreTablesInModule(const RunSettings& run);
 
-    std::thread worker_;
-    std::atomic<bool> worker_running_{false};
-    std::atomic<bool> stopping_workers_{false};
+    zel::ViewWorker run_worker_;
+    // Set while StopRunWorker waits: a start button pressed meanwhile is refused.
+    std::atomic<bool> stopping_run_{false};
     FingerImage8Buffer finger_image8_{};
     FingerConverter finger_converter_ = nullptr;  // null: the library's convertto8bit
 
@@ -517,4 +539,11 @@ private:
     // (declared last: destroyed, and so joined, before what they use).
     OwnedThreads service_workers_;
     // ---- end of register configuration and firmware workers ----
+    // ---- noise analysis and analysis dialogs ----
+    // Shows the raw frame mapped with the committed window width and level.
+    void ShowAnalysisResult();
+    zel::NoiseSettings noise_settings_;
+    std::string noise_output_path_;
+    // Last, so that it is joined before the members its run uses go away.
+    zel::ViewWorker noise_worker_;
 };

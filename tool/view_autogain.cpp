@@ -27,13 +27,10 @@ void CZelViewView::OnAutoGain()
 {
     if (!link_.RequireOpen(prompter_))
         return;
-    if (zel::CaptureState.load() == 1 || worker_running_.load() || stopping_workers_.load())
+    if (zel::CaptureState.load() == 1 || run_worker_.Running() || stopping_run_.load())
         return;
     // The references are whole frames.
-    if (geometry_.capturePattern != zel::kPatternWhole) {
-        Panel().SetCurSel(IDC_CAPTURE_PATTERN, zel::kPatternWhole);
-        ApplyCapturePattern();
-    }
+    SelectWholeCapturePattern();
     // The run holds the state at 1, so that Stop and the closing view end it
     // between two frames.
     zel::CaptureState.store(1);

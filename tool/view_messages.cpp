@@ -90,6 +90,14 @@ constexpr ViewMessage kMessageMap[] = {
     {IDC_SAVE, Notify::Clicked, &V::OnSaveCheck},
     {IDC_AUTO_GAIN, Notify::Clicked, &V::OnAutoGain},
 
+    // Noise analysis and the analysis dialogs.
+    {IDC_NOISE, Notify::Clicked, &V::OnNoiseAnalysis},
+    {ID_NOISE, Notify::Clicked, &V::OnNoiseMenu},
+    {IDC_HISTOGRAM, Notify::Clicked, &V::OnHistogram},
+    {ID_HISTOGRAM, Notify::Clicked, &V::OnHistogramMenu},
+    {IDC_RED_BLUE, Notify::Clicked, &V::OnRedBlueImages},
+    {ID_SERIES_INFO, Notify::Clicked, &V::OnSeriesInfo},
+
     // No effect.
     {ID_COMMAND_32789, Notify::Clicked, &V::OnNothing},
     {ID_COMMAND_32792, Notify::Clicked, &V::OnNothing},

@@ -51,7 +51,7 @@ void CZelViewView::StartCaptureRun(int testMode, int captureStartFlag)
     if (!link_.RequireOpen(prompter_))
         return;
     // One run at a time, also while the automatic-gain worker runs.
-    if (zel::CaptureState.load() == 1 || worker_running_.load() || stopping_workers_.load())
+    if (zel::CaptureState.load() == 1 || run_worker_.Running() || stopping_run_.load())
         return;
     capture_start_flag_.store(captureStartFlag);
     zel::TestMode.store(testMode);
@@ -63,14 +63,8 @@ void CZelViewView::StartCaptureRun(int testMode, int captureStartFlag)
 
 void CZelViewView::StartWorker(void (CZelViewView::*procedure)())
 {
-    // The thread of the last run has returned or is about to.
-    if (worker_.joinable())
-        worker_.join();
-    worker_running_.store(true);
-    worker_ = std::thread([this, procedure] {
-        (this->*procedure)();
-        worker_running_.store(false);
-    });
+    // The runs stop through CaptureState rather than the worker's own flag.
+    run_worker_.Start([this, procedure](const std::atomic<bool>&) { (this->*procedure)(); });
 }
 
 void CZelViewView::StopRunWorker()
@@ -78,9 +72,9 @@ void CZelViewView::StopRunWorker()
     // The worker stops at its next test of the run state; the GUI thread
     // keeps serving its calls while it is joined.
     zel::CaptureState.store(2);
-    stopping_workers_.store(true);
-    zel::ui::JoinPumping(worker_);
-    stopping_workers_.store(false);
+    stopping_run_.store(true);
+    run_worker_.StopAndJoin();
+    stopping_run_.store(false);
 }
 
 void CZelViewView::OnStop() { zel::CaptureState.store(2); }

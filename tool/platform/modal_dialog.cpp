@@ -23,8 +23,9 @@ ModalDialog::ModalDialog(const DialogTemplate& tmpl, QWidget* parent)
         if (id == kIdOk)
             button->setDefault(true);
         QObject::connect(button, &QPushButton::clicked, dialog_, [this, id] {
-            if (id != kIdOk || ok_closes_)
-                End(id);
+            if (id == kIdOk && ok_ && !ok_())
+                return;
+            End(id);
         });
     }
 }

@@ -226,3 +226,36 @@ const zel::ui::DialogTemplate& OpenImageDialog();
 inline constexpr char kMainTitle[] = "Zel TEST TQ Series（Zel Technology）";
 
 }  // namespace zel::res
+
+// ---- Analysis dialogs: noise analysis, histogram, red/blue light, model information ----
+inline constexpr int IDD_NOISE = 142;  // "Noise分析"
+inline constexpr int IDC_NOISE_BROWSE = 1010;
+inline constexpr int IDC_NOISE_PATH = 1011;
+inline constexpr int IDC_NOISE_WIDTH = 1017;
+inline constexpr int IDC_NOISE_HEIGHT = 1018;
+inline constexpr int IDC_NOISE_FRAMES = 1043;
+inline constexpr int IDC_NOISE_HEAD = 1044;
+inline constexpr int IDC_NOISE_LATER = 1045;
+inline constexpr int IDC_NOISE_CNT = 1046;
+inline constexpr int IDD_HISTOGRAM = 146;  // "灰度直方图"
+inline constexpr int IDC_HIST_CHART = 1054;
+inline constexpr int IDC_HIST_VALUE = 1055;
+inline constexpr int IDC_HIST_SHARE = 1056;
+inline constexpr int IDC_HIST_LOW = 1057;
+inline constexpr int IDC_HIST_HIGH = 1058;
+inline constexpr int IDD_RED_BLUE = 154;  // "Dialog"
+inline constexpr int IDC_RB_RED_PATH = 1003;
+inline constexpr int IDC_RB_BLUE_PATH = 1004;
+inline constexpr int IDC_RB_FACTOR = 1005;
+inline constexpr int IDC_RB_BACKGROUND = 1006;
+inline constexpr int IDC_RB_SINGLE = 1032;
+inline constexpr int IDC_RB_BROWSE_RED = 1053;
+inline constexpr int IDC_RB_BROWSE_BLUE = 1066;
+inline constexpr int IDD_SERIES_INFO = 173;  // "Information"
+
+namespace zel::res {
+const zel::ui::DialogTemplate& NoiseDialog();
+const zel::ui::DialogTemplate& HistogramDialog();
+const zel::ui::DialogTemplate& RedBlueDialog();
+const zel::ui::DialogTemplate& SeriesInfoDialog();
+}  // namespace zel::res
