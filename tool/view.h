@@ -514,6 +514,9 @@ private:
     void StopRunWorker();
     void CaptureWorker();
     RunEnd ContinuousRun(const RunSettings& run);
+    // Before a frame: the stop test ("capture stop!") and, unless the sensor
+    // is kept powered, the power-on; the end of the run, or nothing.
+    std::optional<RunEnd> PrepareFrame(const RunSettings& run);
     RunEnd TouchRun(const RunSettings& run);
     // Polls the capture status while the run is active until it reads
     // `wanted` (0 finger present, 1 none); false when another answer or a

@@ -69,27 +69,30 @@ void CZelViewView::AutoGainWorker()
     const std::span<const std::uint16_t> averaged =
         std::span<const std::uint16_t>(series).subspan(pixels * zel::kAveragedFirst, pixels * zel::kAveragedFrames);
 
+    // One reference: the box, the series, its file and the average of
+    // frames 7 to 12, which is left in the raw frame.
+    const auto reference = [&](bool isDark, std::vector<std::uint16_t>& average) {
+        if (prompter_.Message(isDark ? zel::kMsgReferenceLow : zel::kMsgReferenceHigh, zel::MsgButtons::OkCancel) !=
+            zel::MsgAnswer::Ok)
+            return false;
+        Log().Append(isDark ? zel::kLogReferenceLow : zel::kLogReferenceHigh);
+        if (!CaptureReferenceSeries(run, isDark, series))
+            return false;
+        zel::WriteFileAtomically(isDark ? zel::DarkReferenceFile(start_folder_) : zel::BrightReferenceFile(start_folder_),
+                                 Bytes(series));
+        zel::AverageFrames(averaged, pixels, zel::kAveragedFrames, average);
+        std::copy(average.begin(), average.end(), buffers_.raw.begin());
+        return true;
+    };
+
     // The run, up to its end: a Cancel, a failure or the tables done.
     [&] {
-        if (prompter_.Message(zel::kMsgReferenceLow, zel::MsgButtons::OkCancel) != zel::MsgAnswer::Ok)
+        if (!reference(true, dark))
             return;
-        Log().Append(zel::kLogReferenceLow);
-        if (!CaptureReferenceSeries(run, true, series))
-            return;
-        zel::WriteFileAtomically(zel::DarkReferenceFile(start_folder_), Bytes(series));
-        zel::AverageFrames(averaged, pixels, zel::kAveragedFrames, dark);
-        std::copy(dark.begin(), dark.end(), buffers_.raw.begin());
         Redisplay();
         std::fill(series.begin(), series.end(), 0);
-
-        if (prompter_.Message(zel::kMsgReferenceHigh, zel::MsgButtons::OkCancel) != zel::MsgAnswer::Ok)
+        if (!reference(false, bright))
             return;
-        Log().Append(zel::kLogReferenceHigh);
-        if (!CaptureReferenceSeries(run, false, series))
-            return;
-        zel::WriteFileAtomically(zel::BrightReferenceFile(start_folder_), Bytes(series));
-        zel::AverageFrames(averaged, pixels, zel::kAveragedFrames, bright);
-        std::copy(bright.begin(), bright.end(), buffers_.raw.begin());
         UpdateWindowLevel(Panel().IsChecked(IDC_WW_LOCK), Panel().IsChecked(IDC_WL_LOCK));
 
         // The offset table is the model's effective window of the dark average.

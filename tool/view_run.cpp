@@ -187,12 +187,8 @@ CZelViewView::RunEnd CZelViewView::ContinuousRun(const RunSettings& run)
     const int count = zel::PanelNumber(Panel().GetText(IDC_FRAME_TOTAL));
     const bool whole = geometry_.capturePattern == zel::kPatternWhole;
     for (int n = 1; n <= count; ++n) {
-        if (zel::CaptureState.load() != 1) {
-            Log().Append(zel::kLogCaptureStop);
-            return RunEnd::Stopped;
-        }
-        if (!run.keepPowered && !SetPower(true))
-            return RunEnd::Failed;
+        if (const std::optional<RunEnd> end = PrepareFrame(run))
+            return *end;
         const std::uint64_t t0 = clock_.NowMs();
         const bool captured = whole ? CaptureFrame(run.captureArgument, run.captureType)
                                     : CaptureFrameWithCurrent(run.captureArgument, run.captureType);
@@ -229,12 +225,8 @@ CZelViewView::RunEnd CZelViewView::TouchRun(const RunSettings& run)
     while (zel::CaptureState.load() == 1) {
         if (!WaitForFingerStatus(0))
             return RunEnd::Failed;
-        if (zel::CaptureState.load() != 1) {
-            Log().Append(zel::kLogCaptureStop);
-            return RunEnd::Stopped;
-        }
-        if (!run.keepPowered && !SetPower(true))
-            return RunEnd::Failed;
+        if (const std::optional<RunEnd> end = PrepareFrame(run))
+            return *end;
         const std::uint64_t t0 = clock_.NowMs();
         if (!CaptureFrameWithCurrent(run.captureArgument, run.captureType))
             return RunEnd::Failed;
@@ -287,6 +279,17 @@ CZelViewView::RunEnd CZelViewView::TouchRun(const RunSettings& run)
             return RunEnd::Failed;
     }
     return RunEnd::Completed;
+}
+
+std::optional<CZelViewView::RunEnd> CZelViewView::PrepareFrame(const RunSettings& run)
+{
+    if (zel::CaptureState.load() != 1) {
+        Log().Append(zel::kLogCaptureStop);
+        return RunEnd::Stopped;
+    }
+    if (!run.keepPowered && !SetPower(true))
+        return RunEnd::Failed;
+    return std::nullopt;
 }
 
 bool CZelViewView::WaitForFingerStatus(int wanted)

@@ -60,11 +60,12 @@ protected:
 
 public:
     // Starts the program; the module is plugged in unless said otherwise.
-    void Start(bool module_present = true)
+    // The boxes go to the scripted prompts unless another prompter is given.
+    void Start(bool module_present = true, zel::Prompter* prompter = nullptr)
     {
         zelemu::SetPresent(module_present);
         AppServices services;
-        services.prompter = &prompts;
+        services.prompter = prompter ? prompter : &prompts;
         services.clock = &clock;
         services.settingsFile = (settings_dir.path() + QStringLiteral("/zelview.ini")).toStdString();
         ASSERT_TRUE(app.InitInstance(services));

@@ -414,15 +414,7 @@ class AutoGain : public Worker {
 protected:
     void StartWithOperator()
     {
-        zelemu::SetPresent(true);
-        AppServices services;
-        services.prompter = &operator_;
-        services.clock = &clock;
-        services.settingsFile = (settings_dir.path() + QStringLiteral("/zelview.ini")).toStdString();
-        ASSERT_TRUE(app.InitInstance(services));
-        frame = app.MainFrame();
-        view = app.View();
-        panel = &frame->RightBar().Controls();
+        Start(true, &operator_);
         ClearLog();
         zelemu::ClearTranscript();
     }
