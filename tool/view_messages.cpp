@@ -51,6 +51,15 @@ constexpr ViewMessage kMessageMap[] = {
     {IDC_REMOVE_TEMPLATES, Notify::Clicked, &V::OnRemoveTemplates},
     {IDC_TEST_COVERAGE, Notify::Clicked, &V::OnTestCoverage},
 
+    // Image commands and the calibration files from raw files.
+    {ID_EQUALIZE, Notify::Clicked, &V::OnEqualizeHistogram},
+    {ID_INVERT, Notify::Clicked, &V::OnInvert},
+    {ID_SHARPEN, Notify::Clicked, &V::OnSharpen},
+    {ID_EMBOSS, Notify::Clicked, &V::OnEmboss},
+    {ID_BAD_PIXELS, Notify::Clicked, &V::OnCorrectBadPixels},
+    {IDC_BINARIZE, Notify::Clicked, &V::OnBinarize},
+    {ID_OFFSET_GAIN, Notify::Clicked, &V::CreateOffsetGainFromFiles},
+
     // No effect.
     {ID_COMMAND_32789, Notify::Clicked, &V::OnNothing},
     {ID_COMMAND_32792, Notify::Clicked, &V::OnNothing},

@@ -174,12 +174,26 @@ inline constexpr int IDC_CURRENT_READ = 1200;
 // The about box's OK button.
 inline constexpr int IDOK = 1;
 
+// ---- dialog 148 "坏点校正" and dialog 149 "图像生成" ----
+inline constexpr int IDD_BADPIX_REVISE = 148;
+inline constexpr int IDD_GAIN_MAP = 149;
+inline constexpr int IDC_BADPIX_THRESHOLD = 1063;  // edit "高于阀值："
+inline constexpr int IDC_GAINMAP_DARK = 1064;      // edit "打开暗态图："
+inline constexpr int IDC_GAINMAP_BRIGHT = 1065;    // edit "打开亮态图："
+inline constexpr int IDC_GAINMAP_BROWSE_DARK = 1053;
+inline constexpr int IDC_GAINMAP_BROWSE_BRIGHT = 1066;
+inline constexpr int IDC_GAINMAP_RED = 1033;   // radio "红光"
+inline constexpr int IDC_GAINMAP_BLUE = 1034;  // radio "蓝光"
+
 namespace zel::res {
 
 // Dialog 130, the control panel.
 const zel::ui::DialogTemplate& RightBarDialog();
 // Dialog 100, the about box.
 const zel::ui::DialogTemplate& AboutDialog();
+// Dialog 148 (bad-pixel threshold) and dialog 149 (dark and bright files).
+const zel::ui::DialogTemplate& BadPixReviseDialog();
+const zel::ui::DialogTemplate& GainMapDialog();
 // Menu 128, accelerators 128 and toolbar 128.
 std::span<const zel::ui::MenuItemDef> MainMenu();
 std::span<const zel::ui::AcceleratorDef> MainAccelerators();
