@@ -179,7 +179,7 @@ std::optional<Page> PmuCommandWordPage(int word, std::string_view text, std::str
 namespace {
 
 bool SendAndReceive(ModuleLink& link, Prompter& prompter, const std::optional<Page>& page, const std::string& error,
-                    bool imageMode, const ReceiveRequest& receive)
+                    bool imageMode, const std::function<void()>& receive)
 {
     if (!page) {
         prompter.Message(error);
@@ -188,13 +188,13 @@ bool SendAndReceive(ModuleLink& link, Prompter& prompter, const std::optional<Pa
     if (link.SendPages(*page) != 1)
         return false;
     link.SetImageMode(imageMode);
-    link.ReceivePages(receive);
+    receive();
     return true;
 }
 
 }  // namespace
 
-bool SendPmuConfig(ModuleLink& link, Prompter& prompter, const PmuTexts& texts, const ReceiveRequest& receive)
+bool SendPmuConfig(ModuleLink& link, Prompter& prompter, const PmuTexts& texts, const std::function<void()>& receive)
 {
     std::string error;
     const std::optional<Page> page = PmuConfigPage(texts, &error);
@@ -202,12 +202,23 @@ bool SendPmuConfig(ModuleLink& link, Prompter& prompter, const PmuTexts& texts, 
 }
 
 bool SendPmuCommandWord(ModuleLink& link, Prompter& prompter, int word, std::string_view text,
-                        const ReceiveRequest& receive)
+                        const std::function<void()>& receive)
 {
     std::string error;
     const std::optional<Page> page = PmuCommandWordPage(word, text, &error);
     const bool frame = word == kPmuFrameReceiveWord || word == kPmuMultiFrameReceiveWord;
     return SendAndReceive(link, prompter, page, error, frame, receive);
+}
+
+bool SendPmuConfig(ModuleLink& link, Prompter& prompter, const PmuTexts& texts, const ReceiveRequest& receive)
+{
+    return SendPmuConfig(link, prompter, texts, [&] { link.ReceivePages(receive); });
+}
+
+bool SendPmuCommandWord(ModuleLink& link, Prompter& prompter, int word, std::string_view text,
+                        const ReceiveRequest& receive)
+{
+    return SendPmuCommandWord(link, prompter, word, text, [&] { link.ReceivePages(receive); });
 }
 
 std::string PmuFileLine(const PmuTexts& texts)

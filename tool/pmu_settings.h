@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,11 @@ std::optional<Page> PmuCommandWordPage(int word, std::string_view text, std::str
 bool SendPmuConfig(ModuleLink& link, Prompter& prompter, const PmuTexts& texts, const ReceiveRequest& receive);
 bool SendPmuCommandWord(ModuleLink& link, Prompter& prompter, int word, std::string_view text,
                         const ReceiveRequest& receive);
+// The same with the receive left to the caller (the view's own receive):
+// receive runs after a successful send, once the image mode is set.
+bool SendPmuConfig(ModuleLink& link, Prompter& prompter, const PmuTexts& texts, const std::function<void()>& receive);
+bool SendPmuCommandWord(ModuleLink& link, Prompter& prompter, int word, std::string_view text,
+                        const std::function<void()>& receive);
 
 // The one line of a ".pmu" file, and the texts read back from one: each value
 // is the text before the next ","; values after the last comma are empty.

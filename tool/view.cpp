@@ -30,6 +30,7 @@ CZelViewView::~CZelViewView()
 {
     clock_timer_->Stop();
     StopWorkers();
+    service_workers_.JoinAll();
     FreeFrameBuffers();
 }
 

@@ -14,7 +14,9 @@
 //   view_pixels.cpp     the image commands on the raw frame
 //   view_pipeline.cpp   the per-frame pipeline and its panel switches
 //   view_calibration.cpp  offset and gain tables: files, module, correction
-//   view_shared.cpp     the display and capture state the above share
+//   view_shared.cpp     display and capture state for pixels, pipeline, calibration
+//   view_pmu.cpp        the register configuration dialog
+//   view_firmware.cpp   firmware and model-firmware updates, version read-out
 #pragma once
 
 #include "controls.h"
@@ -23,6 +25,7 @@
 #include "module_link.h"
 #include "pipeline.h"
 #include "settings_commands.h"
+#include "owned_threads.h"
 #include "ui_api.h"
 
 #include <array>
@@ -251,6 +254,21 @@ public:
     // The same for the whole-frame work copy, without the round mask.
     void MapWindowLevelFrame(int windowWidth, int windowLevel);
 
+    // ---- register configuration (view_pmu.cpp) ----
+    void OnPmuConfig();       // button 1002 "Config": the register dialog, modal
+    // The thread the dialog's multi-frame receive starts; it has nothing to
+    // do. The view owns it and joins it.
+    void StartEmptyWorker();
+
+    // ---- firmware (view_firmware.cpp) ----
+    void UpdateFirmwareBin();              // button 1133 "UpdateFW"
+    void UpdateModelFirmware();            // button 1176 "UpdateModelFW"
+    void QueryModuleFirmwareVersion();     // button 1177 "ModFWVersion"
+    void StartModuleFirmwareAutoUpdate();  // button 1181 "AutoUpdateMDFW"
+    // The auto update itself, as the worker runs it before its box: the
+    // module updates its model firmware and answers with the new version.
+    bool AutoUpdateModuleFirmware();
+
 private:
     void SetSensorShape(zel::SensorShape shape);
     // Start-up steps (view_startup.cpp).
@@ -313,4 +331,12 @@ private:
     int width_drag_ = 0;
     int level_drag_ = 0;
     bool round_mask_ = false;
+
+    // ---- register configuration and firmware workers ----
+    // The empty worker of the register dialog and the firmware auto-update
+    // workers; each ends by itself (the auto update is one transaction,
+    // bounded by its time-out) and is joined before the view goes away
+    // (declared last: destroyed, and so joined, before what they use).
+    OwnedThreads service_workers_;
+    // ---- end of register configuration and firmware workers ----
 };

@@ -50,6 +50,12 @@ constexpr ViewMessage kMessageMap[] = {
     // The test bench's buttons that work without a run.
     {IDC_REMOVE_TEMPLATES, Notify::Clicked, &V::OnRemoveTemplates},
     {IDC_TEST_COVERAGE, Notify::Clicked, &V::OnTestCoverage},
+    // Register configuration and firmware.
+    {IDC_CONFIG, Notify::Clicked, &V::OnPmuConfig},
+    {IDC_UPDATE_FW, Notify::Clicked, &V::UpdateFirmwareBin},
+    {IDC_UPDATE_MODEL_FW, Notify::Clicked, &V::UpdateModelFirmware},
+    {IDC_MODEL_FW_VERSION, Notify::Clicked, &V::QueryModuleFirmwareVersion},
+    {IDC_AUTO_UPDATE_MDFW, Notify::Clicked, &V::StartModuleFirmwareAutoUpdate},
 
     // Image commands and the calibration files from raw files.
     {ID_EQUALIZE, Notify::Clicked, &V::OnEqualizeHistogram},

@@ -204,10 +204,15 @@ bool QueryModuleFirmwareVersion(ModuleLink& link, Prompter& prompter, const Volt
     return true;
 }
 
-bool StartModuleFirmwareAutoUpdate(ModuleLink& link, Prompter& prompter, const std::function<void()>& startWorker)
+bool StartModuleFirmwareAutoUpdate(ModuleLink& link, Prompter& prompter, const std::function<void()>& startWorker,
+                                   const std::function<bool()>& open)
 {
-    if (!link.IsOpen())
-        link.Open();
+    if (!link.IsOpen()) {
+        if (open)
+            open();
+        else
+            link.Open();
+    }
     if (!link.IsOpen()) {
         prompter.Message(kTextDeviceOpenError);
         return false;

@@ -82,8 +82,11 @@ bool QueryModuleFirmwareVersion(ModuleLink& link, Prompter& prompter, const Volt
 
 // Button 1181 "AutoUpdateMDFW": opens the module when it is not open ("Device
 // open error!" when that fails), then runs startWorker, which starts the
-// view's thread running ModuleFirmwareWorker. True when it was started.
-bool StartModuleFirmwareAutoUpdate(ModuleLink& link, Prompter& prompter, const std::function<void()>& startWorker);
+// view's thread running ModuleFirmwareWorker. True when it was started. open
+// is what opens the module (the view's own opening, which also shows the
+// opened state); without it ModuleLink::Open.
+bool StartModuleFirmwareAutoUpdate(ModuleLink& link, Prompter& prompter, const std::function<void()>& startWorker,
+                                   const std::function<bool()>& open = {});
 
 // The auto update: the module updates its model firmware within the
 // transaction and answers with the new version.

@@ -22,7 +22,10 @@ ModalDialog::ModalDialog(const DialogTemplate& tmpl, QWidget* parent)
             continue;
         if (id == kIdOk)
             button->setDefault(true);
-        QObject::connect(button, &QPushButton::clicked, dialog_, [this, id] { End(id); });
+        QObject::connect(button, &QPushButton::clicked, dialog_, [this, id] {
+            if (id != kIdOk || ok_closes_)
+                End(id);
+        });
     }
 }
 

@@ -26,6 +26,10 @@ public:
     ControlRegistry& Controls() { return controls_; }
     // Runs fn once the dialog is showing (its first chance to fill controls).
     void SetInitHandler(std::function<void()> fn) { init_ = std::move(fn); }
+    // While false, the OK button (and Enter) only report their click to the
+    // registry's handler, which ends the dialog itself when it wants to, as a
+    // dialog that overrides its OK handler does.
+    void SetOkCloses(bool closes) { ok_closes_ = closes; }
     // Shows the dialog and returns kIdOk or kIdCancel when it closes.
     int DoModal();
     void End(int result);
@@ -35,6 +39,7 @@ private:
     ControlRegistry controls_;
     QDialog* dialog_;
     std::function<void()> init_;
+    bool ok_closes_ = true;
 };
 
 }  // namespace zel::ui

@@ -185,6 +185,16 @@ inline constexpr int IDC_GAINMAP_BROWSE_BRIGHT = 1066;
 inline constexpr int IDC_GAINMAP_RED = 1033;   // radio "红光"
 inline constexpr int IDC_GAINMAP_BLUE = 1034;  // radio "蓝光"
 
+// ---- register configuration dialog ----
+inline constexpr int IDD_SETCONFIG = 138;        // "PMU配置"
+inline constexpr int IDC_PMU_SAVE_IMAGE = 1032;  // check box "保存图像"
+inline constexpr int IDC_PMU_LIST = 1062;        // drop-down list that no code uses
+inline constexpr int IDC_PMU_LOAD = 1080;        // "加载配置"
+inline constexpr int IDC_PMU_SAVE = 1082;        // "保存配置"
+// Button 1 "配置" and button 2 "关闭"; the edits and Send buttons of the 74
+// register texts are those of zel::PmuValueTable().
+// ---- end of register configuration dialog ----
+
 namespace zel::res {
 
 // Dialog 130, the control panel.
@@ -194,6 +204,8 @@ const zel::ui::DialogTemplate& AboutDialog();
 // Dialog 148 (bad-pixel threshold) and dialog 149 (dark and bright files).
 const zel::ui::DialogTemplate& BadPixReviseDialog();
 const zel::ui::DialogTemplate& GainMapDialog();
+// Dialog 138, the register configuration.
+const zel::ui::DialogTemplate& SetConfigDialog();
 // Menu 128, accelerators 128 and toolbar 128.
 std::span<const zel::ui::MenuItemDef> MainMenu();
 std::span<const zel::ui::AcceleratorDef> MainAccelerators();
