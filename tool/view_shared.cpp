@@ -6,7 +6,6 @@
 #include "display_map.h"
 #include "res/resource.h"
 #include "view.h"
-#include "view_canvas.h"
 
 void CZelViewView::SetWindowLevel(int width, int level, int widthDrag, int levelDrag)
 {
