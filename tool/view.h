@@ -11,6 +11,10 @@
 //   view_model.cpp      model selection, capture pattern, geometry and frame buffers
 //   view_module.cpp     module settings, electrical tests and flash identity buttons
 //   view_bench.cpp      the test bench's result box, template store and coverage button
+//   view_pixels.cpp     the image commands on the raw frame
+//   view_pipeline.cpp   the per-frame pipeline and its panel switches
+//   view_calibration.cpp  offset and gain tables: files, module, correction
+//   view_shared.cpp     display and capture state for pixels, pipeline, calibration
 //   view_pmu.cpp        the register configuration dialog
 //   view_firmware.cpp   firmware and model-firmware updates, version read-out
 //   view_analysis.cpp   noise analysis, histogram, red/blue light, subtraction, model table
@@ -20,6 +24,7 @@
 #include "frame_window.h"
 #include "models.h"
 #include "module_link.h"
+#include "pipeline.h"
 #include "settings_commands.h"
 #include "owned_threads.h"
 #include "ui_api.h"
@@ -187,6 +192,72 @@ public:
     void SetRawFilePath(std::string path) { raw_file_path_ = std::move(path); }
     const std::string& RawFilePath() const { return raw_file_path_; }
 
+    // ---- image commands, per-frame pipeline, calibration ----
+    // Image commands on the raw frame (view_pixels.cpp). All but the
+    // inversion refuse with "请先打开图像文件！\n" while no image is loaded.
+    void OnEqualizeHistogram();  // menu 32785 "直方图均衡化"
+    void OnInvert();             // menu 32786 "图像反色"
+    void OnSharpen();            // menu 32787 "图像锐化"
+    void OnEmboss();             // menu 32788 "浮雕处理"
+    void OnCorrectBadPixels();   // menu 32790 "坏点校正"
+    void OnBinarize();           // button 1084 "图像二值化"
+
+    // The per-frame pipeline (view_pipeline.cpp), run by the capture worker
+    // on every frame and by the display's "Setting" and "AutoEnhance".
+    // "Dark-L": row-baseline levelling of the raw frame's effective window.
+    void LevelRowBaseline();
+    // Cuts the effective window out of the raw frame, writes it to
+    // "cutimage.raw", crops FingerImageOrg16, filters the window as the
+    // panel's "ImageSetting" switches ask, puts it back and crops
+    // FingerImage16.
+    void ProcessCutWindow();
+    // Check boxes 1044 "Two-L", 1045 "Two-C", 1157 "strip-L", 1158
+    // "strip-C", 1040 "Sharp" and the kernel of combo box 1155.
+    zel::PipelineSwitches ReadPipelineSwitches();
+    const zel::FingerCrop16& FingerImageOrg16() const { return finger_image_org16_; }
+    const zel::FingerCrop16& FingerImage16() const { return finger_image16_; }
+    // Pixels replaced by the last spike removal.
+    int SpikeCount() const { return spike_count_; }
+
+    // Offset and gain tables (view_calibration.cpp).
+    // Loads the tables that the panel's correction lists and source ask for,
+    // from the calibration files or the module; false after a failure (shown
+    // in a box or logged). Called by the capture worker before its frames.
+    bool LoadCalibration(int modelIndex);
+    // Corrects the raw frame's effective window with the tables as the
+    // correction lists and the capture-start flag say.
+    bool ApplyFlatField();
+    // Writes both calibration files from the dark offset table and the
+    // bright frame in the raw frame (pattern "whole"); the gain stays in the
+    // gain table.
+    bool CreateCalibrationFiles();
+    // Menu 32795 "Offset+Gain图像生成": the files from a dark and a bright raw
+    // file chosen in CGainMapDlg.
+    void CreateOffsetGainFromFiles();
+    // The tables kept in the module.
+    bool WriteTableToModule(std::span<const std::uint16_t> table, std::uint8_t kind);
+    bool ReadTableFromModule(std::span<std::uint16_t> dest, std::uint8_t kind, int modelIndex);
+    bool ReadCalibrationFromModule(int modelIndex);
+
+    // The display and capture state the commands above share with the
+    // display, the raw-file viewer and the capture worker (view_shared.cpp).
+    // Set while no frame has been loaded from a file.
+    bool NoImage() const { return no_image_; }
+    void SetNoImage(bool on) { no_image_ = on; }
+    // 1 for the window capture, Enroll and Verify (list 1134 applies), 0 for
+    // the plain capture and image collection (list 1127).
+    int CaptureStartFlag() const { return capture_start_flag_; }
+    void SetCaptureStartFlag(int flag) { capture_start_flag_ = flag; }
+    // Committed window width and level and their right-drag offsets.
+    int WindowWidth() const { return window_width_; }
+    int WindowLevel() const { return window_level_; }
+    void SetWindowLevel(int width, int level, int widthDrag = 0, int levelDrag = 0);
+    // Maps the raw frame's display region (WW, WL clamped, shown in edits
+    // 1006 and 1007) into the display bitmap; no repaint.
+    void MapWindowLevelRoi(int windowWidth, int windowLevel);
+    // The same for the whole-frame work copy, without the round mask.
+    void MapWindowLevelFrame(int windowWidth, int windowLevel);
+
     // ---- register configuration (view_pmu.cpp) ----
     void OnPmuConfig();       // button 1002 "Config": the register dialog, modal
     // The thread the dialog's multi-frame receive starts; it has nothing to
@@ -218,11 +289,11 @@ public:
     // The subtraction of menu 32805 "减法" once its files are chosen: the
     // bright frame less the dark one, written next to the bright file.
     void SubtractImageFiles(std::string_view darkPath, std::string_view brightPath);
+    // Menu 32805 "减法": the whole pattern, CGainMapDlg for the two files,
+    // then the subtraction.
+    void SubtractImages();
     // Selects and applies the "whole" capture pattern when "part" is selected.
     void SelectWholeCapturePattern();
-    // No frame loaded yet: the histogram and the image operations refuse.
-    bool NoImage() const { return no_image_; }
-    void SetNoImage(bool on) { no_image_ = on; }
 
 private:
     void SetSensorShape(zel::SensorShape shape);
@@ -234,6 +305,14 @@ private:
     // Frame size texts in edits 1015, 1016 and labels 1152, 1153.
     void ShowFrameSize();
     void SetLightRank(int light, int rank_edit);
+    // True when an image is loaded; otherwise shows "请先打开图像文件！\n".
+    bool RequireImage();
+    // Maps the raw frame with the committed window and level plus their drag
+    // offsets and repaints.
+    void ShowWithDraggedLevels();
+    // The window and level mapping shared by MapWindowLevelRoi and
+    // MapWindowLevelFrame.
+    void MapPixels(std::span<const std::uint16_t> pixels, int windowWidth, int windowLevel, bool roundMask);
 
     CMainFrame& frame_;
     CZelViewDoc& doc_;
@@ -263,6 +342,22 @@ private:
     int raw_frame_count_ = 0;
     int raw_frame_index_ = 0;
 
+    // ---- image commands, per-frame pipeline, calibration ----
+    zel::FingerCrop16 finger_image_org16_{};
+    zel::FingerCrop16 finger_image16_{};
+    int spike_count_ = 0;
+    // Display and capture state (view_shared.cpp), kept minimal until the
+    // display and the capture worker own it: no image loaded yet, the
+    // capture-start flag, the committed window width and level with their
+    // right-drag offsets, the round mask of check box 1038.
+    bool no_image_ = true;
+    int capture_start_flag_ = 0;
+    int window_width_ = 100;
+    int window_level_ = 23500;
+    int width_drag_ = 0;
+    int level_drag_ = 0;
+    bool round_mask_ = false;
+
     // ---- register configuration and firmware workers ----
     // The empty worker of the register dialog and the firmware auto-update
     // workers; each ends by itself (the auto update is one transaction,
@@ -273,7 +368,6 @@ private:
     // ---- noise analysis and analysis dialogs ----
     // Shows the raw frame mapped with the committed window width and level.
     void ShowAnalysisResult();
-    bool no_image_ = true;
     zel::NoiseSettings noise_settings_;
     std::string noise_output_path_;
     // Last, so that it is joined before the members its run uses go away.

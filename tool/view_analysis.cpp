@@ -3,8 +3,10 @@
 // of a dark frame from a bright one and the model information table.
 #include "analysis.h"
 #include "analysisdlgs.h"
+#include "gainmapdlg.h"
 #include "gui_thread.h"
 #include "histogramdlg.h"
+#include "imagefile.h"
 #include "mainfrm.h"
 #include "models.h"
 #include "noisedlg.h"
@@ -99,6 +101,16 @@ void CZelViewView::SubtractImageFiles(std::string_view darkPath, std::string_vie
     // The dark frame goes into the whole-frame work copy, the bright one into the raw frame.
     zel::SubtractImageFiles(darkPath, brightPath, FrameWidth(), FrameHeight(), buffers_.work, buffers_.raw,
                             Prompts(), Log());
+}
+
+void CZelViewView::SubtractImages()
+{
+    SelectWholeCapturePattern();
+    CGainMapDlg dialog(frame_.Window().Widget(), prompter_,
+                       zel::RawFrameBytes(geometry_.frameWidth, geometry_.frameHeight));
+    if (dialog.DoModal() != zel::ui::kIdOk)
+        return;
+    SubtractImageFiles(dialog.darkPath, dialog.brightPath);
 }
 
 void CZelViewView::OnSeriesInfo()

@@ -64,6 +64,15 @@ constexpr ViewMessage kMessageMap[] = {
     {ID_HISTOGRAM, Notify::Clicked, &V::OnHistogramMenu},
     {IDC_RED_BLUE, Notify::Clicked, &V::OnRedBlueImages},
     {ID_SERIES_INFO, Notify::Clicked, &V::OnSeriesInfo},
+    {ID_SUBTRACT, Notify::Clicked, &V::SubtractImages},
+    // Image commands and the calibration files from raw files.
+    {ID_EQUALIZE, Notify::Clicked, &V::OnEqualizeHistogram},
+    {ID_INVERT, Notify::Clicked, &V::OnInvert},
+    {ID_SHARPEN, Notify::Clicked, &V::OnSharpen},
+    {ID_EMBOSS, Notify::Clicked, &V::OnEmboss},
+    {ID_BAD_PIXELS, Notify::Clicked, &V::OnCorrectBadPixels},
+    {IDC_BINARIZE, Notify::Clicked, &V::OnBinarize},
+    {ID_OFFSET_GAIN, Notify::Clicked, &V::CreateOffsetGainFromFiles},
 
     // No effect.
     {ID_COMMAND_32789, Notify::Clicked, &V::OnNothing},

@@ -18,9 +18,9 @@ std::uint32_t Be32(const Page& p, std::size_t at)
     return std::uint32_t{p[at]} << 24 | std::uint32_t{p[at + 1]} << 16 | std::uint32_t{p[at + 2]} << 8 | p[at + 3];
 }
 
-std::uint16_t Crc16(const std::uint8_t* data, std::size_t n)
+std::uint16_t Crc16(const std::uint8_t* data, std::size_t n, std::uint16_t start = 0)
 {
-    unsigned crc = 0;
+    unsigned crc = start;
     for (std::size_t i = 0; i < n; ++i) {
         crc ^= unsigned{data[i]} << 8;
         for (int b = 0; b < 8; ++b)
@@ -79,6 +79,8 @@ const std::vector<std::pair<std::pair<std::uint8_t, std::uint8_t>, ModuleModel::
         {{0x55, 0xA5}, &ModuleModel::ModelFirmwareBlock},
         {{0x55, 0x1C}, &ModuleModel::ModelFirmwareVersion},
         {{0x55, 0x2C}, &ModuleModel::ModelFirmwareAutoUpdate},
+        {{0xEB, 0x01}, &ModuleModel::TableStore},
+        {{0xEB, 0x11}, &ModuleModel::TableRead},
     };
     return handlers;
 }
@@ -348,6 +350,84 @@ ModuleModel::Reply ModuleModel::ModelFirmwareAutoUpdate(const Page&)
         return Refused();
     state_.modelFirmwareVersion = state_.autoUpdateVersion;
     return ModelFirmwareVersion({});
+}
+
+// ---- calibration tables ---------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kTableBlockBytes = 4096;
+constexpr std::uint32_t kLargestTable = 640u * 1340u * 2u;  // the largest model window
+
+std::uint16_t Le16(const Page& p, std::size_t at) { return static_cast<std::uint16_t>(p[at + 1] << 8 | p[at]); }
+std::uint32_t Le32(const Page& p, std::size_t at)
+{
+    return std::uint32_t{p[at + 3]} << 24 | std::uint32_t{p[at + 2]} << 16 | std::uint32_t{p[at + 1]} << 8 | p[at];
+}
+
+void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+ModuleModel::Reply ModuleModel::TableStore(const Page& p)
+{
+    tableUpload_ = TableUpload{};
+    const std::uint32_t length = Le32(p, 10);
+    if ((p[3] != 1 && p[3] != 2) || length == 0 || length > kLargestTable)
+        return Refused();
+    tableUpload_.kind = p[3];
+    tableUpload_.crcStart = Le16(p, 4);
+    tableUpload_.crc = Le32(p, 6);
+    tableUpload_.length = length;
+    tableUpload_.pages = static_cast<int>(RoundUp(length, kTableBlockBytes) / kPageSize);
+    RouteNextPages(tableUpload_.pages, [this](const Page& page) {
+        std::lock_guard lock(mutex_);
+        return TablePage(page);
+    });
+    return Ok();
+}
+
+ModuleModel::Reply ModuleModel::TablePage(const Page& page)
+{
+    const int index = static_cast<int>(tableUpload_.data.size() / kPageSize);
+    if (index == state_.refuseTableDataPage) {
+        // The module gives up on this store; later pages are commands again.
+        state_.refuseTableDataPage = -1;
+        tableUpload_ = TableUpload{};
+        RouteNextPages(0, {});
+        return Refused();
+    }
+    tableUpload_.data.insert(tableUpload_.data.end(), page.begin(), page.end());
+    if (index + 1 < tableUpload_.pages)
+        return Ok();
+
+    TableUpload done = std::move(tableUpload_);
+    tableUpload_ = TableUpload{};
+    done.data.resize(done.length);
+    if (Crc16(done.data.data(), done.data.size(), done.crcStart) != done.crc)
+        return Refused();
+    state_.tables[{done.kind, state_.tableModel}] = std::move(done.data);
+    ++state_.tableStores;
+    return Ok();
+}
+
+ModuleModel::Reply ModuleModel::TableRead(const Page& p)
+{
+    auto it = state_.tables.find({p[2], p[3]});
+    if (it == state_.tables.end())
+        return Refused();
+    std::vector<std::uint8_t> data = it->second;
+    std::vector<std::uint8_t> head;
+    PutLe(head, state_.tableCrcStart, 2);
+    PutLe(head, Crc16(data.data(), data.size(), state_.tableCrcStart), 4);
+    PutLe(head, static_cast<std::uint32_t>(static_cast<std::int64_t>(data.size()) + state_.tableLengthSkew), 4);
+    if (state_.corruptTableReads)
+        data[data.size() / 2] ^= 0x01;
+    return DataAnswer(data, head);
 }
 
 }  // namespace zelemu

@@ -17,6 +17,8 @@
 //   AA 55  controller firmware header, then its data pages
 //   55 A5  model firmware block header, then its 8 data pages
 //   55 1C  model firmware version             55 2C  model firmware auto update
+//   EB 01  calibration table store, then its data pages (blocks of 8 pages)
+//   EB 11  calibration table read (a data answer)
 // Values out of range are refused with F0 01; a module without flash refuses
 // the flash commands with F0 01. An upload is checked against the length
 // and CRC-16 of its header on its last page, which is refused with F0 01
@@ -86,6 +88,18 @@ struct ModuleState {
     std::array<std::uint8_t, 4> autoUpdateVersion{2, 1, 1, 0};  // what an auto update installs
     bool autoUpdateFails = false;
     bool corruptUploads = false;  // a bit of each upload's first data page flips on the way
+
+    // Calibration tables (EB 01 store, EB 11 read). A store is kept only
+    // when its pages bring the length and the CRC its page announced;
+    // otherwise its last page is refused with F0 01. A read of a table that
+    // is not stored is refused with F0 01.
+    std::map<std::pair<int, int>, std::vector<std::uint8_t>> tables;  // by (kind, model index)
+    int tableModel = 0;                    // the model index stores are filed under
+    int tableStores = 0;                   // stores kept
+    std::uint16_t tableCrcStart = 0x007B;  // the CRC start value a read reports
+    bool corruptTableReads = false;        // a byte of every table read flips on the way
+    int tableLengthSkew = 0;               // added to the length a read reports
+    int refuseTableDataPage = -1;          // the next store's data page (from 0) refused with F0 01
 };
 
 class ModuleModel {
@@ -142,10 +156,24 @@ private:
     Reply ModelFirmwareVersion(const Page&);
     Reply ModelFirmwareAutoUpdate(const Page&);
 
+    // Calibration tables.
+    struct TableUpload {
+        int kind = 0;
+        std::uint32_t length = 0;
+        std::uint16_t crcStart = 0;
+        std::uint32_t crc = 0;
+        int pages = 0;  // data pages expected
+        std::vector<std::uint8_t> data;
+    };
+    Reply TableStore(const Page& p);
+    Reply TablePage(const Page& page);
+    Reply TableRead(const Page& p);
+
     mutable std::mutex mutex_;
     ModuleState state_;
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::vector<std::uint8_t>> refusals_;
     Upload upload_;
+    TableUpload tableUpload_;
     bool installed_ = false;
 };
 

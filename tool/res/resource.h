@@ -174,6 +174,17 @@ inline constexpr int IDC_CURRENT_READ = 1200;
 // The about box's OK button.
 inline constexpr int IDOK = 1;
 
+// ---- dialog 148 "坏点校正" and dialog 149 "图像生成" ----
+inline constexpr int IDD_BADPIX_REVISE = 148;
+inline constexpr int IDD_GAIN_MAP = 149;
+inline constexpr int IDC_BADPIX_THRESHOLD = 1063;  // edit "高于阀值："
+inline constexpr int IDC_GAINMAP_DARK = 1064;      // edit "打开暗态图："
+inline constexpr int IDC_GAINMAP_BRIGHT = 1065;    // edit "打开亮态图："
+inline constexpr int IDC_GAINMAP_BROWSE_DARK = 1053;
+inline constexpr int IDC_GAINMAP_BROWSE_BRIGHT = 1066;
+inline constexpr int IDC_GAINMAP_RED = 1033;   // radio "红光"
+inline constexpr int IDC_GAINMAP_BLUE = 1034;  // radio "蓝光"
+
 // ---- register configuration dialog ----
 inline constexpr int IDD_SETCONFIG = 138;        // "PMU配置"
 inline constexpr int IDC_PMU_SAVE_IMAGE = 1032;  // check box "保存图像"
@@ -190,6 +201,9 @@ namespace zel::res {
 const zel::ui::DialogTemplate& RightBarDialog();
 // Dialog 100, the about box.
 const zel::ui::DialogTemplate& AboutDialog();
+// Dialog 148 (bad-pixel threshold) and dialog 149 (dark and bright files).
+const zel::ui::DialogTemplate& BadPixReviseDialog();
+const zel::ui::DialogTemplate& GainMapDialog();
 // Dialog 138, the register configuration.
 const zel::ui::DialogTemplate& SetConfigDialog();
 // Menu 128, accelerators 128 and toolbar 128.
