@@ -351,6 +351,16 @@ TEST_F(FrameView, ARawFileOfThreeFramesIsBrowsedWithTheArrows)
     }
     EXPECT_EQ(prompts.Messages(),
               (std::vector<std::string>{"输入的帧数错误！请重新输入", "输入的帧数错误！请重新输入"}));
+
+    // The recent-file entries open their raw files again.
+    const std::string two = WriteFrames(folder.path() / "two.raw", 2);
+    AnswerOpenDialog(two);
+    Command(IDC_FILE_OPEN);
+    EXPECT_EQ(app.RecentFiles().Files(), (std::vector<std::string>{two, path}));
+    frame->Window().TriggerAction(ID_FILE_MRU_FILE1 + 1);
+    EXPECT_EQ(panel->GetText(IDC_FRAME_COUNT), "/3");
+    EXPECT_EQ(app.RecentFiles().Files(), (std::vector<std::string>{path, two}));
+    EXPECT_EQ(frame->Window().ActionText(ID_FILE_MRU_FILE1), "&1 " + path);
 }
 
 TEST_F(FrameView, RawFilesThatCannotBeShownAreRefused)
