@@ -111,6 +111,9 @@ void CZelViewApp::OnOpenRecentFile(int index)
         recent_->Save();
     } else {
         doc_->OnNewDocument();
+        // A raw file opens in the view's viewer, which lists it first again.
+        if (view_ && view_->OpenRawFileAt(path))
+            return;
         recent_->Add(path);
         recent_->Save();
     }

@@ -95,6 +95,23 @@ WindowLevel MapWindowLevel(std::span<const std::uint16_t> pixels, int width, int
     return wl;
 }
 
+int WindowMean(std::span<const std::uint16_t> frame, int frameWidth, int frameHeight, int x, int y, int width,
+               int height)
+{
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > frameWidth || y + height > frameHeight)
+        return 0;
+    const auto fw = static_cast<std::size_t>(frameWidth);
+    if (frame.size() < fw * static_cast<std::size_t>(frameHeight))
+        return 0;
+    std::uint64_t sum = 0;
+    for (int row = y; row < y + height; ++row) {
+        const std::uint16_t* p = frame.data() + static_cast<std::size_t>(row) * fw + static_cast<std::size_t>(x);
+        for (int col = 0; col < width; ++col)
+            sum += p[col];
+    }
+    return static_cast<int>(sum / (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)));
+}
+
 FittedPicture FitPicture(int clientWidth, int clientHeight, int bitmapWidth, int bitmapHeight)
 {
     FittedPicture fit;

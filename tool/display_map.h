@@ -40,6 +40,13 @@ bool CopyDisplayRegion(std::span<const std::uint16_t> frame, int frameWidth, int
 WindowLevel MapWindowLevel(std::span<const std::uint16_t> pixels, int width, int height, int windowWidth,
                            int windowLevel, bool roundMask, std::span<std::uint8_t> bitmap, int stride);
 
+// The automatic window level: the mean of the window (x, y, width, height)
+// of a frame of frameWidth x frameHeight pixels, a 64-bit sum divided by the
+// pixel count, truncated. 0 when the window is empty or does not lie inside
+// the frame, or the frame holds fewer pixels than that.
+int WindowMean(std::span<const std::uint16_t> frame, int frameWidth, int frameHeight, int x, int y, int width,
+               int height);
+
 // The picture fitted into the client area: the scale and the fitted size.
 struct FittedPicture {
     float scale = 0;

@@ -55,6 +55,7 @@ public:
     bool OnCreate();
 
     CommandFlags& Flags() { return flags_; }
+    CZelViewApp& App() { return app_; }
     CRightBar& RightBar() { return *right_bar_; }
     zel::ui::FrameWindow& Window() { return window_; }
     zel::ui::ViewCanvas& Canvas() { return window_.Canvas(); }

@@ -24,6 +24,7 @@ CZelViewView::CZelViewView(CMainFrame& frame, CZelViewDoc& doc, zel::Prompter& p
     std::error_code ec;
     start_folder_ = std::filesystem::current_path(ec).string();
     CreateWorkingFolders(start_folder_);
+    ConnectDisplay();
 }
 
 CZelViewView::~CZelViewView()
@@ -31,6 +32,7 @@ CZelViewView::~CZelViewView()
     clock_timer_->Stop();
     StopWorkers();
     service_workers_.JoinAll();
+    DisconnectDisplay();
     FreeFrameBuffers();
 }
 
@@ -65,6 +67,3 @@ void CZelViewView::OnNothing() {}
 zel::ui::ControlRegistry& CZelViewView::Panel() { return frame_.RightBar().Controls(); }
 zel::LogSink& CZelViewView::Log() { return frame_.RightBar().Log(); }
 zel::ui::ViewCanvas& CZelViewView::Canvas() { return frame_.Canvas(); }
-
-// Until frames are mapped through window and level, redisplaying is a repaint.
-void CZelViewView::Redisplay() { Canvas().Invalidate(); }

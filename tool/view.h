@@ -14,13 +14,16 @@
 //   view_pixels.cpp     the image commands on the raw frame
 //   view_pipeline.cpp   the per-frame pipeline and its panel switches
 //   view_calibration.cpp  offset and gain tables: files, module, correction
-//   view_shared.cpp     display and capture state for pixels, pipeline, calibration
 //   view_pmu.cpp        the register configuration dialog
 //   view_firmware.cpp   firmware and model-firmware updates, version read-out
 //   view_analysis.cpp   noise analysis, histogram, red/blue light, subtraction, model table
+//   view_capture.cpp    frame capture (whole frame in chunks, window with the current)
+//   view_display.cpp    window/level mapping, fit, zoom, pan, pixel read-out, painting
+//   view_files.cpp      raw files (open, browse, save as), BMP and JPEG exports
 #pragma once
 
 #include "controls.h"
+#include "display_map.h"
 #include "frame_window.h"
 #include "models.h"
 #include "module_link.h"
@@ -33,8 +36,10 @@
 #include "view_worker.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,9 +51,15 @@ class CZelViewDoc;
 class CRightBar;
 class CZelViewView;
 
+namespace zel {
+struct FrameStep;
+}  // namespace zel
+
 namespace zel::ui {
 class IntervalTimer;
 class ViewCanvas;
+class Painter;
+struct MouseEvent;
 }  // namespace zel::ui
 
 // One row of the view's message map: a control or menu command, what the
@@ -96,9 +107,67 @@ public:
     bool IsDeviceOpen() const { return link_.IsOpen(); }
     zel::ModuleLink& Link() { return link_; }
 
-    // ---- display ----
-    // Maps the raw frame for display and repaints.
+    // ---- frame capture (view_capture.cpp) ----
+    // Whole-frame capture into the raw frame (current frame size); logs the
+    // supply current, or "Transmission interruption!" and false.
+    bool CaptureFrame(int captureArgument, int captureType);
+    // The chunked transfer and re-ordering into dest; current in µA.
+    bool CaptureFrameChunked(int frameHeight, int captureType, int frameWidth, std::span<std::uint16_t> dest,
+                             int captureArgument, std::int32_t& current);
+    // Window capture at the touch window origin straight into the raw frame;
+    // logs the supply current, or "Transmission interruption" and false.
+    bool CaptureFrameWithCurrent(int captureArgument, int captureType);
+    // Swaps the two bytes of every pixel of the raw frame.
+    void SwapFrameBytes();
+    // The touch window origin sent with window captures (edits 1174, 1175).
+    void SetTouchOrigin(int x, int y);
+    int TouchX() const { return touch_x_; }
+    int TouchY() const { return touch_y_; }
+
+    // ---- display (view_display.cpp) ----
+    // Chooses window width and level from the lock check boxes 1137 and
+    // 1138, maps the raw frame for display and repaints. Any thread.
     void Redisplay();
+    // WW lock: WW from edit 1006, else 1500. WL lock: WL from edit 1007,
+    // else the mean of the effective window. Clears the drag offsets, maps,
+    // updates the read-out and repaints. Any thread.
+    void UpdateWindowLevel(bool wwLock, bool wlLock);
+    // Clamps WW and WL to 1..65535, shows them in edits 1006 and 1007 and
+    // maps the display region of the raw frame into the display bitmap
+    // (round mask when set). Does not repaint. Any thread.
+    void MapWindowLevelRoi(int windowWidth, int windowLevel);
+    // The same from the whole-frame work copy, without the round mask.
+    void MapWindowLevelFrame(int windowWidth, int windowLevel);
+    // "Pos( X:%d Y:%d ) Value:%d,%d" for the last mouse position in status
+    // pane 1, or an empty pane outside the picture.
+    void ShowPixelReadout();
+    void OnApplyWindowLevel();  // button 1008 "Setting"
+    void OnAutoEnhance();       // button 1013 "AutoEnhance"
+    void OnRoundMask();         // check box 1038 "圆形"
+    // Mouse on the picture: pan with the left button, window/level with the
+    // right, zoom with the wheel, back to the fitted picture on a double click.
+    void OnLButtonDown(int x, int y);
+    void OnRButtonDown(int x, int y);
+    void OnMouseMove(int x, int y, bool leftHeld, bool rightHeld);
+    void OnMouseWheel(int delta);
+    void OnLButtonDblClk();
+    // Paints the picture: black background, the display bitmap stretched into
+    // place with an orange outline, the overlay text.
+    void OnDraw(zel::ui::Painter& painter);
+    void DrawFrame(zel::ui::Painter& painter);
+    // The text drawn in the top-left corner of the view.
+    void SetOverlayText(std::string text);
+
+    // What the display shows: committed window width and level, their drag
+    // offsets, the zoom state and the display bitmap (rows bottom-up).
+    int WindowWidth() const { return window_width_.load(); }
+    int WindowLevel() const { return window_level_.load(); }
+    int WindowWidthDrag() const { return ww_drag_.load(); }
+    int WindowLevelDrag() const { return wl_drag_.load(); }
+    bool RoundMask() const { return round_mask_.load(); }
+    zel::PictureView PictureState();
+    std::vector<std::uint8_t> DisplayBitmap();
+    int DisplayStride();
 
     // ---- what the handlers use ----
     CMainFrame& MainFrame() { return frame_; }
@@ -187,6 +256,29 @@ public:
     void OnTestCoverage();     // button 1095: the check on the current cut window
 
     // ---- files ----
+    // File Open (57601, Ctrl+O) and button 1004 "File open": the dialog
+    // "打开图像", then OpenRawFileAt.
+    void OpenRawFile();
+    // Opens a raw file of frames of the current size: "/%d" frames in label
+    // 1030, frame 1 loaded and shown, the file added to the recent files.
+    // False (after a message box) when it cannot be read or its size is not
+    // a whole number of frames.
+    bool OpenRawFileAt(const std::string& path);
+    // Reads frame n (from 1) into the raw frame; shows n in edit 1031, or
+    // logs "打开文件:%s". False when the frame cannot be read (nothing
+    // changes). The caller maps and repaints.
+    bool LoadRawFrame(const std::string& path, int n, bool showNumber);
+    void PreviousFrame();  // button 1028 "←"
+    void NextFrame();      // button 1029 "→"
+    void SaveRawAs();      // command 57604 "另存为(&A)"
+    void ExportBmp();      // menu 32780 "转成BMP图像"
+    void ExportJpeg();     // menu 32779 "转成JPEG图像"
+    // Set until a frame is loaded from a file or captured (or a noise
+    // analysis starts); the image commands refuse to run while it is set.
+    bool NoImage() const { return no_image_.load(); }
+    void SetNoImage(bool on) { no_image_.store(on); }
+    int RawFrameCount() const { return raw_frame_count_; }
+
     void SetSaveReceivedFrames(bool on) { save_received_frames_ = on; }
     bool SaveReceivedFrames() const { return save_received_frames_; }
     void SetRawFilePath(std::string path) { raw_file_path_ = std::move(path); }
@@ -239,24 +331,10 @@ public:
     bool ReadTableFromModule(std::span<std::uint16_t> dest, std::uint8_t kind, int modelIndex);
     bool ReadCalibrationFromModule(int modelIndex);
 
-    // The display and capture state the commands above share with the
-    // display, the raw-file viewer and the capture worker (view_shared.cpp).
-    // Set while no frame has been loaded from a file.
-    bool NoImage() const { return no_image_; }
-    void SetNoImage(bool on) { no_image_ = on; }
     // 1 for the window capture, Enroll and Verify (list 1134 applies), 0 for
     // the plain capture and image collection (list 1127).
     int CaptureStartFlag() const { return capture_start_flag_; }
     void SetCaptureStartFlag(int flag) { capture_start_flag_ = flag; }
-    // Committed window width and level and their right-drag offsets.
-    int WindowWidth() const { return window_width_; }
-    int WindowLevel() const { return window_level_; }
-    void SetWindowLevel(int width, int level, int widthDrag = 0, int levelDrag = 0);
-    // Maps the raw frame's display region (WW, WL clamped, shown in edits
-    // 1006 and 1007) into the display bitmap; no repaint.
-    void MapWindowLevelRoi(int windowWidth, int windowLevel);
-    // The same for the whole-frame work copy, without the round mask.
-    void MapWindowLevelFrame(int windowWidth, int windowLevel);
 
     // ---- register configuration (view_pmu.cpp) ----
     void OnPmuConfig();       // button 1002 "Config": the register dialog, modal
@@ -307,12 +385,6 @@ private:
     void SetLightRank(int light, int rank_edit);
     // True when an image is loaded; otherwise shows "请先打开图像文件！\n".
     bool RequireImage();
-    // Maps the raw frame with the committed window and level plus their drag
-    // offsets and repaints.
-    void ShowWithDraggedLevels();
-    // The window and level mapping shared by MapWindowLevelRoi and
-    // MapWindowLevelFrame.
-    void MapPixels(std::span<const std::uint16_t> pixels, int windowWidth, int windowLevel, bool roundMask);
 
     CMainFrame& frame_;
     CZelViewDoc& doc_;
@@ -346,17 +418,49 @@ private:
     zel::FingerCrop16 finger_image_org16_{};
     zel::FingerCrop16 finger_image16_{};
     int spike_count_ = 0;
-    // Display and capture state (view_shared.cpp), kept minimal until the
-    // display and the capture worker own it: no image loaded yet, the
-    // capture-start flag, the committed window width and level with their
-    // right-drag offsets, the round mask of check box 1038.
-    bool no_image_ = true;
+    // The capture-start flag of the run that uses the calibration tables.
     int capture_start_flag_ = 0;
-    int window_width_ = 100;
-    int window_level_ = 23500;
-    int width_drag_ = 0;
-    int level_drag_ = 0;
-    bool round_mask_ = false;
+
+    // ---- capture, display and files (view_capture.cpp, view_display.cpp,
+    // view_files.cpp) ----
+    void ConnectDisplay();     // paint and mouse handlers of the canvas
+    void DisconnectDisplay();
+    zel::WindowLevel ClampAndShowWindowLevel(int windowWidth, int windowLevel);
+    void MapIntoDisplay(std::span<const std::uint16_t> source, int windowWidth, int windowLevel, bool roundMask);
+    zel::PictureView PictureViewLocked(int clientWidth, int clientHeight) const;
+    void LoadAndMapFrame(const zel::FrameStep& step);
+    // Maps the raw frame with the committed window width and level plus
+    // their drag offsets and repaints.
+    void ShowWithDraggedLevels();
+    // Makes width and level the committed ones, without drag offsets.
+    void CommitWindowLevel(int width, int level);
+
+    std::atomic<bool> no_image_{true};
+
+    // Committed window width and level and the offsets a right-button drag
+    // adds to them.
+    std::atomic<int> window_width_{100};
+    std::atomic<int> window_level_{23500};
+    std::atomic<int> ww_drag_{0};
+    std::atomic<int> wl_drag_{0};
+    std::atomic<bool> round_mask_{false};
+
+    // Held while the display copy and the display bitmap are written (a
+    // mapping, on any thread), reallocated or painted; never while calling
+    // the GUI.
+    std::mutex map_mutex_;
+
+    // The picture's place in the view, the mouse and the overlay text, under
+    // view_mutex_ (taken before map_mutex_ where both are needed).
+    std::mutex view_mutex_;
+    zel::FittedPicture fit_;
+    bool fitted_ = true;
+    float zoom_ = 0;
+    int pan_x_ = 0, pan_y_ = 0;
+    int left_x_ = 0, left_y_ = 0;
+    int right_x_ = 0, right_y_ = 0;
+    int mouse_x_ = 0, mouse_y_ = 0;
+    std::string overlay_;
 
     // ---- register configuration and firmware workers ----
     // The empty worker of the register dialog and the firmware auto-update
@@ -366,8 +470,6 @@ private:
     OwnedThreads service_workers_;
     // ---- end of register configuration and firmware workers ----
     // ---- noise analysis and analysis dialogs ----
-    // Shows the raw frame mapped with the committed window width and level.
-    void ShowAnalysisResult();
     zel::NoiseSettings noise_settings_;
     std::string noise_output_path_;
     // Last, so that it is joined before the members its run uses go away.

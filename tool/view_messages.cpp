@@ -74,6 +74,20 @@ constexpr ViewMessage kMessageMap[] = {
     {IDC_BINARIZE, Notify::Clicked, &V::OnBinarize},
     {ID_OFFSET_GAIN, Notify::Clicked, &V::CreateOffsetGainFromFiles},
 
+    // Image files: the raw-file viewer, Save As and the exports.
+    {ID_FILE_OPEN, Notify::Clicked, &V::OpenRawFile},
+    {IDC_FILE_OPEN, Notify::Clicked, &V::OpenRawFile},
+    {IDC_PREV_FRAME, Notify::Clicked, &V::PreviousFrame},
+    {IDC_NEXT_FRAME, Notify::Clicked, &V::NextFrame},
+    {ID_FILE_SAVE_AS, Notify::Clicked, &V::SaveRawAs},
+    {ID_EXPORT_BMP, Notify::Clicked, &V::ExportBmp},
+    {ID_EXPORT_JPEG, Notify::Clicked, &V::ExportJpeg},
+
+    // Frame display: window/level, automatic enhancement, round mask.
+    {IDC_WL_SETTING, Notify::Clicked, &V::OnApplyWindowLevel},
+    {IDC_AUTO_ENHANCE, Notify::Clicked, &V::OnAutoEnhance},
+    {IDC_ROUND_MASK, Notify::Clicked, &V::OnRoundMask},
+
     // No effect.
     {ID_COMMAND_32789, Notify::Clicked, &V::OnNothing},
     {ID_COMMAND_32792, Notify::Clicked, &V::OnNothing},

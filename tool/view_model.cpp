@@ -9,9 +9,17 @@
 
 void CZelViewView::ApplyModelGeometry(int model_index) { zel::ApplyModelGeometry(geometry_, model_index); }
 
-void CZelViewView::AllocateFrameBuffers() { buffers_.Reallocate(geometry_); }
+void CZelViewView::AllocateFrameBuffers()
+{
+    std::lock_guard lock(map_mutex_);  // no mapping or paint meanwhile
+    buffers_.Reallocate(geometry_);
+}
 
-void CZelViewView::FreeFrameBuffers() { buffers_.Free(); }
+void CZelViewView::FreeFrameBuffers()
+{
+    std::lock_guard lock(map_mutex_);
+    buffers_.Free();
+}
 
 bool CZelViewView::RunActive() const
 {

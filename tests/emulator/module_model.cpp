@@ -81,6 +81,9 @@ const std::vector<std::pair<std::pair<std::uint8_t, std::uint8_t>, ModuleModel::
         {{0x55, 0x2C}, &ModuleModel::ModelFirmwareAutoUpdate},
         {{0xEB, 0x01}, &ModuleModel::TableStore},
         {{0xEB, 0x11}, &ModuleModel::TableRead},
+        // frame capture
+        {{0xEC, 0x03}, &ModuleModel::CaptureWholeFrame},
+        {{0xEC, 0x04}, &ModuleModel::CaptureWindow},
     };
     return handlers;
 }
@@ -429,5 +432,11 @@ ModuleModel::Reply ModuleModel::TableRead(const Page& p)
         data[data.size() / 2] ^= 0x01;
     return DataAnswer(data, head);
 }
+
+// ---- frame capture ------------------------------------------------------------
+
+ModuleModel::Reply ModuleModel::CaptureWholeFrame(const Page& p) { return frames_.AnswerWholeFrame(p, state_.currentUa); }
+
+ModuleModel::Reply ModuleModel::CaptureWindow(const Page& p) { return frames_.AnswerWindow(p, state_.currentUa); }
 
 }  // namespace zelemu

@@ -19,6 +19,8 @@
 //   55 1C  model firmware version             55 2C  model firmware auto update
 //   EB 01  calibration table store, then its data pages (blocks of 8 pages)
 //   EB 11  calibration table read (a data answer)
+//   EC 03/04  whole-frame and window captures of the scenes of Frames(),
+//          reporting currentUa as the supply current (frame_source.h)
 // Values out of range are refused with F0 01; a module without flash refuses
 // the flash commands with F0 01. An upload is checked against the length
 // and CRC-16 of its header on its last page, which is refused with F0 01
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "frame_source.h"
 
 namespace zelemu {
 
@@ -120,6 +123,10 @@ public:
     // (1 or 2, or any other status byte), without changing the state.
     void Refuse(std::uint8_t family, std::uint8_t code, std::uint8_t status = 1, int times = 1);
 
+    // ---- frame capture ----
+    // The scenes the module captures (thread-safe on its own).
+    FrameSource& Frames() { return frames_; }
+
 private:
     using Reply = std::optional<std::vector<Page>>;
     using Handler = Reply (ModuleModel::*)(const Page&);
@@ -168,6 +175,11 @@ private:
     Reply TableStore(const Page& p);
     Reply TablePage(const Page& page);
     Reply TableRead(const Page& p);
+
+    // ---- frame capture ----
+    Reply CaptureWholeFrame(const Page& p);
+    Reply CaptureWindow(const Page& p);
+    FrameSource frames_;
 
     mutable std::mutex mutex_;
     ModuleState state_;

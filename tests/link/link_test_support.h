@@ -148,6 +148,16 @@ protected:
         zelemu::ClearTranscript();
     }
 
+    // A fresh module (plugged in, no faults, nothing queued) and the link
+    // opened on it again, with nothing recorded yet.
+    void Reconnect()
+    {
+        zelemu::Reset();
+        model.Install();
+        ASSERT_TRUE(link.Open());
+        Fresh();
+    }
+
     // Forgets what the log, the boxes, the pickers, the clock and the
     // transcript recorded so far.
     void Fresh()

@@ -120,10 +120,7 @@ TEST_F(Flash, FailuresAndRefusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        zelemu::Reset();
-        model.Install();
-        ASSERT_TRUE(link.Open());
-        Fresh();
+        Reconnect();
         c.arrange();
         EXPECT_FALSE(c.run());
         EXPECT_EQ(log.Text(), c.log);

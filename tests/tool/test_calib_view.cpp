@@ -102,6 +102,13 @@ protected:
         view->SetNoImage(false);
     }
     Frame Raw() { return {view->RawFrame().begin(), view->RawFrame().end()}; }
+    // Commits a window width and level as the panel's locked edits give them.
+    void LockedWindowLevel(int ww, int wl)
+    {
+        panel->SetText(IDC_WW, std::to_string(ww));
+        panel->SetText(IDC_WL, std::to_string(wl));
+        view->UpdateWindowLevel(true, true);
+    }
     // The display bitmap the view shows for pixels at a window and level.
     std::vector<std::uint8_t> Mapped(const Frame& pixels, int ww, int wl)
     {
@@ -147,7 +154,7 @@ TEST_F(CalibView, ImageCommandsChangeTheFrameAndShowIt)
     for (const ImageCommand& c : kImageCommands) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(frame->HasHandler(c.id));
-        view->SetWindowLevel(100, 23500);
+        LockedWindowLevel(100, 23500);
         panel->SetText(IDC_LOG, "");
         const Frame before = PatternFrame();
         Load(before);
@@ -189,13 +196,15 @@ TEST_F(CalibView, ImageCommandsRefusedWithoutAnImage)
         EXPECT_EQ(Raw(), before);
         EXPECT_EQ(LogText(), "");
     }
-    // Inverting twice restores the frame.
+    // Inverting twice restores the frame and the level the display started with.
     const Frame before = Raw();
+    const int level = view->WindowLevel();
     frame->OnCommand(ID_INVERT);
     EXPECT_EQ(Raw()[0], 65535 - before[0]);
+    EXPECT_EQ(view->WindowLevel(), 65535 - level);
     frame->OnCommand(ID_INVERT);
     EXPECT_EQ(Raw(), before);
-    EXPECT_EQ(view->WindowLevel(), 23500);
+    EXPECT_EQ(view->WindowLevel(), level);
 }
 
 TEST_F(CalibView, BadPixelDialogKeepsAskingForAThresholdInRange)
@@ -288,6 +297,36 @@ TEST_F(CalibView, ProcessCutWindowFiltersTheWindowAndKeepsBothCrops)
     panel->SetCheck(IDC_STRIP_L, true);
     view->ProcessCutWindow();
     EXPECT_EQ(view->SpikeCount(), 1);
+}
+
+// "Setting" and "AutoEnhance" run the pipeline on the frame before they
+// redisplay it.
+TEST_F(CalibView, SettingAndAutoEnhanceRunThePipelineThenRedisplay)
+{
+    const Frame before = PatternFrame();
+    panel->SetCheck(IDC_TWO_L, true);
+    Load(before);
+    view->ProcessCutWindow();
+    const Frame expected = Raw();
+    const zel::FingerCrop16 crop = view->FingerImage16();
+    ASSERT_NE(expected, before);
+
+    panel->SetCheck(IDC_WW_LOCK, true);
+    panel->SetCheck(IDC_WL_LOCK, true);
+    for (int id : {IDC_WL_SETTING, IDC_AUTO_ENHANCE}) {
+        SCOPED_TRACE(id);
+        Load(before);
+        fs::remove(dir / "cutimage.raw");
+        panel->SetText(IDC_WW, "2000");
+        panel->SetText(IDC_WL, "23400");
+        ASSERT_TRUE(frame->OnCommand(id));
+        EXPECT_EQ(Raw(), expected);
+        EXPECT_EQ(view->FingerImage16(), crop);
+        EXPECT_TRUE(fs::exists(dir / "cutimage.raw"));
+        EXPECT_EQ(view->WindowWidth(), 2000);
+        EXPECT_EQ(view->WindowLevel(), 23400);
+        EXPECT_EQ(view->Buffers().display, Mapped(expected, 2000, 23400));
+    }
 }
 
 TEST_F(CalibView, RowBaselineLevellingMovesTheWindowRows)

@@ -3,9 +3,13 @@
 #include "gui_thread.h"
 #include "text.h"
 
+#include <QFont>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
+#include <QWheelEvent>
 #include <QWidget>
 
 namespace zel::ui {
@@ -14,7 +18,31 @@ namespace {
 QColor FromBgr(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 }  // namespace
 
+int Painter::Width() const { return p_.device() ? p_.device()->width() : 0; }
+int Painter::Height() const { return p_.device() ? p_.device()->height() : 0; }
+
 void Painter::FillRect(int x, int y, int w, int h, std::uint32_t bgr) { p_.fillRect(x, y, w, h, FromBgr(bgr)); }
+
+void Painter::DrawOutline(int x, int y, int w, int h, std::uint32_t bgr, int penWidth)
+{
+    p_.save();
+    QPen pen(FromBgr(bgr));
+    pen.setWidth(penWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    p_.setPen(pen);
+    p_.setBrush(Qt::NoBrush);
+    p_.drawRect(x, y, w, h);
+    p_.restore();
+}
+
+void Painter::SetFont(std::string_view family, int pixelHeight)
+{
+    QFont font(ToQ(family));
+    font.setStyleHint(QFont::SansSerif);
+    font.setWeight(QFont::Normal);
+    font.setPixelSize(pixelHeight);
+    p_.setFont(font);
+}
 
 void Painter::DrawText(int x, int y, std::string_view text, std::uint32_t bgr)
 {
@@ -24,12 +52,12 @@ void Painter::DrawText(int x, int y, std::string_view text, std::uint32_t bgr)
 
 void Painter::DrawGrey8(const std::uint8_t* bits, int width, int height, int stride, int dx, int dy, int dw, int dh)
 {
-    if (!bits || width <= 0 || height <= 0 || stride < width)
+    if (!bits || width <= 0 || height <= 0 || stride < width || dw <= 0 || dh <= 0)
         return;
-    // The rows are stored bottom-up: the last row in memory is the top one.
-    QImage img(bits + static_cast<std::ptrdiff_t>(height - 1) * stride, width, height, -stride,
-               QImage::Format_Grayscale8);
-    p_.drawImage(QRect(dx, dy, dw, dh), img);
+    // The rows are stored bottom-up: the image as stored is the picture
+    // upside down, turned the right way up in a copy.
+    const QImage stored(bits, width, height, stride, QImage::Format_Grayscale8);
+    p_.drawImage(QRect(dx, dy, dw, dh), stored.mirrored(false, true));
 }
 
 class ViewCanvas::Area : public QWidget {
@@ -43,6 +71,7 @@ public:
         setMouseTracking(true);
     }
     std::function<void(Painter&)> handler;
+    std::function<void(const MouseEvent&)> mouse;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -53,12 +82,61 @@ protected:
         Painter painter(p);
         handler(painter);
     }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            Report(MouseAction::LeftDown, e);
+        else if (e->button() == Qt::RightButton)
+            Report(MouseAction::RightDown, e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override { Report(MouseAction::ButtonUp, e); }
+    void mouseMoveEvent(QMouseEvent* e) override { Report(MouseAction::Move, e); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            Report(MouseAction::LeftDoubleClick, e);
+    }
+    void wheelEvent(QWheelEvent* e) override
+    {
+        if (!mouse)
+            return;
+        MouseEvent m;
+        m.action = MouseAction::Wheel;
+        m.x = static_cast<int>(e->position().x());
+        m.y = static_cast<int>(e->position().y());
+        m.wheelDelta = e->angleDelta().y();
+        mouse(m);
+    }
+
+private:
+    void Report(MouseAction action, QMouseEvent* e)
+    {
+        if (!mouse)
+            return;
+        MouseEvent m;
+        m.action = action;
+        m.x = static_cast<int>(e->position().x());
+        m.y = static_cast<int>(e->position().y());
+        m.leftHeld = (e->buttons() & Qt::LeftButton) != 0;
+        m.rightHeld = (e->buttons() & Qt::RightButton) != 0;
+        mouse(m);
+    }
 };
 
 ViewCanvas::ViewCanvas(QWidget* parent) : area_(new Area(parent)) {}
 ViewCanvas::~ViewCanvas() = default;
 
 void ViewCanvas::SetPaintHandler(std::function<void(Painter&)> handler) { area_->handler = std::move(handler); }
+void ViewCanvas::SetMouseHandler(std::function<void(const MouseEvent&)> handler) { area_->mouse = std::move(handler); }
+
+void ViewCanvas::SetCursor(CursorShape shape)
+{
+    switch (shape) {
+    case CursorShape::Arrow: area_->unsetCursor(); break;
+    case CursorShape::Pan: area_->setCursor(Qt::ClosedHandCursor); break;
+    case CursorShape::WindowLevel: area_->setCursor(Qt::SizeAllCursor); break;
+    }
+}
 
 void ViewCanvas::Invalidate()
 {

@@ -173,6 +173,14 @@ inline constexpr int IDC_CURRENT_READ = 1200;
 
 // The about box's OK button.
 inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+// Dialog 141 "打开图像" (COpenFileDlg): the raw file to open.
+inline constexpr int IDD_OPEN_IMAGE = 141;
+inline constexpr int IDC_OPEN_BROWSE = 1010;  // "..."
+inline constexpr int IDC_OPEN_PATH = 1011;
+inline constexpr int IDC_OPEN_WIDTH = 1017;   // "Width:"
+inline constexpr int IDC_OPEN_HEIGHT = 1018;  // "Height:"
 
 // ---- dialog 148 "坏点校正" and dialog 149 "图像生成" ----
 inline constexpr int IDD_BADPIX_REVISE = 148;
@@ -210,6 +218,8 @@ const zel::ui::DialogTemplate& SetConfigDialog();
 std::span<const zel::ui::MenuItemDef> MainMenu();
 std::span<const zel::ui::AcceleratorDef> MainAccelerators();
 std::span<const int> MainToolbar();
+// Dialog 141, the raw file to open.
+const zel::ui::DialogTemplate& OpenImageDialog();
 
 // The main window's title.
 inline constexpr char kMainTitle[] = "Zel TEST TQ Series（Zel Technology）";

@@ -1,0 +1,71 @@
+// The frames the emulated module captures. It holds one 16-bit scene per
+// model (the whole frame the module's sensor sees, width x height pixels,
+// rows top-down) and answers the capture pages as a module does:
+//   EC 03  whole-frame capture: the asked chunk of the frame's read-out rows
+//          (bits interleaved, columns and rows in the model's read-out order),
+//          padded to the chunk length, as a data answer;
+//   EC 04  window capture: the window at the touch origin (or the whole
+//          frame, when that many bytes are asked), little-endian rows
+//          top-down, big-endian and bottom-up for types 1 and 3.
+// The status page of every answer carries the supply current (µA) at bytes
+// 2..5. A page whose type, chunk number or byte count the module cannot
+// serve is refused with F0 01. The tool's re-ordering of a capture gives the
+// scene (or its window) back.
+//
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "emulator.h"
+
+namespace zelemu {
+
+class FrameSource {
+public:
+    // Every model starts with its default scene (DefaultScene).
+    FrameSource() = default;
+
+    // The scene's size for a capture type: the model's whole frame; 0 x 0
+    // for a type outside 0..8.
+    static int SceneWidth(int captureType);
+    static int SceneHeight(int captureType);
+
+    // A fingerprint-like test picture: ridges about level 23500 and a bright
+    // square marking the top-left corner, so that a frame shown upside down
+    // or mirrored is easy to see.
+    static std::vector<std::uint16_t> DefaultScene(int captureType);
+
+    // Replaces a model's scene; false (nothing changed) when it holds fewer
+    // than SceneWidth x SceneHeight pixels or the type is unknown.
+    bool SetScene(int captureType, std::vector<std::uint16_t> scene);
+    std::vector<std::uint16_t> Scene(int captureType) const;
+
+    // What a window capture of width x height pixels at the touch origin
+    // holds before it is encoded: the whole scene when that is the size
+    // asked, else the window-mode frame whose effective window lies at the
+    // touch origin of the model's effective window (pixels beyond the
+    // scene's edge repeat the edge). Empty when the size is neither.
+    std::vector<std::uint16_t> WindowScene(int captureType, int width, int height, int touchX, int touchY) const;
+
+    // The answers to the capture pages, with the supply current to report.
+    std::vector<Page> AnswerWholeFrame(const Page& command, std::uint32_t currentUa);
+    std::vector<Page> AnswerWindow(const Page& command, std::uint32_t currentUa);
+
+    // Capture pages answered (refusals included).
+    int CapturePages() const;
+
+private:
+    const std::vector<std::uint16_t>& SceneLocked(int captureType);
+
+    mutable std::mutex mutex_;
+    std::map<int, std::vector<std::uint16_t>> scenes_;    // set or made on first use
+    std::map<int, std::vector<std::uint8_t>> readout_;    // encoded read-out rows per type
+    int capturePages_ = 0;
+};
+
+}  // namespace zelemu
