@@ -15,11 +15,8 @@ CZelViewView::CZelViewView(CMainFrame& frame, CZelViewDoc& doc, zel::Prompter& p
       prompter_(prompter),
       clock_(clock),
       link_(frame.RightBar().Log()),
-      geometry_(zel::SelectModelGeometry(0)),
       clock_timer_(std::make_unique<zel::ui::IntervalTimer>())
 {
-    // The first model's geometry and buffers until the start-up selects the stored model.
-    buffers_.Reallocate(geometry_);
     zel::CaptureState.store(0);
     // The register texts start at their defaults and the register dialog
     // loads the first ".pmu" file when it first opens.

@@ -11,19 +11,18 @@
 //   view_model.cpp      model selection, capture pattern, geometry and frame buffers
 //   view_module.cpp     module settings, electrical tests and flash identity buttons
 //   view_bench.cpp      the test bench's result box, template store and coverage button
-//   view_pmu.cpp        the register configuration dialog
-//   view_firmware.cpp   firmware and model-firmware updates, version read-out
-//   view_capture.cpp    frame capture (whole frame in chunks, window with the current)
-//   view_display.cpp    window/level mapping, fit, zoom, pan, pixel read-out, painting
-//   view_files.cpp      raw files (open, browse, save as), BMP and JPEG exports
 //   view_pixels.cpp     the image commands on the raw frame
 //   view_pipeline.cpp   the per-frame pipeline and its panel switches
 //   view_calibration.cpp  offset and gain tables: files, module, correction
-//   view_shared.cpp     window/level state the image commands set
+//   view_pmu.cpp        the register configuration dialog
+//   view_firmware.cpp   firmware and model-firmware updates, version read-out
+//   view_analysis.cpp   noise analysis, histogram, red/blue light, subtraction, model table
+//   view_capture.cpp    frame capture (whole frame in chunks, window with the current)
+//   view_display.cpp    window/level mapping, fit, zoom, pan, pixel read-out, painting
+//   view_files.cpp      raw files (open, browse, save as), BMP and JPEG exports
 //   view_run.cpp        the capture worker and the run's buttons and controls
 //   view_autogain.cpp   the automatic-gain worker
 //   view_teststeps.cpp  the test bench's enrol and verify steps of a touch run
-//   view_analysis.cpp   noise analysis, histogram, red/blue light, subtraction, model table
 #pragma once
 
 #include "controls.h"
@@ -42,7 +41,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -278,8 +276,10 @@ public:
     void SaveRawAs();      // command 57604 "另存为(&A)"
     void ExportBmp();      // menu 32780 "转成BMP图像"
     void ExportJpeg();     // menu 32779 "转成JPEG图像"
-    // Set while no frame has been loaded from a file.
+    // Set until a frame is loaded from a file or captured (or a noise
+    // analysis starts); the image commands refuse to run while it is set.
     bool NoImage() const { return no_image_.load(); }
+    void SetNoImage(bool on) { no_image_.store(on); }
     int RawFrameCount() const { return raw_frame_count_; }
 
     void SetSaveReceivedFrames(bool on) { save_received_frames_ = on; }
@@ -334,44 +334,10 @@ public:
     bool ReadTableFromModule(std::span<std::uint16_t> dest, std::uint8_t kind, int modelIndex);
     bool ReadCalibrationFromModule(int modelIndex);
 
-    // The state the commands above share with the model selection, the
-    // display, the raw-file viewer and the capture worker.
-    void SetNoImage(bool on) { no_image_.store(on); }
     // 1 for the window capture, Enroll and Verify (list 1134 applies), 0 for
     // the plain capture and image collection (list 1127).
     int CaptureStartFlag() const { return capture_start_flag_; }
     void SetCaptureStartFlag(int flag) { capture_start_flag_ = flag; }
-    // Committed window width and level and their right-drag offsets (view_shared.cpp).
-    void SetWindowLevel(int width, int level, int widthDrag = 0, int levelDrag = 0);
-
-    // ---- capture worker, run control and automatic gain (view_run.cpp,
-    // view_autogain.cpp, view_teststeps.cpp) ----
-    void OnCapture();        // button 1123 "Capture"
-    void OnCaptureWindow();  // button 1010 "Capture" of "Capture Auto"
-    void OnEnroll();         // button 1160 "Enroll"
-    void OnVerify();         // button 1161 "Verify"
-    void OnCollectImages();  // button 1170 "Capture" of image collection
-    void OnStop();           // button 1000 "Stop": CaptureState 2
-    void OnSaveCheck();      // check box 1032 "save"
-    void OnAutoGain();       // button 1124 "AutoGain"
-    // The busy flags of the main frame: Stop enabled and the run's start,
-    // setting, model and firmware controls disabled, or the reverse (which
-    // also sets CaptureState 2). Any thread.
-    void LockCaptureControls();
-    void UnlockCaptureControls();
-    // One step of the test bench on FingerImage8: false (enrol) or -1
-    // (verify) ends the run.
-    bool EnrollStep();
-    int VerifyStep();
-    // True from a start button until its worker has returned.
-    bool WorkerRunning() const { return run_worker_.Running(); }
-    // The 8-bit conversion of FingerImage16 of the last touch cycle, rows
-    // bottom-up as the library writes them.
-    using FingerImage8Buffer = std::array<std::uint8_t, zel::kFingerPixels>;
-    const FingerImage8Buffer& FingerImage8() const { return finger_image8_; }
-    // The library's 16-to-8-bit conversion, replaceable for tests.
-    using FingerConverter = int (*)(unsigned short* source, int width, int height, unsigned char* destination);
-    void SetFingerConverter(FingerConverter convert) { finger_converter_ = convert; }
 
     // ---- register configuration (view_pmu.cpp) ----
     void OnPmuConfig();       // button 1002 "Config": the register dialog, modal
@@ -404,8 +370,40 @@ public:
     // The subtraction of menu 32805 "减法" once its files are chosen: the
     // bright frame less the dark one, written next to the bright file.
     void SubtractImageFiles(std::string_view darkPath, std::string_view brightPath);
+    // Menu 32805 "减法": the whole pattern, CGainMapDlg for the two files,
+    // then the subtraction.
+    void SubtractImages();
     // Selects and applies the "whole" capture pattern when "part" is selected.
     void SelectWholeCapturePattern();
+
+    // ---- capture worker, run control and automatic gain (view_run.cpp,
+    // view_autogain.cpp, view_teststeps.cpp) ----
+    void OnCapture();        // button 1123 "Capture"
+    void OnCaptureWindow();  // button 1010 "Capture" of "Capture Auto"
+    void OnEnroll();         // button 1160 "Enroll"
+    void OnVerify();         // button 1161 "Verify"
+    void OnCollectImages();  // button 1170 "Capture" of image collection
+    void OnStop();           // button 1000 "Stop": CaptureState 2
+    void OnSaveCheck();      // check box 1032 "save"
+    void OnAutoGain();       // button 1124 "AutoGain"
+    // The busy flags of the main frame: Stop enabled and the run's start,
+    // setting, model and firmware controls disabled, or the reverse (which
+    // also sets CaptureState 2). Any thread.
+    void LockCaptureControls();
+    void UnlockCaptureControls();
+    // One step of the test bench on FingerImage8: false (enrol) or -1
+    // (verify) ends the run.
+    bool EnrollStep();
+    int VerifyStep();
+    // True from a start button until its worker has returned.
+    bool WorkerRunning() const { return run_worker_.Running(); }
+    // The 8-bit conversion of FingerImage16 of the last touch cycle, rows
+    // bottom-up as the library writes them.
+    using FingerImage8Buffer = std::array<std::uint8_t, zel::kFingerPixels>;
+    const FingerImage8Buffer& FingerImage8() const { return finger_image8_; }
+    // The library's 16-to-8-bit conversion, replaceable for tests.
+    using FingerConverter = int (*)(unsigned short* source, int width, int height, unsigned char* destination);
+    void SetFingerConverter(FingerConverter convert) { finger_converter_ = convert; }
 
 private:
     void SetSensorShape(zel::SensorShape shape);
@@ -417,12 +415,8 @@ private:
     // Frame size texts in edits 1015, 1016 and labels 1152, 1153.
     void ShowFrameSize();
     void SetLightRank(int light, int rank_edit);
-
     // True when an image is loaded; otherwise shows "请先打开图像文件！\n".
     bool RequireImage();
-    // Maps the raw frame with the committed window and level plus their drag
-    // offsets and repaints.
-    void ShowWithDraggedLevels();
 
     CMainFrame& frame_;
     CZelViewDoc& doc_;
@@ -452,6 +446,13 @@ private:
     int raw_frame_count_ = 0;
     int raw_frame_index_ = 0;
 
+    // ---- image commands, per-frame pipeline, calibration ----
+    zel::FingerCrop16 finger_image_org16_{};
+    zel::FingerCrop16 finger_image16_{};
+    int spike_count_ = 0;
+    // The capture-start flag of the run that uses the calibration tables.
+    int capture_start_flag_ = 0;
+
     // ---- capture, display and files (view_capture.cpp, view_display.cpp,
     // view_files.cpp) ----
     void ConnectDisplay();     // paint and mouse handlers of the canvas
@@ -460,6 +461,11 @@ private:
     void MapIntoDisplay(std::span<const std::uint16_t> source, int windowWidth, int windowLevel, bool roundMask);
     zel::PictureView PictureViewLocked(int clientWidth, int clientHeight) const;
     void LoadAndMapFrame(const zel::FrameStep& step);
+    // Maps the raw frame with the committed window width and level plus
+    // their drag offsets and repaints.
+    void ShowWithDraggedLevels();
+    // Makes width and level the committed ones, without drag offsets.
+    void CommitWindowLevel(int width, int level);
 
     std::atomic<bool> no_image_{true};
 
@@ -487,12 +493,6 @@ private:
     int right_x_ = 0, right_y_ = 0;
     int mouse_x_ = 0, mouse_y_ = 0;
     std::string overlay_;
-
-    // ---- image commands, per-frame pipeline, calibration ----
-    std::atomic<int> capture_start_flag_{0};
-    zel::FingerCrop16 finger_image_org16_{};
-    zel::FingerCrop16 finger_image16_{};
-    int spike_count_ = 0;
 
     // ---- capture worker, run control and automatic gain ----
     // What a run reads from the panel when it starts.
@@ -523,7 +523,6 @@ private:
     // failed query ends the run.
     bool WaitForFingerStatus(int wanted);
     bool CollectImages();
-    bool AppendFrameToRawFile();
     void WriteWorkingFile(int stage);
     void AutoGainWorker();
     bool CaptureReferenceSeries(const RunSettings& run, bool dark, std::vector<std::uint16_t>& series);
@@ -543,8 +542,6 @@ private:
     OwnedThreads service_workers_;
     // ---- end of register configuration and firmware workers ----
     // ---- noise analysis and analysis dialogs ----
-    // Shows the raw frame mapped with the committed window width and level.
-    void ShowAnalysisResult();
     zel::NoiseSettings noise_settings_;
     std::string noise_output_path_;
     // Last, so that it is joined before the members its run uses go away.

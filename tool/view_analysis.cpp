@@ -3,8 +3,10 @@
 // of a dark frame from a bright one and the model information table.
 #include "analysis.h"
 #include "analysisdlgs.h"
+#include "gainmapdlg.h"
 #include "gui_thread.h"
 #include "histogramdlg.h"
+#include "imagefile.h"
 #include "mainfrm.h"
 #include "models.h"
 #include "noisedlg.h"
@@ -31,7 +33,7 @@ void CZelViewView::OnNoiseAnalysis()
     noise_worker_.Start([this, settings = noise_settings_](const std::atomic<bool>& stop) {
         NoiseWorker(settings, stop);
     });
-    no_image_ = false;
+    SetNoImage(false);
 }
 
 int CZelViewView::NoiseWorker(zel::NoiseSettings settings, const std::atomic<bool>& stop)
@@ -52,7 +54,7 @@ int CZelViewView::NoiseWorker(zel::NoiseSettings settings, const std::atomic<boo
             buffers_.raw.size() >= noise.size()) {
             std::copy(noise.begin(), noise.end(), buffers_.raw.begin());
             if (run.result)
-                ShowAnalysisResult();
+                ShowWithDraggedLevels();
         }
     });
     if (!run.result) {
@@ -69,7 +71,7 @@ void CZelViewView::OnHistogramMenu() { OnHistogram(); }
 
 void CZelViewView::OnHistogram()
 {
-    if (no_image_) {
+    if (NoImage()) {
         Prompts().Message(zel::kMsgOpenImageFirst);
         return;
     }
@@ -83,7 +85,7 @@ void CZelViewView::OnRedBlueImages()
 {
     CRedJBlueDlg dlg(frame_.Window().Widget(), Prompts(), Log(), FrameWidth(), FrameHeight(), RawFrame());
     if (dlg.DoModal() == zel::ui::kIdOk)
-        ShowAnalysisResult();
+        ShowWithDraggedLevels();
 }
 
 void CZelViewView::SelectWholeCapturePattern()
@@ -101,12 +103,18 @@ void CZelViewView::SubtractImageFiles(std::string_view darkPath, std::string_vie
                             Prompts(), Log());
 }
 
+void CZelViewView::SubtractImages()
+{
+    SelectWholeCapturePattern();
+    CGainMapDlg dialog(frame_.Window().Widget(), prompter_,
+                       zel::RawFrameBytes(geometry_.frameWidth, geometry_.frameHeight));
+    if (dialog.DoModal() != zel::ui::kIdOk)
+        return;
+    SubtractImageFiles(dialog.darkPath, dialog.brightPath);
+}
+
 void CZelViewView::OnSeriesInfo()
 {
     CDLGSOP dlg(frame_.Window().Widget());
     dlg.DoModal();
 }
-
-// The display keeps its committed window width and level; the frame is shown
-// with them.
-void CZelViewView::ShowAnalysisResult() { Canvas().Invalidate(); }

@@ -7,7 +7,12 @@
 
 bool CZelViewView::CaptureFrame(int captureArgument, int captureType)
 {
-    return zel::CaptureFrame(link_, captureArgument, captureType, FrameWidth(), FrameHeight(), RawFrame());
+    const bool captured =
+        zel::CaptureFrame(link_, captureArgument, captureType, FrameWidth(), FrameHeight(), RawFrame());
+    // A captured frame is an image the image commands may work on.
+    if (captured)
+        SetNoImage(false);
+    return captured;
 }
 
 bool CZelViewView::CaptureFrameChunked(int frameHeight, int captureType, int frameWidth,
@@ -25,7 +30,10 @@ bool CZelViewView::CaptureFrameWithCurrent(int captureArgument, int captureType)
     target.work = buffers_.work;
     target.touchX = touch_x_;
     target.touchY = touch_y_;
-    return zel::CaptureFrameWithCurrent(link_, captureArgument, captureType, target);
+    const bool captured = zel::CaptureFrameWithCurrent(link_, captureArgument, captureType, target);
+    if (captured)
+        SetNoImage(false);
+    return captured;
 }
 
 void CZelViewView::SwapFrameBytes() { zel::SwapFrameBytes(RawFrame()); }

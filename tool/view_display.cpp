@@ -93,15 +93,25 @@ void CZelViewView::UpdateWindowLevel(bool wwLock, bool wlLock)
                              g.windowHeight);
     }
     Panel().SetText(IDC_WL, Decimal(wl));
-    window_level_.store(wl);
 
     const int ww = wwLock ? ReadWindowEdit(Panel(), IDC_WW) : kAutoWindowWidth;
-    window_width_.store(ww);
-
-    ww_drag_.store(0);
-    wl_drag_.store(0);
+    CommitWindowLevel(ww, wl);
     MapWindowLevelRoi(ww, wl);
     ShowPixelReadout();
+    Canvas().Invalidate();
+}
+
+void CZelViewView::CommitWindowLevel(int width, int level)
+{
+    window_width_.store(width);
+    window_level_.store(level);
+    ww_drag_.store(0);
+    wl_drag_.store(0);
+}
+
+void CZelViewView::ShowWithDraggedLevels()
+{
+    MapWindowLevelRoi(window_width_.load() + ww_drag_.load(), window_level_.load() + wl_drag_.load());
     Canvas().Invalidate();
 }
 
@@ -154,12 +164,18 @@ void CZelViewView::OnApplyWindowLevel()
 {
     const int ww = ReadWindowEdit(Panel(), IDC_WW);
     const int wl = ReadWindowEdit(Panel(), IDC_WL);
-    window_width_.store(ww);
-    window_level_.store(wl);
+    CommitWindowLevel(ww, wl);
+    // The frame goes through the per-frame pipeline again with the panel's
+    // switches as they are now.
+    ProcessCutWindow();
     Redisplay();
 }
 
-void CZelViewView::OnAutoEnhance() { Redisplay(); }
+void CZelViewView::OnAutoEnhance()
+{
+    ProcessCutWindow();
+    Redisplay();
+}
 
 void CZelViewView::OnRoundMask()
 {
@@ -264,8 +280,7 @@ void CZelViewView::OnMouseMove(int x, int y, bool leftHeld, bool rightHeld)
             right_x_ = x;
             right_y_ = y;
         }
-        MapWindowLevelRoi(window_width_.load() + ww_drag_.load(), window_level_.load() + wl_drag_.load());
-        Canvas().Invalidate();
+        ShowWithDraggedLevels();
     } else {
         {
             std::lock_guard lock(view_mutex_);

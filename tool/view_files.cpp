@@ -74,7 +74,7 @@ bool CZelViewView::OpenRawFileAt(const std::string& path)
 bool CZelViewView::LoadRawFrame(const std::string& path, int n, bool showNumber)
 {
     raw_file_path_ = path;
-    no_image_.store(false);
+    SetNoImage(false);
     if (showNumber)
         Panel().SetText(IDC_FRAME_NUMBER, std::to_string(n));
     else
@@ -114,8 +114,7 @@ void CZelViewView::LoadAndMapFrame(const zel::FrameStep& step)
         frame_.Flags().prevFrameDisabled.store(*step.previousEnabled ? 0 : 1);
     if (step.nextEnabled)
         frame_.Flags().nextFrameDisabled.store(*step.nextEnabled ? 0 : 1);
-    MapWindowLevelRoi(window_width_.load() + ww_drag_.load(), window_level_.load() + wl_drag_.load());
-    Canvas().Invalidate();
+    ShowWithDraggedLevels();
 }
 
 // ---- saving and exports --------------------------------------------------------

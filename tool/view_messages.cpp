@@ -57,6 +57,23 @@ constexpr ViewMessage kMessageMap[] = {
     {IDC_MODEL_FW_VERSION, Notify::Clicked, &V::QueryModuleFirmwareVersion},
     {IDC_AUTO_UPDATE_MDFW, Notify::Clicked, &V::StartModuleFirmwareAutoUpdate},
 
+    // Noise analysis and the analysis dialogs.
+    {IDC_NOISE, Notify::Clicked, &V::OnNoiseAnalysis},
+    {ID_NOISE, Notify::Clicked, &V::OnNoiseMenu},
+    {IDC_HISTOGRAM, Notify::Clicked, &V::OnHistogram},
+    {ID_HISTOGRAM, Notify::Clicked, &V::OnHistogramMenu},
+    {IDC_RED_BLUE, Notify::Clicked, &V::OnRedBlueImages},
+    {ID_SERIES_INFO, Notify::Clicked, &V::OnSeriesInfo},
+    {ID_SUBTRACT, Notify::Clicked, &V::SubtractImages},
+    // Image commands and the calibration files from raw files.
+    {ID_EQUALIZE, Notify::Clicked, &V::OnEqualizeHistogram},
+    {ID_INVERT, Notify::Clicked, &V::OnInvert},
+    {ID_SHARPEN, Notify::Clicked, &V::OnSharpen},
+    {ID_EMBOSS, Notify::Clicked, &V::OnEmboss},
+    {ID_BAD_PIXELS, Notify::Clicked, &V::OnCorrectBadPixels},
+    {IDC_BINARIZE, Notify::Clicked, &V::OnBinarize},
+    {ID_OFFSET_GAIN, Notify::Clicked, &V::CreateOffsetGainFromFiles},
+
     // Image files: the raw-file viewer, Save As and the exports.
     {ID_FILE_OPEN, Notify::Clicked, &V::OpenRawFile},
     {IDC_FILE_OPEN, Notify::Clicked, &V::OpenRawFile},
@@ -71,15 +88,6 @@ constexpr ViewMessage kMessageMap[] = {
     {IDC_AUTO_ENHANCE, Notify::Clicked, &V::OnAutoEnhance},
     {IDC_ROUND_MASK, Notify::Clicked, &V::OnRoundMask},
 
-    // Image commands and the calibration files from raw files.
-    {ID_EQUALIZE, Notify::Clicked, &V::OnEqualizeHistogram},
-    {ID_INVERT, Notify::Clicked, &V::OnInvert},
-    {ID_SHARPEN, Notify::Clicked, &V::OnSharpen},
-    {ID_EMBOSS, Notify::Clicked, &V::OnEmboss},
-    {ID_BAD_PIXELS, Notify::Clicked, &V::OnCorrectBadPixels},
-    {IDC_BINARIZE, Notify::Clicked, &V::OnBinarize},
-    {ID_OFFSET_GAIN, Notify::Clicked, &V::CreateOffsetGainFromFiles},
-
     // Capture runs: start, stop, the save check box and automatic gain.
     {IDC_CAPTURE, Notify::Clicked, &V::OnCapture},
     {IDC_CAPTURE_WINDOW, Notify::Clicked, &V::OnCaptureWindow},
@@ -89,14 +97,6 @@ constexpr ViewMessage kMessageMap[] = {
     {IDC_STOP, Notify::Clicked, &V::OnStop},
     {IDC_SAVE, Notify::Clicked, &V::OnSaveCheck},
     {IDC_AUTO_GAIN, Notify::Clicked, &V::OnAutoGain},
-
-    // Noise analysis and the analysis dialogs.
-    {IDC_NOISE, Notify::Clicked, &V::OnNoiseAnalysis},
-    {ID_NOISE, Notify::Clicked, &V::OnNoiseMenu},
-    {IDC_HISTOGRAM, Notify::Clicked, &V::OnHistogram},
-    {ID_HISTOGRAM, Notify::Clicked, &V::OnHistogramMenu},
-    {IDC_RED_BLUE, Notify::Clicked, &V::OnRedBlueImages},
-    {ID_SERIES_INFO, Notify::Clicked, &V::OnSeriesInfo},
 
     // No effect.
     {ID_COMMAND_32789, Notify::Clicked, &V::OnNothing},

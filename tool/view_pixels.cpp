@@ -11,16 +11,10 @@
 
 bool CZelViewView::RequireImage()
 {
-    if (!no_image_)
+    if (!NoImage())
         return true;
     prompter_.Message(zel::kMsgOpenImageFirst);
     return false;
-}
-
-void CZelViewView::ShowWithDraggedLevels()
-{
-    MapWindowLevelRoi(window_width_ + ww_drag_, window_level_ + wl_drag_);
-    Canvas().Invalidate();
 }
 
 void CZelViewView::OnEqualizeHistogram()
@@ -30,8 +24,8 @@ void CZelViewView::OnEqualizeHistogram()
     // The equalised frame goes to the work copy; the raw frame stays, so the
     // next redisplay shows it again.
     zel::EqualizeHistogram(buffers_.raw.data(), buffers_.raw.size(), buffers_.work.data());
-    SetWindowLevel(65535, 32768);
-    MapWindowLevelFrame(window_width_, window_level_);
+    CommitWindowLevel(65535, 32768);
+    MapWindowLevelFrame(WindowWidth(), WindowLevel());
     Canvas().Invalidate();
     Log().Append(zel::kLogEqualizeDone);
 }
@@ -49,7 +43,7 @@ void CZelViewView::OnSharpen()
         return;
     // The sharpening itself is the pipeline's "Sharp" switch; the command
     // shows the frame as it is.
-    MapWindowLevelRoi(window_width_, window_level_);
+    MapWindowLevelRoi(WindowWidth(), WindowLevel());
     Canvas().Invalidate();
     Log().Append(zel::kLogSharpenDone);
 }

@@ -53,7 +53,7 @@ void CZelViewView::StartCaptureRun(int testMode, int captureStartFlag)
     // One run at a time, also while the automatic-gain worker runs.
     if (zel::CaptureState.load() == 1 || run_worker_.Running() || stopping_run_.load())
         return;
-    capture_start_flag_.store(captureStartFlag);
+    capture_start_flag_ = captureStartFlag;
     zel::TestMode.store(testMode);
     // The run is active from here on: a Stop made before the worker has
     // started is not lost, and the model cannot change under the worker.

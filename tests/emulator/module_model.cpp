@@ -79,12 +79,11 @@ const std::vector<std::pair<std::pair<std::uint8_t, std::uint8_t>, ModuleModel::
         {{0x55, 0xA5}, &ModuleModel::ModelFirmwareBlock},
         {{0x55, 0x1C}, &ModuleModel::ModelFirmwareVersion},
         {{0x55, 0x2C}, &ModuleModel::ModelFirmwareAutoUpdate},
+        {{0xEB, 0x01}, &ModuleModel::TableStore},
+        {{0xEB, 0x11}, &ModuleModel::TableRead},
         // frame capture
         {{0xEC, 0x03}, &ModuleModel::CaptureWholeFrame},
         {{0xEC, 0x04}, &ModuleModel::CaptureWindow},
-
-        {{0xEB, 0x01}, &ModuleModel::TableStore},
-        {{0xEB, 0x11}, &ModuleModel::TableRead},
     };
     return handlers;
 }
@@ -357,75 +356,6 @@ ModuleModel::Reply ModuleModel::ModelFirmwareAutoUpdate(const Page&)
     return ModelFirmwareVersion({});
 }
 
-// ---- finger script of capture runs ------------------------------------------
-
-void ModuleModel::ScriptFinger(std::vector<ModuleState::FingerPhase> phases, bool repeat)
-{
-    std::lock_guard lock(mutex_);
-    state_.fingerScript = std::move(phases);
-    state_.fingerScriptRepeats = repeat;
-    state_.fingerPhase = 0;
-    state_.fingerPhaseAnswered = 0;
-}
-
-void ModuleModel::ScriptTouches(int cycles, int absent, int present, int gone)
-{
-    std::vector<ModuleState::FingerPhase> phases;
-    for (int i = 0; i < cycles; ++i) {
-        if (i == 0 && absent > 0)
-            phases.push_back({false, absent});
-        phases.push_back({true, present});
-        phases.push_back({false, gone});
-    }
-    phases.push_back({false, 0});
-    ScriptFinger(std::move(phases));
-}
-
-std::vector<std::uint16_t> ModuleModel::CoverScene(int captureType, Cover cover)
-{
-    if (cover == Cover::Open)
-        return FrameSource::DefaultScene(captureType);
-    const int w = FrameSource::SceneWidth(captureType);
-    const int h = FrameSource::SceneHeight(captureType);
-    std::vector<std::uint16_t> scene;
-    scene.reserve(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)));
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int dark = 2000 + (x * 37 + y * 91) % 256;
-            const int response = 20000 + (x % 16) * 250 + (y % 8) * 100;
-            scene.push_back(static_cast<std::uint16_t>(cover == Cover::Dark ? dark : dark + response));
-        }
-    }
-    return scene;
-}
-
-void ModuleModel::SetCover(Cover cover)
-{
-    for (int type = 0; type < 9; ++type)
-        frames_.SetScene(type, CoverScene(type, cover));
-}
-
-bool ModuleModel::ScriptedFingerPresent()
-{
-    ModuleState& s = state_;
-    if (s.fingerPhase >= s.fingerScript.size())
-        return s.fingerPresent;
-    const ModuleState::FingerPhase phase = s.fingerScript[s.fingerPhase];
-    if (phase.queries > 0 && ++s.fingerPhaseAnswered >= phase.queries) {
-        s.fingerPhaseAnswered = 0;
-        ++s.fingerPhase;
-        if (s.fingerPhase == s.fingerScript.size() && s.fingerScriptRepeats)
-            s.fingerPhase = 0;
-    }
-    return phase.present;
-}
-
-// ---- frame capture ------------------------------------------------------------
-
-ModuleModel::Reply ModuleModel::CaptureWholeFrame(const Page& p) { return frames_.AnswerWholeFrame(p, state_.currentUa); }
-
-ModuleModel::Reply ModuleModel::CaptureWindow(const Page& p) { return frames_.AnswerWindow(p, state_.currentUa); }
-
 // ---- calibration tables ---------------------------------------------------
 
 namespace {
@@ -502,6 +432,75 @@ ModuleModel::Reply ModuleModel::TableRead(const Page& p)
     if (state_.corruptTableReads)
         data[data.size() / 2] ^= 0x01;
     return DataAnswer(data, head);
+}
+
+// ---- frame capture ------------------------------------------------------------
+
+ModuleModel::Reply ModuleModel::CaptureWholeFrame(const Page& p) { return frames_.AnswerWholeFrame(p, state_.currentUa); }
+
+ModuleModel::Reply ModuleModel::CaptureWindow(const Page& p) { return frames_.AnswerWindow(p, state_.currentUa); }
+
+// ---- finger script of capture runs ------------------------------------------
+
+void ModuleModel::ScriptFinger(std::vector<ModuleState::FingerPhase> phases, bool repeat)
+{
+    std::lock_guard lock(mutex_);
+    state_.fingerScript = std::move(phases);
+    state_.fingerScriptRepeats = repeat;
+    state_.fingerPhase = 0;
+    state_.fingerPhaseAnswered = 0;
+}
+
+void ModuleModel::ScriptTouches(int cycles, int absent, int present, int gone)
+{
+    std::vector<ModuleState::FingerPhase> phases;
+    for (int i = 0; i < cycles; ++i) {
+        if (i == 0 && absent > 0)
+            phases.push_back({false, absent});
+        phases.push_back({true, present});
+        phases.push_back({false, gone});
+    }
+    phases.push_back({false, 0});
+    ScriptFinger(std::move(phases));
+}
+
+std::vector<std::uint16_t> ModuleModel::CoverScene(int captureType, Cover cover)
+{
+    if (cover == Cover::Open)
+        return FrameSource::DefaultScene(captureType);
+    const int w = FrameSource::SceneWidth(captureType);
+    const int h = FrameSource::SceneHeight(captureType);
+    std::vector<std::uint16_t> scene;
+    scene.reserve(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int dark = 2000 + (x * 37 + y * 91) % 256;
+            const int response = 20000 + (x % 16) * 250 + (y % 8) * 100;
+            scene.push_back(static_cast<std::uint16_t>(cover == Cover::Dark ? dark : dark + response));
+        }
+    }
+    return scene;
+}
+
+void ModuleModel::SetCover(Cover cover)
+{
+    for (int type = 0; type < 9; ++type)
+        frames_.SetScene(type, CoverScene(type, cover));
+}
+
+bool ModuleModel::ScriptedFingerPresent()
+{
+    ModuleState& s = state_;
+    if (s.fingerPhase >= s.fingerScript.size())
+        return s.fingerPresent;
+    const ModuleState::FingerPhase phase = s.fingerScript[s.fingerPhase];
+    if (phase.queries > 0 && ++s.fingerPhaseAnswered >= phase.queries) {
+        s.fingerPhaseAnswered = 0;
+        ++s.fingerPhase;
+        if (s.fingerPhase == s.fingerScript.size() && s.fingerScriptRepeats)
+            s.fingerPhase = 0;
+    }
+    return phase.present;
 }
 
 }  // namespace zelemu

@@ -18,10 +18,10 @@
 //   AA 55  controller firmware header, then its data pages
 //   55 A5  model firmware block header, then its 8 data pages
 //   55 1C  model firmware version             55 2C  model firmware auto update
-//   EC 03/04  whole-frame and window captures of the scenes of Frames(),
-//          reporting currentUa as the supply current (frame_source.h)
 //   EB 01  calibration table store, then its data pages (blocks of 8 pages)
 //   EB 11  calibration table read (a data answer)
+//   EC 03/04  whole-frame and window captures of the scenes of Frames(),
+//          reporting currentUa as the supply current (frame_source.h)
 // Values out of range are refused with F0 01; a module without flash refuses
 // the flash commands with F0 01. An upload is checked against the length
 // and CRC-16 of its header on its last page, which is refused with F0 01
@@ -93,6 +93,18 @@ struct ModuleState {
     bool autoUpdateFails = false;
     bool corruptUploads = false;  // a bit of each upload's first data page flips on the way
 
+    // Calibration tables (EB 01 store, EB 11 read). A store is kept only
+    // when its pages bring the length and the CRC its page announced;
+    // otherwise its last page is refused with F0 01. A read of a table that
+    // is not stored is refused with F0 01.
+    std::map<std::pair<int, int>, std::vector<std::uint8_t>> tables;  // by (kind, model index)
+    int tableModel = 0;                    // the model index stores are filed under
+    int tableStores = 0;                   // stores kept
+    std::uint16_t tableCrcStart = 0x007B;  // the CRC start value a read reports
+    bool corruptTableReads = false;        // a byte of every table read flips on the way
+    int tableLengthSkew = 0;               // added to the length a read reports
+    int refuseTableDataPage = -1;          // the next store's data page (from 0) refused with F0 01
+
     // ---- finger script of capture runs ----
     // While the script holds phases, the capture status answers from its
     // first phase instead of fingerPresent: `queries` answers with the
@@ -107,18 +119,6 @@ struct ModuleState {
     std::size_t fingerPhase = 0;       // the phase answering now
     int fingerPhaseAnswered = 0;       // queries it has answered
     int statusQueries = 0;             // capture-status queries answered in all
-
-    // Calibration tables (EB 01 store, EB 11 read). A store is kept only
-    // when its pages bring the length and the CRC its page announced;
-    // otherwise its last page is refused with F0 01. A read of a table that
-    // is not stored is refused with F0 01.
-    std::map<std::pair<int, int>, std::vector<std::uint8_t>> tables;  // by (kind, model index)
-    int tableModel = 0;                    // the model index stores are filed under
-    int tableStores = 0;                   // stores kept
-    std::uint16_t tableCrcStart = 0x007B;  // the CRC start value a read reports
-    bool corruptTableReads = false;        // a byte of every table read flips on the way
-    int tableLengthSkew = 0;               // added to the length a read reports
-    int refuseTableDataPage = -1;          // the next store's data page (from 0) refused with F0 01
 };
 
 class ModuleModel {
@@ -139,6 +139,10 @@ public:
     // (1 or 2, or any other status byte), without changing the state.
     void Refuse(std::uint8_t family, std::uint8_t code, std::uint8_t status = 1, int times = 1);
 
+    // ---- frame capture ----
+    // The scenes the module captures (thread-safe on its own).
+    FrameSource& Frames() { return frames_; }
+
     // ---- finger script of capture runs ----
     // Replaces the finger script (see ModuleState::fingerScript) and starts
     // it from its first phase. An empty script answers from fingerPresent.
@@ -154,10 +158,6 @@ public:
     enum class Cover { Open, Dark, Bright };
     void SetCover(Cover cover);
     static std::vector<std::uint16_t> CoverScene(int captureType, Cover cover);
-
-    // ---- frame capture ----
-    // The scenes the module captures (thread-safe on its own).
-    FrameSource& Frames() { return frames_; }
 
 private:
     using Reply = std::optional<std::vector<Page>>;
@@ -195,15 +195,6 @@ private:
     Reply ModelFirmwareVersion(const Page&);
     Reply ModelFirmwareAutoUpdate(const Page&);
 
-    // ---- finger script of capture runs ----
-    // The finger's presence for one status query; moves the script on.
-    bool ScriptedFingerPresent();
-
-    // ---- frame capture ----
-    Reply CaptureWholeFrame(const Page& p);
-    Reply CaptureWindow(const Page& p);
-    FrameSource frames_;
-
     // Calibration tables.
     struct TableUpload {
         int kind = 0;
@@ -216,6 +207,15 @@ private:
     Reply TableStore(const Page& p);
     Reply TablePage(const Page& page);
     Reply TableRead(const Page& p);
+
+    // ---- frame capture ----
+    Reply CaptureWholeFrame(const Page& p);
+    Reply CaptureWindow(const Page& p);
+    FrameSource frames_;
+
+    // ---- finger script of capture runs ----
+    // The finger's presence for one status query; moves the script on.
+    bool ScriptedFingerPresent();
 
     mutable std::mutex mutex_;
     ModuleState state_;

@@ -420,6 +420,35 @@ TEST_F(Analysis, SubtractionWritesNextToTheBrightFileInTheWholePattern)
     EXPECT_EQ(view->RawFrame()[0], 0);
 }
 
+TEST_F(Analysis, SubtractionMenuAsksForBothFilesThenSubtracts)
+{
+    Frame dark(kPixels, 1000);
+    Frame bright(kPixels, 1500);
+    bright[1] = 400;  // wraps below zero as unsigned 16-bit arithmetic
+    WriteFrames(dir / "d.raw", dark);
+    WriteFrames(dir / "b.raw", bright);
+    Choose(IDC_CAPTURE_PATTERN, zel::kPatternPart);
+
+    OnNextDialog([&](QDialog* d) {
+        Item<QLineEdit>(d, IDC_GAINMAP_DARK)->setText(QString::fromStdString((dir / "d.raw").string()));
+        Item<QLineEdit>(d, IDC_GAINMAP_BRIGHT)->setText(QString::fromStdString((dir / "b.raw").string()));
+        Press(d, IDOK);
+    });
+    frame->Window().TriggerAction(ID_SUBTRACT);
+
+    EXPECT_EQ(panel->GetText(IDC_CAPTURE_PATTERN), "whole");
+    Frame expected(kPixels, 500);
+    expected[1] = static_cast<std::uint16_t>(400 - 1000);
+    EXPECT_EQ(ReadFrames(dir / "bNew.raw"), expected);
+    EXPECT_EQ(ReadFrames(dir / "b.raw"), bright);
+
+    // An empty bright path is refused with its box and writes nothing.
+    OnNextDialog([&](QDialog* d) { Press(d, IDOK); });
+    frame->Window().TriggerAction(ID_SUBTRACT);
+    ASSERT_FALSE(prompts.Messages().empty());
+    EXPECT_EQ(prompts.Messages().back(), "亮态图文件不能为空！");
+}
+
 TEST_F(Analysis, ModelInformationTable)
 {
     std::vector<std::vector<std::string>> rows;
@@ -462,7 +491,7 @@ TEST_F(Analysis, ModelInformationTable)
 TEST_F(Analysis, MenuCommandsOfTheAnalysisAreAvailable)
 {
     frame->OnUpdateCommandUI();
-    for (int id : {ID_NOISE, ID_HISTOGRAM, ID_SERIES_INFO})
+    for (int id : {ID_NOISE, ID_HISTOGRAM, ID_SERIES_INFO, ID_SUBTRACT})
         EXPECT_TRUE(frame->Window().IsActionEnabled(id)) << id;
 }
 

@@ -17,24 +17,16 @@
 #include <functional>
 #include <optional>
 
-#include "app.h"
+#include "app_fixture.h"
 #include "badpixrevisedlg.h"
 #include "calibration.h"
 #include "caltable.h"
 #include "display_map.h"
-#include "emulator/emulator.h"
 #include "emulator/module_model.h"
-#include "globals.h"
 #include "imagefile.h"
-#include "link/link_test_support.h"
-#include "mainfrm.h"
 #include "modal_dialog.h"
 #include "pipeline.h"
 #include "pixelops.h"
-#include "qt_env.h"
-#include "res/resource.h"
-#include "rightbar.h"
-#include "view.h"
 
 namespace {
 
@@ -90,36 +82,17 @@ QAbstractButton* ButtonOf(QWidget* dialog, int id)
     return dialog->findChild<QAbstractButton*>(QStringLiteral("id%1").arg(id));
 }
 
-class CalibView : public ::testing::Test {
+class CalibView : public zeltest::AppFixture {
 protected:
     void SetUp() override
     {
-        zeltest::ClearOwnWarnings();
-        zelemu::Reset();
+        AppFixture::SetUp();
         model.Install();
-        zel::CaptureState = 0;
-        previous_folder = fs::current_path();
-        fs::current_path(dir);
-        fs::create_directories(dir / "RawImages/Offset");
-        fs::create_directories(dir / "RawImages/Gain");
-        AppServices services;
-        services.prompter = &prompts;
-        services.clock = &clock;
-        services.settingsFile = (dir / "zelview.ini").string();
-        ASSERT_TRUE(app.InitInstance(services));
-        frame = app.MainFrame();
-        view = app.View();
-        panel = &frame->RightBar().Controls();
+        Start();
         prompts.ClearHistory();
-        panel->SetText(IDC_LOG, "");
+        ClearLog();
         for (int id : {IDC_TWO_L, IDC_TWO_C, IDC_STRIP_L, IDC_STRIP_C, IDC_SHARP})
             panel->SetCheck(id, false);
-    }
-    void TearDown() override
-    {
-        app.ExitInstance();
-        fs::current_path(previous_folder);
-        EXPECT_TRUE(zeltest::OwnWarnings().empty());
     }
 
     void Load(const Frame& f)
@@ -129,7 +102,13 @@ protected:
         view->SetNoImage(false);
     }
     Frame Raw() { return {view->RawFrame().begin(), view->RawFrame().end()}; }
-    std::string LogText() { return panel->GetText(IDC_LOG); }
+    // Commits a window width and level as the panel's locked edits give them.
+    void LockedWindowLevel(int ww, int wl)
+    {
+        panel->SetText(IDC_WW, std::to_string(ww));
+        panel->SetText(IDC_WL, std::to_string(wl));
+        view->UpdateWindowLevel(true, true);
+    }
     // The display bitmap the view shows for pixels at a window and level.
     std::vector<std::uint8_t> Mapped(const Frame& pixels, int ww, int wl)
     {
@@ -139,16 +118,9 @@ protected:
         return bitmap;
     }
 
-    zeltest::ScopedTempDir temp;
-    const fs::path dir = temp.path();
-    fs::path previous_folder;
+    // The start folder: the working folders and the calibration files.
+    const fs::path dir = start.path();
     zelemu::ModuleModel model;
-    zel::ui::ScriptedPrompter prompts;
-    zel::ui::InstantClock clock;
-    CZelViewApp app;
-    CMainFrame* frame = nullptr;
-    CZelViewView* view = nullptr;
-    zel::ui::ControlRegistry* panel = nullptr;
 };
 
 // ---- image commands ----------------------------------------------------------
@@ -182,7 +154,7 @@ TEST_F(CalibView, ImageCommandsChangeTheFrameAndShowIt)
     for (const ImageCommand& c : kImageCommands) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(frame->HasHandler(c.id));
-        view->SetWindowLevel(100, 23500);
+        LockedWindowLevel(100, 23500);
         panel->SetText(IDC_LOG, "");
         const Frame before = PatternFrame();
         Load(before);
@@ -206,7 +178,7 @@ TEST_F(CalibView, ImageCommandsChangeTheFrameAndShowIt)
             Frame shown = expected;
             if (c.id == ID_EQUALIZE)
                 zel::EqualizeHistogram(before.data(), before.size(), shown.data());
-            EXPECT_EQ(view->DisplayBitmap(), Mapped(shown, ww, wl));
+            EXPECT_EQ(view->Buffers().display, Mapped(shown, ww, wl));
         }
     }
 }
@@ -224,13 +196,15 @@ TEST_F(CalibView, ImageCommandsRefusedWithoutAnImage)
         EXPECT_EQ(Raw(), before);
         EXPECT_EQ(LogText(), "");
     }
-    // Inverting twice restores the frame.
+    // Inverting twice restores the frame and the level the display started with.
     const Frame before = Raw();
+    const int level = view->WindowLevel();
     frame->OnCommand(ID_INVERT);
     EXPECT_EQ(Raw()[0], 65535 - before[0]);
+    EXPECT_EQ(view->WindowLevel(), 65535 - level);
     frame->OnCommand(ID_INVERT);
     EXPECT_EQ(Raw(), before);
-    EXPECT_EQ(view->WindowLevel(), 23500);
+    EXPECT_EQ(view->WindowLevel(), level);
 }
 
 TEST_F(CalibView, BadPixelDialogKeepsAskingForAThresholdInRange)
@@ -323,6 +297,36 @@ TEST_F(CalibView, ProcessCutWindowFiltersTheWindowAndKeepsBothCrops)
     panel->SetCheck(IDC_STRIP_L, true);
     view->ProcessCutWindow();
     EXPECT_EQ(view->SpikeCount(), 1);
+}
+
+// "Setting" and "AutoEnhance" run the pipeline on the frame before they
+// redisplay it.
+TEST_F(CalibView, SettingAndAutoEnhanceRunThePipelineThenRedisplay)
+{
+    const Frame before = PatternFrame();
+    panel->SetCheck(IDC_TWO_L, true);
+    Load(before);
+    view->ProcessCutWindow();
+    const Frame expected = Raw();
+    const zel::FingerCrop16 crop = view->FingerImage16();
+    ASSERT_NE(expected, before);
+
+    panel->SetCheck(IDC_WW_LOCK, true);
+    panel->SetCheck(IDC_WL_LOCK, true);
+    for (int id : {IDC_WL_SETTING, IDC_AUTO_ENHANCE}) {
+        SCOPED_TRACE(id);
+        Load(before);
+        fs::remove(dir / "cutimage.raw");
+        panel->SetText(IDC_WW, "2000");
+        panel->SetText(IDC_WL, "23400");
+        ASSERT_TRUE(frame->OnCommand(id));
+        EXPECT_EQ(Raw(), expected);
+        EXPECT_EQ(view->FingerImage16(), crop);
+        EXPECT_TRUE(fs::exists(dir / "cutimage.raw"));
+        EXPECT_EQ(view->WindowWidth(), 2000);
+        EXPECT_EQ(view->WindowLevel(), 23400);
+        EXPECT_EQ(view->Buffers().display, Mapped(expected, 2000, 23400));
+    }
 }
 
 TEST_F(CalibView, RowBaselineLevellingMovesTheWindowRows)

@@ -211,6 +211,26 @@ TEST_F(FrameView, EveryModelCapturesIntoTheViewInBothPatterns)
     }
 }
 
+// A captured frame is an image the image commands work on; a failed capture
+// leaves the view without one.
+TEST_F(FrameView, ACaptureClearsTheNoImageFlagOnlyWhenItSucceeds)
+{
+    ASSERT_TRUE(view->NoImage());
+    model.Refuse(0xEC, 0x03, 1);
+    EXPECT_FALSE(view->CaptureFrame(1480, 0));
+    EXPECT_TRUE(view->NoImage());
+    EXPECT_TRUE(view->CaptureFrame(1480, 0));
+    EXPECT_FALSE(view->NoImage());
+
+    view->SetNoImage(true);
+    Choose(IDC_CAPTURE_PATTERN, zel::kPatternPart);
+    model.Refuse(0xEC, 0x04, 1);
+    EXPECT_FALSE(view->CaptureFrameWithCurrent(1480, 0));
+    EXPECT_TRUE(view->NoImage());
+    EXPECT_TRUE(view->CaptureFrameWithCurrent(1480, 0));
+    EXPECT_FALSE(view->NoImage());
+}
+
 TEST_F(FrameView, LockedWindowValuesAreClampedInTheirEdits)
 {
     CaptureScene(std::vector<std::uint16_t>(kPixels, 20000));
@@ -351,6 +371,16 @@ TEST_F(FrameView, ARawFileOfThreeFramesIsBrowsedWithTheArrows)
     }
     EXPECT_EQ(prompts.Messages(),
               (std::vector<std::string>{"输入的帧数错误！请重新输入", "输入的帧数错误！请重新输入"}));
+
+    // The recent-file entries open their raw files again.
+    const std::string two = WriteFrames(folder.path() / "two.raw", 2);
+    AnswerOpenDialog(two);
+    Command(IDC_FILE_OPEN);
+    EXPECT_EQ(app.RecentFiles().Files(), (std::vector<std::string>{two, path}));
+    frame->Window().TriggerAction(ID_FILE_MRU_FILE1 + 1);
+    EXPECT_EQ(panel->GetText(IDC_FRAME_COUNT), "/3");
+    EXPECT_EQ(app.RecentFiles().Files(), (std::vector<std::string>{path, two}));
+    EXPECT_EQ(frame->Window().ActionText(ID_FILE_MRU_FILE1), "&1 " + path);
 }
 
 TEST_F(FrameView, RawFilesThatCannotBeShownAreRefused)

@@ -212,7 +212,6 @@ const zel::ui::DialogTemplate& AboutDialog();
 // Dialog 148 (bad-pixel threshold) and dialog 149 (dark and bright files).
 const zel::ui::DialogTemplate& BadPixReviseDialog();
 const zel::ui::DialogTemplate& GainMapDialog();
-
 // Dialog 138, the register configuration.
 const zel::ui::DialogTemplate& SetConfigDialog();
 // Menu 128, accelerators 128 and toolbar 128.
