@@ -2,9 +2,12 @@
 // module with no bus latency: the program (headless), the Capture button, N
 // whole frames through capture, correction, the per-frame pipeline, the
 // display and the working files, until the run unlocks the controls. The
-// sensor is kept powered ("不下电"), so no power command and its 100 ms wait
-// come between the frames. Reports frames per second (wall clock) and the
-// process's CPU time per frame, for TQA (512 x 250) and TQE (640 x 1340).
+// sensor is kept powered ("不下电"), so no power command comes between the
+// frames, and the clock's sleeps (the 100 ms before each power command) are
+// instant: what is measured is the tool's own work and the transfers.
+// Reports frames per second (wall clock, the run's set-up included) and the
+// process's CPU time per frame (all threads, the emulated module's included),
+// for TQA (512 x 250) and TQE (640 x 1340).
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
@@ -20,6 +23,7 @@
 
 #include "app.h"
 #include "application.h"
+#include "clock.h"
 #include "emulator/emulator.h"
 #include "emulator/module_model.h"
 #include "globals.h"
@@ -64,6 +68,7 @@ public:
         model_.Install();
         AppServices services;
         services.prompter = &prompts_;
+        services.clock = &clock_;
         services.settingsFile = (folder_ / "zelview.ini").string();
         services.showWindow = false;
         ok_ = app_.InitInstance(services);
@@ -102,6 +107,7 @@ private:
     std::filesystem::path previous_;
     zelemu::ModuleModel model_;
     zel::ui::ScriptedPrompter prompts_;
+    zel::ui::InstantClock clock_;
     CZelViewApp app_;
     bool ok_ = false;
 };
@@ -129,8 +135,8 @@ void BM_ContinuousRun(benchmark::State& state)
     state.SetLabel(zel::ModelRowAt(modelIndex).name);
 }
 
-// TQA: 20 frames a run; TQE: 5.
-BENCHMARK(BM_ContinuousRun)->Args({0, 20})->Args({4, 5})->Unit(benchmark::kMillisecond)->UseRealTime();
+// TQA: 100 frames a run; TQE: 20.
+BENCHMARK(BM_ContinuousRun)->Args({0, 100})->Args({4, 20})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
