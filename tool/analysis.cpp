@@ -320,7 +320,7 @@ std::optional<std::string> SubtractImageFiles(std::string_view darkPath, std::st
         std::string_view sizeMessage;
         std::string_view openFailed;
     };
-    const Input inputs[] = {{darkPath, work, kMsgDarkSizeWrong, kLogDarkOpenFailed},
+    const Input inputs[] = {{darkPath, work, kMsgSubtractDarkSizeWrong, kLogDarkOpenFailed},
                             {brightPath, raw, kMsgBrightSizeWrong, kLogBrightOpenFailed}};
     for (const Input& in : inputs) {
         if (in.path.empty()) {  // no dark frame: nothing is subtracted

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calibration.h"
 #include "draw_list.h"
 #include "mydib.h"
 #include "ui_api.h"
@@ -22,15 +23,12 @@ namespace zel {
 
 // ---- texts ----
 inline constexpr std::string_view kMsgRedPathEmpty = "暗态图文件不能为空！";
-inline constexpr std::string_view kMsgBrightPathEmpty = "亮态图文件不能为空！";
 inline constexpr std::string_view kLogRedOpenFailed = "打开红光图像文件失败！";
 inline constexpr std::string_view kLogBlueOpenFailed = "打开蓝光图像文件失败！";
 inline constexpr std::string_view kLogStretchDone = "图像拉伸结果生成完成\r\n";
 inline constexpr std::string_view kLogRedBlueDone = "图像相减结果生成完成\r\n";
-inline constexpr std::string_view kMsgDarkSizeWrong = "图像尺寸不符合要求，不能打开暗态图文件，请重新选择！";
-inline constexpr std::string_view kMsgBrightSizeWrong = "图像尺寸不符合要求，不能打开亮态图文件，请重新选择！";
-inline constexpr std::string_view kLogDarkOpenFailed = "打开暗态图文件失败！";
-inline constexpr std::string_view kLogBrightOpenFailed = "打开亮态图文件失败！";
+// The subtraction's own text; the offset-and-gain command's differs.
+inline constexpr std::string_view kMsgSubtractDarkSizeWrong = "图像尺寸不符合要求，不能打开暗态图文件，请重新选择！";
 
 // ---- grey-level histogram ----
 
