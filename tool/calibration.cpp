@@ -203,7 +203,7 @@ bool CreateCalibrationFiles(const std::filesystem::path& startFolder, const Mode
     const std::span<const std::uint16_t> offset(buffers.offset.data(), tableSize);
 
     const std::filesystem::path offsetPath = OffsetTableFile(startFolder, g.modelName);
-    if (!WriteFileAtomically(offsetPath, AsBytes(offset))) {
+    if (WriteFileAtomically(offsetPath, AsBytes(offset)) != FileWrite::Ok) {
         log.Append(kLogOffsetCreateFailed);
         return false;
     }
@@ -232,7 +232,8 @@ bool CreateCalibrationFiles(const std::filesystem::path& startFolder, const Mode
             buffers.gain[At(j, i, w)] = GainEntry(mean, bright(j, i));
 
     const std::filesystem::path gainPath = GainTableFile(startFolder, g.modelName, GainFile::Created);
-    if (!WriteFileAtomically(gainPath, AsBytes(std::span<const std::uint16_t>(buffers.gain.data(), tableSize)))) {
+    if (WriteFileAtomically(gainPath, AsBytes(std::span<const std::uint16_t>(buffers.gain.data(), tableSize))) !=
+        FileWrite::Ok) {
         log.Append(kLogGainCreateFailed);
         return false;
     }

@@ -23,12 +23,10 @@ struct FileCloser {
 };
 
 // Writes all bytes; closes the file and reports whether everything reached it.
-bool WriteAndClose(std::FILE* f, std::span<const std::uint8_t> bytes, bool sync)
+bool WriteAndClose(std::FILE* f, std::span<const std::uint8_t> bytes)
 {
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = std::fflush(f) == 0 && ok;
-    if (ok && sync)
-        ok = ::fsync(::fileno(f)) == 0;
     ok = std::fclose(f) == 0 && ok;
     return ok;
 }
@@ -51,7 +49,7 @@ bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    if (!WriteAndClose(f, bytes, false)) {
+    if (!WriteAndClose(f, bytes)) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
         return false;
@@ -59,25 +57,6 @@ bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint
     return true;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
-{
-    std::filesystem::path temp = path;
-    temp += ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    std::error_code ec;
-    if (!f)
-        return false;
-    if (!WriteAndClose(f, bytes, true)) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
-}
 
 IoResult WriteRawFrame(const std::filesystem::path& path, int width, int height,
                        std::span<const std::uint16_t> pixels)
@@ -95,7 +74,7 @@ bool AppendRawFrame(const std::filesystem::path& path, int width, int height,
     if (!HoldsFrame(pixels, width, height))
         return false;
     std::FILE* f = std::fopen(path.c_str(), "ab");
-    return f && WriteAndClose(f, AsBytes(pixels, RawFrameBytes(width, height) / 2), false);
+    return f && WriteAndClose(f, AsBytes(pixels, RawFrameBytes(width, height) / 2));
 }
 
 RawFileScan ScanRawFile(const std::filesystem::path& path, int width, int height)

@@ -5,6 +5,8 @@
 // texts below.
 #pragma once
 
+#include "atomic_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,11 +42,6 @@ inline constexpr std::string_view kMsgJpegFailed = "转换成JPG图像失败！"
 // Creates or truncates the file and writes the bytes; a file that cannot be
 // written completely is removed. False on any failure.
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-// Writes the bytes to a temporary file in the same folder and renames it over
-// the target, so the target is either the old or the new file, never half
-// of one. False on any failure (the target is then untouched).
-bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Bytes of one raw frame.
 constexpr std::uint64_t RawFrameBytes(int width, int height)

@@ -152,7 +152,7 @@ ProductFileStatus LoadCurrentProduct(const std::filesystem::path& startFolder, s
 bool SaveCurrentProduct(const std::filesystem::path& startFolder, std::string_view modelName)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(modelName.data());
-    return WriteFileAtomically(CurrentProductPath(startFolder), std::span(bytes, modelName.size()));
+    return WriteFileAtomically(CurrentProductPath(startFolder), std::span(bytes, modelName.size())) == FileWrite::Ok;
 }
 
 }  // namespace zel

@@ -1,12 +1,9 @@
 #include "pmu_settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
+#include "atomic_file.h"
 #include "nocase_files.h"
 
 namespace zel {
@@ -250,19 +247,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ReadPmuFile(const std::string& path, PmuTexts& texts, Prompter& prompter)
@@ -301,21 +285,19 @@ bool WritePmuFile(const std::string& path, const PmuTexts& texts, Prompter& prom
         }
     // A register configuration may not be typed again easily: write it
     // beside the target and rename it over the target once it is whole.
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const std::string line = PmuFileLine(texts);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+    switch (WriteFileAtomically(path, std::span(bytes, line.size()))) {
+    case FileWrite::Ok:
+        return true;
+    case FileWrite::CreateFailed:
         prompter.Message(kTextPmuCreateFailed);
         return false;
+    case FileWrite::WriteFailed:
+        break;
     }
-    bool ok = WriteAll(fd, PmuFileLine(texts));
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        prompter.Message(kTextPmuWriteFailed);
-    }
-    return ok;
+    prompter.Message(kTextPmuWriteFailed);
+    return false;
 }
 
 std::optional<std::string> FirstPmuFile(std::string_view folder)

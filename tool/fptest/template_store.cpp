@@ -1,16 +1,14 @@
 #include "template_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "atomic_file.h"
 #include "nocase_files.h"
 #include "protocol.h"
 
@@ -32,41 +30,23 @@ void ReportDamaged(Prompter& prompter, const std::string& path, const std::strin
     prompter.Message("template file damaged！\n" + path + "\n" + why);
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A template cannot be captured again, so a crash or a full disk must never
 // leave half a file: write a temporary file beside the target, flush it to
 // disk and rename it over the target.
 bool WriteTemplateFile(TemplateSlotSpan slot, const std::string& path, Prompter& prompter)
 {
     const std::string target = ResolvePathNoCase(path);
-    const std::string temp = target + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    switch (WriteFileAtomically(target, slot)) {
+    case FileWrite::Ok:
+        return true;
+    case FileWrite::CreateFailed:
         prompter.Message(kOpenFailed);
         return false;
+    case FileWrite::WriteFailed:
+        break;
     }
-    bool ok = WriteAll(fd, slot.data(), slot.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        prompter.Message("template file write failed！\n" + target);
-    }
-    return ok;
+    prompter.Message("template file write failed！\n" + target);
+    return false;
 }
 
 // Reads at most one slot's worth of the file and checks the header against
