@@ -51,30 +51,32 @@ void smooth_row(const column_taps<T>& taps, uint32_t cols, kv_sum_t<T> w_side, k
 }  // namespace
 
 template <typename T>
-kv_status kv_filter_smooth3x3(const T* src, uint32_t rows, uint32_t cols, T* dst, kv_smooth_kernel kernel,
-                              kv_alloc_fn alloc)
+void kv_smooth3x3_row(const T* up, const T* mid, const T* down, uint32_t cols, kv_smooth_kernel kernel, T* out)
 {
     using S = kv_sum_t<T>;
     const S side = 1;
-    const S mid = kernel == kv_smooth_kernel::binomial ? 2 : 1;
-    return kv_walk_rows3(src, rows, cols, dst, alloc,
-                         [&](const T* up, const T* cur, const T* down, uint32_t, T* out) {
-                             smooth_row(column_taps<T>{up, cur, down, side, mid}, cols, side, mid, out);
-                         });
+    const S centre = kernel == kv_smooth_kernel::binomial ? 2 : 1;
+    smooth_row(column_taps<T>{up, mid, down, side, centre}, cols, side, centre, out);
 }
 
-template kv_status kv_filter_smooth3x3<int8_t>(const int8_t*, uint32_t, uint32_t, int8_t*, kv_smooth_kernel,
-                                               kv_alloc_fn);
-template kv_status kv_filter_smooth3x3<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, kv_smooth_kernel,
-                                                kv_alloc_fn);
-template kv_status kv_filter_smooth3x3<int16_t>(const int16_t*, uint32_t, uint32_t, int16_t*, kv_smooth_kernel,
-                                                kv_alloc_fn);
-template kv_status kv_filter_smooth3x3<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
-                                                 kv_smooth_kernel, kv_alloc_fn);
-template kv_status kv_filter_smooth3x3<int32_t>(const int32_t*, uint32_t, uint32_t, int32_t*, kv_smooth_kernel,
-                                                kv_alloc_fn);
-template kv_status kv_filter_smooth3x3<uint32_t>(const uint32_t*, uint32_t, uint32_t, uint32_t*,
-                                                 kv_smooth_kernel, kv_alloc_fn);
+template <typename T>
+kv_status kv_filter_smooth3x3(const T* src, uint32_t rows, uint32_t cols, T* dst, kv_smooth_kernel kernel,
+                              kv_alloc_fn alloc)
+{
+    return kv_walk_rows3(src, rows, cols, dst, alloc, [&](const T* up, const T* cur, const T* down, uint32_t, T* out) {
+        kv_smooth3x3_row(up, cur, down, cols, kernel, out);
+    });
+}
+
+#define KV_SMOOTH_INSTANCES(T)                                                                                 \
+    template void kv_smooth3x3_row<T>(const T*, const T*, const T*, uint32_t, kv_smooth_kernel, T*);           \
+    template kv_status kv_filter_smooth3x3<T>(const T*, uint32_t, uint32_t, T*, kv_smooth_kernel, kv_alloc_fn);
+KV_SMOOTH_INSTANCES(int8_t)
+KV_SMOOTH_INSTANCES(uint8_t)
+KV_SMOOTH_INSTANCES(int16_t)
+KV_SMOOTH_INSTANCES(uint16_t)
+KV_SMOOTH_INSTANCES(int32_t)
+KV_SMOOTH_INSTANCES(uint32_t)
 
 kv_status kv_filter_mean3x3_i8(const int8_t* src, uint32_t rows, uint32_t cols, int8_t* dst)
 {

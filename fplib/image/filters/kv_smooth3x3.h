@@ -24,6 +24,12 @@ template <typename T>
 kv_status kv_filter_smooth3x3(const T* src, uint32_t rows, uint32_t cols, T* dst, kv_smooth_kernel kernel,
                               kv_alloc_fn alloc = nullptr);
 
+// One output row of the same smoothing, from the row above (null for the
+// first row), the row itself and the row below (null for the last row); for
+// operations that smooth on the fly without storing the smoothed raster.
+template <typename T>
+void kv_smooth3x3_row(const T* up, const T* mid, const T* down, uint32_t cols, kv_smooth_kernel kernel, T* out);
+
 kv_status kv_filter_mean3x3_i8(const int8_t* src, uint32_t rows, uint32_t cols, int8_t* dst);
 kv_status kv_filter_mean3x3_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst);
 kv_status kv_filter_mean3x3_i16(const int16_t* src, uint32_t rows, uint32_t cols, int16_t* dst);
