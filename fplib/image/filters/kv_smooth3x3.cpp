@@ -48,14 +48,45 @@ void smooth_row(const column_taps<T>& taps, uint32_t cols, kv_sum_t<T> w_side, k
     }
 }
 
+// The same for a row with rows above and below it and at least 2 columns,
+// with the weights fixed at compile time: the inner pixels divide by a
+// constant (16 or 9).
+template <typename T, int Mid>
+void smooth_inner_row(const T* up, const T* mid, const T* down, uint32_t cols, T* out)
+{
+    using S = kv_sum_t<T>;
+    constexpr S vertical = Mid + 2;
+    constexpr S edge = vertical * (Mid + 1);
+    constexpr S inner = vertical * vertical;
+    const auto column = [&](uint32_t c) { return S(up[c]) + Mid * S(mid[c]) + S(down[c]); };
+    S left = column(0);
+    S centre = column(1);
+    out[0] = T((Mid * left + centre) / edge);
+    for (uint32_t c = 1; c + 1 < cols; ++c) {
+        const S right = column(c + 1);
+        out[c] = T((left + Mid * centre + right) / inner);
+        left = centre;
+        centre = right;
+    }
+    out[cols - 1] = T((left + Mid * centre) / edge);
+}
+
 }  // namespace
 
 template <typename T>
 void kv_smooth3x3_row(const T* up, const T* mid, const T* down, uint32_t cols, kv_smooth_kernel kernel, T* out)
 {
     using S = kv_sum_t<T>;
+    const bool binomial = kernel == kv_smooth_kernel::binomial;
+    if (up && down && cols >= 2) {
+        if (binomial)
+            smooth_inner_row<T, 2>(up, mid, down, cols, out);
+        else
+            smooth_inner_row<T, 1>(up, mid, down, cols, out);
+        return;
+    }
     const S side = 1;
-    const S centre = kernel == kv_smooth_kernel::binomial ? 2 : 1;
+    const S centre = binomial ? 2 : 1;
     smooth_row(column_taps<T>{up, mid, down, side, centre}, cols, side, centre, out);
 }
 

@@ -1,0 +1,91 @@
+#include "kv_quantise.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kTopBit = 7;
+constexpr uint32_t kFirstRefineBit = 6;
+constexpr uint32_t kLastRefineBit = 2;
+
+void set_bit_above(kv_quantise_tables* t, uint64_t from, uint32_t to, uint32_t b)
+{
+    for (uint64_t v = from; v <= to; ++v)
+        t->label[v] |= uint8_t(1u << b);
+}
+
+}  // namespace
+
+void kv_raster_quantise_refine(kv_quantise_tables* t, uint32_t b, uint32_t lo, uint32_t hi)
+{
+    // The values above lo up to hi; an interval split at its top leaves an
+    // empty upper part (lo >= hi), which ends the refinement.
+    while (lo < hi && hi < 256) {
+        const uint64_t pixels = t->count[hi] - t->count[lo];
+        if (pixels == 0)
+            return;
+        const uint32_t m = uint32_t((t->moment[hi] - t->moment[lo]) / pixels);
+        set_bit_above(t, uint64_t(m) + 1, hi, b);
+        if (b <= kLastRefineBit)
+            return;
+        --b;
+        kv_raster_quantise_refine(t, b, lo, m);
+        lo = m + 1;
+    }
+}
+
+kv_status kv_raster_quantise_mean_split(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst,
+                                        kv_alloc_fn alloc)
+{
+    const std::size_t n = std::size_t(rows) * cols;
+    kv_work_mem work(alloc);
+    auto* t = work.take<kv_quantise_tables>(1);
+    if (!t)
+        return KV_ERR_NO_MEMORY;
+    uint64_t histogram[256] = {};
+    for (std::size_t i = 0; i < n; ++i)
+        ++histogram[src[i]];
+    uint64_t count = 0, moment = 0;
+    for (uint32_t v = 0; v < 256; ++v) {
+        count += histogram[v];
+        moment += v * histogram[v];
+        t->count[v] = count;
+        t->moment[v] = moment;
+    }
+    std::memset(t->label, 0, sizeof t->label);
+    const uint64_t nonzero = t->count[255] - t->count[0];
+    if (nonzero) {
+        const uint32_t mean = uint32_t((t->moment[255] - t->moment[0]) / nonzero);
+        set_bit_above(t, uint64_t(mean) + 1, 255, kTopBit);
+        kv_raster_quantise_refine(t, kFirstRefineBit, 0, mean);
+        kv_raster_quantise_refine(t, kFirstRefineBit, mean + 1, 255);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = t->label[src[i]];
+    return KV_OK;
+}
+
+kv_status kv_raster_local_majority(const uint16_t* src, uint32_t rows, uint32_t cols, uint32_t r, int32_t value,
+                                   int32_t p, uint8_t* dst)
+{
+    const std::size_t n = std::size_t(rows) * cols;
+    if (n == 0)
+        return KV_OK;
+    std::memset(dst, 0, n);
+    const int64_t L = (int64_t(100) - p) * 255 / 100;
+    const int64_t R = rows, C = cols, reach = r;
+    for (int64_t y = 0; y < R; ++y) {
+        const int64_t y0 = std::max<int64_t>(y - reach, 0), y1 = std::min<int64_t>(y + reach, R - 1);
+        for (int64_t x = 0; x < C; ++x) {
+            const int64_t x0 = std::max<int64_t>(x - reach, 0), x1 = std::min<int64_t>(x + reach, C - 1);
+            int64_t below = 0;
+            for (int64_t yy = y0; yy <= y1; ++yy)
+                for (int64_t xx = x0; xx <= x1; ++xx)
+                    below += int64_t(src[yy * C + xx]) < value;
+            const int64_t window = (y1 - y0 + 1) * (x1 - x0 + 1);
+            dst[y * C + x] = below * 255 > window * L ? 0 : 255;
+        }
+    }
+    return KV_OK;
+}

@@ -1,0 +1,122 @@
+#include "kv_resample.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kv_halve.h"
+
+namespace {
+
+constexpr uint64_t kHalf = 32768;  // 0.5 in Q16
+
+// The two source indices and the weight (0..256) of the second one for the
+// sample position pos (Q16, pixel centres at k + 0.5); the second index is
+// kept inside a source of n >= 1 pixels (its weight is 0 where it would not
+// be).
+struct bilinear_tap {
+    uint32_t first;
+    uint32_t second;
+    uint32_t weight;
+};
+
+bilinear_tap tap_at(uint64_t pos, uint32_t n)
+{
+    const uint64_t u = pos - kHalf;
+    const uint32_t first = uint32_t(u >> 16);
+    return {first, std::min(first + 1, n - 1), uint32_t((u & 0xFFFF) >> 8)};
+}
+
+void bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows, uint32_t dcols)
+{
+    const uint64_t sy = (uint64_t(rows - 1) << 16) / drows;
+    const uint64_t sx = (uint64_t(cols - 1) << 16) / dcols;
+    for (uint32_t i = 0; i < drows; ++i) {
+        const bilinear_tap ty = tap_at(sy / 2 + kHalf + i * sy, rows);
+        const uint8_t* r0 = src + std::size_t(ty.first) * cols;
+        const uint8_t* r1 = src + std::size_t(ty.second) * cols;
+        uint8_t* out = dst + std::size_t(i) * dcols;
+        for (uint32_t j = 0; j < dcols; ++j) {
+            const bilinear_tap tx = tap_at(sx / 2 + kHalf + j * sx, cols);
+            const uint32_t top = r0[tx.first] * (256 - tx.weight) + r0[tx.second] * tx.weight;
+            const uint32_t bottom = r1[tx.first] * (256 - tx.weight) + r1[tx.second] * tx.weight;
+            out[j] = uint8_t((top * (256 - ty.weight) + bottom * ty.weight) >> 16);  // weights total 65536
+        }
+    }
+}
+
+}  // namespace
+
+kv_status kv_raster_resize(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
+                           uint32_t dcols, kv_alloc_fn alloc)
+{
+    if (drows == 0 || dcols == 0)
+        return KV_OK;
+    if (rows == 0 || cols == 0)
+        return KV_ERR_RANGE;
+    if (rows == drows && cols == dcols) {
+        std::memcpy(dst, src, std::size_t(rows) * cols);
+        return KV_OK;
+    }
+    if (rows == 2 * uint64_t(drows) && cols == 2 * uint64_t(dcols)) {
+        for (uint32_t i = 0; i < drows; ++i) {
+            const uint8_t* a = src + std::size_t(2 * i) * cols;
+            const uint8_t* b = a + cols;
+            for (uint32_t j = 0; j < dcols; ++j)
+                dst[std::size_t(i) * dcols + j] = uint8_t((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1]) >> 2);
+        }
+        return KV_OK;
+    }
+
+    // Strong reduction: halve while both sides are more than twice their
+    // targets; each halved image replaces the previous one.
+    if (!alloc)
+        alloc = std::malloc;
+    kv_status status = KV_OK;
+    const uint8_t* image = src;
+    uint8_t* owned = nullptr;
+    while (rows > 2 * uint64_t(drows) && cols > 2 * uint64_t(dcols)) {
+        auto* half = static_cast<uint8_t*>(alloc(std::size_t(rows / 2) * (cols / 2)));
+        if (!half || (status = kv_raster_halve(image, rows, cols, half, alloc)) != KV_OK) {
+            std::free(half);
+            status = KV_ERR_NO_MEMORY;
+            break;
+        }
+        std::free(owned);
+        image = owned = half;
+        rows /= 2;
+        cols /= 2;
+    }
+    bilinear(image, rows, cols, dst, drows, dcols);
+    std::free(owned);
+    return status;
+}
+
+void kv_raster_resize_nearest_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t d, uint8_t* dst,
+                                 uint32_t drows, uint32_t dcols, uint32_t s)
+{
+    for (uint32_t y = 0; y < drows; ++y) {
+        const uint64_t sy = d ? uint64_t(y) * s / d : rows;
+        for (uint32_t x = 0; x < dcols; ++x) {
+            const uint64_t sx = d ? uint64_t(x) * s / d : cols;
+            dst[std::size_t(y) * dcols + x] = sy < rows && sx < cols ? src[sy * cols + sx] : 0;
+        }
+    }
+}
+
+void kv_raster_resize_nearest_i8(const int8_t* src, uint32_t rows, uint32_t cols, int8_t* dst, uint32_t drows,
+                                 uint32_t dcols)
+{
+    for (uint32_t y = 0; y < drows; ++y) {
+        const uint64_t sy = uint64_t(y) * rows / drows;
+        for (uint32_t x = 0; x < dcols; ++x)
+            dst[std::size_t(y) * dcols + x] = src[sy * cols + uint64_t(x) * cols / dcols];
+    }
+}
+
+void kv_raster_decimate2(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst)
+{
+    const uint32_t out_cols = cols / 2;
+    for (uint32_t y = 0; y < rows / 2; ++y)
+        for (uint32_t x = 0; x < out_cols; ++x)
+            dst[std::size_t(y) * out_cols + x] = src[std::size_t(2 * y) * cols + 2 * x];
+}

@@ -1,0 +1,182 @@
+#include "kv_upscale.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Where destination index D falls along one direction of n source samples:
+// the cell (source index of its first corner) and the step inside it. The
+// margins clamp to the first and last computed index; a direction of one
+// sample has no cell and repeats it.
+struct axis_pos {
+    uint32_t cell;
+    uint32_t next;  // the cell's second corner (the same sample when n is 1)
+    uint32_t step;  // 0 .. f - 1
+};
+
+axis_pos locate(uint32_t D, uint32_t n, uint32_t f)
+{
+    if (n < 2)
+        return {0, 0, 0};
+    const uint64_t h = f / 2;
+    const uint64_t first = h;
+    const uint64_t last = uint64_t(n - 1) * f + h - 1;
+    const uint64_t d = D < first ? first : (D > last ? last : D);
+    const uint32_t cell = uint32_t((d - h) / f);
+    return {cell, cell + 1, uint32_t((d - h) % f)};
+}
+
+// Linear interpolation of the cell, in one division.
+template <typename T>
+struct linear_cell {
+    T operator()(T p00, T p01, T p10, T p11, uint32_t i, uint32_t j, uint32_t f) const
+    {
+        const int64_t fi = f, ii = i, jj = j;
+        const int64_t top = int64_t(p00) * (fi - jj) + int64_t(p01) * jj;
+        const int64_t bottom = int64_t(p10) * (fi - jj) + int64_t(p11) * jj;
+        return T((top * (fi - ii) + bottom * ii) / (fi * fi));
+    }
+};
+
+// Step k of f from a to b along the shorter arc of the byte cycle.
+uint8_t arc_step(uint8_t a, uint8_t b, uint32_t k, uint32_t f)
+{
+    const uint32_t d = uint8_t(b - a);
+    if (d < 128 || (d == 128 && a > b))  // half a turn: upward from the larger value
+        return uint8_t(a + uint64_t(k) * d / f);
+    return uint8_t(a - uint64_t(k) * (256 - d) / f);
+}
+
+struct cyclic_cell {
+    uint8_t operator()(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, uint32_t i, uint32_t j, uint32_t f) const
+    {
+        return arc_step(arc_step(p00, p01, j, f), arc_step(p10, p11, j, f), i, f);
+    }
+};
+
+template <typename T, typename Cell>
+void upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uint32_t drows, uint32_t dcols,
+             Cell cell)
+{
+    if (f == 0 || rows == 0 || cols == 0)
+        return;
+    for (uint32_t y = 0; y < drows; ++y) {
+        const axis_pos py = locate(y, rows, f);
+        const T* r0 = src + std::size_t(py.cell) * cols;
+        const T* r1 = src + std::size_t(py.next) * cols;
+        T* out = dst + std::size_t(y) * dcols;
+        for (uint32_t x = 0; x < dcols; ++x) {
+            const axis_pos px = locate(x, cols, f);
+            out[x] = cell(r0[px.cell], r0[px.next], r1[px.cell], r1[px.next], py.step, px.step, f);
+        }
+    }
+}
+
+}  // namespace
+
+template <typename T>
+void kv_raster_upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uint32_t drows,
+                       uint32_t dcols)
+{
+    upscale(src, rows, cols, f, dst, drows, dcols, linear_cell<T>{});
+}
+
+template void kv_raster_upscale<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t);
+template void kv_raster_upscale<int8_t>(const int8_t*, uint32_t, uint32_t, uint32_t, int8_t*, uint32_t, uint32_t);
+template void kv_raster_upscale<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint32_t, uint16_t*, uint32_t,
+                                          uint32_t);
+template void kv_raster_upscale<int16_t>(const int16_t*, uint32_t, uint32_t, uint32_t, int16_t*, uint32_t, uint32_t);
+
+void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                          uint32_t drows, uint32_t dcols)
+{
+    kv_raster_upscale(src, rows, cols, f, dst, drows, dcols);
+}
+void kv_raster_upscale_i8(const int8_t* src, uint32_t rows, uint32_t cols, uint32_t f, int8_t* dst, uint32_t drows,
+                          uint32_t dcols)
+{
+    kv_raster_upscale(src, rows, cols, f, dst, drows, dcols);
+}
+void kv_raster_upscale_u16(const uint16_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint16_t* dst,
+                           uint32_t drows, uint32_t dcols)
+{
+    kv_raster_upscale(src, rows, cols, f, dst, drows, dcols);
+}
+void kv_raster_upscale_i16(const int16_t* src, uint32_t rows, uint32_t cols, uint32_t f, int16_t* dst,
+                           uint32_t drows, uint32_t dcols)
+{
+    kv_raster_upscale(src, rows, cols, f, dst, drows, dcols);
+}
+
+void kv_raster_upscale_cyclic_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                                 uint32_t drows, uint32_t dcols)
+{
+    upscale(src, rows, cols, f, dst, drows, dcols, cyclic_cell{});
+}
+
+kv_status kv_raster_upscale_signed_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                                      uint32_t drows, uint32_t dcols, kv_alloc_fn alloc)
+{
+    const std::size_t n = std::size_t(rows) * cols;
+    kv_work_mem work(alloc);
+    uint8_t* doubled = work.take<uint8_t>(n);
+    if (!doubled)
+        return KV_ERR_NO_MEMORY;
+    for (std::size_t i = 0; i < n; ++i)
+        doubled[i] = uint8_t(2 * src[i] - 128);
+    kv_raster_upscale_cyclic_u8(doubled, rows, cols, f, dst, drows, dcols);
+    if (f && rows && cols)
+        for (std::size_t i = 0; i < std::size_t(drows) * dcols; ++i)
+            dst[i] = uint8_t((dst[i] >> 1) + 64);
+    return KV_OK;
+}
+
+kv_status kv_raster_upscale_bordered_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
+                                        uint8_t border, uint8_t* dst, uint32_t drows, uint32_t dcols,
+                                        kv_alloc_fn alloc)
+{
+    if (f == 0)
+        return KV_OK;
+    const uint64_t crows = uint64_t(rows) + 2, ccols = uint64_t(cols) + 2;
+    const uint64_t wrows = uint64_t(drows) + 2ull * f, wcols = uint64_t(dcols) + 2ull * f;
+    if (crows > UINT32_MAX || ccols > UINT32_MAX || wrows > UINT32_MAX || wcols > UINT32_MAX)
+        return KV_ERR_RANGE;
+    kv_work_mem work(alloc);
+    uint8_t* canvas = work.take<uint8_t>(crows * ccols);
+    uint8_t* up = work.take<uint8_t>(wrows * wcols);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    std::memset(canvas, border, crows * ccols);
+    for (uint32_t r = 0; r < rows; ++r)
+        std::memcpy(canvas + (r + 1) * ccols + 1, src + std::size_t(r) * cols, cols);
+    kv_raster_upscale_u8(canvas, uint32_t(crows), uint32_t(ccols), f, up, uint32_t(wrows), uint32_t(wcols));
+    for (uint32_t r = 0; r < drows; ++r)
+        std::memcpy(dst + std::size_t(r) * dcols, up + (r + f) * wcols + f, dcols);
+    return KV_OK;
+}
+
+uint8_t* kv_raster_upscale_replicate(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
+                                     uint32_t* rows_out, uint32_t* cols_out)
+{
+    if (rows_out)
+        *rows_out = 0;
+    if (cols_out)
+        *cols_out = 0;
+    const uint64_t out_rows = uint64_t(rows) * f;
+    const uint64_t out_cols = uint64_t(cols) * f;
+    if (out_rows == 0 || out_cols == 0 || out_rows > UINT32_MAX || out_cols > UINT32_MAX ||
+        out_rows * out_cols > std::numeric_limits<std::size_t>::max())
+        return nullptr;
+    auto* out = static_cast<uint8_t*>(std::malloc(out_rows * out_cols));
+    if (!out)
+        return nullptr;
+    for (uint64_t y = 0; y < out_rows; ++y)
+        for (uint64_t x = 0; x < out_cols; ++x)
+            out[y * out_cols + x] = src[(y / f) * cols + x / f];
+    if (rows_out)
+        *rows_out = uint32_t(out_rows);
+    if (cols_out)
+        *cols_out = uint32_t(out_cols);
+    return out;
+}
