@@ -83,9 +83,10 @@ kv_status card_zonal(const uint8_t* record, const kv_fmr_layout& l, const kv_fmr
     const uint32_t s = x_resolution * 10 / cell_width;
     const uint32_t columns = ceil_div(kv_get_be16(record + l.width_at), cell_width);
     const uint32_t rows = ceil_div(kv_get_be16(record + l.width_at + 2), cell_height);
-    // The card keeps each in a byte: cells of fewer than 8 pixels or grids of
-    // more than 255 cells a side have no card form.
-    if (s == 0 || s > 255 || columns > 255 || rows > 255) return KV_ERR_FORMAT;
+    // The card keeps each in a byte, and a record keeps the cell size 1970 / s
+    // read back in a byte: cells of fewer than 8 or more than 246 pixels, or
+    // grids of more than 255 cells a side, have no card form.
+    if (s < 8 || s > 255 || columns > 255 || rows > 255) return KV_ERR_FORMAT;
     const uint32_t packed = block.length - skip - 3;
     if (packed < ((rows * columns * bits + 7) >> 3)) return KV_ERR_FORMAT;
     out = {static_cast<uint8_t>(s), static_cast<uint8_t>(columns), static_cast<uint8_t>(rows),

@@ -109,6 +109,8 @@ TEST(CardFromRecord, RefusesWhatIsNoSingleRecord)
     const Bytes res = [&] { Bytes x = a; x[19] = x[21] = 0xC4; return x; }();
     const Bytes zonal_zero = cat({Bytes(a.begin(), a.end() - 2), {0x00, 0x08, 0x00, 0x03, 0x00, 0x04, 0, 10, 2, 0}});
     const Bytes zonal_small = cat({Bytes(a.begin(), a.end() - 2), {0x00, 0x08, 0x00, 0x03, 0x00, 0x04, 7, 7, 2, 0}});
+    // 1970 / 250 = 7 would read back as cells of 281 pixels.
+    const Bytes zonal_wide = cat({Bytes(a.begin(), a.end() - 2), {0x00, 0x08, 0x00, 0x03, 0x00, 0x04, 250, 10, 2, 0}});
     const struct {
         const char* name;
         Bytes bytes;
@@ -121,6 +123,7 @@ TEST(CardFromRecord, RefusesWhatIsNoSingleRecord)
         {"resolution", res, 13},
         {"zonal cell width 0", zonal_zero, 5},
         {"zonal cells of 7 pixels", zonal_small, 5},
+        {"zonal cells of 250 pixels", zonal_wide, 5},
         {"no record", Bytes(40, 0x46), 4},
     };
     for (const auto& c : cases) {
