@@ -228,6 +228,17 @@ int kv_fmr_find_block(const uint8_t* record, uint32_t length, uint16_t type, kv_
     return 0;
 }
 
+kv_status kv_fmr_append_block(uint8_t** record, uint16_t type, const uint8_t* data, uint32_t length)
+{
+    if (length > 0xFFFF || (length && !data)) return KV_ERR_RANGE;
+    return add(record, [&](bytes& b) {
+        begin_block(b, type);
+        b.insert(b.end(), data, data + length);
+        end_block(b);
+        return kv_status{0};
+    });
+}
+
 kv_status kv_fmr_add_block_edff(uint8_t** record, const kv_cell_map* map)
 {
     return add(record, [&](bytes& b) { return build_grid(b, KV_FMR_BLOCK_FREQUENCY, map); });

@@ -33,6 +33,9 @@ kv_status kv_fmr_add_core_delta(uint8_t** record, const kv_singular_list* cores,
 // The map's cells quantised to `bits` (1..8) bits each.
 kv_status kv_fmr_add_zonal_quality(uint8_t** record, const kv_cell_map* map, int bits);
 
+// Appends a block of the type with the given data, as the adders do.
+kv_status kv_fmr_append_block(uint8_t** record, uint16_t type, const uint8_t* data, uint32_t length);
+
 // Getters.
 // The first grid block of that type: cell height, parameters, columns, rows
 // and a new cells array (malloc; the caller frees it). 0; 5 when there is no
