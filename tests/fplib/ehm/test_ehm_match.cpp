@@ -456,6 +456,35 @@ TEST(EhmMatch, LowLatencyTightensTheSummaryGate)
     EXPECT_LT(skipped.block[0], kept.block[0] / 2);
 }
 
+TEST(EhmMatch, LowLatencyTightensTheHistogramGate)
+{
+    // All reference orientations fall into bin 0. The probe holds the
+    // reference's last seven columns (70 cells, at column offset -3) and 130
+    // cells of orientation 25 (bin 1) with unrelated frequencies. Overlaps:
+    // O[0] = 70, O[1] = Omax = 100. Rotation 0 passes the half of Omax and
+    // fails five sixths of it.
+    Grid a(10, 10);
+    for (uint32_t y = 0; y < 10; ++y)
+        for (uint32_t x = 0; x < 10; ++x) a.set(x, y, static_cast<uint8_t>((x + y) % 9), static_cast<uint8_t>(100 + 2 * x + 3 * y));
+    const Grid noise = random_grid(20, 10, 77);
+    Grid b(20, 10);
+    for (uint32_t y = 0; y < 10; ++y)
+        for (uint32_t x = 0; x < 20; ++x) {
+            if (x < 7)
+                b.set(x, y, a.at(x + 3, y)[0], a.at(x + 3, y)[1]);
+            else
+                b.set(x, y, 25, noise.at(x, y)[1]);
+        }
+    const Result kept = match(record(a), record(b), kStats | kRaw);
+    const Result skipped = match(record(a), record(b), kStats | kRaw | KV_EHM_OPT_LOW_LATENCY);
+    EXPECT_EQ(kept.alignment.angle, 0);
+    EXPECT_EQ(kept.alignment.dx, -24);
+    EXPECT_EQ(kept.alignment.dy, 0);
+    EXPECT_EQ(kept.block[3], 70);
+    EXPECT_TRUE(skipped.alignment.angle != 0 || skipped.alignment.dx != -24);
+    EXPECT_LT(skipped.block[0], kept.block[0]);
+}
+
 TEST(EhmMatch, ResampledReference)
 {
     // A reference of 16-pixel cells against its own upsampling in 8-pixel
