@@ -12,6 +12,23 @@ namespace {
 // Boxes whose valid cells reach this row count as empty.
 constexpr int32_t kBoxRowLimit = 80;
 
+// Agreements by difference, so that the placement loop looks them up:
+// orientation by the difference modulo 256, frequency by the difference
+// plus 255.
+struct weight_tables {
+    uint8_t orientation[256];
+    uint8_t frequency[511];
+};
+constexpr weight_tables make_weight_tables()
+{
+    weight_tables t{};
+    for (int i = 0; i < 256; ++i)
+        t.orientation[i] = static_cast<uint8_t>(kv_ehm_weight(kv_ehm_orientation_delta(static_cast<uint8_t>(i), 0)));
+    for (int i = 0; i < 511; ++i) t.frequency[i] = static_cast<uint8_t>(kv_ehm_weight(i - 255));
+    return t;
+}
+constexpr weight_tables kWeights = make_weight_tables();
+
 // Adds the valid pairs of every second row and every second column starting
 // at the given offsets from the window's corner.
 void sample(const uint8_t* probe, uint32_t probe_columns, const uint8_t* reference, uint32_t w, int32_t c,
@@ -24,15 +41,19 @@ void sample(const uint8_t* probe, uint32_t probe_columns, const uint8_t* referen
     for (int32_t y = win.first_row + row_offset; y < win.end_row; y += stride) {
         const uint8_t* pb = probe + 2 * (static_cast<uint32_t>(y) * probe_columns + static_cast<uint32_t>(x_start));
         const uint8_t* pa = reference + 2 * (static_cast<uint32_t>(y - t) * w + static_cast<uint32_t>(x_start - c));
+        uint32_t row_n = 0;
+        uint32_t row_sum = 0;
         for (int32_t i = 0; i < span; i += stride) {
             const uint8_t* b = pb + 2 * i;
             const uint8_t* a = pa + 2 * i;
-            if (b[1] == 0 || a[1] == 0) continue;
-            const uint32_t w0 = kv_ehm_weight(kv_ehm_orientation_delta(b[0], a[0]));
-            const uint32_t w1 = kv_ehm_weight(int32_t{b[1]} - int32_t{a[1]});
-            ++*n;
-            *sum += w0 * w1;
+            const uint32_t valid = (b[1] != 0) & (a[1] != 0);
+            const uint32_t w = uint32_t{kWeights.orientation[static_cast<uint8_t>(b[0] - a[0])]} *
+                               kWeights.frequency[255 + b[1] - a[1]];
+            row_n += valid;
+            row_sum += w & (0u - valid);
         }
+        *n += row_n;
+        *sum += row_sum;
     }
 }
 

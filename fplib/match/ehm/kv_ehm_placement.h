@@ -27,11 +27,11 @@ bool kv_ehm_narrow(const kv_grid_box* probe_box, const kv_grid_box* reference_bo
 
 // Agreement of two valid cells: w0 = max(0, 21 - |d0|) with d0 the
 // orientation difference as a signed byte, w1 = max(0, 21 - |d1|).
-inline int32_t kv_ehm_orientation_delta(uint8_t probe, uint8_t reference)
+constexpr int32_t kv_ehm_orientation_delta(uint8_t probe, uint8_t reference)
 {
     return static_cast<int8_t>(static_cast<uint8_t>(probe - reference));
 }
-inline uint32_t kv_ehm_weight(int32_t d)
+constexpr uint32_t kv_ehm_weight(int32_t d)
 {
     const int32_t a = d < 0 ? -d : d;
     return a < 21 ? static_cast<uint32_t>(21 - a) : 0u;
