@@ -382,10 +382,11 @@ std::int32_t kv_atan2_24(std::int32_t y_in, std::int32_t x_in)
     const std::int64_t t = (y * 256) / x;
     const std::uint32_t rest = static_cast<std::uint32_t>(y * 256 - t * x);
     const std::uint32_t step = static_cast<std::uint32_t>(kAtan24[t + 1] - kAtan24[t]);
-    // The interpolation product is formed in unsigned 32 bits and kept to its
-    // low 24 bits before the division, as the angle statistics built on it
-    // expect; for x beyond a few thousand the product wraps.
-    const std::uint32_t product = (rest * step) & 0xFFFFFF;
+    // The interpolation product and its division are unsigned 32-bit: the
+    // product wraps once the remainder passes about 400,000 (coordinates in
+    // the hundreds of thousands), as the angle statistics built on it expect.
+    // Only the final angle is kept to 24 bits, never the product.
+    const std::uint32_t product = rest * step;
     const std::int64_t octant = kAtan24[t] + product / static_cast<std::uint32_t>(x);
     return static_cast<std::int32_t>((base + sign * octant) & 0xFFFFFF);
 }

@@ -3,23 +3,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kv_bit.h"
 #include "kv_container.h"
 #include "kv_image.h"
 
 // The card-template readers that find a part inside a composite or whole card
-// template body. A row without an operation answers "not in this format" (5)
-// until those readers exist.
+// template body, by the wanted type.
 const kv_payload_unpacker_entry kv_payload_unpacker[kKvPayloadUnpackerCount] = {
-    {KV_TEMPLATE_CARD, nullptr, 0},              // card template of the body
-    {KV_TEMPLATE_EHM_GRID, nullptr, 0xC1},       // content of its 0xC1
-    {KV_TEMPLATE_COMPOSITE, nullptr, 0},         // the body itself
-    {73, nullptr, 0},
-    {74, nullptr, 0},
-    {KV_TEMPLATE_MINUTIAE, nullptr, 0xC5},       // 0x7F2E/0xA2/tag
-    {KV_TEMPLATE_WHOLE_BIT, nullptr, 0},         // the body when it holds 0xC5
-    {KV_TEMPLATE_KEYPOINTS, nullptr, 0xC6},
-    {83, nullptr, 0xCA},
-    {85, nullptr, 0xC9},
+    {KV_TEMPLATE_CARD, kv_payload_bit_template, 0},    // card template of the body
+    {KV_TEMPLATE_EHM_GRID, kv_payload_bit_c1, 0xC1},   // content of its 0xC1
+    {KV_TEMPLATE_COMPOSITE, kv_payload_raw, 0},        // the body itself
+    {73, kv_payload_raw, 0},
+    {74, kv_payload_raw, 0},
+    {KV_TEMPLATE_MINUTIAE, kv_payload_bit_tag, 0xC5},  // 0x7F2E/0xA2/tag
+    {KV_TEMPLATE_WHOLE_BIT, kv_payload_bit_c5, 0},     // the body when it holds 0xC5
+    {KV_TEMPLATE_KEYPOINTS, kv_payload_bit_tag, 0xC6},
+    {83, kv_payload_bit_tag, 0xCA},
+    {85, kv_payload_bit_tag, 0xC9},
 };
 
 namespace {

@@ -194,16 +194,32 @@ TEST(FixedAtan, TwentyFourBitAngleOfDirections)
     }
 }
 
-TEST(FixedAtan, TwentyFourBitProductKeepsItsLow24Bits)
+TEST(FixedAtan, TwentyFourBitAngleIsExactAndFallsSteadilyAlongX)
 {
-    // y = 5000, x = 10007: t = 127, remainder 9111; the interpolation product
-    // exceeds 2^24 and only its low 24 bits are divided by x.
+    // The interpolation product passes 2^24 from x of about 1,600 on: with
+    // y = 19 the angle must still follow atan and never jump back as x grows.
+    EXPECT_EQ(kv_atan2_24(19, 1621), 31296);
+    EXPECT_EQ(kv_atan2_24(19, 1622), 31277);  // exact 31276.8
+    std::int32_t previous = kv_atan2_24(19, 19);
+    for (int x = 20; x <= 6000; ++x) {
+        const std::int32_t a = kv_atan2_24(19, x);
+        ASSERT_LE(a, previous) << x;
+        const long double exact = std::atan2(19.0L, static_cast<long double>(x)) * 16777216.0L / (2 * kPi);
+        ASSERT_LE(std::fabs(a - exact), 6.0L) << x;  // linear interpolation between table entries
+        previous = a;
+    }
+}
+
+TEST(FixedAtan, TwentyFourBitProductWrapsIn32Bits)
+{
+    // y = 3,000,000, x = 6,000,007: t = 127, remainder 5,999,111; the product
+    // passes 2^32 and wraps before the division by x.
     auto b = [](int i) { return ref_round(std::atan(i / 256.0L) * 16777216.0L / (2 * kPi)); };
-    const std::uint64_t product = 9111u * static_cast<std::uint64_t>(b(128) - b(127));
-    ASSERT_GT(product, 1u << 24);
-    const std::int64_t wrapped = b(127) + static_cast<std::int64_t>((product & 0xFFFFFF) / 10007);
-    EXPECT_EQ(kv_atan2_24(5000, 10007), wrapped);
-    EXPECT_NE(kv_atan2_24(5000, 10007), b(127) + static_cast<std::int64_t>(product / 10007));
+    const std::uint64_t product = 5999111u * static_cast<std::uint64_t>(b(128) - b(127));
+    ASSERT_GT(product, std::uint64_t{1} << 32);
+    const std::int64_t wrapped = b(127) + static_cast<std::int64_t>((product & 0xFFFFFFFFu) / 6000007);
+    EXPECT_EQ(kv_atan2_24(3000000, 6000007), wrapped);
+    EXPECT_NE(kv_atan2_24(3000000, 6000007), b(127) + static_cast<std::int64_t>(product / 6000007));
 }
 
 TEST(FixedSqrt, DocumentedValues)

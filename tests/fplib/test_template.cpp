@@ -228,17 +228,21 @@ TEST_F(TemplatePart, WholeTemplateAndContainerEntries)
     EXPECT_EQ(kv_template_has_part(nullptr, 1), 0);
 }
 
-TEST_F(TemplatePart, CardTemplateBodiesAwaitTheirReaders)
+TEST_F(TemplatePart, CardTemplateBodiesGiveTheirParts)
 {
     // 7F2E { A2 { C5 03 'a' 'b' 'c' } }
     const char body[] = "\x7F\x2E\x07\xA2\x05\xC5\x03" "abc";
     kv_template* composite = keep(kv_template_create(67, body, sizeof body - 1));
     kv_template* c = keep(kv_container_put_entry(nullptr, 67, body, sizeof body - 1));
     for (kv_template* t : {composite, c}) {
-        EXPECT_EQ(get(t, 77), KV_ERR_FORMAT);
-        EXPECT_EQ(kv_template_has_part(t, 77), 0);
+        EXPECT_EQ(get(t, 77), 0);
+        EXPECT_EQ(text(data, size), "abc");
+        EXPECT_EQ(get(t, 66), KV_ERR_MALFORMED);  // the body holds no grids
         EXPECT_EQ(get(t, 80), KV_ERR_MALFORMED);  // no reader for that type at all
     }
+    // A container answers for its own entries only.
+    EXPECT_EQ(kv_template_has_part(composite, 77), 1);
+    EXPECT_EQ(kv_template_has_part(c, 77), 0);
     EXPECT_EQ(get(c, 67), 0);  // the entry itself
     EXPECT_EQ(text(data, size), std::string(body, sizeof body - 1));
 }

@@ -27,7 +27,7 @@
 #include "emulator/module_model.h"
 #include "globals.h"
 #include "gui_thread.h"
-#include "link/protocol.h"
+#include "protocol.h"
 #include "mainfrm.h"
 #include "owned_threads.h"
 #include "pmu_settings.h"

@@ -1,5 +1,5 @@
 // The data-table form of a dialog, menu or accelerator resource. The tables
-// themselves live in tool/res; the platform layer turns them into widgets.
+// themselves live in tool/app/res; the platform layer turns them into widgets.
 // Plain C++ (no Qt), so resources and the code that names their ids stay free
 // of the toolkit.
 #pragma once

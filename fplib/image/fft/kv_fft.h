@@ -1,0 +1,79 @@
+// Fixed-point FFTs of 16, 32 and 64 points and the 2-D transforms of real
+// square blocks built on them. Everything is signed 32-bit integer arithmetic
+// with fixed shifts, so spectra and reconstructed blocks are the same bit for
+// bit on every machine.
+//
+// Scaling: a kernel returns X[k] = (1/N) sum x[n] e^(-2 pi i nk/N) in natural
+// order; the forward 2-D transform divides by N^2 and so does the inverse, so
+// a round trip returns the block divided by N^2 (callers pre-scale). Keep
+// samples within +-2^20: the twiddle products are sized for that.
+//
+// Half spectrum: a real plane and an imaginary plane of N rows x (N/2 + 1)
+// columns, row stride N/2 + 1. Entry (v, u) holds vertical frequency v (rows
+// N/2 and above stand for v - N) and horizontal frequency u = 0..N/2; the
+// entries of negative u follow from F(-v, -u) = conj F(v, u).
+//
+// None of these allocates or fails; every buffer is the caller's.
+#ifndef KV_FFT_H
+#define KV_FFT_H
+
+#include <array>
+#include <cstdint>
+
+// Q10 twiddle constants of the angles 2 pi k / 64, k = 0..63, each the
+// rounded 1024 cos and 1024 sin of its own angle (so the signs are those of
+// the actual angle). A transform of length L uses entry k * 64 / L for its
+// W^k = e^(-2 pi i k / L). The first octant is written out; the other
+// entries follow from it by exact symmetry.
+struct kv_fft_twiddle {
+    int32_t c;
+    int32_t s;
+};
+
+namespace kv_fft_detail {
+// round(1024 cos(2 pi k / 64)) and round(1024 sin(2 pi k / 64)), k = 0..8.
+inline constexpr kv_fft_twiddle kFirstOctant[9] = {
+    {1024, 0}, {1019, 100}, {1004, 200}, {980, 297}, {946, 392},
+    {903, 483}, {851, 569}, {792, 650}, {724, 724}};
+
+constexpr std::array<kv_fft_twiddle, 64> make_twiddles()
+{
+    std::array<kv_fft_twiddle, 64> t{};
+    for (int k = 0; k < 64; ++k) {
+        const int j = k % 16;
+        // First quadrant: beyond the octant sine and cosine swap.
+        const kv_fft_twiddle q = j <= 8 ? kFirstOctant[j]
+                                        : kv_fft_twiddle{kFirstOctant[16 - j].s, kFirstOctant[16 - j].c};
+        switch (k / 16) {
+        case 0: t[k] = q; break;
+        case 1: t[k] = {-q.s, q.c}; break;   // + quarter turn
+        case 2: t[k] = {-q.c, -q.s}; break;  // + half turn
+        default: t[k] = {q.s, -q.c}; break;  // + three quarters
+        }
+    }
+    return t;
+}
+}  // namespace kv_fft_detail
+
+inline constexpr std::array<kv_fft_twiddle, 64> kv_fft_twiddles = kv_fft_detail::make_twiddles();
+
+// One-dimensional complex kernels: forward DFT divided by N. The outputs must
+// not be the inputs.
+void kv_fft1d_16(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im);
+void kv_fft1d_32(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im);
+void kv_fft1d_64(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im);
+
+// Forward 2-D transform of an N x N block (row stride N) into its half
+// spectrum, divided by N^2. The block is not changed.
+void kv_fft2d_forward16(const int32_t* block, int32_t* re, int32_t* im);
+void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t* im);
+void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im);
+
+// Inverse 2-D transform of a half spectrum into an N x N block, divided by
+// N^2. The real plane is not changed. work is a plane of N x (N/2 + 1); it may
+// be the imaginary plane itself, whose contents are then lost.
+void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
+void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
+void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
+
+#endif

@@ -1,0 +1,209 @@
+// Local structures of the compact matcher: nearest neighbours, their sorted
+// tables, the prepared reference as the voting reads it, the pair marks and
+// the extents and region counts of a match.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "kv_compact.h"
+#include "kv_fixed.h"
+#include "kv_transform.h"
+
+namespace {
+
+// Neighbours lie between these squared distances (about 5.6 to 110 units).
+constexpr int32_t kNearSquared = 31;
+constexpr int32_t kFarSquared = 12209;
+
+// Shell sort with the gaps c/2, c/4, ..., 1 on one byte of the entries; equal
+// keys are not kept in order, and the neighbour search relies on this very
+// order for equal relative angles.
+template <typename Key>
+void shell_sort(kv_compact_neighbour* entries, int count, Key key)
+{
+    for (int gap = count / 2; gap > 0; gap /= 2) {
+        for (int i = gap; i < count; ++i) {
+            const kv_compact_neighbour moving = entries[i];
+            int j = i;
+            while (j >= gap && key(entries[j - gap]) > key(moving)) {
+                entries[j] = entries[j - gap];
+                j -= gap;
+            }
+            entries[j] = moving;
+        }
+    }
+}
+
+uint8_t low_byte(int32_t v)
+{
+    return static_cast<uint8_t>(v & 0xFF);
+}
+
+}  // namespace
+
+int kv_compact_nearest(const kv_compact_minutia* minutiae, int count, int i, kv_compact_neighbour* out)
+{
+    const kv_compact_minutia& self = minutiae[i];
+    int listed = 0;
+    for (int j = 0; j < count; ++j) {
+        const int32_t dx = int32_t{self.x} - minutiae[j].x;
+        const int32_t dy = int32_t{self.y} - minutiae[j].y;
+        const int32_t d2 = dx * dx + dy * dy;
+        if (d2 < kNearSquared || d2 > kFarSquared)
+            continue;
+        const kv_compact_neighbour entry{
+            static_cast<uint8_t>(kv_isqrt16(static_cast<uint32_t>(d2))),
+            low_byte(self.angle - kv_compact_atan2(static_cast<int16_t>(dx), static_cast<int16_t>(dy))),
+            low_byte(self.angle - minutiae[j].angle), static_cast<uint8_t>(j)};
+        if (listed < KV_COMPACT_MAX_NEIGHBOURS) {
+            out[listed++] = entry;
+            continue;
+        }
+        int farthest = 0;
+        for (int k = 1; k < listed; ++k) {
+            if (out[k].distance > out[farthest].distance)
+                farthest = k;
+        }
+        if (entry.distance <= out[farthest].distance)
+            out[farthest] = entry;
+    }
+    return listed;
+}
+
+void kv_compact_sort_by_index(kv_compact_neighbour* entries, int count)
+{
+    shell_sort(entries, count, [](const kv_compact_neighbour& e) { return e.index; });
+}
+
+void kv_compact_sort_by_relative(kv_compact_neighbour* entries, int count)
+{
+    shell_sort(entries, count, [](const kv_compact_neighbour& e) { return e.relative; });
+}
+
+void kv_compact_neighbourhood_build(const kv_compact_minutia* minutiae, int count, int p,
+                                    kv_compact_neighbourhood* out)
+{
+    const int listed = kv_compact_nearest(minutiae, count, p, out->entries);
+    kv_compact_sort_by_relative(out->entries, listed);
+    out->count = static_cast<uint8_t>(listed);
+    int k = 0;
+    for (int bin = 0; bin < 32; ++bin) {
+        while (k < listed && out->entries[k].relative < 8 * bin)
+            ++k;
+        out->bins[bin] = static_cast<uint8_t>(k < listed ? k : 0);
+    }
+}
+
+void kv_compact_reference_read(const uint8_t* prepared, kv_compact_reference_view* view)
+{
+    view->count = prepared[0];
+    view->flag = prepared[KV_COMPACT_OFFSET_FLAG];
+    std::memcpy(view->minutiae, prepared + 1, sizeof(view->minutiae));
+    std::memset(view->neighbours, 0, sizeof(view->neighbours));
+    for (int i = 0; i < view->count; ++i) {
+        const uint8_t* block = prepared + KV_COMPACT_HEADER_SIZE + KV_COMPACT_BLOCK_SIZE * i;
+        const uint8_t* bitmap = block + KV_COMPACT_BLOCK_BITMAP;
+        const kv_compact_minutia& self = view->minutiae[i];
+        view->neighbours[i] = block[0];
+        int j = -1;
+        for (int k = 0; k < block[0]; ++k) {
+            j = kv_compact_bitmap_advance(bitmap, j + 1);
+            const kv_compact_minutia& other = view->minutiae[j];
+            const int32_t dx = int32_t{self.x} - other.x;
+            const int32_t dy = int32_t{self.y} - other.y;
+            view->table[i][k] = {static_cast<uint8_t>(kv_isqrt16(static_cast<uint32_t>(dx * dx + dy * dy))),
+                                 block[KV_COMPACT_BLOCK_ANGLES + k], low_byte(self.angle - other.angle),
+                                 static_cast<uint8_t>(j)};
+        }
+    }
+}
+
+void kv_compact_pair_marks(const kv_compact_minutia* minutiae, int count, uint8_t* marks)
+{
+    std::memset(marks, 255, static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const kv_compact_minutia& a = minutiae[i];
+        for (int j = i + 1; j < count; ++j) {
+            const kv_compact_minutia& b = minutiae[j];
+            const int32_t dx = int32_t{a.x} - b.x;
+            const int32_t dy = int32_t{a.y} - b.y;
+            if (std::abs(dx) >= 21 || std::abs(dy) >= 21)
+                continue;
+            const int32_t d2 = dx * dx + dy * dy;
+            if (d2 >= 400)
+                continue;
+            const int32_t apart = kv_angle_diff(a.angle, b.angle);
+            uint8_t mark = 255;
+            if (apart > 114) {
+                // Facing each other: one ridge broken when b lies along
+                // their mean direction at distance r from a.
+                const int32_t mean = kv_angle_mean(a.angle, b.angle - 128);
+                const int32_t r = static_cast<int32_t>(kv_isqrt16(static_cast<uint32_t>(d2)));
+                const int32_t ex = dx + ((kv_cos8(mean) * r) >> 14);
+                const int32_t ey = a.y - ((kv_sin8(mean) * r) >> 14) - b.y;
+                if (ex * ex + ey * ey < 25)
+                    mark = static_cast<uint8_t>(r);
+            } else if (apart <= 13 && d2 <= 63) {
+                // Near-parallel and close: a doubled ridge ending.
+                mark = static_cast<uint8_t>(kv_isqrt16(static_cast<uint32_t>(d2)) + 20);
+            }
+            marks[i] = std::min(marks[i], mark);
+            marks[j] = std::min(marks[j], mark);
+        }
+    }
+}
+
+kv_compact_bounds kv_compact_points_bounds(const uint8_t* matched, int matched_count,
+                                           const kv_compact_minutia* minutiae, int count)
+{
+    kv_compact_bounds out{};
+    if (count == 0)
+        return out;
+    int lo_x = 255, hi_x = 0, lo_y = 255, hi_y = 0;
+    for (int k = 0; k < count; ++k) {
+        lo_x = std::min<int>(lo_x, minutiae[k].x);
+        hi_x = std::max<int>(hi_x, minutiae[k].x);
+        lo_y = std::min<int>(lo_y, minutiae[k].y);
+        hi_y = std::max<int>(hi_y, minutiae[k].y);
+    }
+    out.extent_x = static_cast<uint16_t>(hi_x - lo_x);
+    out.extent_y = static_cast<uint16_t>(hi_y - lo_y);
+
+    bool is_matched[KV_COMPACT_MAX_MINUTIAE] = {};
+    int box_lo_x = 255, box_hi_x = 0, box_lo_y = 255, box_hi_y = 0;
+    for (int k = 0; k < matched_count; ++k) {
+        const kv_compact_minutia& m = minutiae[matched[k]];
+        is_matched[matched[k]] = true;
+        box_lo_x = std::min<int>(box_lo_x, m.x);
+        box_hi_x = std::max<int>(box_hi_x, m.x);
+        box_lo_y = std::min<int>(box_lo_y, m.y);
+        box_hi_y = std::max<int>(box_hi_y, m.y);
+    }
+
+    // Unmatched minutiae inside the box are excused when they belong to a
+    // broken or doubled ridge or are of low quality; outside it only low
+    // quality excuses them.
+    kv_compact_minutia unmatched[KV_COMPACT_MAX_MINUTIAE];
+    int unmatched_count = 0;
+    for (int k = 0; k < count; ++k) {
+        const kv_compact_minutia& m = minutiae[k];
+        const bool inside = m.x >= box_lo_x && m.x <= box_hi_x && m.y >= box_lo_y && m.y <= box_hi_y;
+        if (!inside) {
+            if (m.quality < 96)
+                ++out.excused;
+            continue;
+        }
+        ++out.inside;
+        if (!is_matched[k])
+            unmatched[unmatched_count++] = m;
+    }
+    uint8_t marks[KV_COMPACT_MAX_MINUTIAE];
+    kv_compact_pair_marks(unmatched, unmatched_count, marks);
+    for (int k = 0; k < unmatched_count; ++k) {
+        if (marks[k] != 255 || unmatched[k].quality < 96) {
+            --out.inside;
+            ++out.excused;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,250 @@
+// Fixed-point FFT kernels and the real 2-D transforms: twiddle constants,
+// agreement with an exact DFT, scaling and rounding, half-spectrum layout and
+// the round trip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "kv_fft.h"
+
+namespace {
+
+using Kernel = void (*)(const int32_t*, const int32_t*, int32_t*, int32_t*);
+using Forward2d = void (*)(const int32_t*, int32_t*, int32_t*);
+using Inverse2d = void (*)(const int32_t*, int32_t*, int32_t*, int32_t*);
+
+struct Size {
+    int n;
+    Kernel kernel;
+    Forward2d forward;
+    Inverse2d inverse;
+    int h() const { return n / 2 + 1; }
+};
+
+const Size kSizes[] = {
+    {16, kv_fft1d_16, kv_fft2d_forward16, kv_fft2d_inverse16},
+    {32, kv_fft1d_32, kv_fft2d_forward32, kv_fft2d_inverse32},
+    {64, kv_fft1d_64, kv_fft2d_forward64, kv_fft2d_inverse64},
+};
+
+using Vec = std::vector<int32_t>;
+
+std::vector<int32_t> random_values(size_t count, int32_t low, int32_t high, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> dist(low, high);
+    std::vector<int32_t> v(count);
+    for (auto& x : v)
+        x = dist(rng);
+    return v;
+}
+
+// A block of the callers' sample range: (p - 128) * scale for random grey p.
+Vec grey_block(int n, int32_t scale, uint32_t seed)
+{
+    Vec b = random_values(size_t(n) * n, 0, 255, seed);
+    for (auto& x : b)
+        x = (x - 128) * scale;
+    return b;
+}
+
+struct Spectrum {
+    Vec re, im;
+    explicit Spectrum(const Size& s) : re(size_t(s.n) * s.h()), im(size_t(s.n) * s.h()) {}
+};
+
+Spectrum forward(const Size& s, const Vec& block)
+{
+    Spectrum f(s);
+    s.forward(block.data(), f.re.data(), f.im.data());
+    return f;
+}
+
+Vec inverse(const Size& s, Spectrum f)
+{
+    Vec out(size_t(s.n) * s.n);
+    Vec work(size_t(s.n) * s.h());
+    s.inverse(f.re.data(), f.im.data(), out.data(), work.data());
+    return out;
+}
+
+TEST(FftTwiddles, PrintedConstantsAndEveryAngleRoundedWithItsOwnSign)
+{
+    struct Row {
+        int l, k, c, s;
+    };
+    const Row printed[] = {
+        {16, 1, 946, 392},  {16, 2, 724, 724},  {32, 1, 1004, 200}, {32, 2, 946, 392},
+        {32, 3, 851, 569},  {32, 4, 724, 724},  {64, 1, 1019, 100}, {64, 2, 1004, 200},
+        {64, 3, 980, 297},  {64, 4, 946, 392},  {64, 5, 903, 483},  {64, 6, 851, 569},
+        {64, 7, 792, 650},  {64, 8, 724, 724},
+    };
+    for (const Row& r : printed) {
+        const kv_fft_twiddle t = kv_fft_twiddles[size_t(r.k * 64 / r.l)];
+        EXPECT_EQ(t.c, r.c) << r.l << " " << r.k;
+        EXPECT_EQ(t.s, r.s) << r.l << " " << r.k;
+    }
+    for (int k = 0; k < 64; ++k) {
+        const double a = 2 * std::numbers::pi * k / 64;
+        EXPECT_EQ(kv_fft_twiddles[size_t(k)].c, std::lround(1024 * std::cos(a))) << k;
+        EXPECT_EQ(kv_fft_twiddles[size_t(k)].s, std::lround(1024 * std::sin(a))) << k;
+    }
+}
+
+TEST(FftKernels, AgreeWithTheExactDftDividedByN)
+{
+    for (const Size& s : kSizes) {
+        // Inputs of the callers' magnitudes; for small inputs the shifts'
+        // rounding (a few units) outweighs the relative bound.
+        for (const int32_t amplitude : {1 << 20, 127 * 4096, 127 * 8192}) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                const Vec xr = random_values(size_t(s.n), -amplitude, amplitude, seed * 7 + uint32_t(s.n));
+                const Vec xi = random_values(size_t(s.n), -amplitude, amplitude, seed * 11 + uint32_t(s.n));
+                Vec yr(size_t(s.n)), yi(size_t(s.n));
+                s.kernel(xr.data(), xi.data(), yr.data(), yi.data());
+                double worst = 0;
+                for (int k = 0; k < s.n; ++k) {
+                    std::complex<double> sum = 0;
+                    for (int j = 0; j < s.n; ++j)
+                        sum += std::complex<double>(xr[size_t(j)], xi[size_t(j)]) *
+                               std::polar(1.0, -2 * std::numbers::pi * j * k / s.n);
+                    sum /= s.n;
+                    worst = std::max({worst, std::abs(sum.real() - yr[size_t(k)]),
+                                      std::abs(sum.imag() - yi[size_t(k)])});
+                }
+                EXPECT_LE(worst, 5e-4 * amplitude) << "N " << s.n << " amplitude " << amplitude;
+            }
+        }
+    }
+}
+
+TEST(FftForward2d, AgreesWithTheExactTransformAndLeavesTheBlock)
+{
+    for (const Size& s : kSizes) {
+        const Vec block = random_values(size_t(s.n) * s.n, -(1 << 20), 1 << 20, uint32_t(s.n));
+        const Vec copy = block;
+        const Spectrum f = forward(s, block);
+        EXPECT_EQ(block, copy);
+        const double n2 = double(s.n) * s.n;
+        double worst = 0;
+        for (int v = 0; v < s.n; ++v) {
+            for (int u = 0; u <= s.n / 2; ++u) {
+                std::complex<double> sum = 0;
+                for (int y = 0; y < s.n; ++y)
+                    for (int x = 0; x < s.n; ++x)
+                        sum += double(block[size_t(y * s.n + x)]) *
+                               std::polar(1.0, -2 * std::numbers::pi * (v * y + u * x) / s.n);
+                sum /= n2;
+                const size_t i = size_t(v * s.h() + u);
+                worst = std::max({worst, std::abs(sum.real() - f.re[i]), std::abs(sum.imag() - f.im[i])});
+            }
+        }
+        EXPECT_LE(worst, 5e-4 * (1 << 20)) << "N " << s.n;
+    }
+}
+
+TEST(Fft2d, ConstantBlockHasOnlyTheMeanAndComesBackDividedByNSquaredRoundedDown)
+{
+    struct Case {
+        int size;  // index into kSizes
+        int32_t q;
+        int32_t back;  // floor(q / N^2)
+    };
+    const Case cases[] = {
+        {0, 5 * 256, 5},        {0, -7, -1},          {0, 7, 0},
+        {1, -3 * 1024, -3},     {1, 1024 * 100 + 1000, 100},
+        {2, 4096 * 127, 127},   {2, -4096 * 128, -128}, {2, -1, -1},
+    };
+    for (const Case& c : cases) {
+        const Size& s = kSizes[c.size];
+        const Vec block(size_t(s.n) * s.n, c.q);
+        const Spectrum f = forward(s, block);
+        EXPECT_NEAR(f.re[0], c.q, 1) << s.n << " " << c.q;
+        EXPECT_EQ(f.im[0], 0);
+        for (size_t i = 1; i < f.re.size(); ++i) {
+            ASSERT_EQ(f.re[i], 0) << s.n << " " << c.q << " entry " << i;
+            ASSERT_EQ(f.im[i], 0) << s.n << " " << c.q << " entry " << i;
+        }
+        const Vec back = inverse(s, f);
+        for (const int32_t b : back)
+            ASSERT_EQ(b, c.back) << s.n << " " << c.q;
+    }
+}
+
+TEST(Fft2d, HorizontalCosineLandsInRowZeroAtItsFrequency)
+{
+    const int32_t amplitude = 1 << 20;
+    for (const Size& s : kSizes) {
+        for (const int u0 : {0, 1, 3, s.n / 4, s.n / 2 - 1, s.n / 2}) {
+            Vec block(size_t(s.n) * s.n);
+            for (int y = 0; y < s.n; ++y)
+                for (int x = 0; x < s.n; ++x)
+                    block[size_t(y * s.n + x)] =
+                        int32_t(std::lround(amplitude * std::cos(2 * std::numbers::pi * u0 * x / s.n)));
+            const Spectrum f = forward(s, block);
+            // Half the amplitude at +u0 (the other half sits at -u0, not
+            // stored); the whole amplitude where +u0 and -u0 coincide.
+            const bool self_mirrored = u0 == 0 || u0 == s.n / 2;
+            const double expected = self_mirrored ? amplitude : amplitude / 2.0;
+            const size_t peak = size_t(u0);
+            EXPECT_NEAR(f.re[peak], expected, 2e-4 * amplitude) << s.n << " u0 " << u0;
+            EXPECT_NEAR(f.im[peak], 0, 2e-4 * amplitude) << s.n << " u0 " << u0;
+            if (self_mirrored) {
+                EXPECT_EQ(f.im[peak], 0);
+            }
+            for (size_t i = 0; i < f.re.size(); ++i) {
+                if (i == peak)
+                    continue;
+                ASSERT_LE(std::abs(f.re[i]), 2e-4 * amplitude) << s.n << " u0 " << u0 << " entry " << i;
+                ASSERT_LE(std::abs(f.im[i]), 2e-4 * amplitude) << s.n << " u0 " << u0 << " entry " << i;
+            }
+        }
+    }
+}
+
+double max_round_trip_error(const Size& s, const Vec& block)
+{
+    const Vec back = inverse(s, forward(s, block));
+    const double n2 = double(s.n) * s.n;
+    double worst = 0;
+    for (size_t i = 0; i < block.size(); ++i)
+        worst = std::max(worst, std::abs(back[i] - block[i] / n2));
+    return worst;
+}
+
+TEST(Fft2d, RoundTripReturnsTheBlockDividedByNSquared)
+{
+    for (const Size& s : kSizes) {
+        for (const int32_t scale : {4096, 8192}) {
+            for (uint32_t seed = 1; seed <= 5; ++seed)
+                EXPECT_LE(max_round_trip_error(s, grey_block(s.n, scale, seed)), 4)
+                    << "N " << s.n << " scale " << scale << " seed " << seed;
+        }
+        // Full-scale noise is the hardest case: the rounding of the larger
+        // transforms drifts a little beyond 4 units there.
+        const Vec full = random_values(size_t(s.n) * s.n, -(1 << 20), 1 << 20, 99);
+        EXPECT_LE(max_round_trip_error(s, full), 5.0) << "N " << s.n;
+    }
+}
+
+TEST(Fft2d, InverseGivesTheSameBlockWithTheImaginaryPlaneAsWorkPlane)
+{
+    for (const Size& s : kSizes) {
+        const Spectrum f = forward(s, grey_block(s.n, 4096, 5));
+        const Vec separate = inverse(s, f);
+        Spectrum aliased = f;
+        Vec out(size_t(s.n) * s.n);
+        s.inverse(aliased.re.data(), aliased.im.data(), out.data(), aliased.im.data());
+        EXPECT_EQ(out, separate) << s.n;
+        EXPECT_EQ(aliased.re, f.re) << "the real plane is not changed";
+    }
+}
+
+}  // namespace
