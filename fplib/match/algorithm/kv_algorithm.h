@@ -20,8 +20,10 @@
 // lists are constant and borrowed. Templates handed to operations are
 // borrowed; an in/out template (`kv_template** tpl`) holds one reference that
 // the operation may release and replace, and the caller releases what is
-// there when the operation returns. Score vectors and transforms follow
-// kv_verifier_slot.h.
+// there when the operation returns. Score vectors never leave the code that
+// called a slot's verify: it frees them (kv_verifier_slot.h). Transforms a
+// verification finds are kept, one reference each, in the kv_verify_result
+// it fills; whoever takes one out of the result retains it.
 #pragma once
 
 #include <cstdint>

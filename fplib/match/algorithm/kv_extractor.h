@@ -8,7 +8,8 @@
 //
 // Ownership: the context, image and identifier are borrowed. extract writes
 // *out only on success, with a new template (one reference) that the caller
-// owns; on failure *out is left alone.
+// owns; on failure *out is left alone. Extractors see no score vectors and
+// no transforms.
 #pragma once
 
 #include <cstdint>

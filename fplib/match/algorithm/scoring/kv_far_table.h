@@ -13,6 +13,8 @@
 //    decides one score against it;
 //  - kv_score_calibrate maps a model score onto the level scale, so that the
 //    scores of different models can be compared with one level threshold.
+// What plugs in: the catalogue provides one constant table per score model
+// (kv_verifier_model.far_table); nothing is allocated or owned here.
 // Everything here is integer arithmetic on constant tables.
 #pragma once
 
