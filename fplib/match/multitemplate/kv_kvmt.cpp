@@ -290,6 +290,8 @@ kv_status kv_multitemplate_write(kv_mt_store* store, kv_template** out, const kv
     if (!store || !out || !writer || !writer->open || !writer->write) return KV_ERR_BAD_ARGUMENT;
 
     // Global record 3 carries next_key; the new one goes first in the list.
+    // There is never a second one to keep: ids are unique within a list (the
+    // add refuses a taken id, the reader keeps the later of two).
     kv_mt_store_remove(store, KV_MT_GLOBAL_KEY, KV_MT_GLOBAL_NEXT_KEY);
     std::uint8_t next[4];
     put_be32(next, store->next_key);
