@@ -169,6 +169,20 @@ void kv_template_set_image(kv_template* tpl, kv_image* image)
     tpl->image = image ? kv_image_retain(image) : nullptr;
 }
 
+void kv_template_set_type(kv_template* tpl, uint32_t type)
+{
+    if (tpl) tpl->type = type;
+}
+
+void kv_template_set_owns_data(kv_template* tpl, int owns)
+{
+    if (!tpl) return;
+    // As for an adopted buffer: a release function, when set, is the only
+    // way the bytes are let go, so they are never freed twice.
+    tpl->caller_owns = owns ? 0 : 1;
+    tpl->borrowed = (owns && !tpl->free_fn) ? 0 : 1;
+}
+
 int kv_template_equal(const kv_template* a, const kv_template* b)
 {
     if (a == b) return 1;

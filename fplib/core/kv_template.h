@@ -82,6 +82,11 @@ uint32_t kv_template_get_refcount(const kv_template* tpl);
 int kv_template_owns_data(const kv_template* tpl);
 uint32_t kv_template_get_type(const kv_template* tpl);
 void kv_template_set_image(kv_template* tpl, kv_image* image);
+// Sets the type code as given (aliases included); null is ignored.
+void kv_template_set_type(kv_template* tpl, uint32_t type);
+// The template frees its bytes with it exactly when owns is non-zero (through
+// its release function when it has one); null is ignored.
+void kv_template_set_owns_data(kv_template* tpl, int owns);
 int kv_template_equal(const kv_template* a, const kv_template* b);
 
 kv_status kv_template_get_part(const kv_template* tpl, uint32_t wanted, const uint8_t** data, uint32_t* size);
