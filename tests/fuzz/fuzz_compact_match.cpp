@@ -45,6 +45,8 @@ void check_outcome(kv_status status, const uint16_t* block, uint8_t option, int3
     }
     if (asked_decision)
         check(decision == (block[0] >= kv_compact_level_thresholds[level - 1] ? 1 : 0));
+    else
+        check(decision == -1);
     if (option & KV_COMPACT_WANT_STATS)
         check(block[2] == KV_COMPACT_STATS_SEEN || block[2] == KV_COMPACT_STATS_WRITTEN);
     else
