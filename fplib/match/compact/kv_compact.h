@@ -137,7 +137,7 @@ struct kv_compact_bounds {
 // Local structure of one minutia: its up to 24 nearest neighbours.
 struct kv_compact_neighbour {
     uint8_t distance;  // rounded square root of the squared distance
-    uint8_t relative;  // own angle minus the direction towards the neighbour
+    uint8_t relative;  // own angle minus atan2(dx, dy), dx and dy own position minus the neighbour's
     uint8_t orient;    // own angle minus the neighbour's angle
     uint8_t index;     // the neighbour's minutia index
 };
@@ -170,10 +170,10 @@ typedef int (*kv_compact_writer)(void* context, uint32_t offset, const uint8_t* 
 // ---------------------------------------------------------------------------
 
 // Prepares A, matches B against it. score_out is the score, or with option
-// bit 1 the 11-element statistics block whose element 0 is the score; the
-// decision is asked for by a decision pointer and needs a level of 1..12.
-// 4 bad record, 9 no memory, 14 bad level, 28 (never for a prepared A of its
-// own). Outputs are written only on success.
+// bit 1 the 11-element statistics block whose element 0 is the score (filled
+// when its element 1 holds 10 and element 2 holds 0); a decision pointer asks
+// for the decision at a level of 1..12. 4 bad record, 9 no memory, 14 bad
+// level. Outputs are written only on success.
 kv_status kv_compact_match(const uint8_t* record_a, uint32_t length_a, const uint8_t* record_b,
                            uint32_t length_b, uint16_t* score_out, uint8_t level, int32_t* decision_out,
                            kv_compact_alignment* alignment_out, uint8_t option);

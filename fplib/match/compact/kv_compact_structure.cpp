@@ -2,6 +2,7 @@
 // tables, the prepared reference as the voting reads it, the pair marks and
 // the extents and region counts of a match.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,19 @@ uint8_t low_byte(int32_t v)
     return static_cast<uint8_t>(v & 0xFF);
 }
 
+// kv_isqrt16 of the squared distances a neighbour can have, cached: the
+// neighbour searches take it for every pair of minutiae.
+uint8_t neighbour_distance(int32_t d2)
+{
+    static const auto roots = [] {
+        std::array<uint8_t, kFarSquared + 1> t{};
+        for (uint32_t v = 0; v < t.size(); ++v)
+            t[v] = static_cast<uint8_t>(kv_isqrt16(v));
+        return t;
+    }();
+    return d2 <= kFarSquared ? roots[static_cast<uint32_t>(d2)] : static_cast<uint8_t>(kv_isqrt16(static_cast<uint32_t>(d2)));
+}
+
 }  // namespace
 
 int kv_compact_nearest(const kv_compact_minutia* minutiae, int count, int i, kv_compact_neighbour* out)
@@ -51,21 +65,22 @@ int kv_compact_nearest(const kv_compact_minutia* minutiae, int count, int i, kv_
         const int32_t d2 = dx * dx + dy * dy;
         if (d2 < kNearSquared || d2 > kFarSquared)
             continue;
-        const kv_compact_neighbour entry{
-            static_cast<uint8_t>(kv_isqrt16(static_cast<uint32_t>(d2))),
-            low_byte(self.angle - kv_compact_atan2(static_cast<int16_t>(dx), static_cast<int16_t>(dy))),
-            low_byte(self.angle - minutiae[j].angle), static_cast<uint8_t>(j)};
-        if (listed < KV_COMPACT_MAX_NEIGHBOURS) {
-            out[listed++] = entry;
-            continue;
+        const uint8_t distance = neighbour_distance(d2);
+        int slot = listed;
+        if (listed == KV_COMPACT_MAX_NEIGHBOURS) {
+            slot = 0;
+            for (int k = 1; k < listed; ++k) {
+                if (out[k].distance > out[slot].distance)
+                    slot = k;
+            }
+            if (distance > out[slot].distance)
+                continue;
+        } else {
+            ++listed;
         }
-        int farthest = 0;
-        for (int k = 1; k < listed; ++k) {
-            if (out[k].distance > out[farthest].distance)
-                farthest = k;
-        }
-        if (entry.distance <= out[farthest].distance)
-            out[farthest] = entry;
+        out[slot] = {distance,
+                     low_byte(self.angle - kv_compact_atan2(static_cast<int16_t>(dx), static_cast<int16_t>(dy))),
+                     low_byte(self.angle - minutiae[j].angle), static_cast<uint8_t>(j)};
     }
     return listed;
 }
@@ -111,7 +126,7 @@ void kv_compact_reference_read(const uint8_t* prepared, kv_compact_reference_vie
             const kv_compact_minutia& other = view->minutiae[j];
             const int32_t dx = int32_t{self.x} - other.x;
             const int32_t dy = int32_t{self.y} - other.y;
-            view->table[i][k] = {static_cast<uint8_t>(kv_isqrt16(static_cast<uint32_t>(dx * dx + dy * dy))),
+            view->table[i][k] = {neighbour_distance(dx * dx + dy * dy),
                                  block[KV_COMPACT_BLOCK_ANGLES + k], low_byte(self.angle - other.angle),
                                  static_cast<uint8_t>(j)};
         }

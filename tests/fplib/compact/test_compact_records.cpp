@@ -147,6 +147,25 @@ TEST(CompactParse, CrowdedRecordIsReducedTo64)
     }
 }
 
+// The base value of the y limit comes from the y values inside the x window
+// only: with fewer of them than the position asks for, the last one serves.
+TEST(CompactParse, FewMinutiaeInTheWindowKeepTheirOwnBase)
+{
+    std::vector<CardMinutia> minutiae;
+    for (int k = 0; k < 62; ++k) {
+        minutiae.push_back({0, static_cast<uint8_t>(k), 1});
+        minutiae.push_back({255, static_cast<uint8_t>(k), 1});
+    }
+    // The window is 52..202; these four lie low in it, far from y = 0.
+    for (uint8_t y : {230, 200, 220, 210})
+        minutiae.push_back({static_cast<uint8_t>(80 + y / 10), y, 7});
+    const Parsed p = parse(write_card({minutiae, std::nullopt, false, 0x81}));
+    ASSERT_EQ(p.status, 0);
+    ASSERT_EQ(p.minutiae.size(), 4u);
+    EXPECT_EQ(p.minutiae[0].y, 230);
+    EXPECT_EQ(p.minutiae[3].y, 210);
+}
+
 // Beyond 128 minutiae only the first 128 are read; the quality element's
 // length counts the minutiae modulo 256, and one that does not reach every
 // minutia read is refused rather than read past.
