@@ -10,6 +10,7 @@
 #include "kv_fft_band.h"
 #include "kv_fft_band_tables.h"
 #include "kv_fft_block.h"
+#include "kv_kit.h"
 
 namespace {
 
@@ -252,6 +253,37 @@ TEST(BandFilters, BandAndComplementAddUpToTheImage)
     }
     EXPECT_GT(high - low, 60);
     EXPECT_LE(std::abs((low + high) / 2 - 128), 10);
+}
+
+// The three filters' outputs on a noisy 100 x 100 finger, pinned bit for bit
+// (CRC-32), so that a change of table, rounding or block layout shows.
+TEST(BandFilters, PinnedOutputs)
+{
+    Bytes img(100 * 100);
+    uint32_t state = 7;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            state = state * 1664525u + 1013904223u;
+            img[size_t(y * 100 + x)] =
+                uint8_t(100 + ((x + y) % 10 < 5 ? 40 : -40) + (x + y) / 8 + int((state >> 24) % 16));
+        }
+    }
+    using Filter = kv_status (*)(const uint8_t*, uint32_t, uint32_t, int32_t, uint8_t*);
+    struct Pin {
+        Filter filter;
+        int32_t dpi;
+        uint32_t crc;
+    };
+    const Pin pins[] = {
+        {kv_fft_band_filter, 254, 0x9FBA500Du},
+        {kv_fft_band_filter_complement, 254, 0x91852DC1u},
+        {kv_filter_by_resolution, 500, 0xC0E4437Bu},
+    };
+    for (const Pin& p : pins) {
+        Bytes out(img.size());
+        ASSERT_EQ(p.filter(img.data(), 100, 100, p.dpi, out.data()), KV_OK);
+        EXPECT_EQ(kv_crc32(out.data(), out.size()), p.crc) << p.dpi;
+    }
 }
 
 }  // namespace
