@@ -42,7 +42,10 @@ void BM_Filter(benchmark::State& state)
     state.counters["images/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Filter<kv_fft_band_filter>)->Name("BandFilter64")->Args({100, 254})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Filter<kv_filter_by_resolution>)->Name("FilterByResolution32")->Args({100, 500})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Filter<kv_filter_by_resolution>)
+    ->Name("FilterByResolution32")
+    ->Args({100, 500})
+    ->Unit(benchmark::kMicrosecond);
 
 template <int N>
 void BM_RoundTrip(benchmark::State& state)

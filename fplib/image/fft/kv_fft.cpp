@@ -60,7 +60,10 @@ inline int32_t product_sum(int32_t a, int32_t ca, int32_t b, int32_t cb)
 // the summed products.
 struct Twiddle {
     int32_t c, s;
-    explicit Twiddle(int k64) : c(kv_fft_twiddles[std::size_t(k64 & 63)].c), s(kv_fft_twiddles[std::size_t(k64 & 63)].s) {}
+    explicit Twiddle(int k64)
+        : c(kv_fft_twiddles[std::size_t(k64 & 63)].c), s(kv_fft_twiddles[std::size_t(k64 & 63)].s)
+    {
+    }
     void apply(int32_t& re, int32_t& im) const
     {
         const int32_t r = product_sum(re, c, im, s) >> 10;
@@ -108,7 +111,8 @@ struct Terms {
 };
 
 template <int L, int W>
-inline Terms radix4_terms(const int32_t* __restrict re, const int32_t* __restrict im, int m, int w, const Twiddle (&tw)[3])
+inline Terms radix4_terms(const int32_t* __restrict re, const int32_t* __restrict im, int m, int w,
+                          const Twiddle (&tw)[3])
 {
     constexpr int Q = L / 4;
     Terms t;

@@ -130,7 +130,10 @@ kv_status kv_fft_block_filter(uint8_t* dst, const uint8_t* src, uint32_t rows, u
 {
     using Bind = kv_status (*)(uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t, void*, uint32_t,
                                kv_fft_spectrum_fn, void*);
-    const Bind bind = n == 64 ? kv_fft_engine_bind64 : n == 32 ? kv_fft_engine_bind32 : n == 16 ? kv_fft_engine_bind16 : nullptr;
+    const Bind bind = n == 64   ? kv_fft_engine_bind64
+                      : n == 32 ? kv_fft_engine_bind32
+                      : n == 16 ? kv_fft_engine_bind16
+                                : nullptr;
     if (!bind)
         return KV_ERR_UNSUPPORTED;
     if (rows == 0 || cols == 0)

@@ -126,8 +126,10 @@ TEST(CanvasBlocks, RefusalsClearTheOutputsAndFreeEverything)
         int32_t oy = 7, ox = 7;
         fail_allocation(c.fail_at ? c.fail_at : -1);
         const kv_status st =
-            c.pad ? kv_raster_pad_to_blocks(src.data(), c.rows, c.cols, c.block, 1, &out, &r, &k, &oy, &ox, failing_alloc)
-                  : kv_raster_crop_to_blocks(src.data(), c.rows, c.cols, c.block, &out, &r, &k, &oy, &ox, failing_alloc);
+            c.pad ? kv_raster_pad_to_blocks(src.data(), c.rows, c.cols, c.block, 1, &out, &r, &k, &oy, &ox,
+                                            failing_alloc)
+                  : kv_raster_crop_to_blocks(src.data(), c.rows, c.cols, c.block, &out, &r, &k, &oy, &ox,
+                                             failing_alloc);
         EXPECT_EQ(st, c.expected) << c.rows << "x" << c.cols << " B " << c.block << " fail " << c.fail_at;
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(r + k, 0u);
@@ -213,7 +215,8 @@ TEST(CanvasMaxProfiles, MarginsRepeatPooledMaximaAndCornersAverageThem)
     for (const Point& p : points)
         EXPECT_EQ(at(p.y, p.x), p.value) << "(" << p.y << ", " << p.x << ")";
     // All but the image's 2-pixel rim is the image itself.
-    EXPECT_EQ(window(canvas.data(), C, m + 2, m + 2, rows - 4, cols - 4), window(src.data(), cols, 2, 2, rows - 4, cols - 4));
+    EXPECT_EQ(window(canvas.data(), C, m + 2, m + 2, rows - 4, cols - 4),
+              window(src.data(), cols, 2, 2, rows - 4, cols - 4));
     // A source outside the canvas is refused.
     EXPECT_EQ(kv_raster_pad_replicate_max(src.data(), rows, cols, R, C, m + 9, m, canvas.data()), KV_ERR_RANGE);
 }
