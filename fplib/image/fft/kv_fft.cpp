@@ -48,6 +48,20 @@ constexpr std::array<int, Q> kReversed = [] {
 // Lanes of the 2-D transforms.
 constexpr int kLanes = 8;
 
+}  // namespace
+
+// The 2-D transforms are built twice on x86-64 with everything they call
+// inlined, for the baseline and for AVX2 (eight lanes in one register), and
+// the loader picks the one the processor runs; both compute the same
+// integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_FFT_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define KV_FFT_CLONES
+#endif
+
+namespace {
+
 // a * ca + b * cb in 32 bits. For samples within range the sum is exact;
 // beyond it wraps, as the 32-bit arithmetic of the transforms does.
 inline int32_t product_sum(int32_t a, int32_t ca, int32_t b, int32_t cb)
@@ -370,32 +384,32 @@ void kv_fft1d_64(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, in
     kernel<64, 1>(in_re, in_im, out_re, out_im);
 }
 
-void kv_fft2d_forward16(const int32_t* block, int32_t* re, int32_t* im)
+KV_FFT_CLONES void kv_fft2d_forward16(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<16>(block, re, im);
 }
 
-void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t* im)
+KV_FFT_CLONES void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<32>(block, re, im);
 }
 
-void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)
+KV_FFT_CLONES void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<64>(block, re, im);
 }
 
-void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_FFT_CLONES void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<16>(re, im, block, work);
 }
 
-void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_FFT_CLONES void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<32>(re, im, block, work);
 }
 
-void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_FFT_CLONES void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<64>(re, im, block, work);
 }
