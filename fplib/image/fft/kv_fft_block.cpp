@@ -70,7 +70,7 @@ kv_status kv_fft_block_engine(uint8_t* dst, const uint8_t* src, uint32_t rows, u
     const uint32_t scratch_size = work_size - align - layout_bytes(n);
     // Output shift: the round trip divides by N^2, the samples carry 4096.
     const uint32_t h = 12 - 2 * log2n;
-    const int64_t offset = (int64_t{128} << h) + (h ? int64_t{1} << (h - 1) : 0);
+    const int32_t offset = (128 << h) + (h ? 1 << (h - 1) : 0);
 
     const kv_fft_block_axis ay = kv_fft_block_axis_of(rows, n, overlap);
     const kv_fft_block_axis ax = kv_fft_block_axis_of(cols, n, overlap);
@@ -88,9 +88,13 @@ kv_status kv_fft_block_engine(uint8_t* dst, const uint8_t* src, uint32_t rows, u
             if (st != KV_OK)
                 return st;
             inverse(re, im, spatial, plane);
-            // Round to nearest, halves up, and clamp.
-            for (uint32_t j = 0; j < n * n; ++j)
-                bytes[j] = uint8_t(std::clamp<int64_t>((spatial[j] + offset) >> h, 0, 255));
+            // Round to nearest, halves up, and clamp. Samples beyond +-2^24
+            // end at 0 or 255 either way; limiting them first keeps the sum
+            // in 32 bits.
+            for (uint32_t j = 0; j < n * n; ++j) {
+                const int32_t v = std::clamp(spatial[j], -(1 << 24), 1 << 24);
+                bytes[j] = uint8_t(std::clamp((v + offset) >> h, 0, 255));
+            }
             for (uint32_t r = r0; r < n; ++r)
                 std::memcpy(dst + size_t(y0 + r) * cols + x0 + c0, bytes + r * n + c0, n - c0);
         }
@@ -172,14 +176,22 @@ kv_status kv_fft_block_filter(uint8_t* dst, const uint8_t* src, uint32_t rows, u
 
 namespace {
 
+// (f * v) >> 8 for f in 1..256 and any 32-bit v, without a 64-bit product:
+// with v = 256 hi + lo, f * hi is exact in 32 bits and (f * lo) >> 8 adds the
+// rounded-down rest.
+inline int32_t scale_q8(int32_t f, int32_t v)
+{
+    return f * (v >> 8) + ((f * (v & 255)) >> 8);
+}
+
 template <bool Complement>
-kv_status apply_gain(int32_t* re, int32_t* im, int32_t n, const uint8_t* table)
+kv_status apply_gain(int32_t* __restrict re, int32_t* __restrict im, int32_t n, const uint8_t* table)
 {
     const uint32_t count = half_spectrum_entries(uint32_t(n));
     for (uint32_t i = 0; i < count; ++i) {
-        const int64_t f = Complement ? 256 - table[i] : table[i] + 1;
-        re[i] = int32_t((f * re[i]) >> 8);
-        im[i] = int32_t((f * im[i]) >> 8);
+        const int32_t f = Complement ? 256 - table[i] : table[i] + 1;
+        re[i] = scale_q8(f, re[i]);
+        im[i] = scale_q8(f, im[i]);
     }
     return KV_OK;
 }

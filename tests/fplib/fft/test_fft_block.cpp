@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -331,6 +332,25 @@ TEST(FftCallbacks, GainsScaleByTheirFactorsAndShiftDown)
         ASSERT_EQ(im[i], gain_im[i % 4]) << i;
         ASSERT_EQ(re2[i], comp_re[i % 4]) << i;
         ASSERT_EQ(im2[i], comp_im[i % 4]) << i;
+    }
+}
+
+TEST(FftCallbacks, GainsAreExactOverTheWholeIntegerRange)
+{
+    const int32_t values[] = {INT32_MIN, INT32_MIN + 1, -(1 << 23) - 1, -257, -256, -255, -1, 0,
+                              1,         255,           256,           257,  1 << 23, INT32_MAX - 1, INT32_MAX};
+    const uint8_t gains[] = {0, 1, 127, 128, 254, 255};
+    const int32_t n = 16;
+    const size_t entries = 16 * 9;
+    for (const int32_t v : values) {
+        for (const uint8_t g : gains) {
+            std::vector<int32_t> re(entries, v), im(entries, v), cre(entries, v), cim(entries, v);
+            const Bytes table(entries, g);
+            kv_fft_cb_gain(re.data(), im.data(), n, nullptr, 0, const_cast<uint8_t*>(table.data()));
+            kv_fft_cb_gain_complement(cre.data(), cim.data(), n, nullptr, 0, const_cast<uint8_t*>(table.data()));
+            ASSERT_EQ(re[5], int32_t((int64_t{g + 1} * v) >> 8)) << v << " gain " << int(g);
+            ASSERT_EQ(cim[7], int32_t((int64_t{256 - g} * v) >> 8)) << v << " gain " << int(g);
+        }
     }
 }
 
