@@ -237,5 +237,5 @@ kv_status kv_fft_cb_peak_smooth2(int32_t* re, int32_t* im, int32_t n, void*, uin
 kv_status kv_fft_block_filter64_cb(const uint8_t* src, uint32_t rows, uint32_t cols, int32_t, uint8_t param,
                                    uint8_t* dst)
 {
-    return kv_fft_block_filter(dst, src, rows, cols, 64, 32, 4, kv_fft_cb_unsupported, &param);
+    return kv_fft_block_filter(dst, src, rows, cols, 64, 32, 4, kv_enhance_op_unsupported, &param);
 }

@@ -79,10 +79,11 @@ kv_status kv_fft_cb_peak_smooth(int32_t* re, int32_t* im, int32_t n, void* scrat
                                 void* arg);
 kv_status kv_fft_cb_peak_smooth2(int32_t* re, int32_t* im, int32_t n, void* scratch, uint32_t scratch_size,
                                  void* arg);
-// Slot fillers: always 13. Both names are the kit's one unsupported operation.
-inline constexpr kv_fft_spectrum_fn kv_fft_cb_unsupported =
+// Slot filler, always 13: the kit's one unsupported operation
+// (kv_op_unsupported) in the callback's signature, under the name the
+// enhancement tables use.
+inline constexpr kv_fft_spectrum_fn kv_enhance_op_unsupported =
     kv_op_unsupported_as<int32_t*, int32_t*, int32_t, void*, uint32_t, void*>;
-inline constexpr kv_fft_spectrum_fn kv_enhance_op_unsupported = kv_fft_cb_unsupported;
 
 // A 64-point pass (overlap 32, margin 4) with the unsupported callback and
 // the byte as its argument: 13 for every image that passes the size checks.
