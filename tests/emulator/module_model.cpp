@@ -139,9 +139,10 @@ ModuleModel::Reply ModuleModel::Versions(const Page&)
 
 ModuleModel::Reply ModuleModel::Voltages(const Page& p)
 {
-    // A rail code outside 0..31 is refused; the reply names the two codes.
+    // A rail code outside 0..31 is refused; the reply names the two codes
+    // and flags the bad ones (bit 0 MOD1, bit 1 MOD2).
     if (p[5] > 31 || p[7] > 31)
-        return Status(1, {p[5], p[7], 0x00});
+        return Status(1, {p[5], p[7], static_cast<std::uint8_t>((p[5] > 31 ? 1 : 0) | (p[7] > 31 ? 2 : 0))});
     state_.volMv = Be16(p, 2);
     state_.mod1Code = p[5];
     state_.mod2Code = p[7];

@@ -183,6 +183,33 @@ TEST_F(Capture, AFailedChunkEndsTheCaptureAndLeavesTheFrame)
     EXPECT_EQ(log.Text(), "Transmission interruption!\r\n");
 }
 
+TEST_F(Capture, ABrokenAnswerDoesNotSpoilTheCapturesAfterIt)
+{
+    // A read time-out at page 2 of a frame leaves the rest of the answer in
+    // the module; the next capture, or the restart of the link, must discard
+    // it, so two captures succeed without unplugging the module.
+    const zel::ModelRow& m = zel::ModelRowAt(0);
+    const auto scene = ColumnScene(m.frameWidth, m.frameHeight);
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after restarting the link" : "straight on");
+        Reconnect();
+        ASSERT_TRUE(model.Frames().SetScene(0, scene));
+        std::vector<std::uint16_t> raw(scene.size(), 1);
+        zelemu::ReadTimeoutAt(2);
+        ASSERT_FALSE(zel::CaptureFrame(link, 1480, 0, m.frameWidth, m.frameHeight, raw));
+        ASSERT_GT(zelemu::PendingReplies(), 0u) << "the module still holds the broken answer";
+        if (restart) {
+            ASSERT_TRUE(link.Restart());
+        }
+        for (int frame = 0; frame < 2; ++frame) {
+            std::fill(raw.begin(), raw.end(), 1);
+            ASSERT_TRUE(zel::CaptureFrame(link, 1480, 0, m.frameWidth, m.frameHeight, raw)) << frame;
+            EXPECT_TRUE(raw == scene) << frame;
+        }
+        EXPECT_EQ(zelemu::PendingReplies(), 0u);
+    }
+}
+
 TEST_F(Capture, AFailedWindowLeavesTheFrameAndSaysSo)
 {
     model.Refuse(0xEC, 0x04, 2);
