@@ -1,8 +1,8 @@
 // The emulated module for the real program: loaded with LD_PRELOAD beside
 // the emulator (scripts/run --emulated), it installs the module model at
 // load, so that settings, power, captures and calibration tables answer as
-// a module does, and a finger that touches the sensor now and then, so that
-// touch runs play out.
+// a module does, frames carry a sensor's fixed pattern and noise, and a
+// finger touches the sensor now and then, so that touch runs play out.
 #include "module_model.h"
 
 namespace {
@@ -18,6 +18,8 @@ struct LiveModule {
         // Never destroyed: the program's last transfers may come during exit.
         auto* model = new zelemu::ModuleModel;
         model->Install();
+        // Frames as a sensor gives them: fixed pattern and temporal noise.
+        model->Frames().SetSensor(true);
         model->ScriptFinger({{false, kAwayQueries}, {true, 1}, {false, kGoneQueries}}, true);
     }
 };

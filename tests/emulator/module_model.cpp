@@ -180,7 +180,12 @@ ModuleModel::Reply ModuleModel::LightRank(const Page& p)
 ModuleModel::Reply ModuleModel::CaptureStatus(const Page&)
 {
     ++state_.statusQueries;
-    return Ok({static_cast<std::uint8_t>(ScriptedFingerPresent() ? 0 : 1)});
+    const bool scripted = !state_.fingerScript.empty();
+    const bool present = ScriptedFingerPresent();
+    // What the status says lies on the sensor is what the next frame shows.
+    if (scripted)
+        frames_.SetFingerOn(present);
+    return Ok({static_cast<std::uint8_t>(present ? 0 : 1)});
 }
 
 // ---- power and measurements -------------------------------------------------
@@ -485,6 +490,12 @@ std::vector<std::uint16_t> ModuleModel::CoverScene(int captureType, Cover cover)
 
 void ModuleModel::SetCover(Cover cover)
 {
+    if (frames_.SensorOn()) {
+        frames_.SetLight(cover == Cover::Dark     ? FrameSource::Light::Dark
+                         : cover == Cover::Bright ? FrameSource::Light::Bright
+                                                  : FrameSource::Light::Open);
+        return;
+    }
     for (int type = 0; type < 9; ++type)
         frames_.SetScene(type, CoverScene(type, cover));
 }
