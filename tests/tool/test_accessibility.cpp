@@ -7,9 +7,11 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -165,6 +167,26 @@ TEST(Accessibility, ToggledRadioButtonsRunTheirHandlerOnceAndStayExclusive)
     built.registry.SetCheck(IDC_GAINMAP_RED, false);
     EXPECT_FALSE(built.registry.IsChecked(IDC_GAINMAP_RED));
     EXPECT_EQ(raised.size(), 1u);
+}
+
+TEST(PanelLooks, ListsShowTheirLongestEntryAndTheLogAWholePageLine)
+{
+    Built built(zel::res::RightBarDialog());
+    built.widget->resize(built.widget->sizeHint());
+    zeltest::ProcessEvents();
+    for (int id : built.registry.Ids()) {
+        auto* combo = qobject_cast<QComboBox*>(built.registry.Widget(id));
+        if (combo == nullptr)
+            continue;
+        int longest = 0;
+        for (int i = 0; i < combo->count(); ++i)
+            longest = std::max(longest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+        // The text area is the box less its frame and arrow.
+        EXPECT_GE(combo->width() - combo->height(), longest) << "list " << id;
+    }
+    auto* log = built.registry.Widget(IDC_LOG);
+    const QString line = QString::fromStdString(std::string(32, 'f')).replace(QLatin1String("f"), QLatin1String("ff "));
+    EXPECT_GE(log->width(), log->fontMetrics().horizontalAdvance(line)) << "a 32-byte line needs scrolling";
 }
 
 class PanelAccess : public zeltest::AppFixture {};

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -89,12 +90,18 @@ QWidget* MakeWidget(const ControlDef& def)
         auto* e = new SmallBox<QPlainTextEdit>;
         e->setReadOnly(true);
         e->setLineWrapMode(QPlainTextEdit::NoWrap);
+        // Page dumps line up in columns; a line of 32 bytes (96 characters
+        // after the "发送电文：[ " of the first) fits without scrolling.
+        e->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QString(110, QLatin1Char('0'))));
         e->setPlainText(text);
         return e;
     }
     case Ctl::Combo: {
         auto* c = new QComboBox;
-        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        // As wide as the longest entry (also entries added later), never
+        // narrower than a field.
+        c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         c->setMinimumContentsLength(kFieldChars);
         if (def.items)
             c->addItems(ToQ(def.items).split(QLatin1Char('\n')));
@@ -220,7 +227,10 @@ void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry&
     outer->setContentsMargins(0, 0, 0, 0);
     auto* pane = new ControlsPane;
     outer->addWidget(pane);
-    auto* row = new QHBoxLayout(pane);
+    auto* rows = new QVBoxLayout(pane);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    rows->addLayout(row);
     std::map<int, QVBoxLayout*> columns;
     auto column = [&](int index) {
         auto& c = columns[index];
@@ -242,7 +252,10 @@ void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry&
             grid->setContentsMargins(6, 4, 6, 6);
             grid->setHorizontalSpacing(6);
             grid->setVerticalSpacing(3);
-            column(def.col)->addWidget(box, (def.style & kStretch) ? 1 : 0);
+            if (def.style & kFullWidth)
+                rows->addWidget(box, (def.style & kStretch) ? 1 : 0);
+            else
+                column(def.col)->addWidget(box, (def.style & kStretch) ? 1 : 0);
             ApplyStyle(box, def);
             if (def.id != 0)
                 registry.Add(def.id, box, Ctl::Group);

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace zel::ui {
 
 class FrameWindow::Window : public QMainWindow {
@@ -44,7 +46,7 @@ class PanelScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
     QSize sizeHint() const override { return QSize(PanelWidth(), QScrollArea::sizeHint().height()); }
-    QSize minimumSizeHint() const override { return QSize(PanelWidth(), 100); }
+    QSize minimumSizeHint() const override { return QSize(std::min(PanelWidth(), 240), 100); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -58,8 +60,13 @@ protected:
 private:
     int PanelWidth() const
     {
+        // The whole panel where the screen has room for it; on a small
+        // screen (1366 × 768) half of it, so the picture keeps the other
+        // half, and the panel scrolls to reach every control.
         const int content = widget() ? widget()->sizeHint().width() : 0;
-        return content + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+        const int wanted = content + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+        const QScreen* s = screen();
+        return s != nullptr ? std::min(wanted, s->availableGeometry().width() / 2) : wanted;
     }
 };
 

@@ -225,7 +225,7 @@ constexpr ControlDef kControls[] = {
     Named(Ctrl(IDC_RESULT, Ctl::RichEdit, "", 7, 0, 2), "Test result"),
     Ctrl(IDC_PICTURE, Ctl::Picture, nullptr, 7, 2),
 
-    Group("LOG", 2, kStretch),
+    Group("LOG", 2, kStretch | zel::ui::kFullWidth),
     Named(Ctrl(IDC_LOG, Ctl::LogEdit, "", 0, 0, 1, kStretch), "Log"),
 };
 
