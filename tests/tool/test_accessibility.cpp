@@ -218,4 +218,15 @@ TEST_F(PanelAccess, ToggleActionsRunTheHandlersAsClicksDo)
     EXPECT_TRUE(view->SaveReceivedFrames());
 }
 
+TEST_F(PanelAccess, ListsKeepTheirLongestEntryInTheProgramsWindow)
+{
+    // The window of the program, narrower than the panel would like: the
+    // lists still show "Offset&Gain" whole.
+    Start();
+    zeltest::ProcessEvents();
+    auto* c = qobject_cast<QComboBox*>(panel->Widget(IDC_CORRECTION));
+    EXPECT_GE(c->width(), c->sizeHint().width());
+    EXPECT_GE(c->width() - c->height(), c->fontMetrics().horizontalAdvance(QStringLiteral("Offset&Gain")));
+}
+
 }  // namespace

@@ -55,6 +55,14 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
+// Lists as wide as their longest entry: a layout short of room squeezes
+// other controls (or the panel scrolls), never a list's text.
+class FullCombo : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 // Text boxes start small; the layout gives them the room left over.
 template <class Box>
 class SmallBox : public Box {
@@ -98,7 +106,7 @@ QWidget* MakeWidget(const ControlDef& def)
         return e;
     }
     case Ctl::Combo: {
-        auto* c = new QComboBox;
+        auto* c = new FullCombo;
         // As wide as the longest entry (also entries added later), never
         // narrower than a field.
         c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
