@@ -1,8 +1,9 @@
 # Shared by scripts/run and scripts/test: install what a fresh Debian machine
 # lacks, then configure and build a preset. Sourced, not run.
 
+# qt6-translations-l10n: Qt's own dialogs in Chinese (the program and a test load them).
 ZEL_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libusb-dev libgtest-dev libgmock-dev
-              libbenchmark-dev ccache binutils)
+              libbenchmark-dev ccache binutils qt6-translations-l10n)
 
 die() {
     echo "error: $*" >&2

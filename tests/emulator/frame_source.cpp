@@ -97,7 +97,12 @@ const std::vector<std::uint16_t>& FrameSource::SceneLocked(int captureType)
 std::vector<std::uint16_t> FrameSource::WindowScene(int captureType, int width, int height, int touchX,
                                                     int touchY) const
 {
-    const std::vector<std::uint16_t> scene = Scene(captureType);
+    return WindowOf(Scene(captureType), captureType, width, height, touchX, touchY);
+}
+
+std::vector<std::uint16_t> FrameSource::WindowOf(const std::vector<std::uint16_t>& scene, int captureType, int width,
+                                                 int height, int touchX, int touchY) const
+{
     const int sw = SceneWidth(captureType);
     const int sh = SceneHeight(captureType);
     if (scene.empty())
@@ -134,9 +139,12 @@ std::vector<Page> FrameSource::AnswerWholeFrame(const Page& command, std::uint32
         KnownType(type) ? zel::PlanWholeFrame(type, SceneWidth(type), SceneHeight(type)) : std::nullopt;
     if (!plan || total != plan->totalBytes || chunk < 1 || chunk > plan->chunkCount)
         return Refused();
+    // A sensor frame is new for every frame: its first chunk captures it
+    // and the later chunks read out the same frame.
+    const bool sensed = sensor_ && scenes_.count(type) == 0;
     auto rows = readout_.find(type);
-    if (rows == readout_.end())
-        rows = readout_.emplace(type, zel::EncodeReadoutRows(*plan, SceneLocked(type))).first;
+    if (rows == readout_.end() || (sensed && chunk == 1))
+        rows = readout_.insert_or_assign(type, zel::EncodeReadoutRows(*plan, CaptureSceneLocked(type))).first;
     return Answer(zel::EncodeWholeFrameChunk(*plan, rows->second, chunk), currentUa);
 }
 
@@ -165,7 +173,12 @@ std::vector<Page> FrameSource::AnswerWindow(const Page& command, std::uint32_t c
     } else {
         return Refused();
     }
-    const std::vector<std::uint16_t> window = WindowScene(type, width, height, touchX, touchY);
+    std::vector<std::uint16_t> scene;
+    {
+        std::lock_guard lock(mutex_);
+        scene = CaptureSceneLocked(type);
+    }
+    const std::vector<std::uint16_t> window = WindowOf(scene, type, width, height, touchX, touchY);
     return Answer(zel::EncodeWindowFrame(type, width, height, window), currentUa);
 }
 
@@ -173,6 +186,131 @@ int FrameSource::CapturePages() const
 {
     std::lock_guard lock(mutex_);
     return capturePages_;
+}
+
+// ---- sensor response --------------------------------------------------------
+
+namespace {
+
+// A fixed hash of a pixel's position: the sensor's fixed pattern.
+std::uint32_t PixelHash(int x, int y, std::uint32_t salt)
+{
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u ^ salt;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return h;
+}
+
+constexpr double kBrightLight = 24000.0;   // the reflecting glass
+constexpr double kAmbientLight = 1500.0;   // an open sensor without a finger
+constexpr double kPictureBase = 2000.0;    // the default picture's dark part
+
+}  // namespace
+
+int FrameSource::DarkLevel(int x, int y) { return 1800 + static_cast<int>(PixelHash(x, y, 0x0FF5E7u) % 400u); }
+
+double FrameSource::PixelGain(int x, int y)
+{
+    // Per pixel about ±15 %, with a faint column pattern as converter
+    // channels show.
+    return 0.85 + static_cast<double>(PixelHash(x, y, 0x6A11u) % 301u) / 1000.0 + 0.01 * ((x % 4) - 1.5);
+}
+
+void FrameSource::SetSensor(bool on, std::uint32_t seed)
+{
+    std::lock_guard lock(mutex_);
+    sensor_ = on;
+    noiseState_ = seed == 0 ? 1 : seed;
+    readout_.clear();
+}
+
+bool FrameSource::SensorOn() const
+{
+    std::lock_guard lock(mutex_);
+    return sensor_;
+}
+
+void FrameSource::SetLight(Light light)
+{
+    std::lock_guard lock(mutex_);
+    light_ = light;
+    scenes_.clear();
+    readout_.clear();
+}
+
+void FrameSource::SetFingerOn(bool on)
+{
+    std::lock_guard lock(mutex_);
+    fingerOn_ = on;
+}
+
+std::vector<std::uint16_t> FrameSource::LightScene(int captureType) const
+{
+    std::lock_guard lock(mutex_);
+    return LightSceneLocked(captureType);
+}
+
+std::vector<std::uint16_t> FrameSource::SensorFrame(int captureType)
+{
+    std::lock_guard lock(mutex_);
+    return SensorFrameLocked(captureType);
+}
+
+std::vector<std::uint16_t> FrameSource::LightSceneLocked(int captureType) const
+{
+    if (!KnownType(captureType))
+        return {};
+    const std::size_t n = Pixels(SceneWidth(captureType), SceneHeight(captureType));
+    switch (light_) {
+    case Light::Dark:
+        return std::vector<std::uint16_t>(n, 0);
+    case Light::Bright:
+        return std::vector<std::uint16_t>(n, static_cast<std::uint16_t>(kBrightLight));
+    case Light::Open:
+        break;
+    }
+    if (!fingerOn_)
+        return std::vector<std::uint16_t>(n, static_cast<std::uint16_t>(kAmbientLight));
+    std::vector<std::uint16_t> light = DefaultScene(captureType);
+    for (std::uint16_t& v : light)
+        v = static_cast<std::uint16_t>(std::max(0.0, v - kPictureBase));
+    return light;
+}
+
+std::vector<std::uint16_t> FrameSource::SensorFrameLocked(int captureType)
+{
+    std::vector<std::uint16_t> frame = LightSceneLocked(captureType);
+    const int w = SceneWidth(captureType);
+    // Temporal noise: the sum of four uniform numbers (xorshift) is close
+    // enough to a normal distribution and cheap for a large frame.
+    constexpr double kUnit = 1.0 / 4294967296.0;
+    const double spread = kNoiseSigma * std::sqrt(3.0);  // four of ±spread/2 each
+    auto next = [this] {
+        std::uint64_t x = noiseState_;
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        noiseState_ = x;
+        return static_cast<double>(static_cast<std::uint32_t>(x >> 16)) * kUnit - 0.5;
+    };
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const int x = static_cast<int>(i % static_cast<std::size_t>(w));
+        const int y = static_cast<int>(i / static_cast<std::size_t>(w));
+        const double noise = (next() + next() + next() + next()) * spread;
+        const double v = DarkLevel(x, y) + PixelGain(x, y) * frame[i] + noise;
+        frame[i] = static_cast<std::uint16_t>(std::clamp(v, 0.0, 65535.0));
+    }
+    return frame;
+}
+
+std::vector<std::uint16_t> FrameSource::CaptureSceneLocked(int captureType)
+{
+    if (scenes_.count(captureType) != 0 || !sensor_)
+        return SceneLocked(captureType);
+    return SensorFrameLocked(captureType);
 }
 
 }  // namespace zelemu

@@ -7,6 +7,11 @@
 //   EC 04  window capture: the window at the touch origin (or the whole
 //          frame, when that many bytes are asked), little-endian rows
 //          top-down, big-endian and bottom-up for types 1 and 3.
+// With the sensor response switched on (SetSensor), a type without a scene
+// of its own is captured as a sensor sees its light: every pixel has a fixed
+// dark offset and a fixed gain of its own, and every frame new temporal
+// noise; the light follows what lies on the sensor (SetLight) and the finger
+// (SetFingerOn). Scenes set with SetScene always come back exactly.
 // The status page of every answer carries the supply current (µA) at bytes
 // 2..5. A page whose type, chunk number or byte count the module cannot
 // serve is refused with F0 01. The tool's re-ordering of a capture gives the
@@ -59,13 +64,45 @@ public:
     // Capture pages answered (refusals included).
     int CapturePages() const;
 
+    // ---- sensor response ----
+    // What lies on the sensor: nothing (the picture where a finger lies, a
+    // faint ambient level where none does), the black box, or the black box
+    // with the reflecting glass.
+    enum class Light { Open, Dark, Bright };
+    // Switches the sensor response on or off; seed starts the noise.
+    void SetSensor(bool on, std::uint32_t seed = 1);
+    bool SensorOn() const;
+    // Sets the light and forgets every scene set before, so all types are
+    // captured through the sensor response.
+    void SetLight(Light light);
+    void SetFingerOn(bool on);
+    // The light a type's pixels receive now, in counts before the sensor's
+    // gain, and one frame of the sensor's answer to it.
+    std::vector<std::uint16_t> LightScene(int captureType) const;
+    std::vector<std::uint16_t> SensorFrame(int captureType);
+    // The sensor's fixed pattern at a pixel: its dark level and its gain.
+    static int DarkLevel(int x, int y);
+    static double PixelGain(int x, int y);
+    static constexpr double kNoiseSigma = 30.0;  // temporal noise, counts
+
 private:
     const std::vector<std::uint16_t>& SceneLocked(int captureType);
+    // The scene a capture of the type sends now: the set scene, or one frame
+    // of the sensor response, or the default scene.
+    std::vector<std::uint16_t> CaptureSceneLocked(int captureType);
+    std::vector<std::uint16_t> LightSceneLocked(int captureType) const;
+    std::vector<std::uint16_t> SensorFrameLocked(int captureType);
+    std::vector<std::uint16_t> WindowOf(const std::vector<std::uint16_t>& scene, int captureType, int width,
+                                        int height, int touchX, int touchY) const;
 
     mutable std::mutex mutex_;
     std::map<int, std::vector<std::uint16_t>> scenes_;    // set or made on first use
     std::map<int, std::vector<std::uint8_t>> readout_;    // encoded read-out rows per type
     int capturePages_ = 0;
+    bool sensor_ = false;
+    Light light_ = Light::Open;
+    bool fingerOn_ = true;
+    std::uint64_t noiseState_ = 1;
 };
 
 }  // namespace zelemu

@@ -139,9 +139,10 @@ ModuleModel::Reply ModuleModel::Versions(const Page&)
 
 ModuleModel::Reply ModuleModel::Voltages(const Page& p)
 {
-    // A rail code outside 0..31 is refused; the reply names the two codes.
+    // A rail code outside 0..31 is refused; the reply names the two codes
+    // and flags the bad ones (bit 0 MOD1, bit 1 MOD2).
     if (p[5] > 31 || p[7] > 31)
-        return Status(1, {p[5], p[7], 0x00});
+        return Status(1, {p[5], p[7], static_cast<std::uint8_t>((p[5] > 31 ? 1 : 0) | (p[7] > 31 ? 2 : 0))});
     state_.volMv = Be16(p, 2);
     state_.mod1Code = p[5];
     state_.mod2Code = p[7];
@@ -179,7 +180,12 @@ ModuleModel::Reply ModuleModel::LightRank(const Page& p)
 ModuleModel::Reply ModuleModel::CaptureStatus(const Page&)
 {
     ++state_.statusQueries;
-    return Ok({static_cast<std::uint8_t>(ScriptedFingerPresent() ? 0 : 1)});
+    const bool scripted = !state_.fingerScript.empty();
+    const bool present = ScriptedFingerPresent();
+    // What the status says lies on the sensor is what the next frame shows.
+    if (scripted)
+        frames_.SetFingerOn(present);
+    return Ok({static_cast<std::uint8_t>(present ? 0 : 1)});
 }
 
 // ---- power and measurements -------------------------------------------------
@@ -484,6 +490,12 @@ std::vector<std::uint16_t> ModuleModel::CoverScene(int captureType, Cover cover)
 
 void ModuleModel::SetCover(Cover cover)
 {
+    if (frames_.SensorOn()) {
+        frames_.SetLight(cover == Cover::Dark     ? FrameSource::Light::Dark
+                         : cover == Cover::Bright ? FrameSource::Light::Bright
+                                                  : FrameSource::Light::Open);
+        return;
+    }
     for (int type = 0; type < 9; ++type)
         frames_.SetScene(type, CoverScene(type, cover));
 }

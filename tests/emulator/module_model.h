@@ -155,6 +155,9 @@ public:
     // default picture, a black box (a dark frame: a low level with a fixed
     // pattern per pixel) or the black box with the reflecting glass (a
     // bright frame: the dark frame plus a response that differs per pixel).
+    // With the frames' sensor response on (Frames().SetSensor), the cover
+    // sets the light the sensor sees instead, and the finger of the script
+    // shows in the frames captured after each status query.
     enum class Cover { Open, Dark, Bright };
     void SetCover(Cover cover);
     static std::vector<std::uint16_t> CoverScene(int captureType, Cover cover);

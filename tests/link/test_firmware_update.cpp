@@ -189,7 +189,7 @@ TEST_F(Firmware, ModelFirmwareVersionSendsTheVoltagesFirst)
 
     Fresh();
     EXPECT_FALSE(QueryModuleFirmwareVersion(link, prompter, {"3300", "1775", "1800"}));
-    EXPECT_EQ(log.Text(), "Error code:1, result:FF 0E\r\n");
+    EXPECT_EQ(log.Text(), "Error code:255, result:0E 01\r\n");
     EXPECT_EQ(SentPages().size(), 1u) << "a refused voltage ends it";
 
     Fresh();

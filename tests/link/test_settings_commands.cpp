@@ -129,7 +129,16 @@ TEST_F(Settings, SettingButtonStopsAtTheFirstFailure)
         {"SPI reply lost", [] { zelemu::ReadTimeoutAt(1); }, "1800", 2,
          "Size setting successfully\r\nSPI set failed\r\n"},
         {"voltage code refused", [] {}, "1775", 3,
-         "Size setting successfully\r\nSPI set successfully\r\nError code:1, result:FF 0E\r\n"},
+         "Size setting successfully\r\nSPI set successfully\r\nError code:255, result:0E 01\r\n"},
+        // The error line shows the refusal's bytes 2, 3 and 4, not its status.
+        {"voltages refused with error bits",
+         [] {
+             zelemu::SetCommandHandler(0x55, 0x02, [](const Page&) {
+                 const std::uint8_t data[] = {0x12, 0xA5, 0x3C};
+                 return std::vector<Page>{zelemu::StatusPage(1, data)};
+             });
+         },
+         "1800", 3, "Size setting successfully\r\nSPI set successfully\r\nError code:18, result:A5 3C\r\n"},
         {"voltage reply lost", [] { zelemu::ReadTimeoutAt(2); }, "1800", 3,
          "Size setting successfully\r\nSPI set successfully\r\nTransmission interruption\r\n"},
     };

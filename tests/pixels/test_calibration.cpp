@@ -302,12 +302,18 @@ TEST_F(CalibrationCommand, RefusalsChangeNothing)
     }
 }
 
-TEST_F(CalibrationCommand, WriteFailuresAreLogged)
+TEST_F(CalibrationCommand, WriteFailuresAreLoggedAndKeepTheOldPair)
 {
+    // The gain file cannot be written (as on a full disk): the old offset
+    // file stays, so the pair on disk never mixes a new offset with an old
+    // gain.
+    const std::vector<std::uint16_t> oldOffset(450 * 250, 123);
+    WriteFrames(dir / "RawImages/Offset/TQA_Offset.raw", oldOffset);
     fs::remove_all(dir / "RawImages/Gain");
     EXPECT_FALSE(CreateOffsetGainFromFiles(dir / "dark.raw", dir / "bright.raw", dir.path(), g, b, log).filesCreated);
-    EXPECT_EQ(log.text, "Offset creates successfully!\r\npath：" +
-                            (dir / "RawImages/Offset/TQA_Offset.raw").string() + "\r\nCreate Gain file failed！");
+    EXPECT_EQ(log.text, "Create Gain file failed！");
+    EXPECT_EQ(ReadFrames(dir / "RawImages/Offset/TQA_Offset.raw"), oldOffset);
+    EXPECT_FALSE(fs::exists(dir / "RawImages/Offset/TQA_Offset.raw.tmp"));
 
     log.Clear();
     fs::remove_all(dir / "RawImages/Offset");

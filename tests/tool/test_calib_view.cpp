@@ -400,10 +400,12 @@ TEST_F(CalibView, FailedLoadsAreReportedAndLeaveTheTables)
         int correction, source;
         std::function<void()> fault;
         const char* box;
-        const char* log;
+        std::string log;
     };
     const Case cases[] = {
-        {"offset file missing", 2, 0, [] {}, "Gain file not exists!", ""},
+        // The box keeps its text; the log says which file was looked for.
+        {"offset file missing", 2, 0, [] {}, "Gain file not exists!",
+         "Gain file not exists!\r\npath：" + (dir / "RawImages/Offset/TQA_Offset.raw").string() + "\r\n"},
         {"gain file of another size", 2, 0,
          [&] { WritePixels(dir / "RawImages/Offset/TQA_Offset.raw", Frame(n, 3)); },
          "File not compared,raw open failed！", ""},
@@ -430,6 +432,17 @@ TEST_F(CalibView, FailedLoadsAreReportedAndLeaveTheTables)
         EXPECT_EQ(LogText(), c.log);
         EXPECT_EQ(view->Buffers().gain.back(), 1);
     }
+
+    // The Capture button's defaults in a fresh folder: " Gain" from " Local"
+    // reads the provided gain file.
+    view->SetCaptureStartFlag(0);
+    prompts.ClearHistory();
+    panel->SetText(IDC_LOG, "");
+    panel->SetCurSel(IDC_GAIN_MODE, 1);
+    panel->SetCurSel(IDC_GAIN_FROM, 0);
+    EXPECT_FALSE(view->LoadCalibration(0));
+    EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"Gain file not exists!"});
+    EXPECT_EQ(LogText(), "Gain file not exists!\r\npath：" + (dir / "RawImages/Gain/TQA_Gain.raw").string() + "\r\n");
 }
 
 TEST_F(CalibView, ApplyFlatFieldCorrectsTheWindowOnly)

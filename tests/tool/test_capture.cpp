@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -181,6 +182,74 @@ TEST_F(Capture, AFailedChunkEndsTheCaptureAndLeavesTheFrame)
     std::vector<std::uint16_t> raw = before;
     EXPECT_FALSE(zel::CaptureFrame(link, 1480, 7, m.frameWidth, m.frameHeight, raw));
     EXPECT_EQ(log.Text(), "Transmission interruption!\r\n");
+}
+
+TEST_F(Capture, ABrokenAnswerDoesNotSpoilTheCapturesAfterIt)
+{
+    // A read time-out at page 2 of a frame leaves the rest of the answer in
+    // the module; the next capture, or the restart of the link, must discard
+    // it, so two captures succeed without unplugging the module.
+    const zel::ModelRow& m = zel::ModelRowAt(0);
+    const auto scene = ColumnScene(m.frameWidth, m.frameHeight);
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after restarting the link" : "straight on");
+        Reconnect();
+        ASSERT_TRUE(model.Frames().SetScene(0, scene));
+        std::vector<std::uint16_t> raw(scene.size(), 1);
+        zelemu::ReadTimeoutAt(2);
+        ASSERT_FALSE(zel::CaptureFrame(link, 1480, 0, m.frameWidth, m.frameHeight, raw));
+        ASSERT_GT(zelemu::PendingReplies(), 0u) << "the module still holds the broken answer";
+        if (restart) {
+            ASSERT_TRUE(link.Restart());
+        }
+        for (int frame = 0; frame < 2; ++frame) {
+            std::fill(raw.begin(), raw.end(), 1);
+            ASSERT_TRUE(zel::CaptureFrame(link, 1480, 0, m.frameWidth, m.frameHeight, raw)) << frame;
+            EXPECT_TRUE(raw == scene) << frame;
+        }
+        EXPECT_EQ(zelemu::PendingReplies(), 0u);
+    }
+}
+
+TEST_F(Capture, ASensorsFramesFollowTheLightAndCarryNoise)
+{
+    // The module as a sensor: the level follows the cover and the finger,
+    // and two frames of the same light differ by temporal noise only.
+    model.Frames().SetSensor(true, 3);
+    zelemu::FrameSource& f = model.Frames();
+    auto mean = [](const std::vector<std::uint16_t>& v) {
+        double sum = 0;
+        for (std::uint16_t p : v)
+            sum += p;
+        return sum / static_cast<double>(v.size());
+    };
+    model.SetCover(zelemu::ModuleModel::Cover::Dark);
+    const double dark = mean(f.SensorFrame(0));
+    model.SetCover(zelemu::ModuleModel::Cover::Bright);
+    const std::vector<std::uint16_t> a = f.SensorFrame(0), b = f.SensorFrame(0);
+    model.SetCover(zelemu::ModuleModel::Cover::Open);
+    const double finger = mean(f.SensorFrame(0));
+    f.SetFingerOn(false);
+    const double open = mean(f.SensorFrame(0));
+    EXPECT_LT(dark, 2300);
+    EXPECT_GT(mean(a), 20000);
+    EXPECT_GT(finger, 15000);
+    EXPECT_LT(open, 4500);
+    // Temporal noise: the difference of two frames has about sqrt(2) sigma.
+    double squares = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        squares += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    const double sigma = std::sqrt(squares / static_cast<double>(a.size()) / 2);
+    EXPECT_NEAR(sigma, zelemu::FrameSource::kNoiseSigma, 3.0);
+
+    // Captures through the link see it too: the same light, different frames.
+    model.SetCover(zelemu::ModuleModel::Cover::Bright);
+    const zel::ModelRow& m = zel::ModelRowAt(0);
+    std::vector<std::uint16_t> first(a.size()), second(a.size());
+    ASSERT_TRUE(zel::CaptureFrame(link, 1480, 0, m.frameWidth, m.frameHeight, first));
+    ASSERT_TRUE(zel::CaptureFrame(link, 1480, 0, m.frameWidth, m.frameHeight, second));
+    EXPECT_NE(first, second);
+    EXPECT_NEAR(mean(first), mean(second), 5.0);
 }
 
 TEST_F(Capture, AFailedWindowLeavesTheFrameAndSaysSo)

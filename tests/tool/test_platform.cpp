@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "application.h"
 #include "clock.h"
 #include "command_ui.h"
 #include "controls.h"
@@ -117,6 +119,13 @@ TEST_F(Platform, CheckMarksOfRadiosAndPushChecksBelongToTheProgram)
     Get<QAbstractButton>(15)->click();
     EXPECT_TRUE(panel->IsChecked(15));
     EXPECT_EQ(notices.size(), 3u);
+}
+
+TEST(PlatformText, QtsOwnDialogsSpeakChinese)
+{
+    ASSERT_TRUE(zel::ui::GuiApplication::LoadQtTranslations()) << "qt6-translations-l10n is missing";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "取消");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Open").toStdString(), "打开");
 }
 
 TEST_F(Platform, LabelsNameTheirFieldsAndFollowThem)

@@ -113,7 +113,7 @@ TEST_F(ButtonTable, SettingsLightsAndFirmwareVersion)
         {"Setting without a module", IDC_DEVICE_SETTING, [](ModuleButtons& t) { t.CloseModule(); }, "",
          {"please open device!"}},
         {"voltages refused", IDC_DEVICE_SETTING, [](ModuleButtons& t) { t.model.Refuse(0x55, 0x02); },
-         "Size setting successfully\r\nSPI set successfully\r\nError code:1, result:00 00\r\n", {}},
+         "Size setting successfully\r\nSPI set successfully\r\nError code:0, result:00 00\r\n", {}},
         {"size not transmitted", IDC_DEVICE_SETTING, [](ModuleButtons&) { zelemu::FailWriteAt(0); },
          "Transmission interruption\r\n", {}},
         {"light 1", IDC_LIGHT1_SET, [](ModuleButtons& t) { Set(t, IDC_LIGHT1_RANK, "399"); },

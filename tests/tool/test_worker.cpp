@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -466,6 +468,52 @@ TEST_F(AutoGain, BuildsTheTablesFromEighteenDarkAndBrightFramesAndStoresThem)
     EXPECT_EQ(CountCommand(0xF0, 0x41), 37);
     ExpectControls(false);
     EXPECT_EQ(zel::CaptureState.load(), 2);
+}
+
+// Non-uniformity of a frame's effective window: standard deviation over
+// mean, in percent.
+double NonUniformity(const std::vector<std::uint16_t>& frame, const zel::ModelGeometry& g)
+{
+    double sum = 0, squares = 0;
+    const double n = static_cast<double>(g.windowWidth) * g.windowHeight;
+    for (int y = 0; y < g.windowHeight; ++y)
+        for (int x = 0; x < g.windowWidth; ++x) {
+            const double v = frame[static_cast<std::size_t>((g.windowY + y) * g.frameWidth + g.windowX + x)];
+            sum += v;
+            squares += v * v;
+        }
+    const double mean = sum / n;
+    return 100.0 * std::sqrt(std::max(0.0, squares / n - mean * mean)) / mean;
+}
+
+TEST_F(AutoGain, TheTablesOfASensorFlattenItsBrightFrames)
+{
+    // A module that answers like a sensor: a fixed offset and gain per pixel
+    // and temporal noise. After the automatic gain, a bright frame corrected
+    // with offset and gain is far flatter than the raw one.
+    model.Frames().SetSensor(true, 7);
+    StartWithOperator();
+    prompts.QueueAnswer(zel::MsgAnswer::Ok);
+    prompts.QueueAnswer(zel::MsgAnswer::Ok);
+    Click(IDC_AUTO_GAIN);
+    WaitForRunEnd();
+    ASSERT_NE(LogText().find(zel::kLogGainCreated), std::string::npos) << LogText();
+
+    // One window-capture frame of the glass, corrected with "Offset&Gain".
+    panel->SetCurSel(IDC_CORRECTION, 2);
+    panel->SetText(IDC_FRAME_TOTAL, "1");
+    ClearLog();
+    Click(IDC_CAPTURE_WINDOW);
+    WaitForRunEnd();
+    ASSERT_NE(LogText().find("Frame1 capture successfully"), std::string::npos) << LogText();
+    const zel::ModelGeometry& g = view->Geometry();
+    const double raw = NonUniformity(ReadFrames(StartPath("temp.raw")), g);
+    const double corrected = NonUniformity(ReadFrames(StartPath("temp2.raw")), g);
+    std::printf("bright frame non-uniformity: raw %.2f %%, corrected %.2f %%\n", raw, corrected);
+    EXPECT_GT(raw, 5.0);
+    EXPECT_LT(corrected, raw / 10);
+    // What is left is about the temporal noise.
+    EXPECT_GT(corrected, 0.0);
 }
 
 TEST_F(AutoGain, KeptPoweredTheSensorIsSwitchedOnceAndLocalTablesStayLocal)

@@ -18,4 +18,19 @@ enum class FileWrite {
 
 FileWrite WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// Files that belong together (the offset and gain tables of one calibration):
+// every one is written to its temporary file before any is renamed, so a
+// full disk or a folder that cannot be written leaves all the old files, never
+// a new one beside an old one. `failed` is the index of the file that could
+// not be written (its temporary file), meaningful unless status is Ok.
+struct FileContent {
+    std::filesystem::path path;
+    std::span<const std::uint8_t> bytes;
+};
+struct FilesWrite {
+    FileWrite status = FileWrite::Ok;
+    std::size_t failed = 0;
+};
+FilesWrite WriteFilesAtomically(std::span<const FileContent> files);
+
 }  // namespace zel

@@ -3,6 +3,7 @@
 #include <usb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -193,6 +194,25 @@ bool ModuleLink::ReadPageLocked(std::uint8_t* page)
     return false;
 }
 
+void ModuleLink::DiscardStaleLocked()
+{
+    resync_ = false;
+    if (handle_ == nullptr)
+        return;
+    // Not a transaction: a time-out here is the expected end and is neither
+    // noted nor allowed to stop a run.
+    std::array<char, kPageSize> page;
+    for (int i = 0; i < kDiscardPagesMax; ++i)
+        if (usb_bulk_read(handle_, kEndpointIn, page.data(), kPageSize, kDiscardTimeoutMs) <= 0)
+            break;
+}
+
+void ModuleLink::ResyncLocked()
+{
+    if (resync_)
+        DiscardStaleLocked();
+}
+
 bool ModuleLink::OpenLocked(LogBatch& out)
 {
     CloseLocked();
@@ -213,6 +233,7 @@ bool ModuleLink::OpenLocked(LogBatch& out)
         return false;
     }
     claimed_ = true;
+    DiscardStaleLocked();  // what the module still held from before
     CaptureState.store(2);
     return true;
 }
@@ -226,6 +247,7 @@ void ModuleLink::CloseLocked()
     }
     open_ = false;
     claimed_ = false;
+    resync_ = false;
 }
 
 bool ModuleLink::Open()
@@ -270,9 +292,12 @@ bool ModuleLink::WriteWithLog(const Page& page, LogBatch& out)
     bool ok;
     {
         std::lock_guard lock(mutex_);
+        ResyncLocked();
         ok = WritePageLocked(page.data());
         if (ok)
             WriteZeroLengthLocked();
+        else
+            resync_ = true;
     }
     out += ok ? kTextSendSuccess : kTextFailedWriting;
     return ok;
@@ -295,11 +320,22 @@ int ModuleLink::SendPages(const Page& page)
 int ModuleLink::TransactCommand(const Page& page, Page& reply)
 {
     std::lock_guard lock(mutex_);
-    if (handle_ == nullptr || !WritePageLocked(page.data()))
+    if (handle_ == nullptr)
         return kCommandFailed;
+    ResyncLocked();
+    if (!WritePageLocked(page.data())) {
+        resync_ = true;
+        return kCommandFailed;
+    }
     WriteZeroLengthLocked();
-    if (!ReadPageLocked(reply.data()))
+    if (!ReadPageLocked(reply.data())) {
+        resync_ = true;
         return kCommandFailed;
+    }
+    // A page that is no status page is most likely left over from an
+    // earlier answer: look for more before the next command.
+    if (!IsStatusPage(reply))
+        resync_ = true;
     return CommandResult(reply);
 }
 
@@ -311,8 +347,16 @@ int ModuleLink::TransactData(const Page& page, Page& reply, std::span<std::uint8
     const std::size_t blocks = (n + kDataBlockBytes - 1) / kDataBlockBytes;
 
     std::lock_guard lock(mutex_);
-    if (handle_ == nullptr || !WritePageLocked(page.data()))
+    if (handle_ == nullptr)
         return 0;
+    ResyncLocked();
+    // Any failure from here on may leave the rest of the answer in the module.
+    auto fail = [this] {
+        resync_ = true;
+        return 0;
+    };
+    if (!WritePageLocked(page.data()))
+        return fail();
     WriteZeroLengthLocked();
 
     std::fill(bulkData_.begin(), bulkData_.end(), 0xFF);
@@ -320,14 +364,14 @@ int ModuleLink::TransactData(const Page& page, Page& reply, std::span<std::uint8
     head.fill(0xFF);
     for (std::size_t b = 0; b < blocks; ++b) {
         if (!ReadPageLocked(reply.data()))
-            return 0;
+            return fail();
         if (!IsStatusPage(reply) || ReplyStatus(reply) != 0)
-            return 0;
+            return fail();
         if (b == 0)
             std::copy(reply.begin() + 2, reply.end(), head.begin());
         for (std::size_t k = 0; k < kDataBlockPages; ++k)
             if (!ReadPageLocked(bulkData_.data() + (b * kDataBlockPages + k) * kPageSize))
-                return 0;
+                return fail();
     }
     std::copy_n(bulkData_.begin(), n, dest.begin());
     reply = head;
@@ -372,6 +416,7 @@ ReceiveResult ModuleLink::ReceivePages(const ReceiveRequest& request)
         for (int i = 0; i < count; ++i) {
             if (!ReadPageLocked(page.data())) {
                 out += "Transmission interruption";
+                resync_ = true;
                 break;
             }
             std::size_t offset = kPageSize * static_cast<std::size_t>(i);

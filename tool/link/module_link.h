@@ -12,6 +12,11 @@
 // Every transfer has a time-out of kTransferTimeoutMs. A failed transfer
 // (USB error, time-out, short page) ends its transaction at once, without
 // retry, and sets CaptureState to 2, which stops a running capture.
+//
+// A module whose answer was broken off still holds the rest of it and would
+// hand those pages to the next command. So opening the module and the first
+// command after a failed transaction first discard whatever answer pages are
+// waiting (reads with kDiscardTimeoutMs until none comes), then send.
 #pragma once
 
 #include <array>
@@ -47,6 +52,11 @@ inline constexpr std::string_view kTextFileWriteFailed = "文件写入失败！\
 inline constexpr std::string_view kTextPleaseOpenDevice = "Please open device!";
 // Appended to the log after a successful open; empty.
 inline constexpr std::string_view kDeviceOpenNote = "";
+
+// Time-out of the reads that discard stale answer pages, and how many pages
+// they discard at most (more than the largest answer).
+constexpr int kDiscardTimeoutMs = 50;
+constexpr int kDiscardPagesMax = 4096;
 
 // Pages read by one receive: one when the panel's "null" box 1125 is
 // checked, else this many.
@@ -202,6 +212,10 @@ private:
     void WriteZeroLengthLocked();
     bool ReadPageLocked(std::uint8_t* page);
     void NoteFailure(int code, std::string text);
+    // Reads and drops answer pages until none comes; clears resync_.
+    void DiscardStaleLocked();
+    // Before a command is written: discards what a failed transaction left.
+    void ResyncLocked();
     bool WriteWithLog(const Page& page, LogBatch& out);
 
     LogSink& log_;
@@ -210,6 +224,7 @@ private:
     std::atomic<bool> open_{false};
     std::atomic<bool> claimed_{false};
     std::atomic<bool> imageMode_{false};
+    bool resync_ = false;  // a transaction failed; discard before the next command (under mutex_)
     std::vector<std::uint8_t> bulkData_;  // the bulk data buffer, kBulkDataBufferBytes
 
     mutable std::mutex errorMutex_;

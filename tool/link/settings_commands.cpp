@@ -96,7 +96,7 @@ bool SendVolSetting(ModuleLink& link, const Voltages& v)
     Page reply{};
     const int t = link.TransactCommand(VoltagePage(v.volMv, v.mod1Mv, v.mod2Mv), reply);
     return LogOutcome(link, t, kTextVolSettingOk,
-                      FormatText("Error code:%d, result:%02X %02X\r\n", t, reply[2], reply[3]));
+                      FormatText("Error code:%d, result:%02X %02X\r\n", reply[2], reply[3], reply[4]));
 }
 
 bool SendSizeSetting(ModuleLink& link, std::uint16_t width, std::uint16_t height)

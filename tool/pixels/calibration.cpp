@@ -127,16 +127,22 @@ CalibrationLoadPlan PlanCalibrationLoad(int captureStartFlag, int correctionInde
 }
 
 IoResult LoadCalibrationFiles(const CalibrationLoadPlan& plan, const std::filesystem::path& startFolder,
-                              const ModelGeometry& g, FrameBuffers& buffers)
+                              const ModelGeometry& g, FrameBuffers& buffers, std::filesystem::path* failedPath)
 {
     const int w = g.model.windowWidth, h = g.model.windowHeight;
+    auto load = [&](const std::filesystem::path& path, std::span<std::uint16_t> table) {
+        const IoResult r = LoadRawTable(path, w, h, table);
+        if (!r && failedPath != nullptr)
+            *failedPath = path;
+        return r;
+    };
     if (plan.offsetFile) {
-        const IoResult r = LoadRawTable(OffsetTableFile(startFolder, g.modelName), w, h, buffers.offset);
+        const IoResult r = load(OffsetTableFile(startFolder, g.modelName), buffers.offset);
         if (!r)
             return r;
     }
     if (plan.gainFile)
-        return LoadRawTable(GainTableFile(startFolder, g.modelName, *plan.gainFile), w, h, buffers.gain);
+        return load(GainTableFile(startFolder, g.modelName, *plan.gainFile), buffers.gain);
     return IoResult::Success();
 }
 
@@ -202,41 +208,47 @@ bool CreateCalibrationFiles(const std::filesystem::path& startFolder, const Mode
     const std::size_t tableSize = At(0, h, w);
     const std::span<const std::uint16_t> offset(buffers.offset.data(), tableSize);
 
-    const std::filesystem::path offsetPath = OffsetTableFile(startFolder, g.modelName);
-    if (WriteFileAtomically(offsetPath, AsBytes(offset)) != FileWrite::Ok) {
-        log.Append(kLogOffsetCreateFailed);
-        return false;
-    }
-    log.Append(FormatOne(kLogOffsetCreatedFormat, offsetPath.string()));
-
     // The bright frame less its offset; a pixel darker than its offset is 0
     // (it then gets gain 0) rather than wrapping round to a bright value.
-    auto bright = [&](int j, int i) -> std::uint16_t& {
-        return buffers.raw[At(g.windowX + j, g.windowY + i, g.frameWidth)];
+    auto brightAt = [&](int j, int i) {
+        const int v = buffers.raw[At(g.windowX + j, g.windowY + i, g.frameWidth)];
+        return static_cast<std::uint16_t>(std::max(0, v - offset[At(j, i, w)]));
     };
-    for (int i = 0; i < h; ++i)
-        for (int j = 0; j < w; ++j)
-            bright(j, i) = static_cast<std::uint16_t>(std::max(0, bright(j, i) - offset[At(j, i, w)]));
 
     // Mean of the centre half of the window.
     std::uint64_t sum = 0, count = 0;
     for (int i = h / 4; i < 3 * h / 4; ++i)
         for (int j = w / 4; j < 3 * w / 4; ++j) {
-            sum += bright(j, i);
+            sum += brightAt(j, i);
             ++count;
         }
     const std::uint64_t mean = count > 0 ? sum / count : 0;
 
+    std::vector<std::uint16_t> gain(tableSize);
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j)
-            buffers.gain[At(j, i, w)] = GainEntry(mean, bright(j, i));
+            gain[At(j, i, w)] = GainEntry(mean, brightAt(j, i));
 
+    // The two tables are one calibration: both reach their temporary files
+    // before either replaces the old one, so a failure keeps the old pair.
+    const std::filesystem::path offsetPath = OffsetTableFile(startFolder, g.modelName);
     const std::filesystem::path gainPath = GainTableFile(startFolder, g.modelName, GainFile::Created);
-    if (WriteFileAtomically(gainPath, AsBytes(std::span<const std::uint16_t>(buffers.gain.data(), tableSize))) !=
-        FileWrite::Ok) {
+    const FileContent files[] = {{offsetPath, AsBytes(offset)},
+                                 {gainPath, AsBytes(std::span<const std::uint16_t>(gain))}};
+    const FilesWrite written = WriteFilesAtomically(files);
+    if (written.status != FileWrite::Ok && written.failed == 0) {
+        log.Append(kLogOffsetCreateFailed);
+        return false;
+    }
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j)
+            buffers.raw[At(g.windowX + j, g.windowY + i, g.frameWidth)] = brightAt(j, i);
+    std::copy(gain.begin(), gain.end(), buffers.gain.begin());
+    if (written.status != FileWrite::Ok) {
         log.Append(kLogGainCreateFailed);
         return false;
     }
+    log.Append(FormatOne(kLogOffsetCreatedFormat, offsetPath.string()));
     log.Append(FormatOne(kLogGainCreatedFormat, gainPath.string()));
     return true;
 }

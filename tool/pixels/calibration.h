@@ -38,6 +38,9 @@ std::filesystem::path GainTableFile(const std::filesystem::path& startFolder, st
 
 // Texts of loading a table file (message boxes).
 inline constexpr std::string_view kMsgTableFileMissing = "Gain file not exists!";
+// Logged after a missing table file: its text, then the path looked for on
+// the next line.
+inline constexpr std::string_view kLogTableFileMissingFormat = "Gain file not exists!\r\npath：%s\r\n";
 inline constexpr std::string_view kMsgTableFileSize = "File not compared,raw open failed！";
 inline constexpr std::string_view kMsgTableFileOpen = "File open failed! please check file!";
 
@@ -88,9 +91,11 @@ CalibrationLoadPlan PlanCalibrationLoad(int captureStartFlag, int correctionInde
                                         int sourceIndex);
 
 // Loads the plan's local files into the offset and gain tables (the model's
-// window size), the offset first. The first failure ends it.
+// window size), the offset first. The first failure ends it; failedPath (when
+// given) then receives the file it was about.
 IoResult LoadCalibrationFiles(const CalibrationLoadPlan& plan, const std::filesystem::path& startFolder,
-                              const ModelGeometry& g, FrameBuffers& buffers);
+                              const ModelGeometry& g, FrameBuffers& buffers,
+                              std::filesystem::path* failedPath = nullptr);
 
 // Corrects the raw frame's current effective window in place: the offset is
 // subtracted (0 at least), then the pixel is scaled by gain / scale
@@ -110,9 +115,12 @@ std::uint16_t GainEntry(std::uint64_t brightMean, std::uint16_t pixel, int gainS
 // Creates both calibration files of the model (capture pattern "whole"):
 // writes the offset table, subtracts it from the bright frame in the raw
 // frame (0 at least), derives the gain table from the mean of the centre
-// half of the window and writes it. Each file is written through a
-// temporary file in its folder and renamed over the old one. Reports in the
-// log; true when both files were written.
+// half of the window and writes it. Both tables reach temporary files
+// beside their targets before either is renamed over its old file, so a
+// failure (a full disk) keeps the old pair. When the offset file fails
+// nothing changes; when the gain file fails the buffers hold the new tables
+// but neither file is replaced. Reports in the log; true when both files
+// were written.
 bool CreateCalibrationFiles(const std::filesystem::path& startFolder, const ModelGeometry& g,
                             FrameBuffers& buffers, LogSink& log);
 

@@ -14,6 +14,9 @@ public:
     // Runs the event loop until the last window closes; returns the exit code.
     int Exec();
     void Quit();
+    // Installs Qt's own Chinese translations (qtbase_zh_CN) into the running
+    // application; false when the files are not installed.
+    static bool LoadQtTranslations();
 
 private:
     std::unique_ptr<QApplication> app_;

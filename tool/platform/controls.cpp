@@ -21,6 +21,22 @@ namespace zel::ui {
 
 Q_LOGGING_CATEGORY(lcControls, "zel.ui.controls")
 
+namespace {
+
+// Sets a check mark as the program does: without signals, and on a radio
+// button without the exclusivity that is the user's (so any mark may be set,
+// all of a group's off included).
+void SetMark(QAbstractButton* b, bool on)
+{
+    const QSignalBlocker block(b);
+    const bool exclusive = b->autoExclusive();
+    b->setAutoExclusive(false);
+    b->setChecked(on);
+    b->setAutoExclusive(exclusive);
+}
+
+}  // namespace
+
 ControlRegistry::ControlRegistry(std::string window_name)
     : name_(std::move(window_name)), guard_(std::make_unique<QObject>())
 {
@@ -37,20 +53,37 @@ void ControlRegistry::Add(int id, QWidget* widget, Ctl kind)
             controls_.erase(it);
     });
     // Only what the user does is reported: clicked, activated and textEdited
-    // are not emitted by the program's own setters.
+    // are not emitted by the program's own setters, and the program sets
+    // check marks with the signals blocked. A checkable button reports its
+    // toggle, whatever made it (mouse, keyboard or the "toggle" action of
+    // assistive technology, which does not click), once.
     switch (kind) {
     case Ctl::Button:
-    case Ctl::CheckBox:
         QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, guard_.get(),
                          [this, id] { Raise(id, Notify::Clicked); });
         break;
+    case Ctl::CheckBox:
+        QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::toggled, guard_.get(),
+                         [this, id] { Raise(id, Notify::Clicked); });
+        break;
     case Ctl::PushCheck:
-    case Ctl::Radio:
-        // The check mark belongs to the program: undo the toggle of the click.
-        QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, guard_.get(),
+        // The check mark belongs to the program: undo the user's toggle.
+        QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::toggled, guard_.get(),
                          [this, id, widget](bool checked) {
-                             static_cast<QAbstractButton*>(widget)->setChecked(!checked);
+                             SetMark(static_cast<QAbstractButton*>(widget), !checked);
                              Raise(id, Notify::Clicked);
+                         });
+        break;
+    case Ctl::Radio:
+        // The marks belong to the program here too. Choosing a radio button
+        // first unchecks the sibling that was checked (it gets its mark
+        // back), then checks the one chosen (undone, and reported); the
+        // handler or the next update pass sets the marks.
+        QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::toggled, guard_.get(),
+                         [this, id, widget](bool checked) {
+                             SetMark(static_cast<QAbstractButton*>(widget), !checked);
+                             if (checked)
+                                 Raise(id, Notify::Clicked);
                          });
         break;
     case Ctl::Combo:
@@ -189,10 +222,8 @@ void ControlRegistry::SetCheck(int id, bool on)
 {
     RunOnGui([&] {
         const Entry* e = Find(id);
-        if (auto* b = e ? qobject_cast<QAbstractButton*>(e->widget) : nullptr) {
-            const QSignalBlocker block(b);
-            b->setChecked(on);
-        }
+        if (auto* b = e ? qobject_cast<QAbstractButton*>(e->widget) : nullptr)
+            SetMark(b, on);
     });
 }
 

@@ -2,7 +2,10 @@
 
 #include "text.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -52,6 +55,14 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
+// Lists as wide as their longest entry: a layout short of room squeezes
+// other controls (or the panel scrolls), never a list's text.
+class FullCombo : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 // Text boxes start small; the layout gives them the room left over.
 template <class Box>
 class SmallBox : public Box {
@@ -76,11 +87,7 @@ QWidget* MakeWidget(const ControlDef& def)
         return b;
     }
     case Ctl::CheckBox: return new QCheckBox(text);
-    case Ctl::Radio: {
-        auto* r = new QRadioButton(text);
-        r->setAutoExclusive(false);  // the program sets every check mark itself
-        return r;
-    }
+    case Ctl::Radio: return new QRadioButton(text);  // exclusive among its siblings
     case Ctl::Edit: {
         auto* e = new FieldEdit(text);
         if (def.limit > 0)
@@ -91,12 +98,18 @@ QWidget* MakeWidget(const ControlDef& def)
         auto* e = new SmallBox<QPlainTextEdit>;
         e->setReadOnly(true);
         e->setLineWrapMode(QPlainTextEdit::NoWrap);
+        // Page dumps line up in columns; a line of 32 bytes (96 characters
+        // after the "发送电文：[ " of the first) fits without scrolling.
+        e->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QString(110, QLatin1Char('0'))));
         e->setPlainText(text);
         return e;
     }
     case Ctl::Combo: {
-        auto* c = new QComboBox;
-        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        auto* c = new FullCombo;
+        // As wide as the longest entry (also entries added later), never
+        // narrower than a field.
+        c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         c->setMinimumContentsLength(kFieldChars);
         if (def.items)
             c->addItems(ToQ(def.items).split(QLatin1Char('\n')));
@@ -139,13 +152,93 @@ void ApplyStyle(QWidget* w, const ControlDef& def)
         w->setHidden(true);
     if (def.id != 0)
         w->setObjectName(QStringLiteral("id%1").arg(def.id));
+    if (def.name != nullptr)
+        w->setAccessibleName(ToQ(def.name));
+}
+
+}  // namespace
+
+// The containers of built controls show assistive technology only the
+// children that are not hidden, so a hidden control is not announced. They
+// are classes of their own so that the accessibility factory below is asked
+// for them before Qt's own one for plain widgets and group boxes.
+class ControlsPane : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+class ControlsGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    using QGroupBox::QGroupBox;
+};
+
+namespace {
+
+class VisibleChildren : public QAccessibleWidget {
+public:
+    VisibleChildren(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
+    int childCount() const override { return static_cast<int>(Children().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QWidget*> c = Children();
+        return index >= 0 && index < c.size() ? QAccessible::queryAccessibleInterface(c[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child != nullptr ? static_cast<int>(Children().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            if (auto* box = qobject_cast<QGroupBox*>(widget()); box != nullptr && accessibleName().isEmpty())
+                return box->title();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    QString accessibleName() const { return widget()->accessibleName(); }
+    QList<QWidget*> Children() const
+    {
+        QList<QWidget*> out;
+        for (QObject* o : widget()->children())
+            if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow() && !w->isHidden())
+                out.append(w);
+        return out;
+    }
+};
+
+QAccessibleInterface* VisibleTreeFactory(const QString&, QObject* object)
+{
+    if (auto* group = qobject_cast<ControlsGroup*>(object))
+        return new VisibleChildren(group, QAccessible::Grouping);
+    if (auto* pane = qobject_cast<ControlsPane*>(object))
+        return new VisibleChildren(pane, QAccessible::Pane);
+    return nullptr;
+}
+
+void InstallVisibleTree()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&VisibleTreeFactory);
+        return true;
+    }();
+    (void)installed;
 }
 
 }  // namespace
 
 void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry& registry)
 {
-    auto* row = new QHBoxLayout(parent);
+    InstallVisibleTree();
+    auto* outer = new QVBoxLayout(parent);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* pane = new ControlsPane;
+    outer->addWidget(pane);
+    auto* rows = new QVBoxLayout(pane);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    rows->addLayout(row);
     std::map<int, QVBoxLayout*> columns;
     auto column = [&](int index) {
         auto& c = columns[index];
@@ -162,19 +255,22 @@ void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry&
 
     for (const ControlDef& def : tmpl.controls) {
         if (def.kind == Ctl::Group) {
-            auto* box = new QGroupBox(def.text ? ToQ(def.text) : QString());
+            auto* box = new ControlsGroup(def.text ? ToQ(def.text) : QString());
             grid = new QGridLayout(box);
             grid->setContentsMargins(6, 4, 6, 6);
             grid->setHorizontalSpacing(6);
             grid->setVerticalSpacing(3);
-            column(def.col)->addWidget(box, (def.style & kStretch) ? 1 : 0);
+            if (def.style & kFullWidth)
+                rows->addWidget(box, (def.style & kStretch) ? 1 : 0);
+            else
+                column(def.col)->addWidget(box, (def.style & kStretch) ? 1 : 0);
             ApplyStyle(box, def);
             if (def.id != 0)
                 registry.Add(def.id, box, Ctl::Group);
             continue;
         }
         if (!grid) {  // controls before any group: one plain grid
-            auto* plain = new QWidget;
+            auto* plain = new ControlsPane;
             grid = new QGridLayout(plain);
             grid->setContentsMargins(0, 0, 0, 0);
             column(0)->addWidget(plain);
@@ -208,3 +304,5 @@ void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry&
 }
 
 }  // namespace zel::ui
+
+#include "dialog_builder.moc"

@@ -30,6 +30,7 @@ enum : unsigned {
     kDisabled = 1u << 1,  // created disabled
     kChecked = 1u << 2,   // created checked
     kStretch = 1u << 3,   // takes the spare height of its column
+    kFullWidth = 1u << 4, // groups: below the columns, across all of them
 };
 
 struct ControlDef {
@@ -44,7 +45,15 @@ struct ControlDef {
     const char* items = nullptr;  // combos: entries separated by '\n'
     int select = -1;      // combos: the entry selected at creation
     int limit = 0;        // edits: most characters accepted (0: no limit)
+    const char* name = nullptr;  // what assistive technology announces where no label names the control
 };
+// A control with the name assistive technology announces for it.
+constexpr ControlDef Named(ControlDef def, const char* name)
+{
+    def.name = name;
+    return def;
+}
+
 // Group entries use row as nothing and col as the panel column the group is
 // stacked in.
 

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace zel::ui {
 
 class FrameWindow::Window : public QMainWindow {
@@ -40,26 +42,45 @@ namespace {
 
 // The panel's scroll area asks for the whole width of the panel, so that only
 // a short screen makes it scroll, and follows the panel when controls appear.
+// The panel's controls at their natural size: never squeezed (a list would
+// cut its entries), the scroll area scrolls instead.
+class PanelContent : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 class PanelScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
     QSize sizeHint() const override { return QSize(PanelWidth(), QScrollArea::sizeHint().height()); }
-    QSize minimumSizeHint() const override { return QSize(PanelWidth(), 100); }
+    QSize minimumSizeHint() const override { return QSize(std::min(PanelWidth(), 240), 100); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const bool handled = QScrollArea::eventFilter(watched, event);
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            // Controls that grew (a list filled at start-up) make the
+            // content larger, never the controls smaller: scroll instead.
+            const QSize grown = widget()->size().expandedTo(widget()->minimumSizeHint());
+            if (grown != widget()->size())
+                widget()->resize(grown);
             updateGeometry();
+        }
         return handled;
     }
 
 private:
     int PanelWidth() const
     {
+        // The whole panel where the screen has room for it; on a small
+        // screen (1366 × 768) a little more than half of it, so the picture
+        // keeps about half, and the panel scrolls to reach every control.
         const int content = widget() ? widget()->sizeHint().width() : 0;
-        return content + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+        const int wanted = content + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+        const QScreen* s = screen();
+        return s != nullptr ? std::min(wanted, s->availableGeometry().width() * 11 / 20) : wanted;
     }
 };
 
@@ -256,7 +277,7 @@ ControlRegistry& FrameWindow::DockPanelRight(const DialogTemplate& tmpl)
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     dock->setTitleBarWidget(new QWidget(dock));  // docked for good: no title bar
 
-    auto* content = new QWidget;
+    auto* content = new PanelContent;
     content->setObjectName(QStringLiteral("dialog%1").arg(tmpl.id));
     BuildControls(content, tmpl, *panel_);
 

@@ -28,7 +28,7 @@ constexpr ControlDef Label(const char* text, int row, int col, int buddy = 0, in
 constexpr ControlDef kNoiseControls[] = {
     Label("图像文件:", 0, 0, IDC_NOISE_PATH),
     Ctrl(IDC_NOISE_PATH, Ctl::Edit, "", 0, 1, 4),
-    Ctrl(IDC_NOISE_BROWSE, Ctl::Button, "...", 0, 5),
+    zel::ui::Named(Ctrl(IDC_NOISE_BROWSE, Ctl::Button, "...", 0, 5), "Browse image"),
     Label("Width:", 1, 0, IDC_NOISE_WIDTH),
     Ctrl(IDC_NOISE_WIDTH, Ctl::Edit, "", 1, 1),
     Label("Height:", 1, 2, IDC_NOISE_HEIGHT),
@@ -62,10 +62,10 @@ constexpr ControlDef kHistogramControls[] = {
 constexpr ControlDef kRedBlueControls[] = {
     Label("打开红光图像：", 0, 0, IDC_RB_RED_PATH),
     Ctrl(IDC_RB_RED_PATH, Ctl::Edit, "", 0, 1, 4),
-    Ctrl(IDC_RB_BROWSE_RED, Ctl::Button, "...", 0, 5),
+    zel::ui::Named(Ctrl(IDC_RB_BROWSE_RED, Ctl::Button, "...", 0, 5), "Browse red image"),
     Label("打开蓝光图像：", 1, 0, IDC_RB_BLUE_PATH),
     Ctrl(IDC_RB_BLUE_PATH, Ctl::Edit, "", 1, 1, 4),
-    Ctrl(IDC_RB_BROWSE_BLUE, Ctl::Button, "...", 1, 5),
+    zel::ui::Named(Ctrl(IDC_RB_BROWSE_BLUE, Ctl::Button, "...", 1, 5), "Browse blue image"),
     Label("蓝光*系数：", 2, 0, IDC_RB_FACTOR),
     Ctrl(IDC_RB_FACTOR, Ctl::Edit, "1", 2, 1),
     Ctrl(IDC_RB_SINGLE, Ctl::CheckBox, "单图", 2, 2),

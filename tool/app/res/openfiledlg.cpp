@@ -11,8 +11,8 @@ using zel::ui::Ctl;
 
 constexpr ControlDef kControls[] = {
     ControlDef{0, Ctl::Group, nullptr, 0, 0},
-    ControlDef{IDC_OPEN_PATH, Ctl::Edit, "", 0, 0, 4},
-    ControlDef{IDC_OPEN_BROWSE, Ctl::Button, "...", 0, 4},
+    zel::ui::Named(ControlDef{IDC_OPEN_PATH, Ctl::Edit, "", 0, 0, 4}, "Image path"),
+    zel::ui::Named(ControlDef{IDC_OPEN_BROWSE, Ctl::Button, "...", 0, 4}, "Browse image"),
     ControlDef{0, Ctl::Label, "Width:", 1, 0, 1, 0, IDC_OPEN_WIDTH},
     ControlDef{IDC_OPEN_WIDTH, Ctl::Edit, "", 1, 1},
     ControlDef{0, Ctl::Label, "Height:", 1, 2, 1, 0, IDC_OPEN_HEIGHT},

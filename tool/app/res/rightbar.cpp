@@ -13,6 +13,7 @@ using zel::ui::kChecked;
 using zel::ui::kDisabled;
 using zel::ui::kHidden;
 using zel::ui::kStretch;
+using zel::ui::Named;
 
 constexpr ControlDef Group(const char* title, int column, unsigned style = 0)
 {
@@ -52,8 +53,8 @@ constexpr ControlDef kControls[] = {
     Group("USB", 0),
     Ctrl(IDC_OPEN_CLOSE, Ctl::PushCheck, "Open", 0, 0),
     Ctrl(IDC_RESTART_USB, Ctl::Button, "重启USB", 0, 1),
-    Combo(IDC_DEVICE_LIST, nullptr, -1, 0, 2, 2),
-    Edit(IDC_HEX_TEXT, "", 1, 0, 0, 0, 4),
+    Named(Combo(IDC_DEVICE_LIST, nullptr, -1, 0, 2, 2), "USB device"),
+    Named(Edit(IDC_HEX_TEXT, "", 1, 0, 0, 0, 4), "Hex page"),
     Ctrl(IDC_SEND, Ctl::Button, "Send", 2, 0, 1, kDisabled),
     Ctrl(IDC_RECEIVE, Ctl::Button, "Receive", 2, 1, 1, kDisabled),
     Ctrl(IDC_ONE_PAGE, Ctl::CheckBox, "null", 2, 2, 1, kChecked),
@@ -81,13 +82,14 @@ constexpr ControlDef kControls[] = {
     Ctrl(IDC_POWER_ON, Ctl::Button, "PowerON", 0, 0),
     Ctrl(IDC_POWER_OFF, Ctl::Button, "PowerOFF", 0, 1),
     Ctrl(IDC_ELEC_CALIBRATE, Ctl::Button, "ELECCalibrate", 0, 2),
-    Combo(IDC_VCOM_RAIL, "VDD\nVEE\nVCOM", 0, 1, 0),
+    Named(Combo(IDC_VCOM_RAIL, "VDD\nVEE\nVCOM", 0, 1, 0), "VCom rail"),
     Ctrl(IDC_SWITCH_VCOM, Ctl::Button, "SwitchVCom", 1, 1),
 
     Group("Test", 0),
-    Combo(IDC_ELEC_ITEM, "Power On\nCapture\nSleep", 0, 0, 0),
+    Named(Combo(IDC_ELEC_ITEM, "Power On\nCapture\nSleep", 0, 0, 0), "Test item"),
     Ctrl(IDC_ELEC_TEST, Ctl::Button, "test", 0, 1),
-    Combo(IDC_HW_CONTROL_ITEM, "rest ROIC\nWake up ROIC\nTurn off ROIC\nTurn on HighVOL\nTurn off HighVOL", 0, 1, 0),
+    Named(Combo(IDC_HW_CONTROL_ITEM, "rest ROIC\nWake up ROIC\nTurn off ROIC\nTurn on HighVOL\nTurn off HighVOL", 0, 1, 0),
+          "Hardware control"),
     Ctrl(IDC_HW_CONTROL, Ctl::Button, "HWControl", 1, 1),
     Ctrl(IDC_READ_FRAME_LINE, Ctl::Button, "ReadFrameLine", 2, 0),
     Ctrl(IDC_CURRENT_READ, Ctl::Button, "CurrentRead", 2, 1),
@@ -136,7 +138,7 @@ constexpr ControlDef kControls[] = {
     Edit(IDC_TOUCH_X, "0", 4, 1),
     Label("TouchY", 4, 2, IDC_TOUCH_Y),
     Edit(IDC_TOUCH_Y, "0", 4, 3),
-    Edit(IDC_EDIT1178, "0", 5, 1),
+    Named(Edit(IDC_EDIT1178, "0", 5, 1), "Capture setting"),
     Ctrl(IDC_CONTINUOUS, Ctl::CheckBox, "连续", 5, 2),
     Ctrl(IDC_TOUCH, Ctl::CheckBox, "touch", 5, 3, 1, kHidden),
     Ctrl(IDC_DARK_L, Ctl::CheckBox, "Dark-L", 6, 2, 1, kHidden),
@@ -179,12 +181,12 @@ constexpr ControlDef kControls[] = {
     Ctrl(IDC_SHARP, Ctl::CheckBox, "Sharp", 1, 0),
     Label("锐化：", 1, 1, IDC_SHARPEN_KERNEL),
     Combo(IDC_SHARPEN_KERNEL, "3 weak\n5 strong\n5 weak", 1, 1, 2, 2),
-    Edit(IDC_EDIT1012, "5", 2, 0),
-    Edit(IDC_EDIT1115, "30", 2, 1),
+    Named(Edit(IDC_EDIT1012, "5", 2, 0), "ImageSetting 1"),
+    Named(Edit(IDC_EDIT1115, "30", 2, 1), "ImageSetting 2"),
 
     Group("File", 1),
     Ctrl(IDC_PREV_FRAME, Ctl::Button, "←", 0, 0, 1, kDisabled),
-    Edit(IDC_FRAME_NUMBER, "", 0, 1),
+    Named(Edit(IDC_FRAME_NUMBER, "", 0, 1), "Frame number"),
     Label("", 0, 2, 0, IDC_FRAME_COUNT),
     Ctrl(IDC_NEXT_FRAME, Ctl::Button, "→", 0, 3, 1, kDisabled),
     Ctrl(IDC_FILE_OPEN, Ctl::Button, "File open", 1, 0, 2, kHidden),
@@ -220,11 +222,11 @@ constexpr ControlDef kControls[] = {
     Edit(IDC_IMAGE_COUNT, "0", 5, 1),
     Label("TemplateNum:0/6", 6, 0, 0, IDC_TEMPLATE_NUM, 2),
     Label("Max template:6", 6, 2, 0, IDC_TEMPLATE_MAX),
-    Ctrl(IDC_RESULT, Ctl::RichEdit, "", 7, 0, 2),
+    Named(Ctrl(IDC_RESULT, Ctl::RichEdit, "", 7, 0, 2), "Test result"),
     Ctrl(IDC_PICTURE, Ctl::Picture, nullptr, 7, 2),
 
-    Group("LOG", 2, kStretch),
-    Ctrl(IDC_LOG, Ctl::LogEdit, "", 0, 0, 1, kStretch),
+    Group("LOG", 2, kStretch | zel::ui::kFullWidth),
+    Named(Ctrl(IDC_LOG, Ctl::LogEdit, "", 0, 0, 1, kStretch), "Log"),
 };
 
 constexpr zel::ui::DialogTemplate kRightBar{IDD_RIGHTBAR, "RightBar", kControls};

@@ -24,15 +24,25 @@ struct CommandWordDef {
     int edit;
     int send;
     const char* sendText;
+    const char* sendName;  // announced for the Send button: its command word
 };
 
 // Command words 1 to 14 in their canonical order.
 constexpr CommandWordDef kCommandWords[] = {
-    {"上电:", 1003, 1083, " Send"},       {"RSTN0:", 1004, 1105, "Send"},    {"RSTN1:", 1005, 1084, "Send"},
-    {"Config Finish:", 1007, 1095, "Send"}, {"Wake Up:", 1013, 1096, "Send"}, {"重配:", 1104, 1097, "Send"},
-    {"Read_INT:", 1042, 1098, "Send"},    {"单帧采集:", 1044, 1099, "Send"}, {"单帧接收:", 1057, 1100, "Send"},
-    {"Restart:", 1043, 1103, "Send"},     {"Sleep:", 1015, 1106, "Send"},    {"下电:", 1016, 1107, "Send"},
-    {"多帧采集:", 1048, 1135, "Send"},    {"多帧接收:", 1134, 1136, "Send"},
+    {"上电:", 1003, 1083, " Send", "Send 上电"},
+    {"RSTN0:", 1004, 1105, "Send", "Send RSTN0"},
+    {"RSTN1:", 1005, 1084, "Send", "Send RSTN1"},
+    {"Config Finish:", 1007, 1095, "Send", "Send Config Finish"},
+    {"Wake Up:", 1013, 1096, "Send", "Send Wake Up"},
+    {"重配:", 1104, 1097, "Send", "Send 重配"},
+    {"Read_INT:", 1042, 1098, "Send", "Send Read_INT"},
+    {"单帧采集:", 1044, 1099, "Send", "Send 单帧采集"},
+    {"单帧接收:", 1057, 1100, "Send", "Send 单帧接收"},
+    {"Restart:", 1043, 1103, "Send", "Send Restart"},
+    {"Sleep:", 1015, 1106, "Send", "Send Sleep"},
+    {"下电:", 1016, 1107, "Send", "Send 下电"},
+    {"多帧采集:", 1048, 1135, "Send", "Send 多帧采集"},
+    {"多帧接收:", 1134, 1136, "Send", "Send 多帧接收"},
 };
 
 constexpr const char* kRegisterLabels[] = {
@@ -80,7 +90,7 @@ constexpr std::array<ControlDef, kControlCount> MakeControls()
         const int col = static_cast<int>(i) % kWordsPerRow * 4;
         c[n++] = Ctrl(0, Ctl::Label, w.label, row, col, 1, w.edit);
         c[n++] = Ctrl(w.edit, Ctl::Edit, "", row, col + 1, 2);
-        c[n++] = Ctrl(w.send, Ctl::Button, w.sendText, row, col + 3);
+        c[n++] = zel::ui::Named(Ctrl(w.send, Ctl::Button, w.sendText, row, col + 3), w.sendName);
     }
     c[n++] = Ctrl(IDC_PMU_SAVE_IMAGE, Ctl::CheckBox, "保存图像", kWordRows - 1, 8, 4);
     for (std::size_t i = 0; i < std::size(kRegisterEdits); ++i) {
@@ -89,7 +99,7 @@ constexpr std::array<ControlDef, kControlCount> MakeControls()
         c[n++] = Ctrl(0, Ctl::Label, kRegisterLabels[i], row, col, 1, kRegisterEdits[i]);
         c[n++] = Ctrl(kRegisterEdits[i], Ctl::Edit, "", row, col + 1);
     }
-    c[n++] = Ctrl(0, Ctl::Label, "LOG", kButtonRow, 0);
+    c[n++] = Ctrl(0, Ctl::Label, "LOG", kButtonRow, 0, 1, IDC_PMU_LIST);
     c[n++] = Ctrl(IDC_PMU_LIST, Ctl::Combo, nullptr, kButtonRow, 1, 2);
     c[n++] = Ctrl(kConfigure, Ctl::Button, "配置", kButtonRow, 4, 2);
     c[n++] = Ctrl(IDC_PMU_LOAD, Ctl::Button, "加载配置", kButtonRow, 6, 2);

@@ -7,6 +7,7 @@
 #include "frame_window.h"
 #include "gainmapdlg.h"
 #include "imagefile.h"
+#include "log_format.h"
 #include "mainfrm.h"
 #include "modal_dialog.h"
 #include "res/resource.h"
@@ -29,9 +30,14 @@ bool CZelViewView::LoadCalibration(int modelIndex)
                                  panel.GetCurSel(IDC_GAIN_MODE), panel.GetCurSel(IDC_GAIN_FROM));
     if (plan.fromModule)
         return ReadCalibrationFromModule(modelIndex);
-    const zel::IoResult loaded = zel::LoadCalibrationFiles(plan, start_folder_, geometry_, buffers_);
-    if (!loaded)
+    std::filesystem::path failedPath;
+    const zel::IoResult loaded = zel::LoadCalibrationFiles(plan, start_folder_, geometry_, buffers_, &failedPath);
+    if (!loaded) {
+        // The box alone does not say which file is meant: the log does.
+        if (loaded.message == zel::kMsgTableFileMissing)
+            Log().Append(zel::FormatOne(zel::kLogTableFileMissingFormat, failedPath.string()));
         prompter_.Message(loaded.message);
+    }
     return static_cast<bool>(loaded);
 }
 
