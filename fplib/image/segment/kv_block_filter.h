@@ -24,7 +24,8 @@ kv_status kv_raster_block_filter(const uint8_t* image, uint32_t rows, uint32_t c
 // caller's mask changes) and take the mean M and V of their unmarked
 // neighbours away from the map's frame (255 for both without one); M and V
 // are then binomially smoothed, with no lower limit on V. 0; 9 when work
-// memory runs out, before anything is written; 14 as above.
+// memory runs out (the destination is not written, the mask may already be
+// marked), also inside a smoothing step; 14 as above.
 kv_status kv_raster_block_filter_ex(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* mask, uint32_t B,
                                     uint32_t brows, uint32_t bcols, uint8_t target_mean, uint32_t target_dev,
                                     uint8_t* dst, kv_alloc_fn alloc = nullptr);
