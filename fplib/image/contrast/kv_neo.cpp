@@ -2,15 +2,32 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "kv_fft_band.h"
+#include "kv_filter_chain.h"
 #include "kv_local_variance.h"
 #include "kv_quantise.h"
 #include "kv_stretch.h"
 
-kv_status kv_neo_filter(const kv_context* context, const uint8_t* src, uint32_t, uint16_t rows, uint16_t cols,
-                        uint32_t, uint8_t* dst)
+kv_status kv_neo_prepare(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols,
+                         uint16_t resolution, uint8_t* dst, uint8_t** map_out)
 {
+    if (map_out)
+        *map_out = nullptr;
+    kv_status status =
+        kv_filter_chain_apply(src, rows, cols, resolution, KV_CHAIN_FLATTEN_ROWS | KV_CHAIN_FLATTEN_COLUMNS, dst);
+    if (status == KV_OK)
+        status = kv_filter_chain_apply(dst, rows, cols, resolution, KV_CHAIN_BAND32 | KV_CHAIN_STRETCH, dst);
+    return kv_status_map(uint32_t(status));
+}
+
+kv_status kv_neo_filter(void* ctx, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols, uint16_t,
+                        uint8_t* dst, uint8_t** map_out)
+{
+    if (map_out)
+        *map_out = nullptr;
+    const auto* context = static_cast<const kv_context*>(ctx);
     if (!src || !dst)
         return kv_status_map(1);
     if (kv_params_get_int(context, KV_NEO_FILTER_ENABLE, 1) == 0) {
@@ -23,14 +40,14 @@ kv_status kv_neo_filter(const kv_context* context, const uint8_t* src, uint32_t,
     return KV_OK;
 }
 
-kv_status kv_neo_stretch(const kv_context* context, const uint8_t* src, uint32_t unused, uint16_t rows,
-                         uint16_t cols, uint16_t resolution, uint8_t* dst, uint8_t** mask_out)
+kv_status kv_neo_stretch(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols,
+                         uint16_t resolution, uint8_t* dst, uint8_t** map_out)
 {
-    return kv_neo_stretch_using(context, src, unused, rows, cols, resolution, dst, mask_out, nullptr);
+    return kv_neo_stretch_using(src, rows, cols, resolution, dst, map_out, nullptr);
 }
 
-kv_status kv_neo_stretch_using(const kv_context*, const uint8_t* src, uint32_t, uint16_t rows, uint16_t cols,
-                               uint16_t resolution, uint8_t* dst, uint8_t** mask_out, kv_alloc_fn alloc)
+kv_status kv_neo_stretch_using(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t resolution, uint8_t* dst,
+                               uint8_t** mask_out, kv_alloc_fn alloc)
 {
     if (!mask_out)
         return KV_ERR_BAD_ARGUMENT;
@@ -67,3 +84,7 @@ kv_status kv_neo_stretch_using(const kv_context*, const uint8_t* src, uint32_t, 
     *mask_out = mask;
     return KV_OK;
 }
+
+static_assert(std::is_same_v<decltype(&kv_neo_prepare), kv_image_filter_fn> &&
+              std::is_same_v<decltype(&kv_neo_filter), kv_image_filter_fn> &&
+              std::is_same_v<decltype(&kv_neo_stretch), kv_image_filter_fn>);

@@ -96,23 +96,23 @@ TEST(NeoFilter, StretchesToTheContextsTargetsOrCopies)
     Pixels out(6);
     // Defaults: mean 127, deviation 70.
     kv_raster_stretch_mean_dev(in.data(), 2, 3, 127, 70, expected.data());
-    ASSERT_EQ(kv_neo_filter(context.get(), in.data(), 0, 2, 3, 0, out.data()), KV_OK);
+    ASSERT_EQ(kv_neo_filter(context.get(), in.data(), nullptr, 2, 3, 0, out.data(), nullptr), KV_OK);
     EXPECT_EQ(out, expected);
 
     ASSERT_EQ(kv_params_set_int(context.get(), KV_NEO_FILTER_MEAN, 150 + 256), KV_OK);  // taken as a byte
     ASSERT_EQ(kv_params_set_int(context.get(), KV_NEO_FILTER_STD, 100), KV_OK);
     kv_raster_stretch_mean_dev(in.data(), 2, 3, 150, 100, expected.data());
-    ASSERT_EQ(kv_neo_filter(context.get(), in.data(), 0, 2, 3, 0, out.data()), KV_OK);
+    ASSERT_EQ(kv_neo_filter(context.get(), in.data(), nullptr, 2, 3, 0, out.data(), nullptr), KV_OK);
     EXPECT_EQ(out, expected);
 
     ASSERT_EQ(kv_params_set_int(context.get(), KV_NEO_FILTER_ENABLE, 0), KV_OK);
-    ASSERT_EQ(kv_neo_filter(context.get(), in.data(), 0, 2, 3, 0, out.data()), KV_OK);
+    ASSERT_EQ(kv_neo_filter(context.get(), in.data(), nullptr, 2, 3, 0, out.data(), nullptr), KV_OK);
     EXPECT_EQ(out, in);
     Pixels in_place = in;
-    ASSERT_EQ(kv_neo_filter(context.get(), in_place.data(), 0, 2, 3, 0, in_place.data()), KV_OK);
+    ASSERT_EQ(kv_neo_filter(context.get(), in_place.data(), nullptr, 2, 3, 0, in_place.data(), nullptr), KV_OK);
     EXPECT_EQ(in_place, in);
 
-    EXPECT_EQ(kv_neo_filter(context.get(), in.data(), 0, 2, 3, 0, nullptr), kv_status_map(1));
+    EXPECT_EQ(kv_neo_filter(context.get(), in.data(), nullptr, 2, 3, 0, nullptr, nullptr), kv_status_map(1));
 }
 
 // 100 x 100 pixels at 254 dpi: ridges of period 5 (about 0.5 mm) in the
@@ -137,7 +137,7 @@ TEST(NeoStretch, MasksFlatBackgroundAndKeepsRidges)
     const Pixels image = synthetic_finger();
     Pixels out(image.size());
     uint8_t* raw = nullptr;
-    ASSERT_EQ(kv_neo_stretch(nullptr, image.data(), 0, 100, 100, 254, out.data(), &raw), KV_OK);
+    ASSERT_EQ(kv_neo_stretch(nullptr, image.data(), nullptr, 100, 100, 254, out.data(), &raw), KV_OK);
     ASSERT_NE(raw, nullptr);
     std::unique_ptr<uint8_t, MaskDeleter> mask(raw);
     for (uint32_t y = 0; y < 100; ++y) {
@@ -152,7 +152,7 @@ TEST(NeoStretch, MasksFlatBackgroundAndKeepsRidges)
 
     // In place gives the same.
     Pixels in_place = image;
-    ASSERT_EQ(kv_neo_stretch(nullptr, in_place.data(), 0, 100, 100, 254, in_place.data(), &raw), KV_OK);
+    ASSERT_EQ(kv_neo_stretch(nullptr, in_place.data(), nullptr, 100, 100, 254, in_place.data(), &raw), KV_OK);
     std::unique_ptr<uint8_t, MaskDeleter> again(raw);
     EXPECT_EQ(in_place, out);
     EXPECT_EQ(std::memcmp(again.get(), mask.get(), 100 * 100), 0);
@@ -166,7 +166,7 @@ TEST(NeoStretch, FailuresLeaveNoMaskAndFreeNothingOfTheCallers)
     uint8_t callers[4] = {};
     uint8_t* mask = callers;
     // 300 dpi lies outside the band filter's classes: 13, mapped to 1.
-    EXPECT_EQ(kv_neo_stretch(nullptr, image.data(), 0, 100, 100, 300, out.data(), &mask), kv_status_map(13));
+    EXPECT_EQ(kv_neo_stretch(nullptr, image.data(), nullptr, 100, 100, 300, out.data(), &mask), kv_status_map(13));
     EXPECT_EQ(mask, nullptr);
 
     // The mask, the variance raster, the variance's own work memory.
@@ -174,13 +174,12 @@ TEST(NeoStretch, FailuresLeaveNoMaskAndFreeNothingOfTheCallers)
     for (int which = 1; which <= 3; ++which) {
         mask = callers;
         contrast_test::fail_allocation(which);
-        EXPECT_EQ(kv_neo_stretch_using(nullptr, image.data(), 0, 100, 100, 254, out.data(), &mask,
-                                       contrast_test::failing_alloc),
+        EXPECT_EQ(kv_neo_stretch_using(image.data(), 100, 100, 254, out.data(), &mask, contrast_test::failing_alloc),
                   expected[which - 1])
             << which;
         EXPECT_EQ(mask, nullptr) << which;
     }
-    EXPECT_EQ(kv_neo_stretch(nullptr, image.data(), 0, 100, 100, 254, out.data(), nullptr), KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_neo_stretch(nullptr, image.data(), nullptr, 100, 100, 254, out.data(), nullptr), KV_ERR_BAD_ARGUMENT);
 }
 
 }  // namespace
