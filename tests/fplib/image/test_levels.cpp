@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fplib/image/filter_test_util.h"
@@ -57,6 +58,38 @@ TEST(Quantise, OutputsAreMultiplesOfFour)
     EXPECT_EQ(kv_raster_quantise_mean_split(Bytes(4, 9).data(), 2, 2, untouched.data(), failing_alloc),
               KV_ERR_NO_MEMORY);
     EXPECT_EQ(untouched, Bytes(4, 7));
+}
+
+TEST(LocalMajority, SlidingCountsEqualTheWindowCounts)
+{
+    // The sliding column counts must give the decision of counting each
+    // clipped window pixel by pixel, at the borders and for radii beyond the
+    // raster.
+    uint32_t seed = 12345;
+    for (uint32_t rows : {1u, 5u, 23u})
+        for (uint32_t cols : {1u, 7u, 30u})
+            for (uint32_t r : {0u, 1u, 3u, 40u}) {
+                std::vector<uint16_t> src(std::size_t(rows) * cols);
+                for (auto& v : src) {
+                    seed = seed * 1103515245u + 12345u;
+                    v = uint16_t((seed >> 16) % 12);
+                }
+                const int32_t value = 5, p = 60;
+                const int64_t L = (100 - p) * 255 / 100;
+                Bytes out(src.size(), 7);
+                ASSERT_EQ(kv_raster_local_majority(src.data(), rows, cols, r, value, p, out.data()), KV_OK);
+                for (int64_t y = 0; y < rows; ++y)
+                    for (int64_t x = 0; x < cols; ++x) {
+                        int64_t below = 0, window = 0;
+                        for (int64_t yy = std::max<int64_t>(0, y - r); yy <= std::min<int64_t>(rows - 1, y + r); ++yy)
+                            for (int64_t xx = std::max<int64_t>(0, x - r); xx <= std::min<int64_t>(cols - 1, x + r); ++xx) {
+                                below += src[std::size_t(yy * cols + xx)] < value;
+                                ++window;
+                            }
+                        EXPECT_EQ(out[std::size_t(y * cols + x)], below * 255 > window * L ? 0 : 255)
+                            << rows << "x" << cols << " r " << r << " at " << y << "," << x;
+                    }
+            }
 }
 
 TEST(LocalMajority, Thresholds)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -72,17 +74,45 @@ kv_status kv_raster_local_majority(const uint16_t* src, uint32_t rows, uint32_t 
     const std::size_t n = std::size_t(rows) * cols;
     if (n == 0)
         return KV_OK;
-    std::memset(dst, 0, n);
     const int64_t L = (int64_t(100) - p) * 255 / 100;
     const int64_t R = rows, C = cols, reach = r;
+    // Column counts of the pixels below the value over the window's rows,
+    // moved one row at a time, and a running sum over the window's columns:
+    // the counts are those of the full window, at one step a pixel. Without
+    // memory for the column counts every window is counted pixel by pixel,
+    // with the same result.
+    std::unique_ptr<uint32_t[]> column(new (std::nothrow) uint32_t[cols]());
+    const auto below_at = [&](int64_t y, int64_t x) -> uint32_t { return int32_t(src[y * C + x]) < value; };
+    int64_t rows_in_from = 0, rows_in_to = -1;
     for (int64_t y = 0; y < R; ++y) {
         const int64_t y0 = std::max<int64_t>(y - reach, 0), y1 = std::min<int64_t>(y + reach, R - 1);
+        if (column) {
+            while (rows_in_to < y1) {
+                ++rows_in_to;
+                for (int64_t x = 0; x < C; ++x)
+                    column[x] += below_at(rows_in_to, x);
+            }
+            while (rows_in_from < y0) {
+                for (int64_t x = 0; x < C; ++x)
+                    column[x] -= below_at(rows_in_from, x);
+                ++rows_in_from;
+            }
+        }
+        int64_t sum = 0, cols_in_from = 0, cols_in_to = -1;
         for (int64_t x = 0; x < C; ++x) {
             const int64_t x0 = std::max<int64_t>(x - reach, 0), x1 = std::min<int64_t>(x + reach, C - 1);
             int64_t below = 0;
-            for (int64_t yy = y0; yy <= y1; ++yy)
-                for (int64_t xx = x0; xx <= x1; ++xx)
-                    below += int64_t(src[yy * C + xx]) < value;
+            if (column) {
+                while (cols_in_to < x1)
+                    sum += column[++cols_in_to];
+                while (cols_in_from < x0)
+                    sum -= column[cols_in_from++];
+                below = sum;
+            } else {
+                for (int64_t yy = y0; yy <= y1; ++yy)
+                    for (int64_t xx = x0; xx <= x1; ++xx)
+                        below += below_at(yy, xx);
+            }
             const int64_t window = (y1 - y0 + 1) * (x1 - x0 + 1);
             dst[y * C + x] = below * 255 > window * L ? 0 : 255;
         }
