@@ -1,6 +1,7 @@
 // The template update: its refusals, the append strategy and the grouping
 // strategy with the counter selectors, the update flags, the size limit and
 // the update mode.
+#include "kv_container.h"
 #include "update_fixtures.h"
 
 using namespace upd_test;
@@ -271,6 +272,30 @@ TEST_F(Grouping, UpdateModeMarksNewEntriesOnlyWithinTheQualityAndAreaLimits)
     kv_multitemplate_use_highest_selector(fresh.get());
     ASSERT_EQ(update(fresh.get(), {n.get()}, 0, nullptr, ctx.get()), KV_OK);
     EXPECT_EQ(attr(fresh.get(), 1, KV_MT_ATTR_PLACEMENT)[5], 0);
+}
+
+TEST_F(Grouping, APassOverOnePartStripsContainersAndAdmitsThemAgain)
+{
+    // One pass keeps at most one entry with a keypoint part: the first
+    // container gives up that part only and stays with its other part.
+    Tpl grid66(kv_template_create(KV_TEMPLATE_EHM_GRID, "\x11\x22", 2));
+    Tpl both1(kv_template_combine(a.get(), grid66.get()));
+    Tpl both2(kv_template_combine(b.get(), grid66.get()));
+    ASSERT_EQ(kv_template_get_type(both1.get()), KV_TEMPLATE_CONTAINER);
+    Mt mt = multitemplate(8, {{1, both1.get(), placed(0, 0, 0, 0), 0}, {2, both2.get(), placed(0, 0, 0, 0), 0}});
+    kv_multitemplate_use_highest_selector(mt.get());
+    const kv_mt_pass_spec pass{KV_TEMPLATE_KEYPOINTS, 1};
+    ASSERT_EQ(kv_multitemplate_set_passes(mt.get(), &pass, 1), KV_OK);
+    uint32_t updated = 0;
+    ASSERT_EQ(update(mt.get(), {}, 0, &updated), KV_OK);
+    EXPECT_EQ(updated, KV_MT_UPDATED_REWRITTEN);
+    ASSERT_EQ(keys_of(mt.get()).size(), 2u);
+    Tpl first(kv_mt_store_find_retain(mt->store, 1));
+    Tpl second(kv_mt_store_find_retain(mt->store, 2));
+    EXPECT_FALSE(kv_template_has_part(first.get(), KV_TEMPLATE_KEYPOINTS));
+    EXPECT_TRUE(kv_template_has_part(first.get(), KV_TEMPLATE_EHM_GRID));
+    EXPECT_TRUE(kv_template_has_part(second.get(), KV_TEMPLATE_KEYPOINTS));
+    EXPECT_EQ(attr(mt.get(), 1, KV_MT_ATTR_GROUP), Bytes{0});
 }
 
 }  // namespace
