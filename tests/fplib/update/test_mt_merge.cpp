@@ -264,6 +264,35 @@ TEST_F(Graph, PlacedEntriesKeepTheirPlacements)
     EXPECT_EQ(attr(mt.get(), 4, KV_MT_ATTR_GROUP), Bytes{1});
 }
 
+TEST_F(Graph, TheWeakestGroupLosesTheEntryThatCoversLeast)
+{
+    // One tree at the identity; the grid points of the three records cover
+    // the same cells, so their minutiae decide (row 80..99 lies off the
+    // grid): A covers cells (4, 0) and (4, 2), B only (4, 0), N (4, 3).
+    // Without B the others cover the most: B goes.
+    Tpl ta = minutiae({{85, 5}, {85, 45}}), tb = minutiae({{85, 5}}), tn = minutiae({{85, 65}});
+    Mt mt = multitemplate(2, {{1, ta.get(), placed(0, 0, 0, 0), 0}, {2, tb.get(), placed(0, 0, 0, 0), 0}});
+    script.answers = {{}, {}, {{400, 1, nullptr, 0}}};
+    g_script = &script;
+    uint32_t updated = 0;
+    ASSERT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr, std::vector<kv_template*>{tn.get()}.data(), 1,
+                                                   nullptr, 0, &updated, nullptr, scripted_walk),
+              KV_OK);
+    EXPECT_EQ(updated, KV_MT_UPDATED_ACTIVE);
+    EXPECT_EQ(keys_of(mt.get()), (std::vector<uint32_t>{1, 3}));
+
+    // A locked B is no candidate and its points do not count: without A, N
+    // adds one cell to the grid's, without N, A adds two: N goes.
+    Mt locked = multitemplate(2, {{1, ta.get(), placed(0, 0, 0, 0), 0},
+                                  {2, tb.get(), placed(0, 0, 0, KV_MT_FLAG_LOCKED), 0}});
+    ASSERT_EQ(kv_multitemplate_dynamic_update_with(locked.get(), nullptr,
+                                                   std::vector<kv_template*>{tn.get()}.data(), 1, nullptr, 0,
+                                                   &updated, nullptr, scripted_walk),
+              KV_OK);
+    EXPECT_EQ(updated, KV_MT_UPDATED_REWRITTEN);
+    EXPECT_EQ(keys_of(locked.get()), (std::vector<uint32_t>{1, 2}));
+}
+
 TEST_F(Graph, TemplatesSwappedByTheWalkAreStoredAgainUnderTheirKeys)
 {
     Mt mt = multitemplate(8, {{1, a.get(), placed(0, 0, 0, 0), 0}, {2, b.get(), placed(0, 0, 0, 0), 1}});
