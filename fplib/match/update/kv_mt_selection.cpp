@@ -63,6 +63,7 @@ kv_status kv_multitemplate_select_entries(kv_multitemplate* mt, kv_mt_group_coun
                                           std::uint32_t group_count, kv_mt_entry** records, std::uint32_t n)
 {
     if (!mt || (!groups && group_count) || (!records && n) || !mt->selector) return KV_ERR_BAD_ARGUMENT;
+    // Locked records start selected and so never become candidates.
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!records[i]) return KV_ERR_BAD_ARGUMENT;
         records[i]->state = records[i]->locked ? KV_MT_STATE_SELECTED : KV_MT_STATE_WAITING;

@@ -77,8 +77,9 @@ kv_status expand_inputs(kv_template** templates, std::uint32_t count, std::vecto
     return KV_OK;
 }
 
-// Append strategy: new entries while there is room; an addition that takes
-// the serialisation past max_size is taken out again and ends the appending.
+// Append strategy: new entries while there is room (a store already at or
+// beyond its capacity gets none); an addition that takes the serialisation
+// past max_size is taken out again and ends the appending.
 kv_status append(kv_multitemplate* mt, const std::vector<TplRef>& news, std::uint32_t* updated)
 {
     kv_mt_store* store = mt->store;
@@ -134,9 +135,10 @@ kv_status existing_records(const kv_mt_store* store, Records& recs)
 }
 
 // Grouping strategy: stored groups stay; a placed record keeps its placement
-// as its place in the group; records without group join the lowest group at
-// the origin, inactive ones each a fresh group of their own, first in line
-// for removal.
+// as its place in the group (rather than being moved to the origin by every
+// update); records without group join the lowest group at the origin,
+// inactive ones each a fresh group of their own (max + 1, max + 2 ... up to
+// 254), first in line for removal.
 kv_status group_records(kv_multitemplate* mt, std::vector<kv_mt_entry*>& recs, std::uint32_t flags,
                         std::uint32_t* updated)
 {

@@ -14,7 +14,8 @@ struct kv_template;
 struct kv_transform;
 struct kv_verifier_slot;
 
-// The outcome for one multi-template reference; the caller owns it.
+// The outcome for one multi-template reference; the caller owns it and hands
+// it in zero-filled or holding an earlier outcome, which is released.
 struct kv_link_slot {
     std::uint16_t score;       // the fused score
     kv_transform* transform;   // probe to the multi-template's frame (one reference)
