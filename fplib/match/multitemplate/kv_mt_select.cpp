@@ -18,15 +18,15 @@ bool eligible(const kv_mt_entry* c)
 }
 
 // Number of 20 x 20 cells (edges at multiples of 20, coordinates divided
-// truncating towards zero) that hold a point of a selected candidate other
-// than `skip`.
-std::size_t covered_cells(kv_mt_entry** candidates, std::uint32_t n, const kv_mt_entry* skip,
+// truncating towards zero) that hold a point of a selected candidate of the
+// group other than `skip`.
+std::size_t covered_cells(kv_mt_entry** candidates, std::uint32_t n, std::uint8_t group, const kv_mt_entry* skip,
                           std::vector<std::int32_t>& cells)
 {
     cells.clear();
     for (std::uint32_t i = 0; i < n; ++i) {
         const kv_mt_entry* c = candidates[i];
-        if (!c || c == skip || c->state != KV_MT_STATE_SELECTED) continue;
+        if (!c || c == skip || c->state != KV_MT_STATE_SELECTED || c->group != group) continue;
         for (std::uint32_t k = 0; k < c->point_count; ++k) {
             const std::int32_t cy = c->points[k].y / kCellSize;
             const std::int32_t cx = c->points[k].x / kCellSize;
@@ -71,6 +71,9 @@ void kv_mt_size_cb(kv_multitemplate* mt, kv_mt_entry* record)
     if (mt && record) mt->running_size += kv_template_get_size(record->tpl) + KV_MT_ENTRY_OVERHEAD;
 }
 
+// The area that removing a candidate leaves is the area the other candidates
+// of the weakest group still cover: the group is judged on its own. Locked
+// records never are candidates (the selection keeps them apart).
 kv_mt_entry* kv_multitemplate_prune_weakest(kv_multitemplate*, kv_mt_group_count* groups,
                                             std::uint32_t group_count, kv_mt_entry** candidates,
                                             std::uint32_t candidate_count)
@@ -87,7 +90,7 @@ kv_mt_entry* kv_multitemplate_prune_weakest(kv_multitemplate*, kv_mt_group_count
         for (std::uint32_t i = 0; i < candidate_count; ++i) {
             kv_mt_entry* c = candidates[i];
             if (!c || c->state != KV_MT_STATE_SELECTED || c->group != weakest->id) continue;
-            const std::size_t left = candidate_count > 1 ? covered_cells(candidates, candidate_count, c, cells) : 0;
+            const std::size_t left = covered_cells(candidates, candidate_count, weakest->id, c, cells);
             if (!victim || left >= best) {
                 victim = c;
                 best = left;

@@ -68,7 +68,8 @@ void kv_mt_size_cb(kv_multitemplate* mt, kv_mt_entry* record);
 
 // Selectors. Eligible candidates are unlocked and in state 4.
 // The weakest group (smallest positive count, the last on ties) gives up the
-// candidate whose removal leaves the others covering the most 20 x 20 cells.
+// candidate whose removal leaves the group's other candidates covering the
+// most 20 x 20 cells (the later on ties).
 kv_mt_entry* kv_multitemplate_prune_weakest(kv_multitemplate* mt, kv_mt_group_count* groups,
                                             std::uint32_t group_count, kv_mt_entry** candidates,
                                             std::uint32_t candidate_count);
