@@ -24,10 +24,13 @@ struct free_deleter {
 };
 using buffer = std::unique_ptr<uint8_t, free_deleter>;
 
-// Q14 product to pixels, halves away from zero.
+// Q14 product to pixels, halves away from zero (written without branches:
+// the signs of turned offsets are unpredictable).
 int32_t round_q14(int32_t v)
 {
-    return v > 0 ? (v + 8192) / 16384 : -((-v + 8192) / 16384);
+    const int32_t sign = v >> 31;  // 0 or -1
+    const int32_t magnitude = (v ^ sign) - sign;
+    return ((((magnitude + 8192) >> 14) ^ sign) - sign);
 }
 
 kv_status smooth(uint8_t* image, uint32_t rows, uint32_t columns)
@@ -64,6 +67,7 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
     if (const kv_status st = smooth(p, uint32_t(pr), uint32_t(pc)))
         return st;
     constexpr int pairs = int(N / 4);
+    constexpr int points = 2 * pairs;
     for (int32_t n = 0; n < set->count; ++n) {
         kv_keypoint* r = &set->records[n];
         const int32_t c = kv_cos8(r->angle);
@@ -72,26 +76,50 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
         std::memset(bits, 0, pairs / 8);
         if (validity)
             std::memset(r->mask_64, 0, sizeof r->mask_64);
+        // The pattern turned by the keypoint's angle, and its extent.
+        int32_t ox[points], oy[points];
+        int32_t lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+        for (int k = 0; k < points; ++k) {
+            const int32_t dx = table[2 * k], dy = table[2 * k + 1];
+            ox[k] = round_q14(c * dx - s * dy);
+            oy[k] = round_q14(s * dx + c * dy);
+            lo_x = ox[k] < lo_x ? ox[k] : lo_x;
+            hi_x = ox[k] > hi_x ? ox[k] : hi_x;
+            lo_y = oy[k] < lo_y ? oy[k] : lo_y;
+            hi_y = oy[k] > hi_y ? oy[k] : hi_y;
+        }
         const int32_t cx = int32_t(r->x) + kPad;
         const int32_t cy = int32_t(r->y) + kPad;
+        if (!mask && cx + lo_x >= kPad && cy + lo_y >= kPad && cx + hi_x < pc - kPad && cy + hi_y < pr - kPad) {
+            // Every point inside the unpadded image: every pair is tested
+            // and valid.
+            const uint8_t* centre = p + size_t(cy) * size_t(pc) + size_t(cx);
+            for (int byte = 0; byte < pairs / 8; ++byte) {
+                uint32_t v = 0;
+                for (int b = 0; b < 8; ++b) {
+                    const int k = 2 * (8 * byte + b);
+                    const uint8_t v1 = centre[oy[k] * pc + ox[k]];
+                    const uint8_t v2 = centre[oy[k + 1] * pc + ox[k + 1]];
+                    v |= uint32_t(v1 <= v2) << b;
+                }
+                bits[byte] = uint8_t(v);
+            }
+            if (validity)
+                std::memset(r->mask_64, 0xFF, pairs / 8);
+            continue;
+        }
+        auto inner = [&](int32_t x, int32_t y) {
+            return x >= kPad && y >= kPad && x < pc - kPad && y < pr - kPad &&
+                   (!mask || mask[size_t(y - kPad) * columns + size_t(x - kPad)] != 0);
+        };
         for (int i = 0; i < pairs; ++i) {
-            const int32_t dx1 = table[4 * i], dy1 = table[4 * i + 1];
-            const int32_t dx2 = table[4 * i + 2], dy2 = table[4 * i + 3];
-            const int32_t x1 = cx + round_q14(c * dx1 - s * dy1);
-            const int32_t y1 = cy + round_q14(s * dx1 + c * dy1);
-            const int32_t x2 = cx + round_q14(c * dx2 - s * dy2);
-            const int32_t y2 = cy + round_q14(s * dx2 + c * dy2);
+            const int32_t x1 = cx + ox[2 * i], y1 = cy + oy[2 * i];
+            const int32_t x2 = cx + ox[2 * i + 1], y2 = cy + oy[2 * i + 1];
             if (x1 < 0 || y1 < 0 || x1 >= pc || y1 >= pr || x2 < 0 || y2 < 0 || x2 >= pc || y2 >= pr)
                 continue;
             if (p[size_t(y1) * pc + x1] <= p[size_t(y2) * pc + x2])
                 set_bit(bits, i);
-            if (!validity)
-                continue;
-            auto inner = [&](int32_t x, int32_t y) {
-                return x >= kPad && y >= kPad && x < pc - kPad && y < pr - kPad &&
-                       (!mask || mask[size_t(y - kPad) * columns + size_t(x - kPad)] != 0);
-            };
-            if (inner(x1, y1) && inner(x2, y2))
+            if (validity && inner(x1, y1) && inner(x2, y2))
                 set_bit(r->mask_64, i);
         }
     }

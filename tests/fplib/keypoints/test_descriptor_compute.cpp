@@ -134,6 +134,32 @@ TEST(PairTests, Type64ValidityFollowsTheMaskImage)
         EXPECT_EQ(t->records[0].mask_64[b], 0xFF) << b;
 }
 
+TEST(PairTests, AnAllValidMaskChangesNothing)
+{
+    // Type 64 with a mask image that excludes nothing gives type 2's bits
+    // and validity, for keypoints inside and near the edges at every angle.
+    bytes img(45 * 50);
+    uint32_t v = 7;
+    for (uint8_t& p : img)
+        p = uint8_t((v = v * 1103515245u + 12345u) >> 24);
+    const bytes all_valid(img.size(), 255);
+    set_ptr a = make_set(2, 256, 45, 50);
+    set_ptr b = make_set(64, 256, 45, 50);
+    for (int k = 0; k < 256; ++k) {
+        for (kv_keypoint* r : {&a->records[k], &b->records[k]}) {
+            r->x = uint16_t((k * 7) % 56);
+            r->y = uint16_t((k * 11) % 50);
+            r->angle = uint8_t(k);
+        }
+    }
+    ASSERT_EQ(kv_descriptor_type_2.compute(a.get(), img.data(), nullptr, 45, 50), KV_OK);
+    ASSERT_EQ(kv_descriptor_type_64.compute(b.get(), img.data(), all_valid.data(), 45, 50), KV_OK);
+    for (int k = 0; k < 256; ++k) {
+        EXPECT_EQ(std::memcmp(a->records[k].desc_2_32_64, b->records[k].desc_2_32_64, 16), 0) << k;
+        EXPECT_EQ(std::memcmp(a->records[k].mask_64, b->records[k].mask_64, 16), 0) << k;
+    }
+}
+
 TEST(PairTests, Type8MirrorsAndHoldsSamplesInsideNarrowImages)
 {
     // A 6-column image: mirrored points still outside are held at the
