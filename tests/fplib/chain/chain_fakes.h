@@ -69,8 +69,14 @@ inline kv_status last_score(kv_context*, kv_template*, kv_template*, const uint1
 inline const kv_verifier_slot kFakeSlot = {fake_verify, last_score, nullptr};
 // The same verifier without a model in the list.
 inline const kv_verifier_slot kUnmodelledSlot = {fake_verify, last_score, nullptr};
+// One raw score passed through (the slots fold their scores themselves).
+inline kv_status pass_through(const uint32_t* values, uint8_t count, const kv_score_model_input*, int32_t* result)
+{
+    *result = count ? static_cast<int32_t>(values[0]) : 0;
+    return KV_OK;
+}
 // A model without a false-accept table: calibrated scores are the raw ones.
-inline const kv_verifier_model kFakeModel = {&kFakeSlot, 0, {nullptr, 0, 0, nullptr}, nullptr};
+inline const kv_verifier_model kFakeModel = {&kFakeSlot, 0, {nullptr, 16, 1, pass_through}, nullptr};
 inline const kv_verifier_model* const kFakeModels[] = {&kFakeModel, nullptr};
 
 inline kv_algorithm_link* fake_link(uint32_t accept = 0, uint32_t reject = 0, const kv_verifier_slot* slot = &kFakeSlot)
