@@ -77,9 +77,11 @@ const kv_verifier_model* kv_adaptive_find_model(const kv_algorithm* algorithm, c
 }
 
 kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm, const kv_algorithm_link* link,
-                              kv_adaptive_entry* entry, kv_template* probe, int n, std::uint16_t* raw_out)
+                              kv_adaptive_entry* entry, kv_template* probe, int n, std::uint16_t* raw_out,
+                              const kv_verifier_model** model_out)
 {
     *raw_out = 0;
+    if (model_out) *model_out = nullptr;
     const kv_verifier_slot* slot = kv_algorithm_link_get_slot(link);
     const kv_verifier_slot* key = kv_algorithm_link_get_model_key(link);
     // A link whose verifier or score operation is not linked in cannot compare.
@@ -103,5 +105,6 @@ kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm
         entry->score_count = 0;
     }
     *raw_out = folded;
+    if (model_out) *model_out = model;
     return KV_OK;
 }

@@ -62,6 +62,8 @@ const kv_verifier_model* kv_adaptive_find_model(const kv_algorithm* algorithm, c
 // One comparison of an entry's sub-template with the probe through the link:
 // verify (the entry's transform in and out), gather, score through the model
 // key, calibrate with `n` compared sub-templates. raw_out receives the folded
-// score before calibration. With drop set the gathered scores are dropped.
+// score before calibration, model_out (optional) the model used. The link's
+// flag 2 drops the gathered scores afterwards.
 kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm, const kv_algorithm_link* link,
-                              kv_adaptive_entry* entry, kv_template* probe, int n, std::uint16_t* raw_out);
+                              kv_adaptive_entry* entry, kv_template* probe, int n, std::uint16_t* raw_out,
+                              const kv_verifier_model** model_out = nullptr);

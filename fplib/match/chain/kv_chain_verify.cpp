@@ -308,12 +308,12 @@ struct Walk {
                     work = true;
                     kv_adaptive_entry* e = r->entries[r->cursor];
                     std::uint16_t raw = 0;
-                    s = kv_adaptive_compare(context, algorithm, link, e, probe, r->n, &raw);
+                    const kv_verifier_model* model = nullptr;
+                    s = kv_adaptive_compare(context, algorithm, link, e, probe, r->n, &raw, &model);
                     if (s != KV_OK) return s;
                     if (kv_verify_stage_cell* cell = stage_cell(result, r->position, stage)) ++cell->comparisons;
                     if (static_cast<std::uint16_t>(result->highest_raw_score) < raw)
                         result->highest_raw_score = static_cast<std::int16_t>(raw);
-                    const kv_verifier_model* model = kv_adaptive_find_model(algorithm, link, probe, e->tpl);
                     s = score_record(r, e, link, model, stage, accept, accepted);
                     if (s != KV_OK || *accepted) return s;
                     if (++r->cursor >= r->entries.size()) end_of_entries(r, link);
