@@ -1,6 +1,11 @@
 #include "kv_draw.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "kv_fixed.h"
+#include "kv_stretch.h"
 
 const kv_digit_glyph kv_digit_glyphs[10] = {
     {14, {1, 2, 4, 7, 8, 11, 12, 15, 16, 19, 20, 23, 25, 26}},
@@ -158,4 +163,32 @@ void kv_raster_draw_number(uint8_t* raster, int32_t rows, int32_t cols, int32_t 
         X += 5;
         n -= d * power;
     }
+}
+
+uint8_t* kv_raster_draw_direction_marks(const uint8_t* raster, int32_t rows, int32_t cols,
+                                        const kv_direction_mark* points, uint32_t count, uint8_t** picture_out)
+{
+    const std::size_t n = rows > 0 && cols > 0 ? std::size_t(rows) * std::size_t(cols) : 0;
+    auto* picture = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    if (picture_out)
+        *picture_out = picture;
+    if (!picture)
+        return nullptr;
+    if (n) {
+        std::memcpy(picture, raster, n);
+        kv_raster_lighten(picture, uint32_t(rows), uint32_t(cols), 50, picture);
+    }
+    for (uint32_t i = 0; n && i < count; ++i) {
+        const int32_t row = int32_t(points[i].index / uint32_t(cols));
+        const int32_t column = int32_t(points[i].index % uint32_t(cols));
+        kv_raster_draw_octagon(picture, rows, cols, 5, column, row, 0);
+        const int arms = points[i].type == 255 ? 3 : 1;
+        for (int arm = 0; arm < arms; ++arm) {
+            // Byte angle to Q16 radians: 411774 / 256 = 205887 / 128.
+            const int32_t radians = ((int32_t{points[i].angle} + 85 * arm) * 205887) >> 7;
+            kv_raster_draw_line(picture, rows, cols, column, row, column + kv_cos_rad16(radians) / 1024,
+                                row - kv_sin_rad16(radians) / 1024, 0);
+        }
+    }
+    return picture;
 }

@@ -41,4 +41,23 @@ void kv_raster_draw_octagon(uint8_t* raster, int32_t rows, int32_t cols, uint32_
 void kv_raster_draw_number(uint8_t* raster, int32_t rows, int32_t cols, int32_t number, uint8_t min_digits,
                            int32_t x, int32_t y, uint8_t colour);
 
+// One point of a list of direction marks (8 bytes): the pixel index row *
+// columns + column, its type (255: a three-armed point), its direction as a
+// byte angle, two bytes that are not read.
+struct kv_direction_mark {
+    uint32_t index;
+    uint8_t type;
+    uint8_t angle;
+    uint8_t unused[2];
+};
+static_assert(sizeof(kv_direction_mark) == 8);
+
+// A new picture (the caller releases it with free): the raster lightened by
+// half, each point circled by a ring of size 5 in black with an arm of about
+// 16 pixels toward its direction (up for a quarter turn), and two more arms a
+// third and two thirds of a turn on for a three-armed point. The address also
+// goes to picture_out; null when it cannot be allocated.
+uint8_t* kv_raster_draw_direction_marks(const uint8_t* raster, int32_t rows, int32_t cols,
+                                        const kv_direction_mark* points, uint32_t count, uint8_t** picture_out);
+
 #endif

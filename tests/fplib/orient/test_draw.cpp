@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <utility>
 #include <vector>
@@ -150,4 +151,35 @@ TEST(DrawNumber, DigitsZerosAndSign)
     Canvas small(4, 4);
     kv_raster_draw_number(small.raster(), 4, 4, -88, 5, -2, -3, 0);
     EXPECT_TRUE(small.guards_clear());
+}
+
+TEST(DrawDirectionMarks, RingsAndArmsOnALightenedCopy)
+{
+    const Bytes src(40 * 40, 100);
+    const kv_direction_mark points[2] = {
+        {20 * 40 + 20, 0, 64, {0, 0}},  // a quarter turn: the arm points up
+        {30 * 40 + 10, 255, 0, {0, 0}}, // three arms: right, and a third of a turn either way
+    };
+    uint8_t* out = nullptr;
+    uint8_t* picture = kv_raster_draw_direction_marks(src.data(), 40, 40, points, 2, &out);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(out, picture);
+    const auto at = [&](int x, int y) { return int(picture[y * 40 + x]); };
+    EXPECT_EQ(at(0, 0), 177);  // 100 + (155 * 50) / 100
+    EXPECT_EQ(at(22, 20), 0);  // the ring of 5
+    for (int y = 4; y <= 20; ++y)
+        EXPECT_EQ(at(20, y), 0) << y;  // from the point, 16 pixels up
+    EXPECT_EQ(at(20, 3), 177);
+    EXPECT_EQ(at(26, 30), 0);  // the arm to the right of the second point
+    EXPECT_EQ(at(27, 30), 177);
+    int upper_left = 0, lower_left = 0;  // the arms at 120 and 240 degrees
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 8; ++x) {
+            upper_left += y < 28 && at(x, y) == 0;
+            lower_left += y > 32 && at(x, y) == 0;
+        }
+    EXPECT_GT(upper_left, 4);
+    EXPECT_GT(lower_left, 4);
+    EXPECT_EQ(Bytes(src), Bytes(40 * 40, 100));  // the source is untouched
+    std::free(picture);
 }
