@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -228,4 +229,64 @@ TEST(ImageOps, MergePicture)
     EXPECT_EQ(kv_image_merge(a.get(), nullptr, t), nullptr);
     EXPECT_EQ(kv_image_merge(a.get(), b.get(), nullptr), nullptr);
     kv_transform_release(t);
+}
+
+TEST(ImageOps, StretchPercentileMasked)
+{
+    // 4 x 4 in blocks of 2; only block (0, 0) = {10, 20 / 30, 40} counts.
+    const Bytes src = {10, 20, 0, 255, 30, 40, 25, 100, 9, 11, 50, 60, 41, 200, 70, 80};
+    const Bytes map = {1, 0, 0, 0};
+    Bytes out(16);
+    // p = 0: limits 10 and 40, range 30.
+    kv_raster_stretch_percentile_masked(src.data(), 4, 4, 0, map.data(), 2, 2, 2, out.data());
+    EXPECT_EQ(out, (Bytes{0, 85, 0, 255, 170, 255, 127, 255, 0, 8, 255, 255, 255, 255, 255, 255}));
+    // p above 99: the full range, a copy.
+    kv_raster_stretch_percentile_masked(src.data(), 4, 4, 100, map.data(), 2, 2, 2, out.data());
+    EXPECT_EQ(out, src);
+    // Equal limits: low - 1 and range 1; both 0: low 0 and range 1.
+    const Bytes flat = {50, 50, 49, 51, 50, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    kv_raster_stretch_percentile_masked(flat.data(), 4, 4, 10, map.data(), 2, 2, 2, out.data());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{255, 255, 0, 255}));
+    const Bytes zeros = {0, 0, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    kv_raster_stretch_percentile_masked(zeros.data(), 4, 4, 10, map.data(), 2, 2, 2, out.data());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0, 0, 255, 255}));
+    // In place.
+    Bytes inplace = src;
+    kv_raster_stretch_percentile_masked(inplace.data(), 4, 4, 0, map.data(), 2, 2, 2, inplace.data());
+    EXPECT_EQ(inplace[1], 85);
+}
+
+TEST(ImageOps, EnhancedCopy)
+{
+    // Without a finger: all 254, same size, attributes as documented.
+    Image blank = make(40, 48, 500, 130);
+    kv_image_set_classifier_score(blank.get(), 5);
+    kv_quality* q = kv_quality_create(50, 1, 1);
+    kv_image_set_quality_result(blank.get(), q);
+    kv_quality_release(q);
+    Mask mask(kv_mask_create(40, 48));
+    ASSERT_EQ(kv_image_set_mask(blank.get(), mask.get()), KV_OK);
+    Image flat(kv_image_enhance_copy(blank.get()));
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->rows, 40);
+    EXPECT_EQ(flat->columns, 48);
+    EXPECT_EQ(Bytes(flat->pixels, flat->pixels + 40 * 48), Bytes(40 * 48, 254));
+    EXPECT_EQ(flat->classifier_score, KV_CLASSIFIER_SCORE_NONE);
+    EXPECT_EQ(flat->quality, nullptr);
+    ASSERT_NE(flat->mask, nullptr);
+    EXPECT_NE(flat->mask, blank->mask);
+
+    // Ridges: enhanced, never white.
+    Bytes px(64 * 72);
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = (i % 72) / 3 % 2 ? 170 : 80;
+    Image ridges(kv_image_create(64, 72, 500, 500, px.data(), 7));
+    Image enhanced(kv_image_enhance_copy(ridges.get()));
+    ASSERT_TRUE(enhanced);
+    const Bytes e(enhanced->pixels, enhanced->pixels + px.size());
+    EXPECT_EQ(std::count(e.begin(), e.end(), 255), 0);
+    EXPECT_GT(std::count(e.begin(), e.end(), 254), 0);  // the stretch saturates the light ridges
+    EXPECT_GT(std::count(e.begin(), e.end(), 0), 0);
+    EXPECT_EQ(enhanced->impression_type, 7u);
+    EXPECT_EQ(kv_image_enhance_copy(nullptr), nullptr);
 }
