@@ -245,3 +245,33 @@ TEST(RidgePeriod, MaskedBlocksAreFilledFromTheirNeighbours)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RidgePeriod, SixteenPointEstimatorReportsDoubledPeriods)
+{
+    struct Case {
+        int period;
+        int reported;   // 0: beyond the longest period
+    };
+    for (const Case& k : {Case{6, 12}, Case{8, 16}, Case{10, 0}}) {
+        const Bytes image = vertical_stripes(k.period);
+        Bytes period(64, 0), frequency(64, 0), cells(64, 9);
+        ASSERT_EQ(kv_minutiae_pass_b(image.data(), 48, 48, 6, 18, 5, nullptr, 8, 8, nullptr, period.data(),
+                                     frequency.data(), cells.data()),
+                  KV_OK);
+        for (int b = 0; b < 64; ++b) {
+            SCOPED_TRACE(testing::Message() << k.period << " block " << b);
+            if (k.reported) {
+                EXPECT_EQ(period[b], k.reported);
+                EXPECT_NEAR(frequency[b], 1024.0 / k.reported, 4);   // edge blocks lean a little
+                EXPECT_EQ(cells[b], 0);
+            } else {
+                EXPECT_EQ(period[b], 10);   // nothing found: the default everywhere
+                EXPECT_EQ(frequency[b], 0);
+            }
+        }
+    }
+}
+
+}  // namespace
