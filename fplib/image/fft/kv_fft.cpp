@@ -11,8 +11,14 @@
 // The first stage leaves its 4-point transforms in bit-reversed group order,
 // so the sub-transforms that a radix-4 step combines stand in the order of
 // sample offsets 0, 2, 1, 3. The later stages work in place on the output.
+//
+// One kernel serves every use: it transforms W independent sequences at once,
+// element k of sequence w at index k * W + w. The 1-D kernels are W = 1; the
+// 2-D transforms run W = 8 rows or columns side by side, which the compiler
+// turns into vector arithmetic. Every lane computes exactly what W = 1 does.
 #include "kv_fft.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 namespace {
@@ -30,148 +36,219 @@ constexpr int kBitReverse(int v, int bits)
     return r;
 }
 
-// (re + i im) * W^k with W = e^(-2 pi i / L); k64 = k * 64 / L. One shift of
-// the summed products; the products are formed in 64 bits, which gives the
-// same values as 32 bits for samples in range and no overflow outside it.
-inline void twiddle(int32_t& re, int32_t& im, int k64)
+// Bit reversal of 0 .. Q-1, Q a power of two.
+template <int Q>
+constexpr std::array<int, Q> kReversed = [] {
+    std::array<int, Q> t{};
+    for (int g = 0; g < Q; ++g)
+        t[std::size_t(g)] = kBitReverse(g, kLog2(Q));
+    return t;
+}();
+
+// Lanes of the 2-D transforms.
+constexpr int kLanes = 8;
+
+}  // namespace
+
+// The 2-D transforms are built twice on x86-64 with everything they call
+// inlined, for the baseline and for AVX2 (eight lanes in one register), and
+// the loader picks the one the processor runs; both compute the same
+// integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_FFT_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define KV_FFT_CLONES
+#endif
+
+namespace {
+
+// a * ca + b * cb in 32 bits. For samples within range the sum is exact;
+// beyond it wraps, as the 32-bit arithmetic of the transforms does.
+inline int32_t product_sum(int32_t a, int32_t ca, int32_t b, int32_t cb)
 {
-    const kv_fft_twiddle w = kv_fft_twiddles[static_cast<unsigned>(k64) & 63u];
-    const int64_t r = int64_t{re} * w.c + int64_t{im} * w.s;
-    const int64_t i = int64_t{im} * w.c - int64_t{re} * w.s;
-    re = static_cast<int32_t>(r >> 10);
-    im = static_cast<int32_t>(i >> 10);
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(ca) +
+                                static_cast<uint32_t>(b) * static_cast<uint32_t>(cb));
 }
+
+// (re + i im) * W^k with W = e^(-2 pi i / L), k64 = k * 64 / L: one shift of
+// the summed products.
+struct Twiddle {
+    int32_t c, s;
+    explicit Twiddle(int k64)
+        : c(kv_fft_twiddles[std::size_t(k64 & 63)].c), s(kv_fft_twiddles[std::size_t(k64 & 63)].s)
+    {
+    }
+    void apply(int32_t& re, int32_t& im) const
+    {
+        const int32_t r = product_sum(re, c, im, s) >> 10;
+        im = product_sum(im, c, re, -s) >> 10;
+        re = r;
+    }
+};
 
 // First stage: N/4 radix-4 butterflies on stride N/4. Butterfly r writes
 // positions 4g .. 4g + 3 where r is g bit-reversed over log2(N/4) bits.
-template <int N>
-void radix4_first(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
+template <int N, int W>
+void radix4_first(const int32_t* __restrict xr, const int32_t* __restrict xi, int32_t* __restrict yr,
+                  int32_t* __restrict yi)
 {
     constexpr int Q = N / 4;
-    constexpr int bits = kLog2(Q);
     for (int g = 0; g < Q; ++g) {
-        const int r = kBitReverse(g, bits);
-        const int32_t ar = xr[r], ai = xi[r];
-        const int32_t br = xr[r + Q], bi = xi[r + Q];
-        const int32_t cr = xr[r + 2 * Q], ci = xi[r + 2 * Q];
-        const int32_t dr = xr[r + 3 * Q], di = xi[r + 3 * Q];
-        const int32_t acr = ar - cr, aci = ai - ci;  // a - c
-        const int32_t bdr = br - dr, bdi = bi - di;  // b - d
-        int32_t* pr = yr + 4 * g;
-        int32_t* pi = yi + 4 * g;
-        pr[0] = (ar + br + cr + dr) >> 2;
-        pi[0] = (ai + bi + ci + di) >> 2;
-        pr[1] = (acr + bdi) >> 2;  // a - c - i(b - d)
-        pi[1] = (aci - bdr) >> 2;
-        pr[2] = (ar + cr - br - dr) >> 2;
-        pi[2] = (ai + ci - bi - di) >> 2;
-        pr[3] = (acr - bdi) >> 2;  // a - c + i(b - d)
-        pi[3] = (aci + bdr) >> 2;
+        const int r = kReversed<Q>[std::size_t(g)];
+        const int32_t* ar = xr + r * W;
+        const int32_t* ai = xi + r * W;
+        int32_t* pr = yr + 4 * g * W;
+        int32_t* pi = yi + 4 * g * W;
+        for (int w = 0; w < W; ++w) {
+            const int32_t a_r = ar[w], a_i = ai[w];
+            const int32_t b_r = ar[Q * W + w], b_i = ai[Q * W + w];
+            const int32_t c_r = ar[2 * Q * W + w], c_i = ai[2 * Q * W + w];
+            const int32_t d_r = ar[3 * Q * W + w], d_i = ai[3 * Q * W + w];
+            const int32_t acr = a_r - c_r, aci = a_i - c_i;  // a - c
+            const int32_t bdr = b_r - d_r, bdi = b_i - d_i;  // b - d
+            pr[w] = (a_r + b_r + c_r + d_r) >> 2;
+            pi[w] = (a_i + b_i + c_i + d_i) >> 2;
+            pr[W + w] = (acr + bdi) >> 2;  // a - c - i(b - d)
+            pi[W + w] = (aci - bdr) >> 2;
+            pr[2 * W + w] = (a_r + c_r - b_r - d_r) >> 2;
+            pi[2 * W + w] = (a_i + c_i - b_i - d_i) >> 2;
+            pr[3 * W + w] = (acr - bdi) >> 2;  // a - c + i(b - d)
+            pi[3 * W + w] = (aci + bdr) >> 2;
+        }
     }
 }
 
-// Loads the four twiddled terms of a radix-4 step of length L at index m:
+// The four terms of a radix-4 step of length L at index m, lane w:
 // T0 = block 0, T1 = W^2m block 1, T2 = W^m block 2, T3 = W^3m block 3.
-template <int L>
-inline void radix4_terms(const int32_t* re, const int32_t* im, int m, int32_t (&tr)[4], int32_t (&ti)[4])
+struct Terms {
+    int32_t r[4], i[4];
+};
+
+template <int L, int W>
+inline Terms radix4_terms(const int32_t* __restrict re, const int32_t* __restrict im, int m, int w,
+                          const Twiddle (&tw)[3])
 {
     constexpr int Q = L / 4;
-    constexpr int step = 64 / L;
+    Terms t;
     for (int b = 0; b < 4; ++b) {
-        tr[b] = re[m + b * Q];
-        ti[b] = im[m + b * Q];
+        t.r[b] = re[(m + b * Q) * W + w];
+        t.i[b] = im[(m + b * Q) * W + w];
     }
-    twiddle(tr[1], ti[1], 2 * m * step);
-    twiddle(tr[2], ti[2], m * step);
-    twiddle(tr[3], ti[3], 3 * m * step);
+    tw[0].apply(t.r[1], t.i[1]);
+    tw[1].apply(t.r[2], t.i[2]);
+    tw[2].apply(t.r[3], t.i[3]);
+    return t;
 }
 
 // Radix-4 combination of length L, two levels of halving.
-template <int L>
-void radix4_two_level(int32_t* re, int32_t* im)
+template <int L, int W>
+void radix4_two_level(int32_t* __restrict re, int32_t* __restrict im)
 {
     constexpr int Q = L / 4;
+    constexpr int step = 64 / L;
     for (int m = 0; m < Q; ++m) {
-        int32_t tr[4], ti[4];
-        radix4_terms<L>(re, im, m, tr, ti);
-        const int32_t pr = (tr[0] + tr[1]) >> 1, pi = (ti[0] + ti[1]) >> 1;
-        const int32_t qr = (tr[0] - tr[1]) >> 1, qi = (ti[0] - ti[1]) >> 1;
-        const int32_t rr = (tr[2] + tr[3]) >> 1, ri = (ti[2] + ti[3]) >> 1;
-        const int32_t ur = (tr[2] - tr[3]) >> 1, ui = (ti[2] - ti[3]) >> 1;
-        re[m] = (pr + rr) >> 1;
-        im[m] = (pi + ri) >> 1;
-        re[m + 2 * Q] = (pr - rr) >> 1;
-        im[m + 2 * Q] = (pi - ri) >> 1;
-        re[m + Q] = (qr + ui) >> 1;  // Q - iU
-        im[m + Q] = (qi - ur) >> 1;
-        re[m + 3 * Q] = (qr - ui) >> 1;  // Q + iU
-        im[m + 3 * Q] = (qi + ur) >> 1;
+        const Twiddle tw[3] = {Twiddle(2 * m * step), Twiddle(m * step), Twiddle(3 * m * step)};
+        for (int w = 0; w < W; ++w) {
+            const Terms t = radix4_terms<L, W>(re, im, m, w, tw);
+            const int32_t pr = (t.r[0] + t.r[1]) >> 1, pi = (t.i[0] + t.i[1]) >> 1;
+            const int32_t qr = (t.r[0] - t.r[1]) >> 1, qi = (t.i[0] - t.i[1]) >> 1;
+            const int32_t rr = (t.r[2] + t.r[3]) >> 1, ri = (t.i[2] + t.i[3]) >> 1;
+            const int32_t ur = (t.r[2] - t.r[3]) >> 1, ui = (t.i[2] - t.i[3]) >> 1;
+            re[m * W + w] = (pr + rr) >> 1;
+            im[m * W + w] = (pi + ri) >> 1;
+            re[(m + 2 * Q) * W + w] = (pr - rr) >> 1;
+            im[(m + 2 * Q) * W + w] = (pi - ri) >> 1;
+            re[(m + Q) * W + w] = (qr + ui) >> 1;  // Q - iU
+            im[(m + Q) * W + w] = (qi - ur) >> 1;
+            re[(m + 3 * Q) * W + w] = (qr - ui) >> 1;  // Q + iU
+            im[(m + 3 * Q) * W + w] = (qi + ur) >> 1;
+        }
     }
 }
 
 // Radix-4 combination of length L, one shift of the four-term sums.
-template <int L>
-void radix4_single_sum(int32_t* re, int32_t* im)
+template <int L, int W>
+void radix4_single_sum(int32_t* __restrict re, int32_t* __restrict im)
 {
     constexpr int Q = L / 4;
+    constexpr int step = 64 / L;
     for (int m = 0; m < Q; ++m) {
-        int32_t tr[4], ti[4];
-        radix4_terms<L>(re, im, m, tr, ti);
-        const int32_t dr = tr[2] - tr[3], di = ti[2] - ti[3];
-        re[m] = (tr[0] + tr[1] + tr[2] + tr[3]) >> 2;
-        im[m] = (ti[0] + ti[1] + ti[2] + ti[3]) >> 2;
-        re[m + 2 * Q] = (tr[0] + tr[1] - tr[2] - tr[3]) >> 2;
-        im[m + 2 * Q] = (ti[0] + ti[1] - ti[2] - ti[3]) >> 2;
-        re[m + Q] = (tr[0] - tr[1] + di) >> 2;  // T0 - T1 - i(T2 - T3)
-        im[m + Q] = (ti[0] - ti[1] - dr) >> 2;
-        re[m + 3 * Q] = (tr[0] - tr[1] - di) >> 2;  // T0 - T1 + i(T2 - T3)
-        im[m + 3 * Q] = (ti[0] - ti[1] + dr) >> 2;
+        const Twiddle tw[3] = {Twiddle(2 * m * step), Twiddle(m * step), Twiddle(3 * m * step)};
+        for (int w = 0; w < W; ++w) {
+            const Terms t = radix4_terms<L, W>(re, im, m, w, tw);
+            const int32_t dr = t.r[2] - t.r[3], di = t.i[2] - t.i[3];
+            re[m * W + w] = (t.r[0] + t.r[1] + t.r[2] + t.r[3]) >> 2;
+            im[m * W + w] = (t.i[0] + t.i[1] + t.i[2] + t.i[3]) >> 2;
+            re[(m + 2 * Q) * W + w] = (t.r[0] + t.r[1] - t.r[2] - t.r[3]) >> 2;
+            im[(m + 2 * Q) * W + w] = (t.i[0] + t.i[1] - t.i[2] - t.i[3]) >> 2;
+            re[(m + Q) * W + w] = (t.r[0] - t.r[1] + di) >> 2;  // T0 - T1 - i(T2 - T3)
+            im[(m + Q) * W + w] = (t.i[0] - t.i[1] - dr) >> 2;
+            re[(m + 3 * Q) * W + w] = (t.r[0] - t.r[1] - di) >> 2;  // T0 - T1 + i(T2 - T3)
+            im[(m + 3 * Q) * W + w] = (t.i[0] - t.i[1] + dr) >> 2;
+        }
     }
 }
 
 // Radix-2 combination of length L: E = first half, O = W^k second half.
-template <int L>
-void radix2(int32_t* re, int32_t* im)
+template <int L, int W>
+void radix2(int32_t* __restrict re, int32_t* __restrict im)
 {
     constexpr int H = L / 2;
     constexpr int step = 64 / L;
     for (int k = 0; k < H; ++k) {
-        int32_t orr = re[k + H], oi = im[k + H];
-        twiddle(orr, oi, k * step);
-        const int32_t er = re[k], ei = im[k];
-        re[k] = (er + orr) >> 1;
-        im[k] = (ei + oi) >> 1;
-        re[k + H] = (er - orr) >> 1;
-        im[k + H] = (ei - oi) >> 1;
+        const Twiddle tw(k * step);
+        for (int w = 0; w < W; ++w) {
+            int32_t orr = re[(k + H) * W + w], oi = im[(k + H) * W + w];
+            tw.apply(orr, oi);
+            const int32_t er = re[k * W + w], ei = im[k * W + w];
+            re[k * W + w] = (er + orr) >> 1;
+            im[k * W + w] = (ei + oi) >> 1;
+            re[(k + H) * W + w] = (er - orr) >> 1;
+            im[(k + H) * W + w] = (ei - oi) >> 1;
+        }
     }
 }
 
-template <int N>
-void kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi);
-
-template <>
-void kernel<16>(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
+template <int N, int W>
+void kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
 {
-    radix4_first<16>(xr, xi, yr, yi);
-    radix4_two_level<16>(yr, yi);
+    radix4_first<N, W>(xr, xi, yr, yi);
+    if constexpr (N == 16) {
+        radix4_two_level<16, W>(yr, yi);
+    } else if constexpr (N == 32) {
+        radix4_single_sum<16, W>(yr, yi);
+        radix4_single_sum<16, W>(yr + 16 * W, yi + 16 * W);
+        radix2<32, W>(yr, yi);
+    } else {
+        static_assert(N == 64);
+        for (int q = 0; q < 4; ++q)
+            radix4_two_level<16, W>(yr + 16 * q * W, yi + 16 * q * W);
+        radix4_two_level<64, W>(yr, yi);
+    }
 }
 
-template <>
-void kernel<32>(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
-{
-    radix4_first<32>(xr, xi, yr, yi);
-    radix4_single_sum<16>(yr, yi);
-    radix4_single_sum<16>(yr + 16, yi + 16);
-    radix2<32>(yr, yi);
-}
+// Work sequences of the 2-D transforms: W sequences of N entries each.
+template <int N, int W>
+struct Lanes {
+    int32_t xr[N * W], xi[N * W], yr[N * W], yi[N * W];
+};
 
-template <>
-void kernel<64>(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
+// Forward: every column u0 .. u0+W-1 of the half spectrum in place.
+template <int N, int W>
+void forward_columns(int32_t* re, int32_t* im, int u0, Lanes<N, W>& s)
 {
-    radix4_first<64>(xr, xi, yr, yi);
-    for (int q = 0; q < 4; ++q)
-        radix4_two_level<16>(yr + 16 * q, yi + 16 * q);
-    radix4_two_level<64>(yr, yi);
+    constexpr int H = N / 2 + 1;
+    for (int v = 0; v < N; ++v)
+        for (int w = 0; w < W; ++w) {
+            s.xr[v * W + w] = re[v * H + u0 + w];
+            s.xi[v * W + w] = im[v * H + u0 + w];
+        }
+    kernel<N, W>(s.xr, s.xi, s.yr, s.yi);
+    for (int v = 0; v < N; ++v)
+        for (int w = 0; w < W; ++w) {
+            re[v * H + u0 + w] = s.yr[v * W + w];
+            im[v * H + u0 + w] = s.yi[v * W + w];
+        }
 }
 
 // Rows in pairs as one complex sequence, split into the two rows' spectra,
@@ -180,86 +257,112 @@ template <int N>
 void forward2d(const int32_t* block, int32_t* re, int32_t* im)
 {
     constexpr int H = N / 2 + 1;
-    int32_t zr[N], zi[N], yr[N], yi[N];
-    for (int i = 0; i < N / 2; ++i) {
-        kernel<N>(block + 2 * i * N, block + (2 * i + 1) * N, yr, yi);
-        int32_t* ar = re + 2 * i * H;
-        int32_t* ai = im + 2 * i * H;
-        int32_t* br = ar + H;
-        int32_t* bi = ai + H;
-        // u = 0 and u = N/2 are their own mirror: exact, no halving.
-        for (const int u : {0, N / 2}) {
-            ar[u] = yr[u];
-            ai[u] = 0;
-            br[u] = yi[u];
-            bi[u] = 0;
-        }
-        // The halvings truncate towards zero.
-        for (int u = 1; u < N / 2; ++u) {
-            ar[u] = (yr[u] + yr[N - u]) / 2;
-            ai[u] = (yi[u] - yi[N - u]) / 2;
-            br[u] = (yi[u] + yi[N - u]) / 2;
-            bi[u] = (yr[N - u] - yr[u]) / 2;
+    constexpr int W = kLanes;
+    static_assert((N / 2) % W == 0 && H % W == 1);
+    Lanes<N, W> s;
+    for (int i0 = 0; i0 < N / 2; i0 += W) {
+        for (int w = 0; w < W; ++w)
+            for (int x = 0; x < N; ++x) {
+                s.xr[x * W + w] = block[(2 * (i0 + w)) * N + x];
+                s.xi[x * W + w] = block[(2 * (i0 + w) + 1) * N + x];
+            }
+        kernel<N, W>(s.xr, s.xi, s.yr, s.yi);
+        for (int w = 0; w < W; ++w) {
+            const int i = i0 + w;
+            int32_t* ar = re + 2 * i * H;
+            int32_t* ai = im + 2 * i * H;
+            int32_t* br = ar + H;
+            int32_t* bi = ai + H;
+            auto zr = [&](int k) { return s.yr[k * W + w]; };
+            auto zi = [&](int k) { return s.yi[k * W + w]; };
+            // u = 0 and u = N/2 are their own mirror: exact, no halving.
+            for (const int u : {0, N / 2}) {
+                ar[u] = zr(u);
+                ai[u] = 0;
+                br[u] = zi(u);
+                bi[u] = 0;
+            }
+            // The halvings truncate towards zero.
+            for (int u = 1; u < N / 2; ++u) {
+                ar[u] = (zr(u) + zr(N - u)) / 2;
+                ai[u] = (zi(u) - zi(N - u)) / 2;
+                br[u] = (zi(u) + zi(N - u)) / 2;
+                bi[u] = (zr(N - u) - zr(u)) / 2;
+            }
         }
     }
-    for (int u = 0; u < H; ++u) {
-        for (int v = 0; v < N; ++v) {
-            zr[v] = re[v * H + u];
-            zi[v] = im[v * H + u];
-        }
-        kernel<N>(zr, zi, yr, yi);
-        for (int v = 0; v < N; ++v) {
-            re[v * H + u] = yr[v];
-            im[v * H + u] = yi[v];
-        }
-    }
+    for (int u0 = 0; u0 + W <= H; u0 += W)
+        forward_columns<N, W>(re, im, u0, s);
+    Lanes<N, 1> one;
+    forward_columns<N, 1>(re, im, H - 1, one);
 }
 
-// The forward kernel fed in reversed index order (entry v at (N - v) mod N)
-// is the inverse DFT divided by N. Columns first (real results parked in the
-// block, imaginary ones in the work plane), then rows in pairs packed as
-// P + iQ with the conjugate-symmetric half completed.
+// Inverse, columns u0 .. u0+W-1: the forward kernel fed in reversed index
+// order (entry v at (N - v) mod N) is the inverse DFT divided by N. Real
+// results are parked in the block (row v, column u), imaginary ones in the
+// work plane. Each column is gathered whole before anything is written, so
+// the work plane may be the imaginary plane.
+template <int N, int W>
+void inverse_columns(const int32_t* re, const int32_t* im, int32_t* block, int32_t* work, int u0, Lanes<N, W>& s)
+{
+    constexpr int H = N / 2 + 1;
+    for (int v = 0; v < N; ++v) {
+        const int p = (N - v) & (N - 1);
+        for (int w = 0; w < W; ++w) {
+            s.xr[p * W + w] = re[v * H + u0 + w];
+            s.xi[p * W + w] = im[v * H + u0 + w];
+        }
+    }
+    kernel<N, W>(s.xr, s.xi, s.yr, s.yi);
+    for (int v = 0; v < N; ++v)
+        for (int w = 0; w < W; ++w) {
+            block[v * N + u0 + w] = s.yr[v * W + w];
+            work[v * H + u0 + w] = s.yi[v * W + w];
+        }
+}
+
+// Columns first, then rows in pairs P (row 2i) and Q (row 2i + 1) packed as
+// P + iQ with the conjugate-symmetric half completed, again through the
+// forward kernel in reversed order.
 template <int N>
 void inverse2d(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     constexpr int H = N / 2 + 1;
-    int32_t zr[N], zi[N], yr[N], yi[N];
-    for (int u = 0; u < H; ++u) {
-        // Gather the whole column before writing: work may be im.
-        for (int v = 0; v < N; ++v) {
-            const int p = (N - v) & (N - 1);
-            zr[p] = re[v * H + u];
-            zi[p] = im[v * H + u];
+    constexpr int W = kLanes;
+    Lanes<N, W> s;
+    for (int u0 = 0; u0 + W <= H; u0 += W)
+        inverse_columns<N, W>(re, im, block, work, u0, s);
+    Lanes<N, 1> one;
+    inverse_columns<N, 1>(re, im, block, work, H - 1, one);
+
+    for (int i0 = 0; i0 < N / 2; i0 += W) {
+        for (int w = 0; w < W; ++w) {
+            const int i = i0 + w;
+            const int32_t* pr = block + 2 * i * N;
+            const int32_t* qr = pr + N;
+            const int32_t* pi = work + 2 * i * H;
+            const int32_t* qi = pi + H;
+            // Sequence position u holds P[u] + iQ[u], position N - u holds
+            // conj P[u] + i conj Q[u]; position n goes to (N - n) mod N.
+            auto put = [&](int pos, int32_t r, int32_t im_) {
+                s.xr[pos * W + w] = r;
+                s.xi[pos * W + w] = im_;
+            };
+            put(0, pr[0] - qi[0], pi[0] + qr[0]);
+            put(N / 2, pr[N / 2] - qi[N / 2], pi[N / 2] + qr[N / 2]);
+            for (int u = 1; u < N / 2; ++u) {
+                put(N - u, pr[u] - qi[u], pi[u] + qr[u]);
+                put(u, pr[u] + qi[u], qr[u] - pi[u]);
+            }
         }
-        kernel<N>(zr, zi, yr, yi);
-        for (int v = 0; v < N; ++v) {
-            block[v * N + u] = yr[v];
-            work[v * H + u] = yi[v];
-        }
-    }
-    for (int i = 0; i < N / 2; ++i) {
-        const int32_t* pr = block + 2 * i * N;
-        const int32_t* qr = pr + N;
-        const int32_t* pi = work + 2 * i * H;
-        const int32_t* qi = pi + H;
-        // Sequence position u holds P[u] + iQ[u], position N - u holds
-        // conj P[u] + i conj Q[u]; position n goes to (N - n) mod N.
-        zr[0] = pr[0] - qi[0];
-        zi[0] = pi[0] + qr[0];
-        zr[N / 2] = pr[N / 2] - qi[N / 2];
-        zi[N / 2] = pi[N / 2] + qr[N / 2];
-        for (int u = 1; u < N / 2; ++u) {
-            zr[N - u] = pr[u] - qi[u];
-            zi[N - u] = pi[u] + qr[u];
-            zr[u] = pr[u] + qi[u];
-            zi[u] = qr[u] - pi[u];
-        }
-        kernel<N>(zr, zi, yr, yi);
-        int32_t* out0 = block + 2 * i * N;
-        int32_t* out1 = out0 + N;
-        for (int x = 0; x < N; ++x) {
-            out0[x] = yr[x];
-            out1[x] = yi[x];
+        kernel<N, W>(s.xr, s.xi, s.yr, s.yi);
+        for (int w = 0; w < W; ++w) {
+            int32_t* out0 = block + 2 * (i0 + w) * N;
+            int32_t* out1 = out0 + N;
+            for (int x = 0; x < N; ++x) {
+                out0[x] = s.yr[x * W + w];
+                out1[x] = s.yi[x * W + w];
+            }
         }
     }
 }
@@ -268,45 +371,45 @@ void inverse2d(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 
 void kv_fft1d_16(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im)
 {
-    kernel<16>(in_re, in_im, out_re, out_im);
+    kernel<16, 1>(in_re, in_im, out_re, out_im);
 }
 
 void kv_fft1d_32(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im)
 {
-    kernel<32>(in_re, in_im, out_re, out_im);
+    kernel<32, 1>(in_re, in_im, out_re, out_im);
 }
 
 void kv_fft1d_64(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, int32_t* out_im)
 {
-    kernel<64>(in_re, in_im, out_re, out_im);
+    kernel<64, 1>(in_re, in_im, out_re, out_im);
 }
 
-void kv_fft2d_forward16(const int32_t* block, int32_t* re, int32_t* im)
+KV_FFT_CLONES void kv_fft2d_forward16(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<16>(block, re, im);
 }
 
-void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t* im)
+KV_FFT_CLONES void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<32>(block, re, im);
 }
 
-void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)
+KV_FFT_CLONES void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<64>(block, re, im);
 }
 
-void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_FFT_CLONES void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<16>(re, im, block, work);
 }
 
-void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_FFT_CLONES void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<32>(re, im, block, work);
 }
 
-void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_FFT_CLONES void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<64>(re, im, block, work);
 }

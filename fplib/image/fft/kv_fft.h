@@ -6,7 +6,7 @@
 // Scaling: a kernel returns X[k] = (1/N) sum x[n] e^(-2 pi i nk/N) in natural
 // order; the forward 2-D transform divides by N^2 and so does the inverse, so
 // a round trip returns the block divided by N^2 (callers pre-scale). Keep
-// samples within +-2^20: the twiddle products are sized for that.
+// samples within +-2^20: beyond that the 32-bit twiddle products wrap.
 //
 // Half spectrum: a real plane and an imaginary plane of N rows x (N/2 + 1)
 // columns, row stride N/2 + 1. Entry (v, u) holds vertical frequency v (rows

@@ -109,14 +109,26 @@ constexpr Profile<16> k420 = {{{0, 56}, {1, 59}, {4, 66}, {9, 80}, {16, 101}, {2
                                {53, 255}, {64, 233}, {81, 151}, {100, 75}, {121, 29}, {144, 13}, {169, 4},
                                {196, 1}}};
 
+// Each table is its own constant expression, which keeps every compile-time
+// evaluation small.
+constexpr auto t250 = make_table<64>(k250);
+constexpr auto t339 = make_table<64>(k339);
+constexpr auto t374 = make_table<64>(k374);
+constexpr auto t397 = make_table<64>(k397);
+constexpr auto t508 = make_table<64>(k508);
+constexpr auto t547 = make_table<64>(k547);
+constexpr auto t667 = make_table<64>(k667);
+constexpr auto t1000 = make_table<64>(k1000);
+constexpr auto t500 = make_table<32>(k500);
+constexpr auto t363 = make_table<32>(k363);
+constexpr auto t420 = make_table<32>(k420);
+
 }  // namespace
 
 constinit const std::array<std::array<uint8_t, KV_BAND64_ENTRIES>, 8> kv_fft_band64_gains = {
-    make_table<64>(k250), make_table<64>(k339), make_table<64>(k374), make_table<64>(k397),
-    make_table<64>(k508), make_table<64>(k547), make_table<64>(k667), make_table<64>(k1000)};
+    t250, t339, t374, t397, t508, t547, t667, t1000};
 
-constinit const std::array<std::array<uint8_t, KV_BAND32_ENTRIES>, 3> kv_fft_band32_gains = {
-    make_table<32>(k500), make_table<32>(k363), make_table<32>(k420)};
+constinit const std::array<std::array<uint8_t, KV_BAND32_ENTRIES>, 3> kv_fft_band32_gains = {t500, t363, t420};
 
 const uint8_t* kv_fft_band64_table(int32_t resolution)
 {

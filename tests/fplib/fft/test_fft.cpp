@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kv_fft.h"
+#include "kv_kit.h"
 
 namespace {
 
@@ -122,6 +123,29 @@ TEST(FftKernels, AgreeWithTheExactDftDividedByN)
                 EXPECT_LE(worst, 5e-4 * amplitude) << "N " << s.n << " amplitude " << amplitude;
             }
         }
+    }
+}
+
+TEST(FftKernels, EveryStageRoundsDown)
+{
+    // An impulse q at sample 0 spreads to every frequency; each stage shifts
+    // the one non-zero term, rounding towards minus infinity: -5 gives -1
+    // everywhere where a truncating division would give 0.
+    struct Case {
+        int size;  // index into kSizes
+        int32_t q, every;
+    };
+    const Case cases[] = {
+        {0, -5, -1}, {0, 100, 6},  {0, 15, 0}, {1, -5, -1}, {1, 100, 3},
+        {1, -100, -4}, {2, 100, 1}, {2, -100, -2}, {2, -1, -1},
+    };
+    for (const Case& c : cases) {
+        const Size& s = kSizes[c.size];
+        Vec xr(size_t(s.n), 0), xi(size_t(s.n), 0), yr(size_t(s.n)), yi(size_t(s.n));
+        xr[0] = c.q;
+        s.kernel(xr.data(), xi.data(), yr.data(), yi.data());
+        EXPECT_EQ(yr, Vec(size_t(s.n), c.every)) << "N " << s.n << " q " << c.q;
+        EXPECT_EQ(yi, Vec(size_t(s.n), 0)) << "N " << s.n << " q " << c.q;
     }
 }
 
@@ -244,6 +268,38 @@ TEST(Fft2d, InverseGivesTheSameBlockWithTheImaginaryPlaneAsWorkPlane)
         s.inverse(aliased.re.data(), aliased.im.data(), out.data(), aliased.im.data());
         EXPECT_EQ(out, separate) << s.n;
         EXPECT_EQ(aliased.re, f.re) << "the real plane is not changed";
+    }
+}
+
+// Spectra and reconstructions pinned bit for bit (CRC-32 of the planes and
+// of the block): the tolerance tests above cannot see a rounding moved by
+// one unit, these can. The values were cross-checked against a plain
+// one-sequence-at-a-time form of the same stage plan.
+TEST(Fft2d, PinnedOutputs)
+{
+    struct Pin {
+        int size;
+        uint32_t re, im, back;
+    };
+    const Pin pins[] = {
+        {0, 0x6B3F68F8u, 0x64F0D807u, 0x2F06CEB8u},
+        {1, 0xA2545C27u, 0xD5E4B3CAu, 0x5E60CA95u},
+        {2, 0xAE078EF9u, 0xA11C1184u, 0x9EE13F50u},
+    };
+    for (const Pin& p : pins) {
+        const Size& s = kSizes[p.size];
+        uint32_t state = uint32_t(s.n);
+        Vec block(size_t(s.n) * s.n);
+        for (auto& v : block) {
+            state = state * 1664525u + 1013904223u;
+            v = (int32_t(state >> 24) - 128) * 4096;
+        }
+        Spectrum f = forward(s, block);
+        EXPECT_EQ(kv_crc32(f.re.data(), f.re.size() * 4), p.re) << s.n;
+        EXPECT_EQ(kv_crc32(f.im.data(), f.im.size() * 4), p.im) << s.n;
+        Vec back(block.size());
+        s.inverse(f.re.data(), f.im.data(), back.data(), f.im.data());
+        EXPECT_EQ(kv_crc32(back.data(), back.size() * 4), p.back) << s.n;
     }
 }
 

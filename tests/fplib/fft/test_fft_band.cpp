@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
+#include "kv_fft_band.h"
 #include "kv_fft_band_tables.h"
+#include "kv_fft_block.h"
+#include "kv_kit.h"
 
 namespace {
 
@@ -36,7 +40,8 @@ TEST(BandTables64, RowZeroPeakAndCutOffAsPrinted)
         {k339, 14, 32, {}},
         {k374, 12, 29, {0, 10, 39, 80, 124}},
         {k397, 12, 28, {0, 12, 44, 88, 135}},
-        {k508, 9, 22, {0, 19, 68, 128, 181, 218, 239, 249, 253, 255, 255, 248, 234, 213, 188, 159, 128, 97, 67, 42, 22, 7, 1}},
+        {k508, 9, 22,
+         {0, 19, 68, 128, 181, 218, 239, 249, 253, 255, 255, 248, 234, 213, 188, 159, 128, 97, 67, 42, 22, 7, 1}},
         {k547, 9, 20, {0, 22, 77, 141, 194}},
         {k667, 7, 16, {0, 32, 105, 178, 225}},
         {k1000, 5, 11, {0, 66, 178, 238, 253, 255, 237, 194, 136, 75, 27, 2}},
@@ -142,6 +147,143 @@ TEST(BandTables, ResolutionSelectsTheFirstMatchingClass)
             << p.dpi;
         EXPECT_EQ(kv_fft_band32_table(p.dpi), p.table32 < 0 ? none : kv_fft_band32_gains[size_t(p.table32)].data())
             << p.dpi;
+    }
+}
+
+using Bytes = std::vector<uint8_t>;
+
+// Ridges of period 10 at 45 degrees over a slow gradient: a fingerprint-like
+// image at about 250 dpi.
+Bytes finger(uint32_t rows, uint32_t cols)
+{
+    Bytes b(size_t(rows) * cols);
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < cols; ++x)
+            b[size_t(y) * cols + x] = uint8_t(100 + ((x + y) % 10 < 5 ? 40 : -40) + int(x + y) / 8);
+    return b;
+}
+
+void* table_arg(const uint8_t* t)
+{
+    return const_cast<uint8_t*>(t);
+}
+
+TEST(BandFilters, RunTheBlockFilterWithTheTableOfTheClass)
+{
+    const uint32_t rows = 100, cols = 90;
+    const Bytes src = finger(rows, cols);
+    using Filter = kv_status (*)(const uint8_t*, uint32_t, uint32_t, int32_t, uint8_t*);
+    struct Case {
+        Filter filter;
+        int32_t dpi;
+        const uint8_t* table;
+        uint32_t n, overlap, margin;
+        kv_fft_spectrum_fn callback;
+    };
+    const Case cases[] = {
+        {kv_fft_band_filter, 254, kv_fft_band64_gains[k250].data(), 64, 32, 4, kv_fft_cb_gain},
+        {kv_fft_band_filter, 266, kv_fft_band64_gains[k250].data(), 64, 32, 4, kv_fft_cb_gain},
+        {kv_fft_band_filter, 381, kv_fft_band64_gains[k374].data(), 64, 32, 4, kv_fft_cb_gain},
+        {kv_fft_band_filter, 391, kv_fft_band64_gains[k397].data(), 64, 32, 4, kv_fft_cb_gain},
+        {kv_fft_band_filter, 500, kv_fft_band64_gains[k508].data(), 64, 32, 4, kv_fft_cb_gain},
+        {kv_fft_band_filter_complement, 500, kv_fft_band64_gains[k508].data(), 64, 32, 4, kv_fft_cb_gain_complement},
+        {kv_filter_by_resolution, 500, kv_fft_band32_gains[k500].data(), 32, 16, 8, kv_fft_cb_gain},
+        {kv_filter_by_resolution, 381, kv_fft_band32_gains[k363].data(), 32, 16, 8, kv_fft_cb_gain},
+        {kv_filter_by_resolution, 420, kv_fft_band32_gains[k420].data(), 32, 16, 8, kv_fft_cb_gain},
+    };
+    for (const Case& c : cases) {
+        Bytes got(src.size()), expected(src.size());
+        ASSERT_EQ(c.filter(src.data(), rows, cols, c.dpi, got.data()), KV_OK) << c.dpi;
+        ASSERT_EQ(kv_fft_block_filter(expected.data(), src.data(), rows, cols, c.n, c.overlap, c.margin, c.callback,
+                                      table_arg(c.table)),
+                  KV_OK);
+        EXPECT_EQ(got, expected) << c.dpi << " dpi, N " << c.n;
+    }
+}
+
+TEST(BandFilters, ResolutionsOutsideEveryClassAreRefusedBeforeWriting)
+{
+    const Bytes src = finger(70, 70);
+    Bytes dst(src.size(), 5);
+    EXPECT_EQ(kv_fft_band_filter(src.data(), 70, 70, 267, dst.data()), KV_ERR_UNSUPPORTED);
+    EXPECT_EQ(kv_fft_band_filter_complement(src.data(), 70, 70, 1017, dst.data()), KV_ERR_UNSUPPORTED);
+    EXPECT_EQ(kv_filter_by_resolution(src.data(), 70, 70, 395, dst.data()), KV_ERR_RANGE);
+    EXPECT_EQ(kv_filter_by_resolution(src.data(), 70, 70, 254, dst.data()), KV_ERR_RANGE);
+    EXPECT_EQ(dst, Bytes(src.size(), 5));
+}
+
+TEST(BandFilters, UniformGreyKeepsOnlyWhatTheMeanGainPasses)
+{
+    for (const int grey : {0, 60, 128, 200, 255}) {
+        const Bytes src(100 * 100, uint8_t(grey));
+        Bytes band(src.size()), complement(src.size()), by_res(src.size());
+        ASSERT_EQ(kv_fft_band_filter(src.data(), 100, 100, 254, band.data()), KV_OK);
+        ASSERT_EQ(kv_fft_band_filter_complement(src.data(), 100, 100, 254, complement.data()), KV_OK);
+        ASSERT_EQ(kv_filter_by_resolution(src.data(), 100, 100, 500, by_res.data()), KV_OK);
+        // The band filter keeps 1/256 of the offset from 128, the complement
+        // all of it, the 500 dpi table 61/256.
+        const int kept = 128 + (grey - 128) * 61 / 256;
+        for (size_t i = 0; i < src.size(); ++i) {
+            ASSERT_LE(std::abs(band[i] - 128), 1) << grey;
+            ASSERT_EQ(complement[i], grey);
+            ASSERT_LE(std::abs(by_res[i] - kept), 1) << grey;
+        }
+    }
+}
+
+TEST(BandFilters, BandAndComplementAddUpToTheImage)
+{
+    const uint32_t rows = 100, cols = 100;
+    const Bytes src = finger(rows, cols);
+    Bytes band(src.size()), complement(src.size());
+    ASSERT_EQ(kv_fft_band_filter(src.data(), rows, cols, 254, band.data()), KV_OK);
+    ASSERT_EQ(kv_fft_band_filter_complement(src.data(), rows, cols, 254, complement.data()), KV_OK);
+    int worst = 0;
+    for (size_t i = 0; i < src.size(); ++i) {
+        if (band[i] == 0 || band[i] == 255 || complement[i] == 0 || complement[i] == 255)
+            continue;
+        worst = std::max(worst, std::abs((band[i] - 128) + (complement[i] - 128) - (src[i] - 128)));
+    }
+    EXPECT_LE(worst, 4);
+    // The ridges pass: the band output keeps their contrast and loses the
+    // gradient under them.
+    int low = 255, high = 0;
+    for (const uint8_t v : band) {
+        low = std::min<int>(low, v);
+        high = std::max<int>(high, v);
+    }
+    EXPECT_GT(high - low, 60);
+    EXPECT_LE(std::abs((low + high) / 2 - 128), 10);
+}
+
+// The three filters' outputs on a noisy 100 x 100 finger, pinned bit for bit
+// (CRC-32), so that a change of table, rounding or block layout shows.
+TEST(BandFilters, PinnedOutputs)
+{
+    Bytes img(100 * 100);
+    uint32_t state = 7;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            state = state * 1664525u + 1013904223u;
+            img[size_t(y * 100 + x)] =
+                uint8_t(100 + ((x + y) % 10 < 5 ? 40 : -40) + (x + y) / 8 + int((state >> 24) % 16));
+        }
+    }
+    using Filter = kv_status (*)(const uint8_t*, uint32_t, uint32_t, int32_t, uint8_t*);
+    struct Pin {
+        Filter filter;
+        int32_t dpi;
+        uint32_t crc;
+    };
+    const Pin pins[] = {
+        {kv_fft_band_filter, 254, 0x9FBA500Du},
+        {kv_fft_band_filter_complement, 254, 0x91852DC1u},
+        {kv_filter_by_resolution, 500, 0xC0E4437Bu},
+    };
+    for (const Pin& p : pins) {
+        Bytes out(img.size());
+        ASSERT_EQ(p.filter(img.data(), 100, 100, p.dpi, out.data()), KV_OK);
+        EXPECT_EQ(kv_crc32(out.data(), out.size()), p.crc) << p.dpi;
     }
 }
 
