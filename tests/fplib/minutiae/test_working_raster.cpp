@@ -9,6 +9,87 @@
 namespace {
 using Bytes = std::vector<uint8_t>;
 
+struct Prepared {
+    uint8_t* pixels = nullptr;
+    uint32_t rows = 0, cols = 0;
+    int32_t row_offset = 0, col_offset = 0;
+    kv_status status;   // last: the call fills the members above
+    Prepared(const Bytes& image, uint32_t rows_in, uint32_t cols_in, uint32_t block, uint32_t mode,
+             kv_alloc_fn alloc = nullptr)
+        : status(kv_raster_process_blocks(image.data(), rows_in, cols_in, block, mode, &pixels, &rows, &cols,
+                                          &row_offset, &col_offset, alloc))
+    {
+    }
+    ~Prepared() { std::free(pixels); }
+    uint8_t at(int32_t r, int32_t c) const { return pixels[std::size_t(r) * cols + std::size_t(c)]; }
+};
+
+// Pixel value r * 256 + c truncated to a byte, so positions can be read back.
+Bytes numbered(uint32_t rows, uint32_t cols)
+{
+    Bytes b(std::size_t(rows) * cols);
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < cols; ++c)
+            b[r * cols + c] = uint8_t(r * 7 + c * 3);
+    return b;
+}
+
+TEST(ProcessBlocks, CutsSmallRemaindersAndPadsLargerOnes)
+{
+    struct Case {
+        uint32_t rows, cols;
+        uint32_t out_rows, out_cols;
+        int32_t row_offset, col_offset;
+    };
+    // B = 12: remainder 4 is above 12/4 = 3, so 100 pads to 108 (offset -4);
+    // 99 (remainder 3) cuts to 96 from line 1; 96 stays.
+    const Case cases[] = {{100, 99, 108, 96, -4, 1}, {99, 96, 96, 96, 1, 0}, {96, 100, 96, 108, 0, -4},
+                          {37, 47, 36, 48, 0, 0},     {41, 36, 48, 36, -3, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.rows << " x " << k.cols);
+        const Bytes image = numbered(k.rows, k.cols);
+        for (uint32_t mode : {0u, 1u}) {
+            const Prepared p(image, k.rows, k.cols, 12, mode);
+            ASSERT_EQ(p.status, KV_OK);
+            EXPECT_EQ(p.rows, k.out_rows);
+            EXPECT_EQ(p.cols, k.out_cols);
+            EXPECT_EQ(p.row_offset, k.row_offset);
+            EXPECT_EQ(p.col_offset, k.col_offset);
+            // Every output pixel that lies on the input shows the input.
+            const int32_t mid_r = int32_t(p.rows) / 2, mid_c = int32_t(p.cols) / 2;
+            EXPECT_EQ(p.at(mid_r, mid_c), image[std::size_t(mid_r + p.row_offset) * k.cols + mid_c + p.col_offset]);
+        }
+    }
+}
+
+TEST(ProcessBlocks, MarginsContinueTheImage)
+{
+    // A uniform image stays uniform under ring growth; mode 1 repeats the
+    // border maxima, which for a uniform image is the same grey.
+    const Bytes grey(40 * 40, 77);
+    for (uint32_t mode : {0u, 1u}) {
+        const Prepared p(grey, 40, 40, 12, mode);
+        ASSERT_EQ(p.status, KV_OK);
+        ASSERT_EQ(p.rows, 48u);
+        for (uint32_t i = 0; i < p.rows * p.cols; ++i)
+            ASSERT_EQ(p.pixels[i], 77) << mode << " " << i;
+    }
+}
+
+TEST(ProcessBlocks, RefusesSmallRastersAndOtherModes)
+{
+    const Bytes image(35 * 40, 1);
+    const Prepared small(image, 35, 40, 12, 0);   // fewer than three blocks of rows
+    EXPECT_EQ(small.status, KV_ERR_RANGE);
+    EXPECT_EQ(small.pixels, nullptr);
+    EXPECT_EQ(small.rows, 0u);
+    EXPECT_EQ(Prepared(image, 40, 35, 12, 0).status, KV_ERR_RANGE);
+    EXPECT_EQ(Prepared(image, 36, 36, 12, 2).status, KV_ERR_RANGE);
+    EXPECT_EQ(Prepared(image, 36, 36, 0, 0).status, KV_ERR_RANGE);
+    const kv_alloc_fn fail = [](std::size_t) -> void* { return nullptr; };
+    EXPECT_EQ(Prepared(image, 37, 37, 12, 0, fail).status, KV_ERR_NO_MEMORY);
+}
+
 TEST(ScaleTo500dpi, SizesAndBilinearSamples)
 {
     // 1000 dpi: step of two input pixels; 250 dpi: half a pixel.
