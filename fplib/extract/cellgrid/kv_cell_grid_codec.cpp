@@ -38,9 +38,15 @@ public:
     {
         if (pos_ + bits > bits_)
             return false;
+        // A byte's worth at a time.
         uint32_t v = 0;
-        for (uint32_t i = 0; i < bits; ++i, ++pos_)
-            v = (v << 1) | ((in_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u);
+        while (bits) {
+            const uint32_t avail = 8 - uint32_t(pos_ & 7);
+            const uint32_t n = bits < avail ? bits : avail;
+            v = (v << n) | ((uint32_t(in_[pos_ >> 3]) >> (avail - n)) & ((1u << n) - 1));
+            pos_ += n;
+            bits -= n;
+        }
         *value = v;
         return true;
     }

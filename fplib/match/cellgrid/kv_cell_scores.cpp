@@ -27,6 +27,7 @@ int32_t at_least_zero(int32_t v)
     return v > 0 ? v : 0;
 }
 
+
 // sqrt(sqrt(4096 n) * 59), the weight of the number of compared cells.
 uint32_t overlap_weight(uint32_t n)
 {
@@ -53,16 +54,23 @@ uint32_t kv_cell_pose_score(const kv_cell_render* q, const kv_cell_render* probe
     for (int32_t y = y0; y <= y1; ++y) {
         const uint8_t* b = probe->entries + std::size_t(y) * probe->stride * 2;
         const uint8_t* r = q->entries + std::size_t(y - oy) * q->stride * 2;
-        for (int32_t x = x0; x <= x1; ++x) {
-            const std::size_t rx = std::size_t(x - ox) * 2;
-            const uint8_t bf = b[2 * x + 1], rf = r[rx + 1];
-            if (!bf || !rf)
-                continue;
-            const int32_t so = at_least_zero(21 - orientation_distance(b[2 * x], r[rx]));
-            const int32_t sf = at_least_zero(21 - std::abs(int32_t(bf) - int32_t(rf)));
-            ++n;
-            sum += uint32_t(so * sf);
+        uint32_t row_n = 0, row_sum = 0;
+        const uint8_t* bp = b + 2 * x0;
+        const uint8_t* rp = r + std::size_t(x0 - ox) * 2;
+        const int32_t width = x1 - x0 + 1;
+        // Branch-free so that it vectorises: a pair counts only when both
+        // frequencies are non-zero.
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t bo = bp[2 * x], bf = bp[2 * x + 1], ro = rp[2 * x], rf = rp[2 * x + 1];
+            const int32_t both = int32_t(bf != 0) & int32_t(rf != 0);
+            const int32_t dori = int8_t(uint8_t(bo - ro));
+            const int32_t so = std::max(21 - std::abs(dori), 0);
+            const int32_t sf = std::max(21 - std::abs(bf - rf), 0);
+            row_n += uint32_t(both);
+            row_sum += uint32_t(both * so * sf);
         }
+        n += row_n;
+        sum += row_sum;
     }
     *count = n;
     const uint32_t n20 = std::max(n, 20u);
