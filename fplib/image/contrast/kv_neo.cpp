@@ -1,0 +1,69 @@
+#include "kv_neo.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kv_fft_band.h"
+#include "kv_local_variance.h"
+#include "kv_quantise.h"
+#include "kv_stretch.h"
+
+kv_status kv_neo_filter(const kv_context* context, const uint8_t* src, uint32_t, uint16_t rows, uint16_t cols,
+                        uint32_t, uint8_t* dst)
+{
+    if (!src || !dst)
+        return kv_status_map(1);
+    if (kv_params_get_int(context, KV_NEO_FILTER_ENABLE, 1) == 0) {
+        kv_copy_raster(src, rows, cols, dst);
+        return KV_OK;
+    }
+    const uint8_t mean = uint8_t(kv_params_get_int(context, KV_NEO_FILTER_MEAN, 127));
+    const uint32_t dev = uint32_t(kv_params_get_int(context, KV_NEO_FILTER_STD, 70));
+    kv_raster_stretch_mean_dev(src, rows, cols, mean, dev, dst);
+    return KV_OK;
+}
+
+kv_status kv_neo_stretch(const kv_context* context, const uint8_t* src, uint32_t unused, uint16_t rows,
+                         uint16_t cols, uint16_t resolution, uint8_t* dst, uint8_t** mask_out)
+{
+    return kv_neo_stretch_using(context, src, unused, rows, cols, resolution, dst, mask_out, nullptr);
+}
+
+kv_status kv_neo_stretch_using(const kv_context*, const uint8_t* src, uint32_t, uint16_t rows, uint16_t cols,
+                               uint16_t resolution, uint8_t* dst, uint8_t** mask_out, kv_alloc_fn alloc)
+{
+    if (!mask_out)
+        return KV_ERR_BAD_ARGUMENT;
+    *mask_out = nullptr;
+    if (!src || !dst)
+        return KV_ERR_BAD_ARGUMENT;
+
+    kv_raster_stretch_clipped(src, rows, cols, 1, 250, dst);
+    const kv_status band = kv_fft_band_filter(dst, rows, cols, resolution, dst);
+    if (band != KV_OK)
+        return kv_status_map(uint32_t(band));
+    kv_raster_stretch_percentile(dst, rows, cols, 0, dst);
+
+    if (!alloc)
+        alloc = std::malloc;
+    const std::size_t n = std::size_t(rows) * cols;
+    auto* mask = static_cast<uint8_t*>(alloc(n ? n : 1));
+    if (!mask)
+        return KV_ERR_NO_MEMORY;
+    std::memset(mask, 255, n);
+    auto* variance = static_cast<uint16_t*>(alloc(n ? n * sizeof(uint16_t) : 1));
+    if (!variance) {
+        std::free(mask);
+        return KV_ERR_NO_MEMORY;
+    }
+    kv_status status = kv_raster_integral(dst, rows, cols, 4, variance, alloc);
+    if (status == KV_OK)
+        status = kv_raster_local_majority(variance, rows, cols, 8, 5, 98, mask);
+    std::free(variance);
+    if (status != KV_OK) {
+        std::free(mask);
+        return KV_ERR_FAILURE;
+    }
+    *mask_out = mask;
+    return KV_OK;
+}
