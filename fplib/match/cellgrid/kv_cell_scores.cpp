@@ -148,7 +148,9 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
             if (!p[KV_CELL_VALID] || !q[KV_CELL_VALID] || !p[KV_CELL_FREQUENCY] || !q[KV_CELL_FREQUENCY] ||
                 p[KV_CELL_DOMINANCE] < w->min_dominance || q[KV_CELL_DOMINANCE] < w->min_dominance)
                 continue;
-            // The reference orientation is taken in the probe's frame.
+            // The reference orientation is taken in the probe's frame, turned
+            // by the pose, for its differences and its histogram alike, so
+            // that both orientation histograms describe one frame.
             const uint8_t q_orientation = uint8_t(q[KV_CELL_ORIENTATION] + a);
             const int32_t df = std::abs(int32_t(p[KV_CELL_FREQUENCY]) - q[KV_CELL_FREQUENCY]);
             const int32_t dori = orientation_distance(p[KV_CELL_ORIENTATION], q_orientation);
