@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "kv_cell_grid.h"
+#include "kv_cell_grid_link.h"
 #include "kv_cell_match.h"
+#include "kv_image.h"
+#include "kv_template.h"
 
 namespace {
 
@@ -69,6 +72,30 @@ void BM_CellGridVerifySearch(benchmark::State& state)
     run_match(state, &kv_cell_match_defaults);
 }
 BENCHMARK(BM_CellGridVerifySearch)->Unit(benchmark::kMicrosecond);
+
+// Rings of slowly changing period around an off-centre core, as a finger
+// image gives them: every cell has a wave to find.
+void BM_CellGridExtract254(benchmark::State& state)
+{
+    std::vector<uint8_t> pixels(100 * 100);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const int dx = x - 40, dy = y - 60;
+            const int r2 = dx * dx + dy * dy;
+            // A triangle wave of the squared radius, period growing outward.
+            const int phase = (r2 / 6) % 64;
+            pixels[y * 100 + x] = uint8_t(40 + 5 * (phase < 32 ? phase : 63 - phase));
+        }
+    kv_image* image = kv_image_create(100, 100, 254, 254, pixels.data(), 29);
+    for (auto _ : state) {
+        kv_template* t = nullptr;
+        kv_minutiae_link_extract(nullptr, image, nullptr, 77, &t);
+        benchmark::DoNotOptimize(t);
+        kv_template_release(t);
+    }
+    kv_image_release(image);
+}
+BENCHMARK(BM_CellGridExtract254)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -32,6 +32,11 @@ kv_status kv_cell_grid_analyse(const uint8_t* raster, const uint8_t* mask, uint3
         static_cast<uint8_t*>(std::malloc(std::size_t(grid->rows) * grid->columns + 1)), &std::free);
     if (!work || !coherence)
         return KV_ERR_NO_MEMORY;
+    kv_cell_window_sums sums{};
+    if (kv_cell_window_sums_build(raster, mask, rows, columns, &sums) != KV_OK)
+        return KV_ERR_NO_MEMORY;
+    std::unique_ptr<kv_cell_window_sums, decltype(&kv_cell_window_sums_free)> sums_owner(&sums,
+                                                                                       &kv_cell_window_sums_free);
 
     for (uint32_t r = 0; r < grid->rows; ++r)
         for (uint32_t c = 0; c < grid->columns; ++c) {
@@ -40,7 +45,7 @@ kv_status kv_cell_grid_analyse(const uint8_t* raster, const uint8_t* mask, uint3
                 cell[k] = 0;
             const int32_t top = int32_t(r) * z - before, left = int32_t(c) * z - before;
             kv_cell_window w;
-            kv_cell_window_stats(raster, mask, rows, columns, top, left, &w);
+            kv_cell_window_stats(&sums, top, left, &w);
             // At least half of the window's pixels inside the raster valid,
             // and enough grey-level variation.
             if (w.inside == 0 || w.valid * 256 / w.inside < 128 || w.variance < params->min_variance)

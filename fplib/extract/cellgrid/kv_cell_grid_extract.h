@@ -8,17 +8,32 @@
 #include "kv_cell_grid.h"
 #include "kv_kit.h"
 
+// Running totals over the raster for the window statistics: entry (r, c) of
+// each (rows + 1) x (columns + 1) table holds the valid pixels (bit 7 of the
+// mask; all without a mask), their grey sum and their sum of squares over
+// rows < r and columns < c.
+struct kv_cell_window_sums {
+    uint32_t rows;
+    uint32_t columns;
+    uint32_t* valid;
+    uint32_t* sum;
+    uint64_t* squares;
+};
+// 0; 9 when memory is short (nothing is left allocated).
+kv_status kv_cell_window_sums_build(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
+                                    kv_cell_window_sums* sums);
+void kv_cell_window_sums_free(kv_cell_window_sums* sums);
+
 // Statistics of the 32 x 32 window whose first row and column are (top,
-// left): pixels inside the raster, those valid in the mask (bit 7; all
-// without a mask) and their rounded mean and variance (0 without any).
+// left): pixels inside the raster, the valid ones among them, and their
+// rounded mean and variance (0 without any).
 struct kv_cell_window {
     uint32_t inside;
     uint32_t valid;
     int32_t mean;
     int32_t variance;
 };
-void kv_cell_window_stats(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
-                          int32_t top, int32_t left, kv_cell_window* out);
+void kv_cell_window_stats(const kv_cell_window_sums* sums, int32_t top, int32_t left, kv_cell_window* out);
 
 // Work memory of the spectral analysis (one block and its half spectrum).
 struct kv_cell_work {

@@ -3,6 +3,8 @@
 // plane and the first of them that describes a ridge wave of plausible
 // period.
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "kv_cell_grid_extract.h"
@@ -14,10 +16,19 @@ namespace {
 // Triangular window: round(16.5 i) for i < 16, mirrored.
 constexpr int32_t kWindow[16] = {0, 17, 33, 50, 66, 83, 99, 116, 132, 149, 165, 182, 198, 215, 231, 248};
 
-int32_t window(int32_t i)
+constexpr int32_t window(int32_t i)
 {
     return kWindow[i < 16 ? i : 31 - i];
 }
+
+// The 2-D window w[i] w[j], row by row.
+constexpr std::array<int32_t, 32 * 32> kWindow2d = [] {
+    std::array<int32_t, 32 * 32> t{};
+    for (int i = 0; i < 32; ++i)
+        for (int j = 0; j < 32; ++j)
+            t[i * 32 + j] = window(j) * window(i);
+    return t;
+}();
 
 int highest_bit64(uint64_t v)
 {
@@ -48,25 +59,66 @@ struct peak {
 
 }  // namespace
 
-void kv_cell_window_stats(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
-                          int32_t top, int32_t left, kv_cell_window* out)
+kv_status kv_cell_window_sums_build(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
+                                    kv_cell_window_sums* sums)
 {
-    const int32_t r0 = std::max(top, 0), r1 = std::min(top + 32, int32_t(rows));
-    const int32_t c0 = std::max(left, 0), c1 = std::min(left + 32, int32_t(columns));
-    int64_t inside = 0, n = 0, sum = 0, squares = 0;
-    for (int32_t r = r0; r < r1; ++r) {
+    const std::size_t stride = std::size_t(columns) + 1, n = stride * (std::size_t(rows) + 1);
+    sums->rows = rows;
+    sums->columns = columns;
+    sums->valid = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+    sums->sum = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+    sums->squares = static_cast<uint64_t*>(std::calloc(n, sizeof(uint64_t)));
+    if (!sums->valid || !sums->sum || !sums->squares) {
+        kv_cell_window_sums_free(sums);
+        return KV_ERR_NO_MEMORY;
+    }
+    // Entry (r, c) holds the totals over rows < r and columns < c.
+    for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* px = raster + std::size_t(r) * columns;
         const uint8_t* mk = mask ? mask + std::size_t(r) * columns : nullptr;
-        for (int32_t c = c0; c < c1; ++c) {
-            ++inside;
-            if (mk && !(mk[c] & 0x80))
-                continue;
-            ++n;
-            sum += px[c];
-            squares += int64_t{px[c]} * px[c];
+        uint32_t valid = 0, sum = 0;
+        uint64_t squares = 0;
+        const std::size_t above = std::size_t(r) * stride, here = above + stride;
+        for (uint32_t c = 0; c < columns; ++c) {
+            if (!mk || (mk[c] & 0x80)) {
+                ++valid;
+                sum += px[c];
+                squares += uint32_t(px[c]) * px[c];
+            }
+            sums->valid[here + c + 1] = sums->valid[above + c + 1] + valid;
+            sums->sum[here + c + 1] = sums->sum[above + c + 1] + sum;
+            sums->squares[here + c + 1] = sums->squares[above + c + 1] + squares;
         }
     }
-    out->inside = uint32_t(inside);
+    return KV_OK;
+}
+
+void kv_cell_window_sums_free(kv_cell_window_sums* sums)
+{
+    std::free(sums->valid);
+    std::free(sums->sum);
+    std::free(sums->squares);
+    sums->valid = nullptr;
+    sums->sum = nullptr;
+    sums->squares = nullptr;
+}
+
+void kv_cell_window_stats(const kv_cell_window_sums* sums, int32_t top, int32_t left, kv_cell_window* out)
+{
+    const int32_t r0 = std::max(top, 0), r1 = std::min(top + 32, int32_t(sums->rows));
+    const int32_t c0 = std::max(left, 0), c1 = std::min(left + 32, int32_t(sums->columns));
+    if (r1 <= r0 || c1 <= c0) {
+        *out = {0, 0, 0, 0};
+        return;
+    }
+    const std::size_t stride = std::size_t(sums->columns) + 1;
+    const std::size_t a = std::size_t(r0) * stride + c0, b = std::size_t(r0) * stride + c1;
+    const std::size_t c = std::size_t(r1) * stride + c0, d = std::size_t(r1) * stride + c1;
+    const int64_t n = int64_t(sums->valid[d]) - sums->valid[b] - sums->valid[c] + sums->valid[a];
+    const int64_t sum = int64_t(sums->sum[d]) - sums->sum[b] - sums->sum[c] + sums->sum[a];
+    const int64_t squares =
+        int64_t(sums->squares[d] - sums->squares[b] - sums->squares[c] + sums->squares[a]);
+    out->inside = uint32_t((r1 - r0) * (c1 - c0));
     out->valid = uint32_t(n);
     out->mean = n ? int32_t((sum + n / 2) / n) : 0;
     out->variance = n ? int32_t(((16 * squares - (16 * sum / n) * sum) / n) >> 4) : 0;
@@ -82,10 +134,11 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
     const int32_t r0 = std::max(top, 0), r1 = std::min(top + 32, int32_t(rows));
     const int32_t c0 = std::max(left, 0), c1 = std::min(left + 32, int32_t(columns));
     for (int32_t r = r0; r < r1; ++r) {
-        const uint8_t* px = raster + std::size_t(r) * columns;
-        const int32_t wi = window(r - top);
-        for (int32_t c = c0; c < c1; ++c)
-            block[(r - top) * 32 + (c - left)] = (int32_t(px[c]) - mean) * window(c - left) * wi / 16;
+        const uint8_t* px = raster + std::size_t(r) * columns + c0;
+        const int32_t* w = kWindow2d.data() + (r - top) * 32 + (c0 - left);
+        int32_t* out = block + (r - top) * 32 + (c0 - left);
+        for (int32_t k = 0; k < c1 - c0; ++k)
+            out[k] = (int32_t(px[k]) - mean) * w[k] / 16;
     }
     // The transform divides by 1024; the power is taken as it comes.
     kv_fft2d_forward32(block, work->re, work->im);
