@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "cell_grids.h"
@@ -115,6 +116,43 @@ TEST(CellRender, IdentityReproducesTheGridAndTurnsAddToOrientations)
     kv_cell_render sa{sq.data(), 5, 5, kv_cell_render_stride(5), 0, 0, 0, 0};
     kv_cell_grid_render(square.get(), 128, 0, 0, &sa);
     EXPECT_EQ(sq[(2 * sa.stride + 2) * 2], uint8_t(kv_cell_grid_cell(square.get(), 2, 2)[0] + 128));
+}
+
+TEST(CellRenderCache, GivesWhatAFreshRenderingGives)
+{
+    GridPtr g = make_grid(9, 11, textured);
+    const uint32_t side = 11, stride = kv_cell_render_stride(side);
+    kv_cell_render_cache* cache = kv_cell_render_cache_create(g.get(), side);
+    ASSERT_NE(cache, nullptr);
+    std::vector<uint8_t> fresh(stride * 2 * side);
+    kv_cell_render expected{fresh.data(), side, side, stride, 0, 0, 0, 0};
+    // More distinct keys than entries, visited twice, so that entries are
+    // dropped and rendered again; whole cells of a translation share one
+    // rendering.
+    uint32_t calls = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int a = -3; a <= 3; ++a)
+            for (int t = -48; t <= 48; t += 16) {
+                const kv_cell_render* got = kv_cell_render_cache_get(cache, a, t + 64, t);
+                ++calls;
+                kv_cell_grid_render(g.get(), a, (t + 64) & 31, t & 31, &expected);
+                for (uint32_t i = 0; i < side; ++i)
+                    ASSERT_EQ(std::memcmp(got->entries + i * stride * 2, fresh.data() + i * stride * 2, side * 2), 0)
+                        << a << " " << t;
+            }
+    uint32_t hits = 0, misses = 0;
+    kv_cell_render_cache_counters(cache, &hits, &misses);
+    EXPECT_EQ(hits + misses, calls);
+    EXPECT_GT(hits, 0u);
+    kv_cell_render_cache_free(cache);
+
+    kv_cell_pose_ring ring{};
+    EXPECT_EQ(kv_cell_pose_seen(&ring, 1, 16, -32), 0);
+    EXPECT_EQ(kv_cell_pose_seen(&ring, 1, 16, -32), 1);
+    EXPECT_EQ(kv_cell_pose_seen(&ring, 0, 0, 0), 0);  // never taken for an empty slot
+    for (int i = 0; i < 16; ++i)
+        kv_cell_pose_seen(&ring, 2, 16 * i, 0);
+    EXPECT_EQ(kv_cell_pose_seen(&ring, 1, 16, -32), 0);  // pushed out by sixteen newer poses
 }
 
 TEST(CellPoseScore, OverlapOfOneRowOrColumnCountsAsEmpty)
@@ -293,6 +331,18 @@ TEST(CellVerify, VariantReturnsTheGivenAlignment)
     kv_transform_get_at(alignment, &dx, &dy, &angle, 500);
     EXPECT_EQ(dx, -3);
     EXPECT_EQ(dy, 5);
+    EXPECT_EQ(angle, 0);
+    std::free(scores);
+    kv_transform_release(alignment);
+
+    // The full search from the identity finds a shift of one cell (4 pixels).
+    GridPtr shifted = make_grid(25, 25, [](int r, int c) { return uniform_valid(r, c - 1); });
+    Templates moved(encode(g.get()), encode(shifted.get()));
+    alignment = kv_transform_create(0, 0, 0);
+    ASSERT_EQ(kv_minutiae_verify(nullptr, moved.reference, moved.probe, &scores, &count, &alignment), KV_OK);
+    kv_transform_get_at(alignment, &dx, &dy, &angle, 500);
+    EXPECT_EQ(dx, 4);
+    EXPECT_EQ(dy, 0);
     EXPECT_EQ(angle, 0);
     std::free(scores);
     kv_transform_release(alignment);
