@@ -246,3 +246,37 @@ TEST(Verification, TiledBuildAndVerification)
     EXPECT_EQ(result->decision, 1);
     kv_verify_result_release(result);
 }
+
+TEST(Verification, ReplaceKeyModeOnlyInTheUpdateDrivenByAResult)
+{
+    // "kv.dynupdate.fast" 4 picks the counters' strategy where a result names
+    // the entry to replace; with probe templates it falls back to mode 0, the
+    // graph strategy, which matches the new sample through the chain's walk.
+    Alg a = extracting_algorithm();
+    kv_params_set_int(a->context, KV_DYNUPDATE_FAST, 4);
+    kv_multitemplate* mt = kv_multitemplate_create(8);
+    Tpl first = sub(40000, 1);
+    ASSERT_EQ(kv_mt_store_add_entry(mt->store, 1, first.get()), KV_OK);
+    const uint8_t group = 0;
+    const uint8_t placement[6] = {0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(kv_mt_store_add(mt->store, 1, KV_MT_ATTR_GROUP, &group, 1), KV_OK);
+    ASSERT_EQ(kv_mt_store_add(mt->store, 1, KV_MT_ATTR_PLACEMENT, placement, 6), KV_OK);
+    Tpl stored(kv_multitemplate_to_template(mt, 0));
+    kv_multitemplate_release(mt);
+    Tpl probe = sub(40000, 2);
+
+    g_compared.clear();
+    kv_template* probes[] = {probe.get()};
+    kv_template* updated = nullptr;
+    ASSERT_EQ(kv_algorithm_update_multitemplate(a.get(), stored.get(), probes, 1, &updated), KV_OK);
+    EXPECT_FALSE(g_compared.empty());
+    kv_template_release(updated);
+
+    g_compared.clear();
+    Result r(kv_verify_result_create(1));
+    r->probe_template = kv_template_retain(probe.get());
+    r->entry_key = 1;
+    ASSERT_EQ(kv_algorithm_update_multitemplate_ex(a.get(), stored.get(), r.get(), &updated), KV_OK);
+    EXPECT_TRUE(g_compared.empty());
+    kv_template_release(updated);
+}
