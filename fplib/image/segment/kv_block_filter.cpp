@@ -1,0 +1,165 @@
+#include "kv_block_filter.h"
+
+#include <algorithm>
+
+#include "kv_block_mask.h"
+#include "kv_block_segment.h"
+#include "kv_masked_mean.h"
+#include "kv_smooth3x3.h"
+#include "kv_stretch.h"
+#include "kv_upscale.h"
+
+namespace {
+
+bool grid_fits(uint32_t rows, uint32_t cols, uint32_t B, uint32_t brows, uint32_t bcols)
+{
+    return uint64_t{brows} * B <= rows && uint64_t{bcols} * B <= cols;
+}
+
+}  // namespace
+
+void kv_raster_block_stretch_apply(const uint8_t* image, uint32_t, uint32_t cols, const uint8_t* mask,
+                                   uint32_t B, uint32_t brows, uint32_t bcols, uint8_t target_mean,
+                                   uint32_t target_dev, const uint8_t* mean_image, const uint16_t* variances,
+                                   uint8_t* dst)
+{
+    const uint32_t d2 = uint16_t(target_dev * target_dev);
+    for (uint32_t i = 0; i < brows; ++i)
+        for (uint32_t j = 0; j < bcols; ++j) {
+            const std::size_t cell = std::size_t(i) * bcols + j;
+            const uint32_t v = variances[cell];
+            const uint32_t g = v ? kv_stretch_gain((d2 << 8) / v) : 0;
+            for (uint32_t y = i * B; y < (i + 1) * B; ++y) {
+                const std::size_t row = std::size_t(y) * cols;
+                for (uint32_t x = j * B; x < (j + 1) * B; ++x) {
+                    const std::size_t at = row + x;
+                    if (!mask[cell]) {
+                        dst[at] = 255;
+                        continue;
+                    }
+                    const uint32_t p = image[at];
+                    const uint32_t m = mean_image[at];
+                    if (p > m) {
+                        dst[at] = uint8_t(std::min<uint32_t>(255, target_mean + (((p - m) * g) >> 5)));
+                    } else {
+                        const uint32_t drop = ((m - p) * g) >> 5;
+                        dst[at] = drop > target_mean ? 0 : uint8_t(target_mean - drop);
+                    }
+                }
+            }
+        }
+}
+
+kv_status kv_raster_block_filter(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* mask,
+                                 uint32_t B, uint32_t brows, uint32_t bcols, uint8_t target_mean,
+                                 uint32_t target_dev, uint8_t* dst, kv_alloc_fn alloc)
+{
+    if (!grid_fits(rows, cols, B, brows, bcols))
+        return KV_ERR_RANGE;
+    const std::size_t cells = std::size_t(brows) * bcols;
+    kv_work_mem work(alloc);
+    uint8_t* means = work.take<uint8_t>(cells);
+    uint16_t* variances = work.take<uint16_t>(cells);
+    uint8_t* mean_image = work.take<uint8_t>(std::size_t(rows) * cols);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+
+    kv_raster_block_mean(image, rows, cols, B, brows, bcols, means);
+    kv_status status = kv_filter_masked_mean3x3(means, mask, brows, bcols, means, alloc);
+    if (status != KV_OK)
+        return status;
+    kv_raster_upscale_u8(means, brows, bcols, B, mean_image, rows, cols);
+    kv_raster_block_variance(image, rows, cols, means, B, brows, bcols, variances);
+    status = kv_filter_masked_mean3x3(variances, mask, brows, bcols, variances, alloc);
+    if (status == KV_OK)
+        status = kv_filter_smooth3x3(variances, brows, bcols, variances, kv_smooth_kernel::box, alloc);
+    if (status != KV_OK)
+        return status;
+    for (std::size_t i = 0; i < cells; ++i)
+        variances[i] = std::max<uint16_t>(variances[i], 100);
+    kv_raster_block_stretch_apply(image, rows, cols, mask, B, brows, bcols, target_mean, target_dev, mean_image,
+                                  variances, dst);
+    return KV_OK;
+}
+
+namespace {
+
+// Background cells take the foreground's means; boundary cells the means of
+// their unmarked neighbours off the frame, or 255 without one.
+void repair_boundary(uint8_t* mask, uint32_t brows, uint32_t bcols, uint8_t* means, uint16_t* variances)
+{
+    const std::size_t cells = std::size_t(brows) * bcols;
+    uint64_t sum_m = 0;
+    uint64_t sum_v = 0;
+    uint64_t count = 0;
+    for (std::size_t i = 0; i < cells; ++i)
+        if (mask[i]) {
+            sum_m += means[i];
+            sum_v += variances[i];
+            ++count;
+        }
+    if (!count)
+        return;
+    for (std::size_t i = 0; i < cells; ++i)
+        if (!mask[i]) {
+            means[i] = uint8_t(sum_m / count);
+            variances[i] = uint16_t(sum_v / count);
+        }
+    kv_mask_mark_boundary(mask, brows, bcols);
+    for (uint32_t i = 0; i < brows; ++i)
+        for (uint32_t j = 0; j < bcols; ++j) {
+            const std::size_t cell = std::size_t(i) * bcols + j;
+            if (!(mask[cell] & KV_MASK_BOUNDARY))
+                continue;
+            uint32_t m = 0;
+            uint32_t v = 0;
+            uint32_t n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int64_t y = int64_t{i} + dy;
+                    const int64_t x = int64_t{j} + dx;
+                    if ((dy == 0 && dx == 0) || y < 1 || y > int64_t{brows} - 2 || x < 1 ||
+                        x > int64_t{bcols} - 2)
+                        continue;
+                    const std::size_t other = std::size_t(y) * bcols + std::size_t(x);
+                    if (mask[other] & KV_MASK_BOUNDARY)
+                        continue;
+                    m += means[other];
+                    v += variances[other];
+                    ++n;
+                }
+            means[cell] = n ? uint8_t(m / n) : 255;
+            variances[cell] = n ? uint16_t(v / n) : 255;
+        }
+}
+
+}  // namespace
+
+kv_status kv_raster_block_filter_ex(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* mask, uint32_t B,
+                                    uint32_t brows, uint32_t bcols, uint8_t target_mean, uint32_t target_dev,
+                                    uint8_t* dst, kv_alloc_fn alloc)
+{
+    if (!grid_fits(rows, cols, B, brows, bcols))
+        return KV_ERR_RANGE;
+    const std::size_t cells = std::size_t(brows) * bcols;
+    kv_work_mem work(alloc);
+    uint8_t* means = work.take<uint8_t>(cells);
+    uint16_t* variances = work.take<uint16_t>(cells);
+    uint8_t* mean_image = work.take<uint8_t>(std::size_t(rows) * cols);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+
+    kv_raster_block_mean(image, rows, cols, B, brows, bcols, means);
+    kv_raster_block_variance(image, rows, cols, means, B, brows, bcols, variances);
+    repair_boundary(mask, brows, bcols, means, variances);
+    kv_status status = kv_filter_smooth3x3(variances, brows, bcols, variances, kv_smooth_kernel::binomial, alloc);
+    if (status == KV_OK)
+        status = kv_filter_smooth3x3(means, brows, bcols, means, kv_smooth_kernel::binomial, alloc);
+    // A failed smoothing is reported; nothing has been written then.
+    if (status != KV_OK)
+        return status;
+    kv_raster_upscale_u8(means, brows, bcols, B, mean_image, rows, cols);
+    kv_raster_block_stretch_apply(image, rows, cols, mask, B, brows, bcols, target_mean, target_dev, mean_image,
+                                  variances, dst);
+    return KV_OK;
+}
