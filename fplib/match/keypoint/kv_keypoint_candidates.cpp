@@ -82,6 +82,25 @@ kv_status compare_range(search_work& w, uint32_t i, int32_t s, int32_t e, uint32
             return st;
     }
     kv_keypoint_pair& best_ref = table[i];
+    if (w.n == 1 && !w.types[0].masked) {
+        // One plain type (the usual case): both directions see the same count.
+        const uint8_t* row = w.types[0].row;
+        uint32_t best = best_ref.distance;
+        uint32_t best_j = best_ref.second;
+        kv_keypoint_pair* probe_part = table + ref_count;
+        for (int32_t j = s; j < e; ++j) {
+            const uint32_t d = row[j];
+            if (d < best) {
+                best = d;
+                best_j = uint32_t(j);
+            }
+            if (d < probe_part[j].distance)
+                probe_part[j] = {d, uint16_t(i), uint16_t(j)};
+        }
+        if (best < best_ref.distance)
+            best_ref = {best, uint16_t(i), uint16_t(best_j)};
+        return KV_OK;
+    }
     for (int32_t j = s; j < e; ++j) {
         uint32_t d1 = 0;
         uint32_t d2 = 0;
