@@ -1,0 +1,203 @@
+// Pair-test descriptors: bit i compares the smoothed image at the two points
+// of pair i of the type's pattern table (set when the first is less than or
+// equal to the second). Types 16, 2, 32 and 64 turn the pattern by the
+// keypoint's angle on an image padded by 8 pixels; type 8 takes it unturned
+// and mirrors points that leave the image.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "kv_canvas.h"
+#include "kv_descriptor_compute.h"
+#include "kv_descriptor_type.h"
+#include "kv_fixed.h"
+#include "kv_pair_patterns.h"
+#include "kv_smooth3x3.h"
+
+namespace {
+
+constexpr int32_t kPad = 8;
+constexpr int kSmoothingPasses = 3;
+
+struct free_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using buffer = std::unique_ptr<uint8_t, free_deleter>;
+
+// Q14 product to pixels, halves away from zero (written without branches:
+// the signs of turned offsets are unpredictable).
+int32_t round_q14(int32_t v)
+{
+    const int32_t sign = v >> 31;  // 0 or -1
+    const int32_t magnitude = (v ^ sign) - sign;
+    return ((((magnitude + 8192) >> 14) ^ sign) - sign);
+}
+
+kv_status smooth(uint8_t* image, uint32_t rows, uint32_t columns)
+{
+    for (int pass = 0; pass < kSmoothingPasses; ++pass)
+        if (const kv_status st = kv_filter_binomial3x3_u8(image, rows, columns, image))
+            return st;
+    return KV_OK;
+}
+
+void set_bit(uint8_t* bits, int i)
+{
+    bits[i >> 3] = uint8_t(bits[i >> 3] | (1u << (i & 7)));
+}
+
+enum class pair_slot { desc_16, desc_2_32_64 };
+
+// The rotated pair tests on the 8-pixel padded, smoothed image. With
+// `validity`, mask_64 gets the pairs whose points both lie inside the
+// unpadded image and on non-zero mask pixels (when a mask is given).
+template <size_t N>
+kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t* mask, uint32_t rows,
+                        uint32_t columns, const std::array<int8_t, N>& table, pair_slot slot, bool validity)
+{
+    if (const kv_status st = kv_descriptor_compute_check(set, pixels, rows, columns))
+        return st;
+    const int32_t pr = int32_t(rows) + 2 * kPad;
+    const int32_t pc = int32_t(columns) + 2 * kPad;
+    buffer padded(static_cast<uint8_t*>(std::malloc(size_t(pr) * size_t(pc))));
+    if (!padded)
+        return KV_ERR_NO_MEMORY;
+    uint8_t* p = padded.get();
+    kv_raster_pad_extend(pixels, rows, columns, uint32_t(pr), uint32_t(pc), kPad, kPad, p);
+    if (const kv_status st = smooth(p, uint32_t(pr), uint32_t(pc)))
+        return st;
+    constexpr int pairs = int(N / 4);
+    constexpr int points = 2 * pairs;
+    for (int32_t n = 0; n < set->count; ++n) {
+        kv_keypoint* r = &set->records[n];
+        const int32_t c = kv_cos8(r->angle);
+        const int32_t s = kv_sin8(r->angle);
+        uint8_t* bits = slot == pair_slot::desc_16 ? r->desc_16 : r->desc_2_32_64;
+        std::memset(bits, 0, pairs / 8);
+        if (validity)
+            std::memset(r->mask_64, 0, sizeof r->mask_64);
+        // The pattern turned by the keypoint's angle, and its extent.
+        int32_t ox[points], oy[points];
+        int32_t lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+        for (int k = 0; k < points; ++k) {
+            const int32_t dx = table[2 * k], dy = table[2 * k + 1];
+            ox[k] = round_q14(c * dx - s * dy);
+            oy[k] = round_q14(s * dx + c * dy);
+            lo_x = ox[k] < lo_x ? ox[k] : lo_x;
+            hi_x = ox[k] > hi_x ? ox[k] : hi_x;
+            lo_y = oy[k] < lo_y ? oy[k] : lo_y;
+            hi_y = oy[k] > hi_y ? oy[k] : hi_y;
+        }
+        const int32_t cx = int32_t(r->x) + kPad;
+        const int32_t cy = int32_t(r->y) + kPad;
+        if (!mask && cx + lo_x >= kPad && cy + lo_y >= kPad && cx + hi_x < pc - kPad && cy + hi_y < pr - kPad) {
+            // Every point inside the unpadded image: every pair is tested
+            // and valid.
+            const uint8_t* centre = p + size_t(cy) * size_t(pc) + size_t(cx);
+            for (int byte = 0; byte < pairs / 8; ++byte) {
+                uint32_t v = 0;
+                for (int b = 0; b < 8; ++b) {
+                    const int k = 2 * (8 * byte + b);
+                    const uint8_t v1 = centre[oy[k] * pc + ox[k]];
+                    const uint8_t v2 = centre[oy[k + 1] * pc + ox[k + 1]];
+                    v |= uint32_t(v1 <= v2) << b;
+                }
+                bits[byte] = uint8_t(v);
+            }
+            if (validity)
+                std::memset(r->mask_64, 0xFF, pairs / 8);
+            continue;
+        }
+        auto inner = [&](int32_t x, int32_t y) {
+            return x >= kPad && y >= kPad && x < pc - kPad && y < pr - kPad &&
+                   (!mask || mask[size_t(y - kPad) * columns + size_t(x - kPad)] != 0);
+        };
+        for (int i = 0; i < pairs; ++i) {
+            const int32_t x1 = cx + ox[2 * i], y1 = cy + oy[2 * i];
+            const int32_t x2 = cx + ox[2 * i + 1], y2 = cy + oy[2 * i + 1];
+            if (x1 < 0 || y1 < 0 || x1 >= pc || y1 >= pr || x2 < 0 || y2 < 0 || x2 >= pc || y2 >= pr)
+                continue;
+            if (p[size_t(y1) * pc + x1] <= p[size_t(y2) * pc + x2])
+                set_bit(bits, i);
+            if (validity && inner(x1, y1) && inner(x2, y2))
+                set_bit(r->mask_64, i);
+        }
+    }
+    return KV_OK;
+}
+
+// A sample coordinate of the unrotated tests: mirrored through the keypoint
+// when it leaves 0..size-1, and held at the border when the mirrored one
+// still lies outside (an image narrower than the pattern).
+int32_t mirrored(int32_t centre, int32_t offset, int32_t size)
+{
+    int32_t v = centre + offset;
+    if (v < 0 || v >= size)
+        v = centre - offset;
+    return v < 0 ? 0 : v >= size ? size - 1 : v;
+}
+
+}  // namespace
+
+kv_status kv_descriptor_compute_check(const kv_keypoint_set* set, const uint8_t* pixels, uint32_t rows,
+                                      uint32_t columns)
+{
+    if (!set || !pixels || rows == 0 || columns == 0 || rows > 0xFFFF || columns > 0xFFFF ||
+        (set->count > 0 && !set->records))
+        return KV_ERR_BAD_ARGUMENT;
+    return kv_descriptor_mask_usable(set->types_mask) ? KV_OK : KV_ERR_UNSUPPORTED;
+}
+
+kv_status kv_descriptor_compute_16(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t*, uint32_t rows,
+                                   uint32_t columns)
+{
+    return rotated_pairs(set, pixels, nullptr, rows, columns, kv_pattern_p16, pair_slot::desc_16, false);
+}
+
+kv_status kv_descriptor_compute_2(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t*, uint32_t rows,
+                                  uint32_t columns)
+{
+    return rotated_pairs(set, pixels, nullptr, rows, columns, kv_pattern_p2, pair_slot::desc_2_32_64, true);
+}
+
+kv_status kv_descriptor_compute_32(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t*, uint32_t rows,
+                                   uint32_t columns)
+{
+    return rotated_pairs(set, pixels, nullptr, rows, columns, kv_pattern_p32, pair_slot::desc_2_32_64, true);
+}
+
+kv_status kv_descriptor_compute_64(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t* mask,
+                                   uint32_t rows, uint32_t columns)
+{
+    return rotated_pairs(set, pixels, mask, rows, columns, kv_pattern_p2, pair_slot::desc_2_32_64, true);
+}
+
+kv_status kv_descriptor_compute_8(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t*, uint32_t rows,
+                                  uint32_t columns)
+{
+    if (const kv_status st = kv_descriptor_compute_check(set, pixels, rows, columns))
+        return st;
+    const size_t area = size_t(rows) * columns;
+    buffer copy(static_cast<uint8_t*>(std::malloc(area)));
+    if (!copy)
+        return KV_ERR_NO_MEMORY;
+    uint8_t* p = copy.get();
+    std::memcpy(p, pixels, area);
+    if (const kv_status st = smooth(p, rows, columns))
+        return st;
+    const int32_t w = int32_t(columns), h = int32_t(rows);
+    const auto& table = kv_pattern_p8;
+    for (int32_t n = 0; n < set->count; ++n) {
+        kv_keypoint* r = &set->records[n];
+        std::memset(r->desc_8, 0, sizeof r->desc_8);
+        for (int i = 0; i < 128; ++i) {
+            const int32_t x1 = mirrored(r->x, table[4 * i], w);
+            const int32_t y1 = mirrored(r->y, table[4 * i + 1], h);
+            const int32_t x2 = mirrored(r->x, table[4 * i + 2], w);
+            const int32_t y2 = mirrored(r->y, table[4 * i + 3], h);
+            if (p[size_t(y1) * columns + x1] <= p[size_t(y2) * columns + x2])
+                set_bit(r->desc_8, i);
+        }
+    }
+    return KV_OK;
+}
