@@ -117,8 +117,7 @@ TEST(KeypointCodec, RoundTripRestoresRecordsInClassThenAttributeOrder)
     EXPECT_EQ(p.set->class_count[0], 0);
     EXPECT_EQ(p.set->class_count[1], 3);
     EXPECT_EQ(p.set->class_start[3], 6);
-    // Written again, the parsed set gives the same body but for the header's
-    // count and the runs that the class-0 keypoints no longer occupy.
+    // Written and read again, the parsed set keeps its records.
     const bytes again = serialize(p.set.get());
     parsed q = parse(again);
     ASSERT_EQ(q.status, KV_OK);
