@@ -31,7 +31,6 @@ constexpr Offset kRingA[28] = {{-1, -3}, {3, -1}, {1, 3},  {-3, 1}, {1, -3}, {3,
 constexpr int kRingAOuter = 16;
 
 constexpr int kArc = 12;           // points of a FAST arc
-constexpr uint32_t kArcBits = 0xFFF;
 
 // The rings as linear offsets for one row length.
 struct Rings {
@@ -69,10 +68,10 @@ Settings read_settings(const kv_context* context)
 // c - t, divided by 12; 0 when no arc qualifies. *start receives the first
 // position of the best arc.
 //
-// Arcs of equal sum: the starts are visited 0..15 (at each start the bright
-// arc before the dark one) and only a strictly larger sum replaces the best,
-// so the lowest start of the tied arcs is reported. (With t >= 0 a start has
-// at most one polarity, since no point is both brighter and darker.)
+// Arcs of equal sum: the starts are visited 0..15 and only a strictly larger
+// sum replaces the best, so the lowest start of the tied arcs is reported.
+// The sum of a start does not depend on the arc's polarity (with t >= 0 a
+// start has at most one, as no point is both brighter and darker).
 int32_t fast_score(const uint8_t* p, const int32_t* c1, int32_t t, int* start)
 {
     const int32_t c = *p;
@@ -86,29 +85,42 @@ int32_t fast_score(const uint8_t* p, const int32_t* c1, int32_t t, int* start)
     }
     if (bright < 3 && dark < 3)
         return 0;
-    int32_t diff[16];
     uint32_t bright_bits = 0, dark_bits = 0;
     for (int i = 0; i < 16; ++i) {
         const int32_t v = p[c1[i]];
-        diff[i] = v > c ? v - c : c - v;
         bright_bits |= uint32_t(v > hi) << i;
         dark_bits |= uint32_t(v < lo) << i;
     }
-    bright_bits |= bright_bits << 16;
-    dark_bits |= dark_bits << 16;
+    // Bit a of the starts is set when the 12 bits a .. a + 11 (cyclically)
+    // are: runs of 2, 4, 8, then 8 + 4.
+    const auto arc_starts = [](uint32_t bits) {
+        uint32_t r = bits | bits << 16;
+        r &= r >> 1;
+        r &= r >> 2;
+        r &= r >> 4;
+        r &= r >> 4;
+        return r & 0xFFFF;
+    };
+    const uint32_t starts = arc_starts(bright_bits) | arc_starts(dark_bits);
+    if (starts == 0)
+        return 0;
+    int32_t diff[16];
+    for (int i = 0; i < 16; ++i) {
+        const int32_t v = p[c1[i]];
+        diff[i] = v > c ? v - c : c - v;
+    }
     int32_t sum = 0;
     for (int i = 0; i < kArc; ++i)
         sum += diff[i];
     int32_t best = -1;
     for (int a = 0; a < 16; ++a) {
-        const bool qualifies = ((bright_bits >> a) & kArcBits) == kArcBits || ((dark_bits >> a) & kArcBits) == kArcBits;
-        if (qualifies && sum > best) {
+        if (((starts >> a) & 1) && sum > best) {
             best = sum;
             *start = a;
         }
         sum += diff[(a + kArc) & 15] - diff[a];
     }
-    return best < 0 ? 0 : best / kArc;
+    return best / kArc;
 }
 
 // The 12 points of a further circle at the positions of the best C1 arc:

@@ -102,8 +102,11 @@ kv_status kv_corner_response(const uint8_t* pixels, uint32_t rows, uint32_t colu
         for (uint32_t x = 2; x < columns - 2; ++x) {
             const size_t i = size_t(y) * columns + x;
             const int64_t m = (int32_t(ixx[i]) + iyy[i]) / 2;
-            const int64_t d = m * m - (int64_t{ixx[i]} * iyy[i] - int64_t{ixy[i]} * ixy[i]);
-            if (d < 0)
+            const int64_t det = int64_t{ixx[i]} * iyy[i] - int64_t{ixy[i]} * ixy[i];
+            const int64_t d = m * m - det;
+            // The rounded root of d stays below m only when d <= m^2 - m,
+            // that is det >= m; every other pixel responds 0, root or not.
+            if (d < 0 || det < m)
                 continue;
             const int64_t v = m - kv_isqrt_round(uint32_t(d));
             response[i] = int16_t(v > 0 ? v : 0);

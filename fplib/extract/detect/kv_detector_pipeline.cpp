@@ -167,21 +167,30 @@ kv_status kv_keypoints_collect(const uint8_t* pixels, uint8_t* response, uint32_
 uint8_t kv_keypoint_classify(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32_t x, uint32_t y)
 {
     // Window [c - r, c + r] clipped to [0, size - 1].
-    const auto lo = [](uint32_t c, uint32_t r) { return c > r ? c - r : 0u; };
-    const auto hi = [](uint32_t c, uint32_t r, uint32_t size) { return c + r < size ? c + r : size - 1; };
-    uint32_t sum = 0, n = 0;
-    for (uint32_t r = lo(y, 5); r <= hi(y, 5, rows); ++r)
-        for (uint32_t c = lo(x, 5); c <= hi(x, 5, columns); ++c) {
-            sum += pixels[size_t(r) * columns + c];
-            ++n;
-        }
-    if (n == 0)
-        return KV_KEYPOINT_RIDGE;
+    struct Span {
+        uint32_t lo, hi;
+    };
+    const auto span = [](uint32_t c, uint32_t r, uint32_t size) {
+        return Span{c > r ? c - r : 0u, c + r < size ? c + r : size - 1};
+    };
+    if (x >= columns || y >= rows)
+        return KV_KEYPOINT_RIDGE;  // an empty window
+    const Span wy = span(y, 5, rows), wx = span(x, 5, columns);
+    uint32_t sum = 0;
+    for (uint32_t r = wy.lo; r <= wy.hi; ++r) {
+        const uint8_t* row = pixels + size_t(r) * columns;
+        for (uint32_t c = wx.lo; c <= wx.hi; ++c)
+            sum += row[c];
+    }
+    const uint32_t n = (wy.hi - wy.lo + 1) * (wx.hi - wx.lo + 1);
     const uint32_t mean = sum / n;
+    const Span ny = span(y, 1, rows), nx = span(x, 1, columns);
     uint32_t at_or_above = 0;
-    for (uint32_t r = lo(y, 1); r <= hi(y, 1, rows); ++r)
-        for (uint32_t c = lo(x, 1); c <= hi(x, 1, columns); ++c)
-            at_or_above += pixels[size_t(r) * columns + c] >= mean;
+    for (uint32_t r = ny.lo; r <= ny.hi; ++r) {
+        const uint8_t* row = pixels + size_t(r) * columns;
+        for (uint32_t c = nx.lo; c <= nx.hi; ++c)
+            at_or_above += row[c] >= mean;
+    }
     if (at_or_above >= 8)
         return KV_KEYPOINT_VALLEY;
     return at_or_above <= 1 ? KV_KEYPOINT_RIDGE : KV_KEYPOINT_MIXED;

@@ -2,7 +2,9 @@
 // and intensity centroid.
 #include "kv_keypoint_orient.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "kv_fixed.h"
 #include "kv_gradients.h"
@@ -18,7 +20,7 @@ struct TensorSums {
 };
 
 // Gradient sums over the disc dx^2 + dy^2 <= r (r + 1) around (x, y),
-// clipped to the image.
+// clipped to the image, row by row over each row's extent of the disc.
 TensorSums disc_sums(const int8_t* gx, const int8_t* gy, uint32_t rows, uint32_t columns, int32_t y, int32_t x,
                      int32_t r)
 {
@@ -26,21 +28,33 @@ TensorSums disc_sums(const int8_t* gx, const int8_t* gy, uint32_t rows, uint32_t
     if (r < 0)
         return s;
     const int64_t limit = int64_t{r} * (r + 1);
-    for (int32_t dy = -r; dy <= r; ++dy) {
-        const int64_t yy = int64_t{y} + dy;
-        if (yy < 0 || yy >= rows)
-            continue;
-        for (int32_t dx = -r; dx <= r; ++dx) {
-            const int64_t xx = int64_t{x} + dx;
-            if (xx < 0 || xx >= columns || int64_t{dx} * dx + int64_t{dy} * dy > limit)
+    int32_t half = r;  // extent of the current row, shrinking away from the centre
+    for (int32_t dy = 0; dy <= r; ++dy) {
+        while (int64_t{half} * half + int64_t{dy} * dy > limit)
+            --half;
+        const int64_t x0 = std::max<int64_t>(int64_t{x} - half, 0);
+        const int64_t x1 = std::min<int64_t>(int64_t{x} + half, int64_t{columns} - 1);
+        for (const int32_t sign : {-1, 1}) {
+            if (dy == 0 && sign > 0)
+                break;
+            const int64_t yy = int64_t{y} + sign * dy;
+            if (yy < 0 || yy >= rows)
                 continue;
-            const size_t at = size_t(yy) * columns + size_t(xx);
-            const int32_t a = gx[at], b = gy[at];
-            s.sx += a;
-            s.sy += b;
-            s.sxx += a * a;
-            s.syy += b * b;
-            s.sxy += a * b;
+            const size_t row = size_t(yy) * columns;
+            int32_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;  // one row: at most 2^16 pixels of 2^14
+            for (int64_t xx = x0; xx <= x1; ++xx) {
+                const int32_t a = gx[row + size_t(xx)], b = gy[row + size_t(xx)];
+                sx += a;
+                sy += b;
+                sxx += a * a;
+                syy += b * b;
+                sxy += a * b;
+            }
+            s.sx += sx;
+            s.sy += sy;
+            s.sxx += sxx;
+            s.syy += syy;
+            s.sxy += sxy;
         }
     }
     return s;
@@ -164,14 +178,14 @@ kv_status kv_keypoints_orient_histogram(const uint8_t* pixels, uint32_t columns,
     if (work.failed())
         return KV_ERR_NO_MEMORY;
     // The Sobel differences / 8 of the inner pixels (the border stays 0 and
-    // is never read below); the magnitude's square root rounds only below
-    // 16384 and floors from there, as the kit's 16-bit root does.
+    // is never read below). Direction and magnitude are worked out for the
+    // pixels of the candidates' windows only, on first use; 255 marks a
+    // magnitude not worked out yet (a magnitude never exceeds 180). The
+    // square root rounds only below 16384 and floors from there, as the
+    // kit's 16-bit root does.
     kv_raster_gradients(pixels, rows, columns, gx, gy);
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t a = gx[i], b = gy[i];
-        direction[i] = uint8_t(kv_atan2_8(b, a));
-        magnitude[i] = uint8_t(kv_isqrt16(uint32_t(a * a + b * b) & 0xFFFF));
-    }
+    constexpr uint8_t kNotYet = 255;
+    std::memset(magnitude, kNotYet, n);
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t bins[32] = {};
         const int32_t cx = candidates[k].x, cy = candidates[k].y;
@@ -184,6 +198,11 @@ kv_status kv_keypoints_orient_histogram(const uint8_t* pixels, uint32_t columns,
                 if (col <= 0 || col >= int32_t(columns) - 1)
                     continue;
                 const size_t at = size_t(row) * columns + size_t(col);
+                if (magnitude[at] == kNotYet) {
+                    const int32_t a = gx[at], b = gy[at];
+                    direction[at] = uint8_t(kv_atan2_8(b, a));
+                    magnitude[at] = uint8_t(kv_isqrt16(uint32_t(a * a + b * b) & 0xFFFF));
+                }
                 bins[direction[at] >> 3] += histogram_weight(dr, dc) * magnitude[at];
             }
         }
