@@ -351,3 +351,38 @@ TEST(CardoExtract, StretchesInPlaceOnlyWhenTheImageIsFlagged)
 }
 
 }  // namespace
+
+namespace {
+
+// Images down to a single pixel, with and without a mask, through every
+// detector set and both extractions: a template or 21, never anything else
+// (the sanitizers watch the rings and windows near the edges).
+TEST(CardoExtract, SmallImagesGiveATemplateOrNoKeypoint)
+{
+    const uint32_t sizes[] = {1, 2, 5, 8, 9, 10, 13};
+    for (uint32_t rows : sizes)
+        for (uint32_t cols : sizes) {
+            const image_ptr image = make_image(ridge_image(rows, cols), 254, 254);
+            const image_ptr masked = make_image(ridge_image(rows, cols), 254, 254);
+            attach_mask(masked.get(), 0, rows - 1);
+            for (kv_image* im : {image.get(), masked.get()})
+                for (int32_t set : {1, 2, 4, 8, 16}) {
+                    const context_ptr ctx = make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254},
+                                                          {KV_KEY_CARDO_DETECTORS, set},
+                                                          {KV_KEY_CARDO_MAX_KEYPOINTS, 100}});
+                    kv_template* out = nullptr;
+                    const kv_status s = kv_cardo_extract(ctx.get(), im, nullptr, KV_TEMPLATE_KEYPOINTS, &out);
+                    EXPECT_TRUE(s == KV_OK || s == KV_ERR_NO_KEYPOINT) << rows << " x " << cols << " set " << set;
+                    EXPECT_EQ(out != nullptr, s == KV_OK);
+                    kv_template_release(out);
+                    if (set == 16) {
+                        const kv_status simple =
+                            kv_cardo_extract_simple(ctx.get(), im, nullptr, KV_TEMPLATE_KEYPOINTS, &out);
+                        EXPECT_TRUE(simple == KV_OK || simple == KV_ERR_NO_KEYPOINT);
+                        kv_template_release(out);
+                    }
+                }
+        }
+}
+
+}  // namespace
