@@ -1,0 +1,192 @@
+#include "kv_stft_enhance.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "kv_fft.h"
+#include "kv_smooth3x3.h"
+#include "kv_stft_bank.h"
+
+namespace {
+
+// Per transform size: the bank, the transforms and the divisor that undoes
+// the scale of a round trip ((p - 128) * 8192 comes back divided by N^2).
+template <int N>
+struct Size;
+
+template <>
+struct Size<16> {
+    static const kv_stft_bank& bank() { return kv_stft_bank16; }
+    static void forward(const int32_t* b, int32_t* re, int32_t* im) { kv_fft2d_forward16(b, re, im); }
+    static void inverse(const int32_t* re, int32_t* im, int32_t* b) { kv_fft2d_inverse16(re, im, b, im); }
+    static constexpr int32_t kDivisor = 32;
+};
+
+template <>
+struct Size<32> {
+    static const kv_stft_bank& bank() { return kv_stft_bank32; }
+    static void forward(const int32_t* b, int32_t* re, int32_t* im) { kv_fft2d_forward32(b, re, im); }
+    static void inverse(const int32_t* re, int32_t* im, int32_t* b) { kv_fft2d_inverse32(re, im, b, im); }
+    static constexpr int32_t kDivisor = 8;
+};
+
+// Extra applications of a 32-point filter by local quality.
+int extra_applications(uint8_t quality)
+{
+    return quality < 31 ? 2 : quality <= 75 ? 1 : 0;
+}
+
+bool in_mask(const uint8_t* block_mask, uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, uint32_t y,
+             uint32_t x)
+{
+    const uint32_t my = y / cell, mx = x / cell;
+    return my < mask_rows && mx < mask_cols && block_mask[size_t(my) * mask_cols + mx] != 0;
+}
+
+// The filtered value, saturated to a signed byte: a strong ridge stays the
+// strongest negative value instead of wrapping round to a valley.
+int8_t to_signed_byte(int32_t v)
+{
+    return int8_t(std::clamp(v, -128, 127));
+}
+
+template <int N>
+kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
+                  const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality, uint32_t mask_rows,
+                  uint32_t mask_cols, uint32_t cell, int8_t* dst, int32_t step, kv_alloc_fn alloc)
+{
+    constexpr int H = N / 2 + 1;
+    constexpr int kCentre = N / 2;  // centre samples per side
+    constexpr int kMaxSamples = kCentre * kCentre;
+    const kv_stft_bank& bank = Size<N>::bank();
+
+    if (!src || !period || !orientation || !block_mask || !dst || (N == 32 && !quality) || cell == 0 ||
+        (step != 1 && step != 2) || static_cast<const void*>(src) == static_cast<const void*>(dst))
+        return KV_ERR_BAD_ARGUMENT;
+    const size_t pixels = size_t(rows) * cols;
+    if (pixels)
+        std::memset(dst, 0, pixels);
+    if (pixels == 0)
+        return KV_OK;
+
+    kv_work_mem work(alloc);
+    int32_t* block = work.take<int32_t>(size_t(N) * N);
+    int32_t* re = work.take<int32_t>(size_t(N) * H);
+    int32_t* im = work.take<int32_t>(size_t(N) * H);
+    int32_t* fre = work.take<int32_t>(size_t(N) * H);
+    int32_t* fim = work.take<int32_t>(size_t(N) * H);
+    uint8_t* gains = work.take<uint8_t>(size_t(bank.entries));
+    uint8_t* smoothed = step == 2 ? work.take<uint8_t>(pixels) : nullptr;
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+
+    const uint8_t* image = src;
+    if (step == 2) {
+        const kv_status st = kv_filter_smooth3x3<uint8_t>(src, rows, cols, smoothed, kv_smooth_kernel::binomial, alloc);
+        if (st != KV_OK)
+            return st;
+        image = smoothed;
+    }
+
+    const int side = kCentre * step;  // pixels covered by a block's centre
+    const int lead = (N / 4) * step;  // from the first sample to the centre
+    const uint32_t far = uint32_t(side - 1), mid = uint32_t(side / 2);
+    // Centre samples of a block, sorted by filter: key << 8 | sample index.
+    uint32_t order[kMaxSamples];
+
+    for (uint32_t y0 = 0; y0 < rows; y0 += uint32_t(side)) {
+        for (uint32_t x0 = 0; x0 < cols; x0 += uint32_t(side)) {
+            if (!in_mask(block_mask, mask_rows, mask_cols, cell, y0, x0) &&
+                !in_mask(block_mask, mask_rows, mask_cols, cell, y0, x0 + far) &&
+                !in_mask(block_mask, mask_rows, mask_cols, cell, y0 + far, x0) &&
+                !in_mask(block_mask, mask_rows, mask_cols, cell, y0 + far, x0 + far) &&
+                !in_mask(block_mask, mask_rows, mask_cols, cell, y0 + mid, x0 + mid))
+                continue;
+
+            const int top = int(y0) - lead, left = int(x0) - lead;
+            for (int i = 0; i < N; ++i) {
+                const int y = top + step * i;
+                for (int j = 0; j < N; ++j) {
+                    const int x = left + step * j;
+                    const bool inside = y >= 0 && y < int(rows) && x >= 0 && x < int(cols);
+                    block[i * N + j] = inside ? (int32_t(image[size_t(y) * cols + size_t(x)]) - 128) * 8192 : 0;
+                }
+            }
+
+            int count = 0;
+            for (int ci = 0; ci < kCentre; ++ci) {
+                const uint32_t y = y0 + uint32_t(step * ci);
+                if (y >= rows)
+                    break;
+                for (int cj = 0; cj < kCentre; ++cj) {
+                    const uint32_t x = x0 + uint32_t(step * cj);
+                    if (x >= cols)
+                        break;
+                    const size_t at = size_t(y) * cols + x;
+                    int key = kv_stft_period_class(period[at]);
+                    if (N == 32)
+                        key += KV_STFT_PERIOD_CLASSES * extra_applications(quality[at]);
+                    key = key * 16 + kv_stft_orient_class(orientation[at]);
+                    order[count++] = uint32_t(key) << 8 | uint32_t(ci * kCentre + cj);
+                }
+            }
+            if (count == 0)
+                continue;
+            std::sort(order, order + count);
+
+            Size<N>::forward(block, re, im);
+
+            for (int first = 0; first < count;) {
+                const uint32_t key = order[first] >> 8;
+                int last = first + 1;
+                while (last < count && order[last] >> 8 == key)
+                    ++last;
+                const int o = int(key % 16), c = int(key / 16) % KV_STFT_PERIOD_CLASSES;
+                const int applications = 1 + int(key / 16) / KV_STFT_PERIOD_CLASSES;
+                if (!kv_stft_mask(bank, c, o, gains))
+                    return KV_ERR_FAILURE;
+                for (int e = 0; e < N * H; ++e) {
+                    int32_t r = re[e], m = im[e];
+                    for (int a = 0; a < applications; ++a) {
+                        r = (gains[e] * r) >> 8;
+                        m = (gains[e] * m) >> 8;
+                    }
+                    fre[e] = r;
+                    fim[e] = m;
+                }
+                Size<N>::inverse(fre, fim, block);
+                for (int k = first; k < last; ++k) {
+                    const int index = int(order[k] & 0xFF);
+                    const int ci = index / kCentre, cj = index % kCentre;
+                    const int32_t v = block[(N / 4 + ci) * N + N / 4 + cj] / Size<N>::kDivisor;
+                    dst[size_t(y0 + uint32_t(step * ci)) * cols + x0 + uint32_t(step * cj)] = to_signed_byte(v);
+                }
+                first = last;
+            }
+        }
+    }
+
+    if (step == 2)
+        return kv_filter_expand3x3_i8(dst, rows, cols, dst, alloc);
+    return KV_OK;
+}
+
+}  // namespace
+
+kv_status kv_enhance_stft16(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
+                            const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
+                            uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst, int32_t step,
+                            kv_alloc_fn alloc)
+{
+    return enhance<16>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell, dst,
+                       step, alloc);
+}
+
+kv_status kv_enhance_stft32(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
+                            const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
+                            uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst, kv_alloc_fn alloc)
+{
+    return enhance<32>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell, dst, 1,
+                       alloc);
+}
