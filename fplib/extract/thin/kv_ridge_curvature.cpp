@@ -159,8 +159,9 @@ kv_status kv_minutiae_trace_ridges_lite_ex(const kv_raster_desc* raster, uint8_t
     kv_status status = KV_OK;
     auto visit = [&](int32_t r, int32_t c) {
         uint8_t& pixel = skeleton[std::size_t(r) * W + c];
-        if (r <= m || r >= H - 1 - m || c <= m || c >= W - 1 - m || !foreground(r, c) || !foreground(r - m, c) ||
-            !foreground(r + m, c) || !foreground(r, c - m) || !foreground(r, c + m)) {
+        if (r <= m || r >= H - 1 - m || c <= m || c >= W - 1 - m || !foreground(r, c) ||
+            (m && (!foreground(r - m, c) || !foreground(r + m, c) || !foreground(r, c - m) ||
+                   !foreground(r, c + m)))) {
             pixel = 255;
             return true;
         }

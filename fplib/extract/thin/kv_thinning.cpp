@@ -97,6 +97,13 @@ const kv_thinning_tables kv_thinning_table = {
 
 uint8_t kv_neighbour_code(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t row, int32_t column)
 {
+    if (row >= 1 && column >= 1 && uint32_t(row) + 1 < row_count && uint32_t(column) + 1 < columns) {
+        const uint8_t* up = rows[row - 1] + column;
+        const uint8_t* mid = rows[row] + column;
+        const uint8_t* down = rows[row + 1] + column;
+        return uint8_t((up[-1] != 1) << 7 | (up[0] != 1) << 6 | (up[1] != 1) << 5 | (mid[-1] != 1) << 4 |
+                       (mid[1] != 1) << 3 | (down[-1] != 1) << 2 | (down[0] != 1) << 1 | (down[1] != 1));
+    }
     auto set = [&](int32_t dr, int32_t dc) {
         return value_at(rows, row_count, columns, row + dr, column + dc) != 1 ? 1u : 0u;
     };

@@ -454,3 +454,46 @@ TEST(MinutiaePipeline, OtherKindsAndEntries)
 }
 
 }  // namespace
+
+namespace {
+
+int g_allocations_left = 0;
+void* failing_after(std::size_t n)
+{
+    if (g_allocations_left-- <= 0)
+        return nullptr;
+    return std::malloc(n);
+}
+
+TEST(MinutiaePipeline, CoreOutOfMemoryAtEveryAllocation)
+{
+    // The n-th allocation of the core and its stages fails: 9, and nothing
+    // leaks (the sanitizer checks); with enough allocations the call works.
+    const auto image = synthetic_print(60, 60);
+    bool completed = false;
+    for (int n = 0; n < 400 && !completed; ++n) {
+        kv_minutiae_context* ctx = kv_minutiae_context_create();
+        ASSERT_NE(ctx, nullptr);
+        ctx->flags = 0x01BE;
+        ctx->orientation.flags = 3;
+        ctx->frequency.flags = 3;
+        ctx->zonal_quality.flags = 1;
+        ctx->ridge_map_flags = 1;
+        ctx->cores.owner = 1;
+        ctx->deltas.owner = 1;
+        ctx->record.header[KV_RECORD_HEADER_MAX_COUNT] = 64;
+        std::vector<uint8_t> mask(60 * 60, 255);
+        std::vector<uint8_t> pixels = image;
+        g_allocations_left = n;
+        const kv_status st =
+            kv_minutiae_extract_core(pixels.data(), mask.data(), 60, 60, ctx, nullptr, nullptr, failing_after);
+        if (st == KV_OK)
+            completed = true;
+        else
+            EXPECT_EQ(st, KV_ERR_NO_MEMORY) << n;
+        kv_minutiae_context_free(ctx);
+    }
+    EXPECT_TRUE(completed);
+}
+
+}  // namespace
