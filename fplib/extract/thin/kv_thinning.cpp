@@ -128,9 +128,11 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
     // Direction of the next contour pixel from (r, c) with backtrack b, or
     // -1 when all eight neighbours are background.
     auto next = [&](int32_t r, int32_t c, uint8_t b) -> int32_t {
+        const bool interior = r >= 1 && c >= 1 && uint32_t(r) + 1 < row_count && uint32_t(c) + 1 < columns;
         for (int32_t i = 1; i <= 8; ++i) {
             const int32_t d = (b + i) & 7;
-            if (value_at(rows, row_count, columns, r + kRowStep[d], c + kColumnStep[d]) != 1)
+            const int32_t y = r + kRowStep[d], x = c + kColumnStep[d];
+            if ((interior ? rows[y][x] : value_at(rows, row_count, columns, y, x)) != 1)
                 return d;
         }
         return -1;

@@ -207,4 +207,33 @@ TEST(MinutiaeDetect, ListStopsAt255)
     EXPECT_EQ(out[254].x, 45);
 }
 
+TEST(MinutiaeDetect, FullCandidateListDropsNothing)
+{
+    // 255 Ys fill the candidate list in row 10. Below them a triangle of
+    // three branch pixels N, W, X (N above X, W left of X) whose arms run
+    // up, left and down-right: X finds N and W labelled 3, sets them to 2
+    // and drops the candidate taken last. With the list full that one was
+    // never stored, so the 255th Y must stay.
+    const int ys = 255;
+    Skeleton s(40, 10 * ys + 30, 0, 70);
+    for (int k = 0; k < ys; ++k) {
+        const int c = 5 + 10 * k;
+        s.at(10, c) = 0;
+        s.line(10, c, 1, 0, 10);
+        s.line(10, c, -1, -1, 4);
+        s.line(10, c, -1, 1, 4);
+    }
+    const int r = 30, c = 20;
+    s.at(r - 1, c) = 0;                 // N
+    s.at(r, c - 1) = 0;                 // W
+    s.at(r, c) = 0;                     // X
+    s.line(r - 1, c, -1, 0, 6);
+    s.line(r, c - 1, 0, -1, 6);
+    s.line(r, c, 1, 1, 6);
+    const auto found = s.detect();
+    ASSERT_EQ(found.size(), 255u);
+    EXPECT_EQ(found[254].y, 10);
+    EXPECT_EQ(found[254].x, 5 + 10 * (ys - 1));
+}
+
 }  // namespace
