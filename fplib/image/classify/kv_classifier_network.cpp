@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdlib>
 
 #include "kv_classifier.h"
@@ -18,9 +19,15 @@ inline int32_t wrap_shl11(int32_t a)
 {
     return int32_t(uint32_t(a) << 11);
 }
-inline int32_t div_trunc(int32_t a, int32_t b)
+// Input scaling ((x - min) << 11) / (max - min), truncating, formed in 64
+// bits: a feature at the top of its range (2^20 for a histogram bin) would
+// otherwise wrap to a negative input. Held within 32 bits.
+inline int32_t scale_input(int32_t x, int32_t lo, int32_t hi)
 {
-    return b == -1 ? int32_t(0u - uint32_t(a)) : a / b;
+    if (hi == lo)
+        return 0;
+    const int64_t v = ((int64_t(x) - lo) * 2048) / (int64_t(hi) - lo);
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 
 // Soft step around 1024 (0.5 in Q11): from about -154 to 2202.
@@ -51,10 +58,8 @@ int32_t kv_classifier_mlp(int32_t* work, const kv_classifier_network* network)
 {
     const int32_t* sizes = network->sizes;
     const int32_t inputs = sizes[0];
-    for (int32_t i = 0; i < inputs; ++i) {
-        const int32_t range = wrap_add(network->input_max[i], -network->input_min[i]);
-        work[i] = range ? div_trunc(wrap_shl11(wrap_add(work[i], -network->input_min[i])), range) : 0;
-    }
+    for (int32_t i = 0; i < inputs; ++i)
+        work[i] = scale_input(work[i], network->input_min[i], network->input_max[i]);
     int32_t* in = work;
     size_t weight_at = 0, bias_at = 0;
     for (int32_t layer = 1; layer < network->layers; ++layer) {
