@@ -1,0 +1,60 @@
+// The primary algorithm's minutiae extraction of a 204 x 204 image (the
+// library's 100 x 100 crop resampled to 500 dpi), microseconds per call on
+// one core: the flag word 0x4472 with the pixels handed over (0x2000), a
+// card template rebuilt with both grids, the quality object and the
+// curvature summary of the lite ridge tracer. The print is synthetic:
+// parallel ridges of period 9 whose phase turns around four points.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "kv_minutiae_pipeline.h"
+
+namespace {
+
+constexpr uint16_t kSide = 204;
+
+std::vector<uint8_t> synthetic_print()
+{
+    const double points[][3] = {{0.3, 0.35, 1}, {0.55, 0.6, -1}, {0.7, 0.3, 1}, {0.35, 0.7, -1}};
+    std::vector<uint8_t> image(kSide * kSide, 255);
+    const double centre = kSide / 2.0;
+    for (uint32_t r = 0; r < kSide; ++r)
+        for (uint32_t c = 0; c < kSide; ++c) {
+            const double ey = (r - centre) / (kSide * 0.47), ex = (c - centre) / (kSide * 0.42);
+            if (ey * ey + ex * ex > 1)
+                continue;
+            double phase = 2 * std::numbers::pi * (c + 0.3 * r) / 9.0;
+            for (const auto& p : points)
+                phase += p[2] * std::atan2(r - p[0] * kSide, c - p[1] * kSide);
+            image[r * kSide + c] = uint8_t(128 + 90 * std::cos(phase));
+        }
+    return image;
+}
+
+void primary_card(benchmark::State& state)
+{
+    const std::vector<uint8_t> image = synthetic_print();
+    for (auto _ : state) {
+        auto* pixels = static_cast<uint8_t*>(std::malloc(image.size()));
+        std::memcpy(pixels, image.data(), image.size());
+        uint8_t* out = nullptr;
+        uint32_t size = 0;
+        const kv_status st =
+            kv_minutiae_extract(pixels, nullptr, kSide, kSide, 1, 0, 0, 0, 64, 21, 0x4472 | KV_MX_OWNS_PIXELS,
+                                KV_MX_OUT_CARD, &out, &size, kv_minutiae_trace_ridges_lite, nullptr);
+        if (st != KV_OK)
+            state.SkipWithError("extraction failed");
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+}
+BENCHMARK(primary_card)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

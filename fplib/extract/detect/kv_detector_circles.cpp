@@ -1,0 +1,239 @@
+// Detect operations that test rings of pixels around each pixel: the FAST
+// score on the radius-3 circle, the circle score over two or three nested
+// circles, and the extremum score over a 28-point ring.
+#include <cstdlib>
+
+#include "kv_context.h"
+#include "kv_detector.h"
+
+namespace {
+
+struct Offset {
+    int8_t dx, dy;
+};
+
+// Sampling circles, in their visiting order (dx to the right, dy down).
+// C1, radius 3.
+constexpr Offset kC1[16] = {{-1, -3}, {0, -3}, {1, -3}, {2, -2}, {3, -1}, {3, 0},  {3, 1},  {2, 2},
+                            {1, 3},   {0, 3},  {-1, 3}, {-2, 2}, {-3, 1}, {-3, 0}, {-3, -1}, {-2, -2}};
+// C2, the square ring at distance 2.
+constexpr Offset kC2[16] = {{-1, -2}, {0, -2}, {1, -2},  {2, -2}, {2, -1},  {2, 0},  {2, 1},   {2, 2},
+                            {1, 2},   {0, 2},  {-1, 2},  {-2, 2}, {-2, 1},  {-2, 0}, {-2, -1}, {-2, -2}};
+// C3, radius 4 without the axis points.
+constexpr Offset kC3[16] = {{-1, -4}, {1, -4}, {2, -3},  {3, -2},  {4, -1},  {4, 1},  {3, 2},   {2, 3},
+                            {1, 4},   {-1, 4}, {-2, 3},  {-3, 2},  {-4, 1},  {-4, -1}, {-3, -2}, {-2, -3}};
+// Ring A: the 16 points of C1 in the extremum test's order, then 12 inner
+// points at distance 2.
+constexpr Offset kRingA[28] = {{-1, -3}, {3, -1}, {1, 3},  {-3, 1}, {1, -3}, {3, 1},   {-1, 3},
+                               {-3, -1}, {0, -3}, {3, 0},  {0, 3},  {-3, 0}, {2, -2},  {2, 2},
+                               {-2, 2},  {-2, -2}, {-1, -2}, {0, -2}, {1, -2}, {2, -1}, {2, 0},
+                               {2, 1},   {1, 2},  {0, 2},  {-1, 2}, {-2, 1}, {-2, 0},  {-2, -1}};
+constexpr int kRingAOuter = 16;
+
+constexpr int kArc = 12;           // points of a FAST arc
+
+// The rings as linear offsets for one row length.
+struct Rings {
+    int32_t c1[16], c2[16], c3[16], a[28];
+    explicit Rings(uint32_t columns)
+    {
+        const auto lin = [columns](Offset o) { return int32_t(o.dy) * int32_t(columns) + o.dx; };
+        for (int i = 0; i < 16; ++i) {
+            c1[i] = lin(kC1[i]);
+            c2[i] = lin(kC2[i]);
+            c3[i] = lin(kC3[i]);
+        }
+        for (int i = 0; i < 28; ++i)
+            a[i] = lin(kRingA[i]);
+    }
+};
+
+struct Settings {
+    int32_t t;        // intensity threshold
+    int32_t circles;  // 1..3
+    int32_t te;       // extremum threshold
+};
+
+Settings read_settings(const kv_context* context)
+{
+    Settings s;
+    s.t = kv_params_get_int(context, KV_KEY_INTENSITY_THRESHOLD, KV_DEFAULT_INTENSITY_THRESHOLD);
+    s.circles = kv_params_get_int(context, KV_KEY_FAST_CIRCLES, KV_DEFAULT_FAST_CIRCLES);
+    s.te = kv_params_get_int(context, KV_KEY_EXTREMUM_THRESHOLD, KV_DEFAULT_EXTREMUM_THRESHOLD);
+    return s;
+}
+
+// FAST score on C1: the largest sum of |p - c| over an arc of 12 cyclically
+// consecutive points that are all brighter than c + t or all darker than
+// c - t, divided by 12; 0 when no arc qualifies. *start receives the first
+// position of the best arc.
+//
+// Arcs of equal sum: the starts are visited 0..15 and only a strictly larger
+// sum replaces the best, so the lowest start of the tied arcs is reported.
+// The sum of a start does not depend on the arc's polarity (with t >= 0 a
+// start has at most one, as no point is both brighter and darker).
+int32_t fast_score(const uint8_t* p, const int32_t* c1, int32_t t, int* start)
+{
+    const int32_t c = *p;
+    const int32_t hi = c + t, lo = c - t;
+    // Any 12-point arc holds at least three of the compass points 0, 4, 8, 12.
+    int bright = 0, dark = 0;
+    for (int i = 0; i < 16; i += 4) {
+        const int32_t v = p[c1[i]];
+        bright += v > hi;
+        dark += v < lo;
+    }
+    if (bright < 3 && dark < 3)
+        return 0;
+    uint32_t bright_bits = 0, dark_bits = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int32_t v = p[c1[i]];
+        bright_bits |= uint32_t(v > hi) << i;
+        dark_bits |= uint32_t(v < lo) << i;
+    }
+    // Bit a of the starts is set when the 12 bits a .. a + 11 (cyclically)
+    // are: runs of 2, 4, 8, then 8 + 4.
+    const auto arc_starts = [](uint32_t bits) {
+        uint32_t r = bits | bits << 16;
+        r &= r >> 1;
+        r &= r >> 2;
+        r &= r >> 4;
+        r &= r >> 4;
+        return r & 0xFFFF;
+    };
+    const uint32_t starts = arc_starts(bright_bits) | arc_starts(dark_bits);
+    if (starts == 0)
+        return 0;
+    int32_t diff[16];
+    for (int i = 0; i < 16; ++i) {
+        const int32_t v = p[c1[i]];
+        diff[i] = v > c ? v - c : c - v;
+    }
+    int32_t sum = 0;
+    for (int i = 0; i < kArc; ++i)
+        sum += diff[i];
+    int32_t best = -1;
+    for (int a = 0; a < 16; ++a) {
+        if (((starts >> a) & 1) && sum > best) {
+            best = sum;
+            *start = a;
+        }
+        sum += diff[(a + kArc) & 15] - diff[a];
+    }
+    return best / kArc;
+}
+
+// The 12 points of a further circle at the positions of the best C1 arc:
+// their sum of |p - c| div 12 when all are brighter than c + t or all darker
+// than c - t, else -1.
+int32_t arc_at(const uint8_t* p, const int32_t* ring, int start, int32_t t)
+{
+    const int32_t c = *p;
+    int bright = 0, dark = 0;
+    int32_t sum = 0;
+    for (int m = 0; m < kArc; ++m) {
+        const int32_t v = p[ring[(start + m) & 15]];
+        bright += v > c + t;
+        dark += v < c - t;
+        sum += v > c ? v - c : c - v;
+    }
+    return bright == kArc || dark == kArc ? sum / kArc : -1;
+}
+
+// The response of the FAST-circle detector: the FAST score with one circle,
+// else the circle score with two or three (more count as three).
+int32_t circle_score(const uint8_t* p, const Rings& rings, int32_t t, int32_t circles)
+{
+    int start = 0;
+    const int32_t s1 = fast_score(p, rings.c1, t, &start);
+    if (circles < 2 || s1 == 0)
+        return s1;
+    const int32_t a2 = arc_at(p, rings.c2, start, t);
+    const int32_t s2 = a2 < 0 ? 0 : a2;
+    if (circles == 2)
+        return (s1 + s2) / 2;
+    const int32_t s3 = arc_at(p, rings.c3, start, t);
+    return s3 < 0 ? (s1 + s2) / 3 : (s1 + s2 + s3) / 3;
+}
+
+// Extremum score on ring A: all 16 outer points beyond c +- te and all 12
+// inner points beyond c +- te/2 on the side of the first point; the mean
+// distance from c over the 28 points, else 0. (A negative threshold could let
+// points on the other side of c in and the mean go below 0; it scores 0.)
+int32_t extremum_score(const uint8_t* p, const int32_t* ring, int32_t te)
+{
+    const int32_t c = *p;
+    const int32_t h = te / 2;
+    const int32_t first = p[ring[0]];
+    int32_t sum = 0;
+    if (first > c + te) {
+        for (int i = 0; i < 28; ++i) {
+            const int32_t v = p[ring[i]];
+            if (v <= c + (i < kRingAOuter ? te : h))
+                return 0;
+            sum += v - c;
+        }
+    } else if (first < c - te) {
+        for (int i = 0; i < 28; ++i) {
+            const int32_t v = p[ring[i]];
+            if (v >= c - (i < kRingAOuter ? te : h))
+                return 0;
+            sum += c - v;
+        }
+    } else {
+        return 0;
+    }
+    return sum > 0 ? sum / 28 : 0;
+}
+
+// Calls score(p) for every pixel at least `margin` from each edge and stores
+// it as the pixel's response.
+template <typename Score>
+void score_pixels(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32_t margin, uint8_t* response,
+                  Score score)
+{
+    if (rows < 2 * margin + 1 || columns < 2 * margin + 1)
+        return;
+    for (uint32_t y = margin; y < rows - margin; ++y) {
+        const size_t row = size_t(y) * columns;
+        for (uint32_t x = margin; x < columns - margin; ++x)
+            response[row + x] = uint8_t(score(pixels + row + x));
+    }
+}
+
+}  // namespace
+
+kv_status kv_detector_detect_circles(const kv_context* context, const uint8_t* pixels, uint32_t rows,
+                                     uint32_t columns, uint8_t* response)
+{
+    const Settings s = read_settings(context);
+    const Rings rings(columns);
+    score_pixels(pixels, rows, columns, 4, response,
+                 [&](const uint8_t* p) { return circle_score(p, rings, s.t, s.circles); });
+    return KV_OK;
+}
+
+kv_status kv_detector_detect_fast(const kv_context* context, const uint8_t* pixels, uint32_t rows,
+                                  uint32_t columns, uint8_t* response)
+{
+    const Settings s = read_settings(context);
+    const Rings rings(columns);
+    score_pixels(pixels, rows, columns, 4, response, [&](const uint8_t* p) {
+        const int32_t e = extremum_score(p, rings.a, s.te);
+        if (e >= 32)
+            return e;
+        const int32_t f = circle_score(p, rings, s.t, s.circles) / 8;
+        return e > f ? e : f;
+    });
+    return KV_OK;
+}
+
+kv_status kv_detector_detect_extremum(const kv_context* context, const uint8_t* pixels, uint32_t rows,
+                                      uint32_t columns, uint8_t* response)
+{
+    const Settings s = read_settings(context);
+    const Rings rings(columns);
+    score_pixels(pixels, rows, columns, 3, response,
+                 [&](const uint8_t* p) { return extremum_score(p, rings.a, s.te); });
+    return KV_OK;
+}

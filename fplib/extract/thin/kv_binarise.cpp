@@ -1,0 +1,121 @@
+// Block-percentile binarisation of the enhanced ridge signal, the frame
+// around the maps and the clean-up of single-pixel irregularities.
+#include "kv_binarise.h"
+
+#include <cstring>
+
+#include "kv_smooth3x3.h"
+
+int8_t kv_block_percentile_threshold(const int8_t* block, uint32_t columns, uint32_t B, uint32_t percentile)
+{
+    uint32_t histogram[256] = {};
+    for (uint32_t r = 0; r < B; ++r) {
+        const int8_t* row = block + std::size_t(r) * columns;
+        for (uint32_t c = 0; c < B; ++c)
+            ++histogram[row[c] + 128];
+    }
+    const uint32_t area = B * B;
+    uint32_t count = 0;
+    for (uint32_t bin = 0; bin < 256; ++bin) {
+        count += histogram[bin];
+        if (count * 100 / area > percentile)
+            return int8_t(int32_t(bin) - 128);
+    }
+    return 127;
+}
+
+kv_status kv_minutiae_binarise(const int8_t* image, const uint8_t*, uint32_t rows, uint32_t columns,
+                               const uint8_t* block_map, uint32_t B, uint32_t percentile, uint8_t* ridge,
+                               uint8_t* valley, kv_alloc_fn alloc)
+{
+    const uint32_t gr = B ? rows / B : 0, gc = B ? columns / B : 0;
+    kv_work_mem work(alloc);
+    int8_t* threshold = work.take<int8_t>(std::size_t(gr) * gc);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    std::memset(threshold, 0, std::size_t(gr) * gc);
+    std::memset(ridge, 1, std::size_t(rows) * columns);
+    std::memset(valley, 1, std::size_t(rows) * columns);
+    if (gr == 0 || gc == 0)
+        return KV_OK;
+
+    for (uint32_t br = 0; br < gr; ++br)
+        for (uint32_t bc = 0; bc < gc; ++bc)
+            if (block_map[br * gc + bc])
+                threshold[br * gc + bc] = kv_block_percentile_threshold(
+                    image + (std::size_t(br) * columns + bc) * B, columns, B, percentile);
+
+    if (kv_status st = kv_filter_binomial3x3_i8u8(threshold, gr, gc, threshold))
+        return st;
+
+    for (uint32_t br = 0; br < gr; ++br)
+        for (uint32_t bc = 0; bc < gc; ++bc) {
+            if (!block_map[br * gc + bc])
+                continue;
+            const int8_t t = threshold[br * gc + bc];
+            for (uint32_t r = br * B; r < br * B + B; ++r) {
+                const std::size_t base = std::size_t(r) * columns;
+                for (uint32_t c = bc * B; c < bc * B + B; ++c) {
+                    const uint8_t above = image[base + c] >= t ? 1 : 0;
+                    ridge[base + c] = above;
+                    valley[base + c] = uint8_t(1 - above);
+                }
+            }
+        }
+    return KV_OK;
+}
+
+void kv_minutiae_binary_frame(uint8_t* ridge, uint8_t* valley, uint32_t rows, uint32_t columns, uint32_t left,
+                              uint32_t right, uint32_t top, uint32_t bottom)
+{
+    auto set = [&](uint32_t r, uint32_t c0, uint32_t c1) {
+        if (c0 >= c1)
+            return;
+        std::memset(ridge + std::size_t(r) * columns + c0, 1, c1 - c0);
+        std::memset(valley + std::size_t(r) * columns + c0, 1, c1 - c0);
+    };
+    const uint32_t left_end = left < columns ? left : columns;
+    const uint32_t right_start = right < columns ? columns - right : 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        if (r < top || r + bottom >= rows) {
+            set(r, 0, columns);
+        } else {
+            set(r, 0, left_end);
+            set(r, right_start, columns);
+        }
+    }
+}
+
+namespace {
+
+// Flips the pixel when it disagrees with more than two of its four direct
+// neighbours in the ridge map.
+inline void cleanup_pixel(uint8_t* ridge, uint8_t* valley, const uint8_t* quality, uint32_t columns, uint32_t r,
+                          uint32_t c)
+{
+    const std::size_t i = std::size_t(r) * columns + c;
+    if (quality[i] <= 15)
+        return;
+    const uint8_t v = ridge[i];
+    const int differ = (ridge[i - 1] != v) + (ridge[i + 1] != v) + (ridge[i - columns] != v) +
+                       (ridge[i + columns] != v);
+    if (differ > 2) {
+        ridge[i] = uint8_t(1 - v);
+        valley[i] = uint8_t(1 - valley[i]);
+    }
+}
+
+}  // namespace
+
+void kv_minutiae_binary_cleanup(uint8_t* ridge, uint8_t* valley, const uint8_t* quality, uint32_t rows,
+                                uint32_t columns)
+{
+    if (rows < 3 || columns < 3)
+        return;
+    for (uint32_t r = 1; r + 1 < rows; ++r)
+        for (uint32_t c = 1; c + 1 < columns; ++c)
+            cleanup_pixel(ridge, valley, quality, columns, r, c);
+    for (uint32_t r = rows - 2; r >= 1; --r)
+        for (uint32_t c = columns - 2; c >= 1; --c)
+            cleanup_pixel(ridge, valley, quality, columns, r, c);
+}

@@ -1,0 +1,302 @@
+// Contour-following thinning: contour tracing into chain codes, deletion and
+// restore walks along the chains, restarts next to removed pixels.
+#include "kv_thinning.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::array<uint8_t, 256> table_of(std::initializer_list<uint8_t> codes)
+{
+    std::array<uint8_t, 256> t{};
+    for (uint8_t code : codes)
+        t[code] = 1;
+    return t;
+}
+
+// Clockwise from the north-west: row and column offsets.
+constexpr int32_t kRowStep[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+constexpr int32_t kColumnStep[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+// After a step in direction d the neighbour examined just before the new
+// pixel, seen from the new pixel: it becomes the new backtrack.
+constexpr uint8_t kBacktrackAfter[8] = {5, 7, 7, 1, 1, 3, 3, 5};
+
+// Map value with everything outside the map counting as background.
+inline uint8_t value_at(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t r, int32_t c)
+{
+    if (r < 0 || c < 0 || uint32_t(r) >= row_count || uint32_t(c) >= columns)
+        return 1;
+    return rows[r][c];
+}
+
+struct contour_node {
+    int32_t row;
+    int32_t column;
+    kv_backtrack backtrack;
+    bool done;
+    uint32_t offset;
+    uint32_t length;
+};
+
+// A growing array of contour nodes in scan order.
+class node_list {
+public:
+    explicit node_list(kv_alloc_fn alloc) : alloc_(alloc ? alloc : std::malloc) {}
+    ~node_list() { std::free(nodes_); }
+    node_list(const node_list&) = delete;
+    node_list& operator=(const node_list&) = delete;
+
+    contour_node* append()
+    {
+        if (count_ == capacity_) {
+            const uint32_t grown = capacity_ ? capacity_ * 2 : 64;
+            auto* bigger = static_cast<contour_node*>(alloc_(sizeof(contour_node) * grown));
+            if (!bigger)
+                return nullptr;
+            if (count_)
+                std::memcpy(bigger, nodes_, sizeof(contour_node) * count_);
+            std::free(nodes_);
+            nodes_ = bigger;
+            capacity_ = grown;
+        }
+        return &nodes_[count_++];
+    }
+    contour_node* begin() { return nodes_; }
+    contour_node* end() { return nodes_ + count_; }
+
+private:
+    kv_alloc_fn alloc_;
+    contour_node* nodes_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
+};
+
+// Visits the positions of a chain in order: f(row, column) for each.
+template <typename Fn>
+void walk_chain(const uint8_t* chain, const contour_node& node, Fn f)
+{
+    int32_t r = node.row, c = node.column;
+    for (uint32_t k = 0; k < node.length; ++k) {
+        const uint8_t code = chain[node.offset + k];
+        r += kv_chain_row_step(code);
+        c += kv_chain_column_step(code);
+        if (!f(r, c))
+            return;
+    }
+}
+
+}  // namespace
+
+const kv_thinning_tables kv_thinning_table = {
+    table_of({7,   10,  11,  14,  15,  18,  19,  22,  23,  26,  30,  31,  41,  42,  43,  46,  47,
+              58,  63,  72,  73,  74,  78,  80,  82,  83,  84,  88,  89,  90,  92,  93,  104, 105,
+              107, 111, 112, 114, 115, 116, 146, 147, 148, 150, 151, 154, 159, 186, 200, 201, 202,
+              206, 208, 212, 214, 215, 224, 232, 233, 235, 240, 244, 246, 248, 249, 252}),
+    table_of({12, 17, 24, 34, 48, 65, 66, 68, 130, 136}),
+};
+
+uint8_t kv_neighbour_code(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t row, int32_t column)
+{
+    if (row >= 1 && column >= 1 && uint32_t(row) + 1 < row_count && uint32_t(column) + 1 < columns) {
+        const uint8_t* up = rows[row - 1] + column;
+        const uint8_t* mid = rows[row] + column;
+        const uint8_t* down = rows[row + 1] + column;
+        return uint8_t((up[-1] != 1) << 7 | (up[0] != 1) << 6 | (up[1] != 1) << 5 | (mid[-1] != 1) << 4 |
+                       (mid[1] != 1) << 3 | (down[-1] != 1) << 2 | (down[0] != 1) << 1 | (down[1] != 1));
+    }
+    auto set = [&](int32_t dr, int32_t dc) {
+        return value_at(rows, row_count, columns, row + dr, column + dc) != 1 ? 1u : 0u;
+    };
+    return uint8_t(set(-1, -1) << 7 | set(-1, 0) << 6 | set(-1, 1) << 5 | set(0, -1) << 4 | set(0, 1) << 3 |
+                   set(1, -1) << 2 | set(1, 0) << 1 | set(1, 1));
+}
+
+bool kv_is_one_pixel_hole(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t row, int32_t column)
+{
+    return value_at(rows, row_count, columns, row, column) != 1 &&
+           kv_neighbour_code(rows, row_count, columns, row, column) == 0;
+}
+
+void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t row, int32_t column,
+                      kv_backtrack backtrack, uint32_t capacity, uint8_t* chain, uint32_t* offset)
+{
+    if (*offset >= capacity)
+        return;
+    chain[(*offset)++] = KV_CHAIN_OPEN;
+    rows[row][column] = 2;
+
+    // Direction of the next contour pixel from (r, c) with backtrack b, or
+    // -1 when all eight neighbours are background.
+    auto next = [&](int32_t r, int32_t c, uint8_t b) -> int32_t {
+        const bool interior = r >= 1 && c >= 1 && uint32_t(r) + 1 < row_count && uint32_t(c) + 1 < columns;
+        for (int32_t i = 1; i <= 8; ++i) {
+            const int32_t d = (b + i) & 7;
+            const int32_t y = r + kRowStep[d], x = c + kColumnStep[d];
+            if ((interior ? rows[y][x] : value_at(rows, row_count, columns, y, x)) != 1)
+                return d;
+        }
+        return -1;
+    };
+
+    int32_t d = next(row, column, backtrack);
+    if (d < 0)
+        return;
+    const int32_t first_row = row + kRowStep[d], first_column = column + kColumnStep[d];
+    const uint8_t first_backtrack = kBacktrackAfter[d];
+    int32_t r = row, c = column;
+    for (;;) {
+        if (*offset >= capacity)
+            return;
+        chain[(*offset)++] = uint8_t((kColumnStep[d] + 1) * 4 + (kRowStep[d] + 1));
+        r += kRowStep[d];
+        c += kColumnStep[d];
+        rows[r][c] = 2;
+        const uint8_t b = kBacktrackAfter[d];
+        d = next(r, c, b);
+        // The previous pixel is marked, so a next pixel always exists here.
+        if (r == row && c == column && r + kRowStep[d] == first_row && c + kColumnStep[d] == first_column &&
+            kBacktrackAfter[d] == first_backtrack) {
+            --*offset;
+            return;
+        }
+    }
+}
+
+kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
+{
+    if (row_count < 4)
+        return KV_OK;
+    const uint32_t capacity = row_count * columns;
+    kv_work_mem work(alloc);
+    uint8_t* chain = work.take<uint8_t>(capacity);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    node_list nodes(alloc);
+
+    // Contour starts: the left border of an object met in an even row,
+    // looked at in column pairs.
+    uint32_t offset = 0;
+    for (uint32_t r = 2; r + 1 < row_count; r += 2) {
+        uint8_t* row = rows[r];
+        for (uint32_t c = 2; c < columns; c += 2) {
+            uint32_t start;
+            if (row[c - 1] == 1 && row[c] == 0)
+                start = c;
+            else if (row[c - 1] == 0 && row[c - 2] == 1)
+                start = c - 1;
+            else
+                continue;
+            contour_node* node = nodes.append();
+            if (!node) {
+                // Pixels of the traced contours go back to plain objects.
+                for (uint32_t y = 0; y < row_count; ++y)
+                    for (uint32_t x = 0; x < columns; ++x)
+                        if (rows[y][x] == 2)
+                            rows[y][x] = 0;
+                return KV_ERR_NO_MEMORY;
+            }
+            *node = {int32_t(r), int32_t(start), KV_BACKTRACK_WEST, false, offset, 0};
+            kv_contour_trace(rows, row_count, columns, node->row, node->column, node->backtrack, capacity, chain,
+                             &offset);
+            node->length = offset - node->offset;
+        }
+    }
+
+    const auto& deletion = kv_thinning_table.deletion;
+    const auto& restore = kv_thinning_table.restore;
+    for (;;) {
+        int64_t pass_total = 0;
+        for (contour_node& node : nodes) {
+            if (node.done)
+                continue;
+            int64_t removed = 0;
+
+            // Deletion walk: each position is decided two steps later, when
+            // the codes of the next two positions have been taken.
+            struct pending {
+                int32_t row, column;
+                uint8_t code;
+            } ring[2];
+            auto decide = [&](const pending& p) {
+                uint8_t& pixel = rows[p.row][p.column];
+                if (deletion[p.code]) {
+                    if (pixel != 1) {
+                        pixel = 1;
+                        ++removed;
+                    }
+                } else if (pixel == 2) {
+                    pixel = 0;
+                }
+            };
+            uint32_t k = 0;
+            walk_chain(chain, node, [&](int32_t r, int32_t c) {
+                const pending p = {r, c, kv_neighbour_code(rows, row_count, columns, r, c)};
+                if (k >= 2)
+                    decide(ring[k & 1]);
+                ring[k & 1] = p;
+                ++k;
+                return true;
+            });
+            if (k >= 2)
+                decide(ring[k & 1]);
+            if (k >= 1)
+                decide(ring[(k + 1) & 1]);
+
+            // Restore walk: removed pixels that held two separate parts of
+            // the object together come back.
+            walk_chain(chain, node, [&](int32_t r, int32_t c) {
+                if (rows[r][c] == 1 && restore[kv_neighbour_code(rows, row_count, columns, r, c)]) {
+                    rows[r][c] = 0;
+                    --removed;
+                }
+                return true;
+            });
+
+            if (removed <= 0) {
+                node.done = true;
+            } else {
+                // Restart next to the first removed pixel that still borders
+                // the object.
+                bool found = false;
+                walk_chain(chain, node, [&](int32_t r, int32_t c) {
+                    if (rows[r][c] != 1)
+                        return true;
+                    static constexpr struct {
+                        int32_t dr, dc;
+                        kv_backtrack backtrack;
+                    } kSides[4] = {{0, 1, KV_BACKTRACK_WEST},
+                                   {0, -1, KV_BACKTRACK_EAST},
+                                   {1, 0, KV_BACKTRACK_NORTH},
+                                   {-1, 0, KV_BACKTRACK_SOUTH}};
+                    for (const auto& side : kSides) {
+                        const int32_t y = r + side.dr, x = c + side.dc;
+                        if (value_at(rows, row_count, columns, y, x) != 1 &&
+                            !kv_is_one_pixel_hole(rows, row_count, columns, y, x)) {
+                            node.row = y;
+                            node.column = x;
+                            node.backtrack = side.backtrack;
+                            found = true;
+                            return false;
+                        }
+                    }
+                    return true;
+                });
+                if (!found)
+                    node.done = true;
+            }
+            pass_total += removed;
+        }
+        if (pass_total <= 0)
+            break;
+        offset = 0;
+        for (contour_node& node : nodes) {
+            if (node.done)
+                continue;
+            node.offset = offset;
+            kv_contour_trace(rows, row_count, columns, node.row, node.column, node.backtrack, capacity, chain,
+                             &offset);
+            node.length = offset - node.offset;
+        }
+    }
+    return KV_OK;
+}
