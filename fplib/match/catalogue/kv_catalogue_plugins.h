@@ -8,6 +8,7 @@
 // its header here in place of its weak line.
 #pragma once
 
+#include "kv_cardo.h"
 #include "kv_cell_grid_link.h"
 #include "kv_cell_verify.h"
 #include "kv_extractor.h"
@@ -17,16 +18,15 @@
 #define KV_PLUGIN_REF __attribute__((weak, visibility("hidden")))
 
 // Extractors: minutiae with flag words 0, 2048 and 4096, the strip-wise
-// plug-ins with the same flag words, keypoints (full and simple) and the
-// 'M' cell-grid block (kv_extractor_minutiae_link, kv_cell_grid_link.h).
+// plug-ins with the same flag words; the keypoint extractors (full and
+// simple, kv_cardo.h) and the 'M' cell-grid block (kv_extractor_minutiae_link,
+// kv_cell_grid_link.h) are part of the build.
 extern const kv_extractor kv_extractor_minutiae KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_minutiae_2048 KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_minutiae_4096 KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin_2048 KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin_4096 KV_PLUGIN_REF;
-extern const kv_extractor kv_extractor_cardo KV_PLUGIN_REF;
-extern const kv_extractor kv_extractor_cardo_simple KV_PLUGIN_REF;
 
 // Verifier slots (kv_slot_minutiae_link: kv_cell_verify.h).
 extern const kv_verifier_slot kv_slot_cardo KV_PLUGIN_REF;
