@@ -1,0 +1,134 @@
+#include "kv_orient_blocks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kv_fixed.h"
+#include "kv_gradients.h"
+#include "kv_smooth3x3.h"
+
+namespace {
+
+// Window of a block after the mask has shrunk it, clipped to the image:
+// rows [r0, r1) and columns [c0, c1).
+struct block_window {
+    uint32_t r0, r1, c0, c1;
+};
+
+block_window window_of(const uint8_t* block_mask, uint32_t block_rows, uint32_t block_cols, uint32_t block,
+                       uint32_t rows, uint32_t cols, uint32_t i, uint32_t j)
+{
+    block_window w{i * block, i * block + block, j * block, j * block + block};
+    if (block_mask) {
+        const auto background = [&](uint32_t bi, uint32_t bj) {
+            return block_mask[std::size_t(bi) * block_cols + bj] == 0;
+        };
+        if (j > 0 && background(i, j - 1))
+            ++w.c0;
+        if (j + 1 < block_cols && background(i, j + 1))
+            --w.c1;
+        if (i > 0 && background(i - 1, j))
+            ++w.r0;
+        if (i + 1 < block_rows && background(i + 1, j))
+            --w.r1;
+    }
+    w.r1 = std::min(w.r1, rows);
+    w.c1 = std::min(w.c1, cols);
+    return w;
+}
+
+}  // namespace
+
+kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* block_mask,
+                                 uint32_t block_rows, uint32_t block_cols, uint32_t block, int32_t* sxy,
+                                 int32_t* sxx, int32_t* syy, int16_t* count, int32_t smoothing, kv_alloc_fn alloc)
+{
+    const std::size_t n = std::size_t(rows) * cols;
+    kv_work_mem work(alloc);
+    uint8_t* smoothed = smoothing == 1 ? work.take<uint8_t>(n) : nullptr;
+    int8_t* gx = work.take<int8_t>(n);
+    int8_t* gy = work.take<int8_t>(n);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    const uint8_t* source = image;
+    if (smoothed) {
+        const kv_status st =
+            kv_filter_smooth3x3<uint8_t>(image, rows, cols, smoothed, kv_smooth_kernel::box, alloc);
+        if (st != KV_OK)
+            return st;
+        source = smoothed;
+    }
+    kv_raster_gradients(source, rows, cols, gx, gy);
+
+    const std::size_t blocks = std::size_t(block_rows) * block_cols;
+    std::memset(sxy, 0, blocks * sizeof(int32_t));
+    std::memset(sxx, 0, blocks * sizeof(int32_t));
+    std::memset(syy, 0, blocks * sizeof(int32_t));
+    std::memset(count, 0, blocks * sizeof(int16_t));
+
+    for (uint32_t i = 0; i < block_rows; ++i)
+        for (uint32_t j = 0; j < block_cols; ++j) {
+            const block_window w = window_of(block_mask, block_rows, block_cols, block, rows, cols, i, j);
+            int64_t xy = 0, xx = 0, yy = 0;
+            int32_t k = 0;
+            for (uint32_t r = w.r0; r < w.r1; ++r) {
+                const int8_t* rx = gx + std::size_t(r) * cols;
+                const int8_t* ry = gy + std::size_t(r) * cols;
+                for (uint32_t c = w.c0; c < w.c1; ++c) {
+                    const int32_t x = rx[c], y = ry[c];
+                    if (x * x + y * y > 255) {
+                        xy += x * y;
+                        xx += x * x;
+                        yy += y * y;
+                        ++k;
+                    }
+                }
+            }
+            if (k == 0)
+                continue;
+            const std::size_t b = std::size_t(i) * block_cols + j;
+            sxy[b] = int32_t(xy / k);
+            sxx[b] = int32_t(xx / k);
+            syy[b] = int32_t(yy / k);
+            count[b] = int16_t(k);
+        }
+    return KV_OK;
+}
+
+uint8_t kv_orient_tensor_coherence(int32_t sxy, int32_t sxx, int32_t syy)
+{
+    const int64_t energy = int64_t{sxx} + syy;
+    if (energy < 1)
+        return 0;
+    const int64_t d = int64_t{sxx} - syy;
+    const int64_t e = 2 * int64_t{sxy};
+    const uint64_t v = uint64_t(d * d) + uint64_t(e * e);
+    // The root's argument is taken below 2^30; a larger one means a root above
+    // 32767, more than any energy of signed-byte gradients, so it is coherent.
+    if (v >= (uint64_t{1} << 30))
+        return 255;
+    const int64_t c = int64_t{kv_isqrt_round(uint32_t(v))} * 255 / energy;
+    return uint8_t(std::min<int64_t>(c, 255));
+}
+
+kv_status kv_orient_block_coherence(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* coherence,
+                                    const uint8_t* block_mask, uint32_t block_rows, uint32_t block_cols,
+                                    uint32_t block, int32_t smoothing, kv_alloc_fn alloc)
+{
+    const std::size_t blocks = std::size_t(block_rows) * block_cols;
+    kv_work_mem work(alloc);
+    int32_t* sxy = work.take<int32_t>(blocks);
+    int32_t* sxx = work.take<int32_t>(blocks);
+    int32_t* syy = work.take<int32_t>(blocks);
+    int16_t* count = work.take<int16_t>(blocks);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    const kv_status st = kv_orient_block_tensor(image, rows, cols, block_mask, block_rows, block_cols, block, sxy,
+                                                sxx, syy, count, smoothing, alloc);
+    if (st != KV_OK)
+        return st;
+    const int32_t enough = int32_t(uint64_t{block} * block * 5 / 100);
+    for (std::size_t b = 0; b < blocks; ++b)
+        coherence[b] = count[b] > enough ? kv_orient_tensor_coherence(sxy[b], sxx[b], syy[b]) : 0;
+    return kv_filter_smooth3x3<uint8_t>(coherence, block_rows, block_cols, coherence, kv_smooth_kernel::box, alloc);
+}
