@@ -1,0 +1,265 @@
+// The type-77 body: encoder and bounded decoder of cell grids.
+//
+// Each feature is quantised per square group of cells: the group's mean over
+// its valid cells, scaled between the feature's minimum and maximum group
+// mean into b bits, where b is the fewest bits that span the range (1 for a
+// range up to 2), capped by the feature's maximum bit count.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "kv_cell_grid.h"
+
+namespace {
+
+// Appends bits, most significant first, into a zeroed buffer.
+class bit_writer {
+public:
+    explicit bit_writer(uint8_t* out) : out_(out) {}
+    void put(uint32_t value, uint32_t bits)
+    {
+        for (uint32_t i = bits; i-- > 0; ++pos_)
+            if ((value >> i) & 1u)
+                out_[pos_ >> 3] |= uint8_t(0x80u >> (pos_ & 7));
+    }
+    uint32_t position() const { return pos_; }
+
+private:
+    uint8_t* out_;
+    uint32_t pos_ = 0;
+};
+
+// Reads bits, most significant first; reports a read past the end instead
+// of performing it.
+class bit_reader {
+public:
+    bit_reader(const uint8_t* in, uint32_t bytes) : in_(in), bits_(uint64_t{bytes} * 8) {}
+    bool get(uint32_t bits, uint32_t* value)
+    {
+        if (pos_ + bits > bits_)
+            return false;
+        // A byte's worth at a time.
+        uint32_t v = 0;
+        while (bits) {
+            const uint32_t avail = 8 - uint32_t(pos_ & 7);
+            const uint32_t n = bits < avail ? bits : avail;
+            v = (v << n) | ((uint32_t(in_[pos_ >> 3]) >> (avail - n)) & ((1u << n) - 1));
+            pos_ += n;
+            bits -= n;
+        }
+        *value = v;
+        return true;
+    }
+
+private:
+    const uint8_t* in_;
+    uint64_t bits_;
+    uint64_t pos_ = 0;
+};
+
+// The groups of g x g cells of a grid, row by row.
+struct group_layout {
+    uint32_t g;
+    uint32_t across;
+    uint32_t down;
+    uint32_t count() const { return across * down; }
+    uint32_t of(uint32_t row, uint32_t column) const { return (row / g) * across + column / g; }
+};
+
+group_layout groups_of(const kv_cell_grid* grid, uint32_t g)
+{
+    return {g, (grid->columns + g - 1) / g, (grid->rows + g - 1) / g};
+}
+
+// Quantisation of one feature.
+struct feature_code {
+    uint32_t bits;
+    int32_t minimum;
+    int32_t maximum;
+};
+
+feature_code choose_code(const int32_t* means, const uint32_t* counts, uint32_t groups, uint32_t max_bits)
+{
+    int32_t lo = 256, hi = -1;
+    for (uint32_t i = 0; i < groups; ++i) {
+        if (!counts[i])
+            continue;
+        if (means[i] < lo) lo = means[i];
+        if (means[i] > hi) hi = means[i];
+    }
+    // Without a group holding a valid cell the bounds stay 256 and -1: one
+    // bit, written as 0 and 255, and no values follow.
+    const int32_t range = hi - lo;
+    uint32_t b = 1;
+    if (range > 2) {
+        b = 2;
+        while ((int32_t{1} << b) < range)
+            ++b;
+    }
+    if (b > max_bits)
+        b = max_bits;
+    return {b, lo, hi};
+}
+
+}  // namespace
+
+kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, uint16_t* size,
+                                     const kv_cell_grid_params* params)
+{
+    if (bytes)
+        *bytes = nullptr;
+    if (size)
+        *size = 0;
+    if (!grid || !bytes || !size)
+        return KV_ERR_BAD_ARGUMENT;
+    kv_cell_grid_params defaults;
+    if (!params) {
+        kv_minutiae_params_default(&defaults);
+        params = &defaults;
+    }
+    for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k)
+        if ((params->group_size[k] & 7u) == 0 || params->max_bits[k] == 0 || params->max_bits[k] > 15)
+            return KV_ERR_RANGE;
+
+    const uint32_t cells = uint32_t(grid->rows) * grid->columns;
+    // Work: per feature the group means and valid counts (groups of 1 are
+    // the most numerous).
+    std::unique_ptr<int32_t, decltype(&std::free)> means(
+        static_cast<int32_t*>(std::malloc((cells ? cells : 1) * sizeof(int32_t))), &std::free);
+    std::unique_ptr<uint32_t, decltype(&std::free)> counts(
+        static_cast<uint32_t*>(std::malloc((cells ? cells : 1) * sizeof(uint32_t))), &std::free);
+    if (!means || !counts)
+        return KV_ERR_NO_MEMORY;
+
+    // First pass: every feature's code, and so the exact length of the stream.
+    feature_code codes[KV_CELL_GRID_FEATURES];
+    uint64_t nbits = cells;
+    auto group_stats = [&](uint32_t k, const group_layout& gl) {
+        std::memset(means.get(), 0, gl.count() * sizeof(int32_t));
+        std::memset(counts.get(), 0, gl.count() * sizeof(uint32_t));
+        for (uint32_t r = 0; r < grid->rows; ++r)
+            for (uint32_t c = 0; c < grid->columns; ++c) {
+                const uint8_t* cell = kv_cell_grid_cell(grid, r, c);
+                if (!cell[KV_CELL_VALID])
+                    continue;
+                const uint32_t i = gl.of(r, c);
+                ++counts.get()[i];
+                means.get()[i] += cell[k];
+            }
+        for (uint32_t i = 0; i < gl.count(); ++i)
+            if (counts.get()[i])
+                means.get()[i] = (means.get()[i] + int32_t(counts.get()[i] / 2)) / int32_t(counts.get()[i]);
+    };
+    for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+        const group_layout gl = groups_of(grid, params->group_size[k] & 7u);
+        group_stats(k, gl);
+        codes[k] = choose_code(means.get(), counts.get(), gl.count(), params->max_bits[k]);
+        uint32_t filled = 0;
+        for (uint32_t i = 0; i < gl.count(); ++i)
+            filled += counts.get()[i] != 0;
+        nbits += 4 + 3 + 8 + 8 + uint64_t{filled} * codes[k].bits;
+    }
+    const uint64_t total = KV_CELL_GRID_HEADER_BYTES + (nbits + 39) / 8;
+    if (total > 65535)
+        return KV_ERR_RANGE;
+
+    auto* out = static_cast<uint8_t*>(std::calloc(1, total));
+    if (!out)
+        return KV_ERR_NO_MEMORY;
+    out[0] = uint8_t(KV_CELL_GRID_MAGIC >> 8);
+    out[1] = uint8_t(KV_CELL_GRID_MAGIC & 0xFF);
+    out[2] = grid->version;
+    out[3] = grid->cell_size;
+    out[4] = grid->rows;
+    out[5] = grid->columns;
+    out[6] = uint8_t(grid->row_offset);
+    out[7] = uint8_t(grid->column_offset);
+    out[8] = grid->features;
+
+    bit_writer w(out + KV_CELL_GRID_HEADER_BYTES);
+    for (uint32_t i = 0; i < cells; ++i)
+        w.put(grid->cells[i * KV_CELL_BYTES + KV_CELL_VALID] ? 1 : 0, 1);
+    for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+        const uint32_t g = params->group_size[k] & 7u;
+        const group_layout gl = groups_of(grid, g);
+        group_stats(k, gl);
+        const feature_code& code = codes[k];
+        w.put(code.bits, 4);
+        w.put(g, 3);
+        w.put(uint32_t(code.minimum) & 0xFF, 8);
+        w.put(uint32_t(code.maximum) & 0xFF, 8);
+        const int32_t range = code.maximum - code.minimum;
+        const int32_t steps = (int32_t{1} << code.bits) - 1;
+        for (uint32_t i = 0; i < gl.count(); ++i) {
+            if (!counts.get()[i])
+                continue;
+            const int32_t q = range == 0 ? 0 : ((means.get()[i] - code.minimum) * steps + range / 2) / range;
+            w.put(uint32_t(q), code.bits);
+        }
+    }
+    // The 32-bit zero trailer and the padding are already zero.
+    *bytes = out;
+    *size = uint16_t(total);
+    return KV_OK;
+}
+
+kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_grid** out)
+{
+    if (!bytes || !out)
+        return KV_ERR_BAD_ARGUMENT;
+    if (size < KV_CELL_GRID_HEADER_BYTES)
+        return KV_ERR_MALFORMED;
+    const uint16_t magic = uint16_t((bytes[0] << 8) | bytes[1]);
+    if (magic != KV_CELL_GRID_MAGIC || bytes[2] != KV_CELL_GRID_VERSION || bytes[8] != KV_CELL_GRID_FEATURES)
+        return KV_ERR_MALFORMED;
+
+    std::unique_ptr<kv_cell_grid, decltype(&kv_cell_grid_free)> grid(
+        kv_cell_grid_create(bytes[4], bytes[5], int8_t(bytes[7]), int8_t(bytes[6])), &kv_cell_grid_free);
+    if (!grid)
+        return KV_ERR_NO_MEMORY;
+    grid->cell_size = bytes[3];
+
+    bit_reader in(bytes + KV_CELL_GRID_HEADER_BYTES, size - KV_CELL_GRID_HEADER_BYTES);
+    const uint32_t cells = uint32_t(grid->rows) * grid->columns;
+    for (uint32_t i = 0; i < cells; ++i) {
+        uint32_t bit;
+        if (!in.get(1, &bit))
+            return KV_ERR_MALFORMED;
+        grid->cells[i * KV_CELL_BYTES + KV_CELL_VALID] = uint8_t(bit);
+    }
+    for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+        uint32_t b, g, lo, hi;
+        if (!in.get(4, &b) || !in.get(3, &g) || !in.get(8, &lo) || !in.get(8, &hi))
+            return KV_ERR_MALFORMED;
+        if (g == 0 || (b == 0 && hi != lo))
+            return KV_ERR_MALFORMED;
+        const group_layout gl = groups_of(grid.get(), g);
+        const int32_t steps = (int32_t{1} << b) - 1;
+        for (uint32_t gr = 0; gr < gl.down; ++gr)
+            for (uint32_t gc = 0; gc < gl.across; ++gc) {
+                const uint32_t r0 = gr * g, c0 = gc * g;
+                const uint32_t r1 = r0 + g < grid->rows ? r0 + g : grid->rows;
+                const uint32_t c1 = c0 + g < grid->columns ? c0 + g : grid->columns;
+                bool any = false;
+                for (uint32_t r = r0; r < r1 && !any; ++r)
+                    for (uint32_t c = c0; c < c1 && !any; ++c)
+                        any = kv_cell_grid_cell(grid.get(), r, c)[KV_CELL_VALID] != 0;
+                if (!any)
+                    continue;  // cells of empty groups keep 0
+                uint32_t q;
+                if (!in.get(b, &q))
+                    return KV_ERR_MALFORMED;
+                int32_t value = int32_t(lo);
+                if (hi != lo) {
+                    value = int32_t(lo) + (int32_t(q) * (int32_t(hi) - int32_t(lo)) + steps / 2) / steps;
+                    if (value > int32_t(hi)) value = int32_t(hi);
+                    if (value < int32_t(lo)) value = int32_t(lo);
+                }
+                for (uint32_t r = r0; r < r1; ++r)
+                    for (uint32_t c = c0; c < c1; ++c)
+                        kv_cell_grid_cell(grid.get(), r, c)[k] = uint8_t(value);
+            }
+    }
+    *out = grid.release();
+    return KV_OK;
+}

@@ -1,0 +1,72 @@
+// Filling a cell grid from a prepared raster.
+#include "kv_cell_grid_extract.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "kv_orient_blocks.h"
+
+namespace {
+
+// Variance mapped between the two limits onto 0..255.
+uint8_t contrast_of(int32_t variance, const kv_cell_grid_params* p)
+{
+    const int32_t lo = p->variance_lower, hi = p->variance_upper;
+    if (hi <= lo)
+        return variance >= hi ? 255 : 0;
+    const int32_t v = std::min(std::max(variance, lo), hi);
+    return uint8_t((v - lo) * 255 / (hi - lo));
+}
+
+}  // namespace
+
+kv_status kv_cell_grid_analyse(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
+                               const kv_cell_grid_params* params, kv_cell_grid* grid)
+{
+    const int32_t z = params->cell_size;
+    const int32_t before = (32 - z) / 2;  // window pixels before the cell's corner
+    std::unique_ptr<kv_cell_work, decltype(&std::free)> work(
+        static_cast<kv_cell_work*>(std::malloc(sizeof(kv_cell_work))), &std::free);
+    std::unique_ptr<uint8_t, decltype(&std::free)> coherence(
+        static_cast<uint8_t*>(std::malloc(std::size_t(grid->rows) * grid->columns + 1)), &std::free);
+    if (!work || !coherence)
+        return KV_ERR_NO_MEMORY;
+    kv_cell_window_sums sums{};
+    if (kv_cell_window_sums_build(raster, mask, rows, columns, &sums) != KV_OK)
+        return KV_ERR_NO_MEMORY;
+    std::unique_ptr<kv_cell_window_sums, decltype(&kv_cell_window_sums_free)> sums_owner(&sums,
+                                                                                       &kv_cell_window_sums_free);
+
+    for (uint32_t r = 0; r < grid->rows; ++r)
+        for (uint32_t c = 0; c < grid->columns; ++c) {
+            uint8_t* cell = kv_cell_grid_cell(grid, r, c);
+            for (uint32_t k = 0; k < KV_CELL_BYTES; ++k)
+                cell[k] = 0;
+            const int32_t top = int32_t(r) * z - before, left = int32_t(c) * z - before;
+            kv_cell_window w;
+            kv_cell_window_stats(&sums, top, left, &w);
+            // At least half of the window's pixels inside the raster valid,
+            // and enough grey-level variation.
+            if (w.inside == 0 || w.valid * 256 / w.inside < 128 || w.variance < params->min_variance)
+                continue;
+            kv_cell_peak p;
+            if (!kv_cell_spectral_peak(raster, rows, columns, top, left, w.mean, params, work.get(), &p))
+                continue;
+            cell[KV_CELL_ORIENTATION] = p.orientation;
+            cell[KV_CELL_FREQUENCY] = p.frequency;
+            cell[KV_CELL_DOMINANCE] = p.dominance;
+            cell[KV_CELL_STRENGTH] = p.strength;
+            cell[KV_CELL_CONTRAST] = contrast_of(w.variance, params);
+            cell[KV_CELL_VALID] = 1;
+        }
+
+    // Coherence of every cell's block, valid or not.
+    const kv_status status = kv_orient_block_coherence(raster, rows, columns, coherence.get(), nullptr, grid->rows,
+                                                       grid->columns, uint32_t(z), 1);
+    if (status != KV_OK)
+        return status;
+    for (uint32_t i = 0; i < uint32_t(grid->rows) * grid->columns; ++i)
+        grid->cells[i * KV_CELL_BYTES + KV_CELL_COHERENCE] = coherence.get()[i];
+    return KV_OK;
+}

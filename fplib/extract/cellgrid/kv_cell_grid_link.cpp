@@ -1,0 +1,120 @@
+// The cell-grid link's extractor descriptor.
+#include "kv_cell_grid_link.h"
+
+#include <cstdlib>
+
+#include "kv_cell_grid_extract.h"
+#include "kv_context.h"
+#include "kv_image.h"
+#include "kv_image_ops.h"
+#include "kv_mask.h"
+#include "kv_template.h"
+
+const kv_extractor kv_extractor_minutiae_link = {kv_minutiae_link_extract, kv_minutiae_link_resolution};
+
+namespace {
+
+constexpr int32_t kBlock = 12;
+constexpr int32_t kTolerance = 8;
+
+int32_t round_up_to_block(int32_t v)
+{
+    return (v + kBlock - 1) / kBlock * kBlock;
+}
+
+int32_t distance(int32_t a, int32_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+}  // namespace
+
+void kv_minutiae_link_resolution(kv_context* context, uint16_t vertical_dpi, uint16_t horizontal_dpi,
+                                 uint16_t rows, uint16_t columns, uint16_t* out_vertical_dpi,
+                                 uint16_t* out_horizontal_dpi, uint16_t* out_rows, uint16_t* out_columns)
+{
+    uint16_t v = vertical_dpi, h = horizontal_dpi, nr = rows, nc = columns;
+    const int32_t target = kv_params_get_int(context, "kv.extractor.dpi", 500);
+    // Nothing to scale without a size or a resolution.
+    if (vertical_dpi && horizontal_dpi && rows && columns) {
+        const int32_t R = rows, W = columns, V = vertical_dpi, H = horizontal_dpi;
+        const int32_t r = uint16_t((target * R + V / 2) / V);
+        const int32_t c = uint16_t((target * W + H / 2) / H);
+        int32_t r2, c2;
+        if (r < c) {
+            r2 = round_up_to_block(r);
+            c2 = (W * r2 + R / 2) / R;
+        } else if (r == c) {
+            r2 = c2 = round_up_to_block(r);
+        } else {
+            c2 = round_up_to_block(c);
+            r2 = (R * c2 + W / 2) / W;
+        }
+        const int32_t a = (V * r2 + R / 2) / R, b = (H * c2 + W / 2) / W;
+        const bool at_target = distance(V, target) <= kTolerance && distance(H, target) <= kTolerance;
+        const bool close = distance(V, a) <= kTolerance && distance(H, b) <= kTolerance;
+        if (!at_target && !close) {
+            v = uint16_t(a);
+            h = uint16_t(b);
+            nr = uint16_t(r2);
+            nc = uint16_t(c2);
+        }
+    }
+    if (out_vertical_dpi)
+        *out_vertical_dpi = v;
+    if (out_horizontal_dpi)
+        *out_horizontal_dpi = h;
+    if (out_rows)
+        *out_rows = nr;
+    if (out_columns)
+        *out_columns = nc;
+}
+
+kv_status kv_minutiae_link_extract(kv_context* context, kv_image* image, kv_id_ref*, uint32_t template_type,
+                                   kv_template** out)
+{
+    if (!image || !out)
+        return KV_ERR_BAD_ARGUMENT;
+    kv_cell_grid_params params;
+    kv_minutiae_params_default(&params);
+    const uint16_t vertical = kv_image_get_vertical_resolution(image);
+    if (template_type != 77 || vertical == 0 || kv_image_get_horizontal_resolution(image) == 0)
+        return KV_ERR_WRONG_TYPE;
+
+    // The working size, judged on the vertical resolution for both axes.
+    uint16_t dpi = 0, unused = 0, rows = 0, columns = 0;
+    kv_minutiae_link_resolution(context, vertical, vertical, kv_image_get_rows(image), kv_image_get_columns(image),
+                                &dpi, &unused, &rows, &columns);
+    kv_image* work = image;
+    kv_image* resampled = nullptr;
+    if (dpi != vertical) {
+        resampled = kv_image_resize_ex(image, rows, columns, dpi, dpi);
+        if (!resampled)
+            return KV_ERR_NO_MEMORY;
+        work = resampled;
+    }
+
+    uint8_t* mask = nullptr;
+    kv_status status = kv_image_get_mask_bytes(work, &mask);
+    uint8_t* bytes = nullptr;
+    uint16_t size = 0;
+    if (status == KV_OK) {
+        const uint8_t* pixels = kv_image_get_pixels(work);
+        status = pixels ? kv_minutiae_extract_body(pixels, mask, kv_image_get_rows(work), kv_image_get_columns(work),
+                                                   &bytes, &size, &params)
+                        : KV_ERR_NO_MEMORY;
+        if (status != KV_OK)
+            status = kv_status_map(uint32_t(status));
+    }
+    if (status == KV_OK) {
+        kv_template* t = kv_template_create(KV_TEMPLATE_MINUTIAE, bytes, size);
+        if (t)
+            *out = t;
+        else
+            status = KV_ERR_NO_MEMORY;
+    }
+    std::free(bytes);
+    std::free(mask);
+    kv_image_release(resampled);
+    return status;
+}

@@ -1,0 +1,54 @@
+// Ridge period and direction per block from the block's power spectrum: the
+// strongest isolated peak of the low-frequency half plane, refined to 1/4096
+// of a frequency bin by the power balance around it.
+//
+// Periods are in 1/256 pixel of the 500-dots-per-inch scale in the period
+// field (0 where none was found), in whole pixels in the period map (after
+// the gaps are filled from neighbouring blocks); a frequency grid cell is
+// min(round(262144 / period), 255), that is 1024 / period in pixels; an
+// orientation grid cell is the byte angle of the doubled direction of the
+// ridge normal.
+#pragma once
+
+#include <cstdint>
+
+#include "kv_filter_work.h"
+
+// The power of one block's spectrum, centred: p[a + 8][b + 8] for row
+// frequency a = -8..9 and column frequency b = -8..2 (in bins).
+struct kv_centred_power {
+    int64_t p[18][11];
+};
+
+// Result of the peak analysis of one block.
+struct kv_spectral_peak {
+    uint32_t period;      // 1/256 pixel; 0 when no peak qualifies
+    uint8_t direction;    // byte angle of the doubled direction
+    bool has_direction;   // a peak passed; its period may still be rejected by the caller's limits
+};
+
+// The peak analysis shared by the 32- and 16-point estimators: band energy,
+// peak response, the five strongest local maxima, sub-bin refinement, the
+// first peak far enough from the centre, the band check, the period
+// 33554432 / floor(sqrt(d2)) and the direction.
+kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power);
+
+// 32 x 32 windows centred on the B x B blocks of the raster; with a mask only
+// pixels whose mask byte has bit 7 count for the statistics. Fills the
+// period map (gr x gc, whole pixels, gaps filled) when given and the
+// frequency and orientation grid cells when given; periods outside
+// [shortest, longest] pixels count as none. The block orientation and the
+// coherence are accepted for the caller's convenience and not read.
+// 0; 9 when work memory is short.
+kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
+                             uint32_t block, uint32_t longest, uint32_t shortest, const uint8_t* block_orientation,
+                             uint32_t gr, uint32_t gc, const uint8_t* coherence, uint8_t* period_map,
+                             uint8_t* frequency_cells, uint8_t* orientation_cells, kv_alloc_fn alloc = nullptr);
+
+// The same estimator on 16 x 16 windows of a halved (reduced or scale-2)
+// raster, without mask: its periods come out twice as long as measured, in
+// pixels of the 500-dots-per-inch scale, and the limits apply to them.
+kv_status kv_minutiae_pass_b(const uint8_t* raster, uint32_t rows, uint32_t columns, uint32_t block,
+                             uint32_t longest, uint32_t shortest, const uint8_t* block_orientation, uint32_t gr,
+                             uint32_t gc, const uint8_t* coherence, uint8_t* period_map, uint8_t* frequency_cells,
+                             uint8_t* orientation_cells, kv_alloc_fn alloc = nullptr);

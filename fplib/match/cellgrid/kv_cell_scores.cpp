@@ -1,0 +1,234 @@
+// Scores of a pose: the quick score that guides the search, and the 27
+// scores of the final pose with their histogram entropies and medians.
+#include <algorithm>
+#include <cstdlib>
+
+#include "kv_cell_match.h"
+#include "kv_ehm_match.h"
+#include "kv_fixed.h"
+
+namespace {
+
+// Floor of a value, divided by 32 (whole cells of a translation).
+int32_t whole_cells(int32_t t)
+{
+    return t >> 5;
+}
+
+// |signed byte of the difference| of two orientations, 0..128.
+int32_t orientation_distance(uint8_t p, uint8_t r)
+{
+    const int32_t d = int8_t(uint8_t(p - r));
+    return d < 0 ? -d : d;
+}
+
+int32_t at_least_zero(int32_t v)
+{
+    return v > 0 ? v : 0;
+}
+
+
+// sqrt(sqrt(4096 n) * 59), the weight of the number of compared cells.
+uint32_t overlap_weight(uint32_t n)
+{
+    return kv_isqrt(kv_isqrt(4096u * n) * 59u);
+}
+
+}  // namespace
+
+uint32_t kv_cell_pose_score(const kv_cell_render* q, const kv_cell_render* probe, int32_t t1, int32_t t2,
+                            uint32_t* count)
+{
+    const int32_t rr = int32_t(q->rows), rc = int32_t(q->columns);
+    const int32_t br = int32_t(probe->rows), bc = int32_t(probe->columns);
+    const int32_t ox = whole_cells(t1) - (rc - bc) / 2;
+    const int32_t oy = whole_cells(t2) - (rr - br) / 2;
+    const int32_t y0 = std::max(oy, 0), y1 = std::min(rr - 1 + oy, br - 1);
+    const int32_t x0 = std::max(ox, 0), x1 = std::min(rc - 1 + ox, bc - 1);
+    *count = 0;
+    // A single row or column of overlap counts as none.
+    if (y1 <= y0 || x1 <= x0)
+        return 0;
+    uint32_t n = 0;
+    uint64_t sum = 0;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* b = probe->entries + std::size_t(y) * probe->stride * 2;
+        const uint8_t* r = q->entries + std::size_t(y - oy) * q->stride * 2;
+        uint32_t row_n = 0, row_sum = 0;
+        const uint8_t* bp = b + 2 * x0;
+        const uint8_t* rp = r + std::size_t(x0 - ox) * 2;
+        const int32_t width = x1 - x0 + 1;
+        // Branch-free so that it vectorises: a pair counts only when both
+        // frequencies are non-zero.
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t bo = bp[2 * x], bf = bp[2 * x + 1], ro = rp[2 * x], rf = rp[2 * x + 1];
+            const int32_t both = int32_t(bf != 0) & int32_t(rf != 0);
+            const int32_t dori = int8_t(uint8_t(bo - ro));
+            const int32_t so = std::max(21 - std::abs(dori), 0);
+            const int32_t sf = std::max(21 - std::abs(bf - rf), 0);
+            row_n += uint32_t(both);
+            row_sum += uint32_t(both * so * sf);
+        }
+        n += row_n;
+        sum += row_sum;
+    }
+    *count = n;
+    const uint32_t n20 = std::max(n, 20u);
+    const uint64_t agreement = (32768 * sum / (441 * uint64_t{n20})) >> 1;
+    return uint32_t(agreement * overlap_weight(n20));
+}
+
+uint16_t kv_cell_grid_entropy(const uint32_t* histogram, uint32_t bins, uint32_t group)
+{
+    // Runs of `group` bins are summed into one bin each (the last run may be
+    // shorter); the shares are those of the grouped histogram.
+    uint32_t grouped[256];
+    if (group == 0)
+        group = 1;
+    uint32_t runs = 0;
+    for (uint32_t i = 0; i < bins && runs < 256; i += group, ++runs) {
+        uint32_t sum = 0;
+        for (uint32_t j = i; j < i + group && j < bins; ++j)
+            sum += histogram[j];
+        grouped[runs] = sum;
+    }
+    const uint32_t h = kv_histogram_entropy(grouped, int(runs));
+    return uint16_t(h > 65535 ? 65535 : h);
+}
+
+uint16_t kv_cell_histogram_median(const uint32_t* h)
+{
+    uint32_t total = 0;
+    for (int i = 0; i < 22; ++i)
+        total += h[i];
+    if (total < 1)
+        return 0;
+    const uint32_t half = (total + 1) >> 1;
+    uint32_t before = 0;
+    for (uint32_t i = 0; i < 22; ++i) {
+        const uint32_t running = before + h[i];
+        if (running >= half) {
+            if (running == before)
+                return uint16_t(16 * i);
+            // The position inside the bin by linear interpolation; the
+            // halved total may lie before the bin's start.
+            const int64_t inside = 16 * (int64_t(total >> 1) - int64_t(before)) / int64_t(running - before);
+            return uint16_t(16 * int64_t(i) + inside);
+        }
+        before = running;
+    }
+    return 65535;
+}
+
+void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* probe, int32_t a, int32_t t1,
+                         int32_t t2, const kv_cell_match_params* w, uint16_t* scores)
+{
+    for (int i = 0; i < KV_CELL_SCORE_COUNT; ++i)
+        scores[i] = 0;
+    const uint32_t m = std::max(reference->rows, reference->columns);
+    kv_cell_pose_coeffs k;
+    kv_cell_pose_coefficients(a, t1, t2, m, m, reference->rows, reference->columns, &k);
+    const int32_t ox = whole_cells(t1) - (int32_t(m) - probe->columns) / 2;
+    const int32_t oy = whole_cells(t2) - (int32_t(m) - probe->rows) / 2;
+
+    uint32_t n = 0;
+    uint64_t s_of = 0, s_o_f = 0, d_fo = 0, s_o = 0, s_f = 0, s_d = 0, s_c = 0, s_e = 0, s_k = 0;
+    uint64_t k_k = 0, d_d = 0, e_e = 0, c_c = 0;
+    uint32_t hist_probe[32] = {}, hist_ref[32] = {}, hist_df[22] = {}, hist_do[22] = {}, hist_of[22] = {};
+    for (int32_t r = 0; r < probe->rows; ++r) {
+        const int32_t i = r - oy;
+        for (int32_t c = 0; c < probe->columns; ++c) {
+            const int32_t j = c - ox;
+            const int32_t rx = kv_cell_round(k.x0 + k.c * j + k.s * i);
+            const int32_t ry = kv_cell_round(k.y0 - k.s * j + k.c * i);
+            if (rx < 0 || rx >= reference->columns || ry < 0 || ry >= reference->rows)
+                continue;
+            const uint8_t* p = kv_cell_grid_cell(probe, uint32_t(r), uint32_t(c));
+            const uint8_t* q = kv_cell_grid_cell(reference, uint32_t(ry), uint32_t(rx));
+            if (!p[KV_CELL_VALID] || !q[KV_CELL_VALID] || !p[KV_CELL_FREQUENCY] || !q[KV_CELL_FREQUENCY] ||
+                p[KV_CELL_DOMINANCE] < w->min_dominance || q[KV_CELL_DOMINANCE] < w->min_dominance)
+                continue;
+            // The reference orientation is taken in the probe's frame, turned
+            // by the pose, for its differences and its histogram alike, so
+            // that both orientation histograms describe one frame.
+            const uint8_t q_orientation = uint8_t(q[KV_CELL_ORIENTATION] + a);
+            const int32_t df = std::abs(int32_t(p[KV_CELL_FREQUENCY]) - q[KV_CELL_FREQUENCY]);
+            const int32_t dori = orientation_distance(p[KV_CELL_ORIENTATION], q_orientation);
+            const int32_t so = at_least_zero(w->orientation_tolerance - dori);
+            const int32_t sf = at_least_zero(w->frequency_tolerance - df);
+            const uint32_t sof = uint32_t(so * sf);
+            const int32_t sd =
+                at_least_zero(w->dominance_tolerance - std::abs(int32_t(p[KV_CELL_DOMINANCE]) - q[KV_CELL_DOMINANCE]));
+            const int32_t sc =
+                at_least_zero(w->coherence_tolerance - std::abs(int32_t(p[KV_CELL_COHERENCE]) - q[KV_CELL_COHERENCE]));
+            const uint32_t se = kv_isqrt(4096u * uint32_t(at_least_zero(
+                w->strength_tolerance - std::abs(int32_t(p[KV_CELL_STRENGTH]) - q[KV_CELL_STRENGTH]))));
+            const int32_t sk =
+                at_least_zero(w->contrast_tolerance - std::abs(int32_t(p[KV_CELL_CONTRAST]) - q[KV_CELL_CONTRAST]));
+            ++n;
+            s_of += sof;
+            s_o_f += uint32_t(so + sf);
+            d_fo += uint32_t(df * dori);
+            s_o += uint32_t(so);
+            s_f += uint32_t(sf);
+            s_d += uint32_t(sd);
+            s_c += uint32_t(sc);
+            s_e += se;
+            s_k += uint32_t(sk);
+            d_d += (uint64_t{p[KV_CELL_DOMINANCE]} * q[KV_CELL_DOMINANCE] * sof) >> 8;
+            e_e += (uint64_t{p[KV_CELL_STRENGTH]} * q[KV_CELL_STRENGTH] * sof) >> 8;
+            k_k += (uint64_t{p[KV_CELL_CONTRAST]} * q[KV_CELL_CONTRAST] * sof) >> 8;
+            c_c += (uint64_t{p[KV_CELL_COHERENCE]} * q[KV_CELL_COHERENCE] * sof) >> 8;
+            ++hist_probe[p[KV_CELL_ORIENTATION] >> 3];
+            ++hist_ref[q_orientation / 8];
+            ++hist_df[std::min(df * 22 >> 8, 21)];
+            ++hist_do[std::min(dori * 22 >> 8, 21)];
+            // The agreement fits 22 bins with the default tolerances; larger
+            // tolerances pile up in the last bin.
+            ++hist_of[std::min(sof / 21, 21u)];
+        }
+    }
+    if (int32_t(n) < w->min_overlap)
+        return;
+
+    const uint64_t n20 = std::max(n, 20u);
+    auto store = [&](int index, uint64_t v) { scores[index] = uint16_t(v); };
+    // Overall score: agreement of orientation and frequency, weighted by the
+    // number of compared cells itself.
+    const uint64_t tol = uint64_t(int64_t(w->frequency_tolerance) * w->orientation_tolerance) * n20;
+    const uint64_t agreement = tol ? (32768 * s_of / tol) >> 1 : 0;
+    const uint64_t p = overlap_weight(n) * agreement;
+    store(0, p <= 8388607 ? p >> 8 : 32767);
+    store(1, n);
+    store(2, s_of / n20);
+    store(3, 256 * s_o_f / n20);
+    store(4, kv_isqrt(uint32_t(64 * d_fo / n20)));
+    const uint32_t h1 = kv_cell_grid_entropy(hist_probe, 32, 1), h2 = kv_cell_grid_entropy(hist_ref, 32, 1);
+    const uint32_t h3 = kv_cell_grid_entropy(hist_probe, 32, 4), h4 = kv_cell_grid_entropy(hist_ref, 32, 4);
+    auto spread = [](uint32_t x, uint32_t y) {
+        const uint64_t d = x > y ? x - y : y - x;
+        return kv_isqrt(uint32_t(65536 * d / (uint64_t{x} + y + 1)));
+    };
+    store(5, spread(h1, h2));
+    store(6, std::min(h1, h2));
+    store(7, spread(h3, h4));
+    store(8, std::min(h3, h4));
+    store(9, kv_cell_grid_entropy(hist_df, 22, 1));
+    store(10, kv_cell_grid_entropy(hist_do, 22, 1));
+    store(11, kv_cell_grid_entropy(hist_of, 22, 1));
+    store(12, kv_cell_histogram_median(hist_df));
+    store(13, kv_cell_histogram_median(hist_do));
+    store(14, kv_cell_histogram_median(hist_of));
+    store(15, s_of / n20);
+    store(16, d_fo / n20);
+    store(17, 256 * s_o / n20);
+    store(18, 256 * s_f / n20);
+    store(19, 256 * s_d / n20);
+    store(20, 256 * s_c / n20);
+    store(21, s_e / n20);
+    store(22, 256 * s_k / n20);
+    store(23, (k_k / 8) / n20);
+    store(24, (d_d / 8) / n20);
+    store(25, (e_e / 8) / n20);
+    store(26, (c_c / 8) / n20);
+}
