@@ -109,6 +109,13 @@ kv_status kv_cardo_zero_verify_alt(kv_context*, kv_template*, kv_template*, uint
 kv_status kv_cardo_verify_two_scores(kv_context*, kv_template*, kv_template*, uint16_t**, uint8_t*,
                                      kv_transform**);
 
+// The mean type-8 descriptor distance (x 256) of keypoint i of the reference
+// and keypoint i of the probe, both templates' whole data read as keypoint
+// bodies; 1 score, no transform. The parser's status; 13 when either lacks
+// type 8, the counts differ or there are no keypoints; 9 out of memory.
+kv_status kv_keypoint_agreement_verify(kv_context*, kv_template*, kv_template*, uint16_t**, uint8_t*,
+                                       kv_transform**);
+
 // The main link: 58 scores (0..29 the ehm verifier's, zero when
 // "kv.cardo.verify.use_ehm" is 0; 30..56 the minutiae verifier's; 57 the
 // engine's). The ehm verify is forced onto the keypoint alignment unless
