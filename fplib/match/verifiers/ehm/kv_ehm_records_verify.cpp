@@ -186,13 +186,5 @@ kv_status kv_ehm_combine3(kv_context*, kv_template*, kv_template*, const uint16_
     return KV_OK;
 }
 
-const kv_verifier_slot kv_ehm_slot_table[3] = {
-    {kv_ehm_verify_forced, kv_ehm_score_model30, nullptr},
-    {kv_ehm_verify, kv_ehm_score_model30, nullptr},
-    {kv_ehm_verify_fullsearch, kv_ehm_score_model30, nullptr},
-};
-const kv_verifier_slot& kv_slot_ehm_forced = kv_ehm_slot_table[0];
-const kv_verifier_slot& kv_slot_ehm = kv_ehm_slot_table[1];
-const kv_verifier_slot& kv_slot_ehm_fullsearch = kv_ehm_slot_table[2];
 const kv_verifier_slot kv_slot_ehm_records = {kv_ehm_compare_records, kv_ehm_combine3, nullptr};
 const kv_verifier_slot kv_slot_ehm_record = {kv_ehm_record_verify, kv_ehm_record_score, nullptr};

@@ -34,14 +34,6 @@ inline constexpr uint8_t KV_EHM_COMPARE_SCORES = 3;
 // of the cell-grid score.
 extern const uint8_t kv_ehm_quality_root[101];
 
-// Slots. The first three form one table in this order.
-extern const kv_verifier_slot kv_ehm_slot_table[3];
-extern const kv_verifier_slot& kv_slot_ehm_forced;
-extern const kv_verifier_slot& kv_slot_ehm;
-extern const kv_verifier_slot& kv_slot_ehm_fullsearch;
-extern const kv_verifier_slot kv_slot_ehm_records;
-extern const kv_verifier_slot kv_slot_ehm_record;
-
 // The shared body. use_caller: evaluate the caller's alignment (a transform
 // pointer is then required, else 2); coarse_only: ignore the fine grids.
 // Statuses: 2 (sensor size 0, or use_caller without a transform pointer),
@@ -91,3 +83,16 @@ kv_status kv_ehm_compare_records(kv_context* context, kv_template* reference, kv
 kv_status kv_ehm_combine3(kv_context* context, kv_template* reference, kv_template* probe,
                           const uint16_t* scores, uint32_t count, const kv_verifier_model* model,
                           uint16_t* score);
+
+// Slots. The first three form one table in this order; the names are
+// constant references into it, usable in other constant tables.
+inline constexpr kv_verifier_slot kv_ehm_slot_table[3] = {
+    {kv_ehm_verify_forced, kv_ehm_score_model30, nullptr},
+    {kv_ehm_verify, kv_ehm_score_model30, nullptr},
+    {kv_ehm_verify_fullsearch, kv_ehm_score_model30, nullptr},
+};
+inline constexpr const kv_verifier_slot& kv_slot_ehm_forced = kv_ehm_slot_table[0];
+inline constexpr const kv_verifier_slot& kv_slot_ehm = kv_ehm_slot_table[1];
+inline constexpr const kv_verifier_slot& kv_slot_ehm_fullsearch = kv_ehm_slot_table[2];
+extern const kv_verifier_slot kv_slot_ehm_records;
+extern const kv_verifier_slot kv_slot_ehm_record;

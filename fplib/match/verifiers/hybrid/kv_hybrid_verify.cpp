@@ -194,12 +194,4 @@ kv_status kv_cardo_score_model58(kv_context* c, kv_template*, kv_template*, cons
     return model_score(c, scores, count, KV_CARDO_MULTISCORE_SCORES, model, false, score);
 }
 
-const kv_verifier_slot kv_hybrid_slot_table[3] = {
-    {kv_hybrid_verify_cardo_minutiae, kv_hybrid_score_model2, nullptr},
-    {kv_hybrid_verify_cardo_minutiae, kv_hybrid_score_first, nullptr},
-    {kv_hybrid_verify_ehm_minutiae, kv_hybrid_score_model57, nullptr},
-};
-const kv_verifier_slot& kv_slot_hybrid_cardo_minutiae = kv_hybrid_slot_table[0];
-const kv_verifier_slot& kv_slot_hybrid_cardo_minutiae_first = kv_hybrid_slot_table[1];
-const kv_verifier_slot& kv_slot_hybrid_ehm_minutiae = kv_hybrid_slot_table[2];
 const kv_verifier_slot kv_slot_cardo_multiscore = {kv_cardo_verify_multiscore, kv_cardo_score_model58, nullptr};

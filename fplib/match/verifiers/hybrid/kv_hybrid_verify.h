@@ -29,14 +29,6 @@ inline constexpr uint8_t KV_HYBRID_EHM_MINUTIAE_SCORES = 57;
 inline constexpr uint8_t KV_HYBRID_CARDO_MINUTIAE_SCORES = 2;
 inline constexpr uint8_t KV_CARDO_MULTISCORE_SCORES = 58;
 
-// The three hybrid slots, one table in this order.
-extern const kv_verifier_slot kv_hybrid_slot_table[3];
-extern const kv_verifier_slot& kv_slot_hybrid_cardo_minutiae;
-extern const kv_verifier_slot& kv_slot_hybrid_cardo_minutiae_first;
-extern const kv_verifier_slot& kv_slot_hybrid_ehm_minutiae;
-// The multiscore slot of the keypoint verifier.
-extern const kv_verifier_slot kv_slot_cardo_multiscore;
-
 kv_status kv_hybrid_verify_ehm_minutiae(kv_context*, kv_template*, kv_template*, uint16_t**, uint8_t*,
                                         kv_transform**);
 kv_status kv_hybrid_verify_cardo_minutiae(kv_context*, kv_template*, kv_template*, uint16_t**, uint8_t*,
@@ -72,3 +64,16 @@ kv_status kv_hybrid_score_model57(kv_context*, kv_template*, kv_template*, const
                                   const kv_verifier_model*, uint16_t*);
 kv_status kv_cardo_score_model58(kv_context*, kv_template*, kv_template*, const uint16_t*, uint32_t,
                                  const kv_verifier_model*, uint16_t*);
+
+// The three hybrid slots, one table in this order; the names are constant
+// references into it.
+inline constexpr kv_verifier_slot kv_hybrid_slot_table[3] = {
+    {kv_hybrid_verify_cardo_minutiae, kv_hybrid_score_model2, nullptr},
+    {kv_hybrid_verify_cardo_minutiae, kv_hybrid_score_first, nullptr},
+    {kv_hybrid_verify_ehm_minutiae, kv_hybrid_score_model57, nullptr},
+};
+inline constexpr const kv_verifier_slot& kv_slot_hybrid_cardo_minutiae = kv_hybrid_slot_table[0];
+inline constexpr const kv_verifier_slot& kv_slot_hybrid_cardo_minutiae_first = kv_hybrid_slot_table[1];
+inline constexpr const kv_verifier_slot& kv_slot_hybrid_ehm_minutiae = kv_hybrid_slot_table[2];
+// The multiscore slot of the keypoint verifier.
+extern const kv_verifier_slot kv_slot_cardo_multiscore;
