@@ -204,9 +204,10 @@ kv_status kv_ehm_verify_body(kv_context* context, kv_template* reference, kv_tem
     out[9] = block[0];
     for (int i = 0; i < 16; ++i) out[10 + i] = block[3 + i];
     if (out[9] != 0 && out[0] != 0) {
-        const int32_t ex = compact.dx - grid.dx;
-        const int32_t ey = compact.dy - grid.dy;
-        out[26] = static_cast<uint16_t>(kv_isqrt(static_cast<uint32_t>(ex * ex + ey * ey)));
+        const int64_t ex = int64_t{compact.dx} - grid.dx;
+        const int64_t ey = int64_t{compact.dy} - grid.dy;
+        const int64_t d2 = ex * ex + ey * ey;
+        out[26] = static_cast<uint16_t>(kv_isqrt(d2 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d2)));
         const int8_t turn = static_cast<int8_t>(static_cast<uint8_t>(compact.angle - grid.angle));
         out[27] = static_cast<uint16_t>(turn < 0 ? -turn : turn);
     }
