@@ -9,9 +9,12 @@
 #pragma once
 
 #include "kv_cardo.h"
+#include "kv_cardo_verify.h"
 #include "kv_cell_grid_link.h"
 #include "kv_cell_verify.h"
+#include "kv_ehm_verify.h"
 #include "kv_extractor.h"
+#include "kv_hybrid_verify.h"
 #include "kv_image_window.h"
 #include "kv_verifier_slot.h"
 
@@ -28,21 +31,9 @@ extern const kv_extractor kv_extractor_plugin KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin_2048 KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin_4096 KV_PLUGIN_REF;
 
-// Verifier slots (kv_slot_minutiae_link: kv_cell_verify.h).
-extern const kv_verifier_slot kv_slot_cardo KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_multiscore KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_plain KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_pair KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_light KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_light_alt KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_zero KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_zero_alt KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_twin KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_ehm_fullsearch KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_ehm KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_ehm_records KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_ehm_record KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_hybrid_ehm_minutiae KV_PLUGIN_REF;
+// Verifier slots: keypoint (kv_cardo_verify.h), ehm (kv_ehm_verify.h),
+// hybrid (kv_hybrid_verify.h) and cell-grid (kv_cell_verify.h) are all part of
+// the build.
 
 #undef KV_PLUGIN_REF
 
