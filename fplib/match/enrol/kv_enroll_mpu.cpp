@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "kv_adaptive_chain.h"
 #include "kv_algorithm.h"
 #include "kv_context.h"
 #include "kv_image.h"
@@ -21,14 +22,6 @@
 #include "kv_results.h"
 #include "kv_template.h"
 #include "kv_transform.h"
-
-// The adaptive chain provides the listing walk; until it is linked in, the
-// reference is weak and resolves to null, and an add that needs the walk
-// refuses with 13. Tests give their own walk (kv_enroll_mpu_set_list_walk).
-__attribute__((weak, visibility("hidden"))) kv_status
-kv_adaptive_chain_match_list(kv_template** templates, std::uint8_t n, const kv_list* chain, kv_context* context,
-                             kv_template* probe, std::uint32_t level, std::uint8_t* count, kv_match_entry* out,
-                             kv_model_list models);
 
 namespace {
 
@@ -218,8 +211,7 @@ kv_status link_results(kv_enroll_mpu* s, kv_template* fresh_tpl, const kv_match_
 // Matches the new sample against the accepted ones and links it.
 kv_status match_accepted(kv_enroll_mpu* s, kv_template* tpl)
 {
-    kv_chain_list_fn walk = s->list_walk ? s->list_walk : kv_adaptive_chain_match_list;
-    if (!walk) return KV_ERR_UNSUPPORTED;
+    const kv_chain_list_fn walk = s->list_walk ? s->list_walk : kv_adaptive_chain_match_list;
     kv_match_entry results[kWalkResults] = {};
     std::uint8_t count = s->accepted_count < kWalkResults ? static_cast<std::uint8_t>(s->accepted_count)
                                                            : kWalkResults;
