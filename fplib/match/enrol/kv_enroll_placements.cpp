@@ -103,10 +103,10 @@ struct Placements {
 
 kv_status fill_placements(kv_enroll_mpu* s, kv_list* trees, std::uintptr_t newest, Placements& out)
 {
-    out.count = trees->count;
-    out.list = static_cast<kv_enroll_placement_list*>(std::calloc(std::max<std::uint32_t>(out.count, 1),
+    out.list = static_cast<kv_enroll_placement_list*>(std::calloc(std::max<std::uint32_t>(trees->count, 1),
                                                                   sizeof(kv_enroll_placement_list)));
     if (!out.list) return KV_ERR_NO_MEMORY;
+    out.count = trees->count;
     std::uint32_t t = 0;
     for (kv_list_node* n = trees->first; n; n = n->next, ++t) {
         const std::uint32_t nodes = kv_pose_tree_count(tree_of(n));
@@ -289,7 +289,7 @@ kv_status kv_enroll_place_samples(kv_enroll_mpu* s, std::uint8_t* progress)
     const std::uintptr_t first_root = trees.first ? kv_pose_get_id(kv_pose_tree_get_root_pose(tree_of(trees.first))) : 0;
     const std::uint32_t first_nodes = trees.first ? kv_pose_tree_count(tree_of(trees.first)) : 0;
     static const kv_enroll_placement_list kNone{};
-    const kv_enroll_placement_list& first = placed.count ? placed.list[0] : kNone;
+    const kv_enroll_placement_list& first = status == KV_OK && placed.count ? placed.list[0] : kNone;
     if (status == KV_OK && s->reference && s->accepted_count > 0)
         status = draw_canvas(s, first, first_nodes, first_root);
     if (status == KV_OK && progress) status = measure_progress(s, first, progress);
