@@ -452,3 +452,44 @@ TEST_F(Mpu, DuplicateToleranceSetter)
 }
 
 }  // namespace
+
+namespace {
+
+// The settings creator: the library's values by default, the caller's
+// sample count, tolerances and context otherwise; a sample count of 0 refuses.
+TEST_F(Mpu, SettingsCreator)
+{
+    algorithm = make_algorithm();
+    kv_enroll_mpu_settings settings;
+    kv_enroll_mpu_settings_default(&settings, algorithm.get());
+    EXPECT_EQ(settings.kept[0], 20u);
+    EXPECT_EQ(settings.kept[1], 121u);
+    EXPECT_EQ(settings.kept[2], 64u);
+    EXPECT_EQ(settings.kept[3], 1u);
+    EXPECT_EQ(settings.kept_u16, 30000);
+    EXPECT_EQ(settings.sample_count, 12);
+    EXPECT_EQ(settings.distance_tolerance, 10);
+    EXPECT_EQ(settings.angle_tolerance, 16);
+
+    settings.sample_count = 0;
+    EXPECT_EQ(kv_enroll_create_mpu_with_settings(algorithm.get(), nullptr, nullptr, 0, &kFiveSlots, 80, &settings),
+              nullptr);
+    settings.sample_count = 2;
+    settings.distance_tolerance = 0;
+    settings.angle_tolerance = 0;
+    kv_context* own = kv_context_create();
+    Session s(kv_enroll_create_mpu_with_settings(algorithm.get(), own, nullptr, 9, &kFiveSlots, 80, &settings));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(kv_enroll_mpu_get_context(s.get()), own);
+    EXPECT_EQ(kv_context_get_item(own, KV_ITEM_ENROLMENT), s.get());
+    kv_enroll_mpu_set_list_walk(s.get(), scripted_walk);
+    g_walk.script = {{{0, 900, 1, 1, 0, 0}}};
+    ASSERT_EQ(add(s.get()), KV_OK);
+    ASSERT_EQ(add(s.get()), KV_OK);  // one pixel off is no duplicate at tolerance 0
+    EXPECT_EQ(add(s.get()), KV_ENROLL_FULL);
+    s.reset();
+    EXPECT_EQ(kv_context_get_item(own, KV_ITEM_ENROLMENT), nullptr);
+    kv_context_release(own);
+}
+
+}  // namespace
