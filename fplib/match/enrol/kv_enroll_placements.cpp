@@ -188,6 +188,33 @@ kv_status measure_progress(kv_enroll_mpu* s, const kv_enroll_placement_list& fir
     return KV_OK;
 }
 
+// The sign of the quadrilateral's signed area (0 when degenerate).
+int orientation(const kv_point* q)
+{
+    std::int64_t twice = 0;
+    for (int i = 0; i < 4; ++i) twice += std::int64_t{q[i].x} * q[(i + 1) % 4].y - std::int64_t{q[(i + 1) % 4].x} * q[i].y;
+    return (twice > 0) - (twice < 0);
+}
+
+// Whether the point-in-polygon test surely finds the point inside a convex
+// quadrilateral, so that only pixels near its edges and on its corners' rows
+// need the test: the point lies on the inner side of every edge by a cross
+// product of at least 2 (the test halves and truncates its areas), and no
+// corner lies on its row (the ray then leaves through exactly one edge whose
+// ends lie on both sides of it).
+bool surely_inside(const kv_point* q, int turn, kv_point p)
+{
+    if (turn == 0) return false;
+    for (int i = 0; i < 4; ++i) {
+        const kv_point& a = q[i];
+        const kv_point& b = q[(i + 1) % 4];
+        if (a.y == p.y) return false;
+        const std::int64_t cross = std::int64_t{b.x - a.x} * (p.y - a.y) - std::int64_t{b.y - a.y} * (p.x - a.x);
+        if (cross * turn < 2) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int kv_enroll_placement_corners(kv_pose_node**, kv_pose_node* node, const kv_transform* placed, void* user)
@@ -247,6 +274,7 @@ void kv_enroll_draw_placement(kv_enroll_mpu* s, const kv_enroll_placement* recor
         y1 = std::max(y1, y);
     }
     const bool newest = (record->flags & KV_PLACEMENT_NEWEST) != 0;
+    const int turn = orientation(quad);
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, cols - 1);
@@ -254,7 +282,7 @@ void kv_enroll_draw_placement(kv_enroll_mpu* s, const kv_enroll_placement* recor
     for (std::int32_t y = y0; y <= y1; ++y)
         for (std::int32_t x = x0; x <= x1; ++x) {
             const kv_point p{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
-            if (!kv_point_in_polygon(p, quad, 4)) continue;
+            if (!surely_inside(quad, turn, p) && !kv_point_in_polygon(p, quad, 4)) continue;
             const std::int32_t ry = y - KV_ENROLL_CANVAS_BORDER;
             const std::int32_t rx = x - KV_ENROLL_CANVAS_BORDER;
             std::uint8_t v = kOutsideImage;

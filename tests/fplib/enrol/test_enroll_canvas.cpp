@@ -1,6 +1,9 @@
 // The coverage canvas: the padded, lightened reference image, one placement
 // drawn onto it, and the canvas a session hands out after each sample.
+#include <algorithm>
+
 #include "enrol_fixtures.h"
+#include "kv_draw.h"
 
 using namespace enrol_test;
 
@@ -104,6 +107,64 @@ TEST_F(CanvasSession, CanvasAtCreationAndAfterEverySample)
     ASSERT_EQ(kv_enroll_finalize(algorithm.get(), session.get(), &out), KV_OK);
     kv_template_release(out);
     EXPECT_EQ(g_rec.canvas_calls, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Every pixel of a drawn placement against the point-in-polygon test itself,
+// for turned and shifted samples, the newest and an older one. Only pixels
+// within the quadrilateral's bounding box are painted: the point test also
+// counts points left of a level edge on its row, which lie outside.
+TEST_F(CanvasSession, DrawingFollowsThePointInPolygonTestEverywhere)
+{
+    kv_enroll_mpu* s = kv_enroll_as_mpu(session.get());
+    std::vector<int> angles = {0, 5, 32, 64, 100, 128, 200, 251};
+    for (int a = 1; a < 256; a += 9) angles.push_back(a);
+    for (int angle : angles)
+        for (uint8_t flags : {uint8_t{0}, KV_PLACEMENT_NEWEST}) {
+            Image fresh(kv_enroll_padded_canvas(reference.get()));
+            kv_image_release(s->canvas);
+            s->canvas = kv_image_retain(fresh.get());
+            s->canvas_x = 60;
+            s->canvas_y = 45;
+            kv_transform* t = kv_transform_create(static_cast<int16_t>(angle / 7), -3, angle);
+            kv_enroll_placement record{1, {}, flags};
+            const kv_point corners[4] = {{0, 0}, {90, 0}, {90, 70}, {0, 70}};
+            for (int c = 0; c < 4; ++c)
+                kv_transform_apply_inverse(t, corners[c].x, corners[c].y, &record.corners[c].x, &record.corners[c].y);
+            kv_transform_release(t);
+            std::vector<uint8_t> before(kv_image_get_pixels(s->canvas), kv_image_get_pixels(s->canvas) + 200 * 200);
+            kv_enroll_draw_placement(s, &record);
+            std::vector<uint8_t> want = before;
+            kv_point quad[4];
+            for (int c = 0; c < 4; ++c)
+                quad[c] = {static_cast<int16_t>(record.corners[c].x + 60), static_cast<int16_t>(record.corners[c].y + 45)};
+            int x0 = 199, x1 = 0, y0 = 199, y1 = 0;
+            for (const kv_point& q : quad) {
+                x0 = std::min<int>(x0, q.x);
+                x1 = std::max<int>(x1, q.x);
+                y0 = std::min<int>(y0, q.y);
+                y1 = std::max<int>(y1, q.y);
+            }
+            for (int y = std::max(y0, 0); y <= std::min(y1, 199); ++y)
+                for (int x = std::max(x0, 0); x <= std::min(x1, 199); ++x) {
+                    if (!kv_point_in_polygon({static_cast<int16_t>(x), static_cast<int16_t>(y)}, quad, 4)) continue;
+                    uint8_t v = 254;
+                    if (y >= 50 && y < 150 && x >= 50 && x < 150) {
+                        v = ref(y - 50, x - 50);
+                        if (!flags) v = lighten50(v);
+                    }
+                    want[y * 200 + x] = v;
+                }
+            for (int c = 0; c < 4; ++c)
+                kv_raster_draw_line(want.data(), 200, 200, quad[c].x, quad[c].y, quad[(c + 1) % 4].x,
+                                    quad[(c + 1) % 4].y, 0);
+            const uint8_t* got = kv_image_get_pixels(s->canvas);
+            for (int i = 0; i < 200 * 200; ++i)
+                ASSERT_EQ(got[i], want[i]) << angle << " " << int(flags) << " at " << i / 200 << "," << i % 200;
+        }
 }
 
 }  // namespace
