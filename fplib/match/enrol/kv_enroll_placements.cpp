@@ -199,7 +199,8 @@ int orientation(const kv_point* q)
 // Whether the point-in-polygon test surely finds the point inside a convex
 // quadrilateral, so that only pixels near its edges and on its corners' rows
 // need the test: the point lies on the inner side of every edge by a cross
-// product of at least 2 (the test halves and truncates its areas), and no
+// product of at least 4 (the test sums three halved and truncated cross
+// products, which can be off by up to 1.5 from the true area), and no
 // corner lies on its row (the ray then leaves through exactly one edge whose
 // ends lie on both sides of it).
 bool surely_inside(const kv_point* q, int turn, kv_point p)
@@ -210,7 +211,7 @@ bool surely_inside(const kv_point* q, int turn, kv_point p)
         const kv_point& b = q[(i + 1) % 4];
         if (a.y == p.y) return false;
         const std::int64_t cross = std::int64_t{b.x - a.x} * (p.y - a.y) - std::int64_t{b.y - a.y} * (p.x - a.x);
-        if (cross * turn < 2) return false;
+        if (cross * turn < 4) return false;
     }
     return true;
 }

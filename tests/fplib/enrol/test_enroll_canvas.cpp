@@ -121,7 +121,7 @@ TEST_F(CanvasSession, DrawingFollowsThePointInPolygonTestEverywhere)
 {
     kv_enroll_mpu* s = kv_enroll_as_mpu(session.get());
     std::vector<int> angles = {0, 5, 32, 64, 100, 128, 200, 251};
-    for (int a = 1; a < 256; a += 9) angles.push_back(a);
+    for (int a = 1; a < 256; a += 4) angles.push_back(a);
     for (int angle : angles)
         for (uint8_t flags : {uint8_t{0}, KV_PLACEMENT_NEWEST}) {
             Image fresh(kv_enroll_padded_canvas(reference.get()));
