@@ -188,32 +188,46 @@ kv_status measure_progress(kv_enroll_mpu* s, const kv_enroll_placement_list& fir
     return KV_OK;
 }
 
-// The sign of the quadrilateral's signed area (0 when degenerate).
-int orientation(const kv_point* q)
+std::int64_t cross(kv_point a, kv_point b, kv_point p)
 {
-    std::int64_t twice = 0;
-    for (int i = 0; i < 4; ++i) twice += std::int64_t{q[i].x} * q[(i + 1) % 4].y - std::int64_t{q[(i + 1) % 4].x} * q[i].y;
-    return (twice > 0) - (twice < 0);
+    return std::int64_t{b.x - a.x} * (p.y - a.y) - std::int64_t{b.y - a.y} * (p.x - a.x);
 }
 
-// Whether the point-in-polygon test surely finds the point inside a convex
-// quadrilateral, so that only pixels near its edges and on its corners' rows
-// need the test: the point lies on the inner side of every edge by a cross
-// product of at least 4 (the test sums three halved and truncated cross
-// products, which can be off by up to 1.5 from the true area), and no
-// corner lies on its row (the ray then leaves through exactly one edge whose
-// ends lie on both sides of it).
-bool surely_inside(const kv_point* q, int turn, kv_point p)
+// The turn of a convex quadrilateral (1 or -1, the sign of every corner's
+// cross product); 0 when it is degenerate or not convex.
+int convex_turn(const kv_point* q)
 {
-    if (turn == 0) return false;
+    int turn = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t c = cross(q[i], q[(i + 1) % 4], q[(i + 2) % 4]);
+        const int t = (c > 0) - (c < 0);
+        if (t == 0 || (turn != 0 && t != turn)) return 0;
+        turn = t;
+    }
+    return turn;
+}
+
+// What the point-in-polygon test answers for a pixel of a convex
+// quadrilateral, when that is sure without running it: 1 inside, 0 outside,
+// -1 unsure. The test sums three halved and truncated cross products, so its
+// sign of a point against an edge is exact once the cross product is at least
+// 4 in size. On a row without corners only the two edges that cross the row
+// count; with their signs exact the test finds the point inside exactly when
+// it is on the inner side of every edge.
+int sure_answer(const kv_point* q, int turn, kv_point p)
+{
+    if (turn == 0) return -1;
+    bool inside = true;
     for (int i = 0; i < 4; ++i) {
         const kv_point& a = q[i];
         const kv_point& b = q[(i + 1) % 4];
-        if (a.y == p.y) return false;
-        const std::int64_t cross = std::int64_t{b.x - a.x} * (p.y - a.y) - std::int64_t{b.y - a.y} * (p.x - a.x);
-        if (cross * turn < 4) return false;
+        if (a.y == p.y) return -1;
+        const std::int64_t c = cross(a, b, p) * turn;
+        const bool crosses = (a.y < p.y) != (b.y < p.y);
+        if (crosses && c > -4 && c < 4) return -1;
+        if (c <= 0) inside = false;
     }
-    return true;
+    return inside ? 1 : 0;
 }
 
 }  // namespace
@@ -275,7 +289,7 @@ void kv_enroll_draw_placement(kv_enroll_mpu* s, const kv_enroll_placement* recor
         y1 = std::max(y1, y);
     }
     const bool newest = (record->flags & KV_PLACEMENT_NEWEST) != 0;
-    const int turn = orientation(quad);
+    const int turn = convex_turn(quad);
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, cols - 1);
@@ -283,7 +297,8 @@ void kv_enroll_draw_placement(kv_enroll_mpu* s, const kv_enroll_placement* recor
     for (std::int32_t y = y0; y <= y1; ++y)
         for (std::int32_t x = x0; x <= x1; ++x) {
             const kv_point p{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
-            if (!surely_inside(quad, turn, p) && !kv_point_in_polygon(p, quad, 4)) continue;
+            const int sure = sure_answer(quad, turn, p);
+            if (sure == 0 || (sure < 0 && !kv_point_in_polygon(p, quad, 4))) continue;
             const std::int32_t ry = y - KV_ENROLL_CANVAS_BORDER;
             const std::int32_t rx = x - KV_ENROLL_CANVAS_BORDER;
             std::uint8_t v = kOutsideImage;
