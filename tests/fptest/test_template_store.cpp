@@ -225,5 +225,42 @@ TEST(TemplateTexts, LabelsNamesAndPaths)
     EXPECT_EQ(ResultCsvPath, "/s/FPTest/Verify/result.csv");
 }
 
+TEST_F(TemplateStoreTest, SlotsKeepTheirFilesAndNewFingersTakeTheLowestFreeName)
+{
+    struct Case {
+        std::vector<int> stored;
+        int nextFree;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{0, 1, 2, 3, 4}, 5},
+        {{0, 2}, 1},           // a gap is filled; 0002 is not overwritten
+        {{0, 1, 2, 4}, 3},
+        {{1, 2, 3, 4, 5}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.stored));
+        std::filesystem::remove_all(Path("FPTEST/Template"));
+        MakeFolder("FPTEST/Template");
+        for (int index : c.stored)
+            WriteTemplate(index, 10);
+        std::vector<std::string> files{"left over"};
+        ASSERT_EQ(ScanTemplateFiles(kScanLoad, folder_, Store(), prompter_, log_, &files),
+                  static_cast<int>(c.stored.size()));
+        ASSERT_EQ(files.size(), c.stored.size());
+        for (std::size_t slot = 0; slot < files.size(); ++slot) {
+            // Slot i holds the bytes of the file named beside it.
+            EXPECT_EQ(std::filesystem::path(files[slot]).filename(), TemplateFileName("", c.stored[slot]));
+            EXPECT_EQ(Slot(static_cast<int>(slot))[5], 0x10 + c.stored[slot]);
+        }
+        EXPECT_EQ(NextFreeTemplateIndex(folder_), c.nextFree);
+    }
+    // Other names and other cases: "0003.DAT" takes 3, "abcd.dat" nothing.
+    WriteBytes("FPTEST/Template/0003.DAT", SlotBytes(80, 1, 1));
+    WriteBytes("FPTEST/Template/abcd.dat", SlotBytes(80, 1, 1));
+    WriteBytes("FPTEST/Template/0000.dat", SlotBytes(80, 1, 1));
+    EXPECT_EQ(NextFreeTemplateIndex(folder_), 6);
+}
+
 }  // namespace
 }  // namespace zel::test

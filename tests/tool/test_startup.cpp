@@ -261,7 +261,7 @@ TEST_F(Startup, StatusBarShowsOkDateAndTime)
     EXPECT_FALSE(w.PaneText(3).empty());
 }
 
-TEST_F(Startup, ResultBoxShowsPassBlueAndFailRedBold)
+TEST_F(Startup, ResultBoxShowsPassBlueAndFailRedInBold)
 {
     Start(false);
     auto* box = qobject_cast<QTextEdit*>(panel->Widget(IDC_RESULT));
@@ -273,9 +273,9 @@ TEST_F(Startup, ResultBoxShowsPassBlueAndFailRedBold)
         bool bold;
     };
     const Case cases[] = {
-        {true, "progress:1,Pass!Compared:0,Frame:1", QColor(58, 95, 205), false},
+        {true, "progress:1,Pass!Compared:0,Frame:1", QColor(58, 95, 205), true},
         {false, "Enroll Fake!\nCompared:2", QColor(255, 0, 0), true},
-        {true, "", QColor(58, 95, 205), false},
+        {true, "", QColor(58, 95, 205), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -21,6 +21,7 @@
 #include "capture_run.h"
 #include "emulator/module_model.h"
 #include "imagefile.h"
+#include "scripted_library.h"
 
 namespace {
 
@@ -370,30 +371,54 @@ TEST_F(Worker, AConversionFailureEndsTheTouchRun)
     ExpectControls(false);
 }
 
-TEST_F(Worker, EnrolAndVerifyRunsEndCleanlyWhileTheTestBenchIsMissing)
+TEST_F(Worker, EnrolAndVerifyRunsHandEveryFingerToTheTestBenchAndEndByThemselves)
 {
     StartIdle();
+    // The library's calls answered by a stand-in; every frame counts as covered.
+    zeltest::ScriptedLibrary library;
+    view->SetFingerLibrary(&library);
+    panel->SetText(IDC_COVERAGE_THRESHOLD, "-1");
     // Enrol and verify correct with the model's calibration files.
     const std::size_t tablePixels = 450u * 250u;
     ASSERT_TRUE(zel::WriteRawFrame(zel::OffsetTableFile(start.path(), "TQA"), 450, 250,
                                    std::vector<std::uint16_t>(tablePixels, 0)));
     ASSERT_TRUE(zel::WriteRawFrame(zel::GainTableFile(start.path(), "TQA", zel::GainFile::Created), 450, 250,
                                    std::vector<std::uint16_t>(tablePixels, zel::kGainScale)));
-    for (const int button : {IDC_ENROLL, IDC_VERIFY}) {
-        SCOPED_TRACE(button);
-        model.ScriptTouches(2);
-        ClearLog();
-        zelemu::ClearTranscript();
-        Click(button);
-        WaitForRunEnd();
-        EXPECT_EQ(zel::TestMode.load(), button == IDC_ENROLL ? 2 : 3);
-        EXPECT_NE(LogText().find("is not available"), std::string::npos) << LogText();
-        EXPECT_EQ(CountCommand(0xEC, 0x04), 1);
-        EXPECT_EQ(zel::CaptureState.load(), 2);
-        EXPECT_EQ(zel::EnrollStepCount.load(), 0);
-        EXPECT_EQ(zel::EnrollTemplate[0], 0xFF);
-        ExpectControls(false);
+
+    // Twelve fingers enrol one template; the run stops after the twelfth.
+    model.ScriptTouches(13);
+    Click(IDC_ENROLL);
+    WaitForRunEnd();
+    EXPECT_EQ(zel::TestMode.load(), 2);
+    EXPECT_EQ(library.EnrollSteps().size(), 12u);
+    EXPECT_EQ(CountCommand(0xEC, 0x04), 12);
+    EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"The entry is complete!"});
+    EXPECT_EQ(FileSize(StartPath("FPTEST/Template/0000.dat")), zel::kTemplateSlotSize);
+    EXPECT_EQ(panel->GetText(IDC_TEMPLATE_NUM), "TemplateNum:1/6");
+    EXPECT_EQ(zel::CaptureState.load(), 2);
+    ExpectControls(false);
+
+    // Fifty fingers are searched among the stored ones; none matches.
+    zelemu::ClearTranscript();
+    model.ScriptTouches(51);
+    Click(IDC_VERIFY);
+    WaitForRunEnd();
+    EXPECT_EQ(zel::TestMode.load(), 3);
+    EXPECT_EQ(library.Searches().size(), 50u);
+    EXPECT_EQ(CountCommand(0xEC, 0x04), 50);
+    std::ifstream csv(StartPath("FPTEST/Verify/result.csv"));
+    std::string line, last;
+    int lines = 0;
+    while (std::getline(csv, line)) {
+        last = line;
+        ++lines;
     }
+    EXPECT_EQ(lines, 51);
+    EXPECT_EQ(last, "Pass/Total:,0//50");
+    EXPECT_NE(LogText().find("Verify over!,Pass/Total:0/50\n"), std::string::npos);
+    EXPECT_EQ(zel::CaptureState.load(), 2);
+    ExpectControls(false);
+    view->SetFingerLibrary(nullptr);
 }
 
 TEST_F(Worker, ClosingTheViewDuringARunStopsAndJoinsTheWorker)

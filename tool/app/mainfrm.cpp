@@ -71,6 +71,9 @@ void CMainFrame::AddUpdateHandlers()
                     IDC_ELEC_TEST, IDC_LIGHT1_SET, IDC_LIGHT2_SET, IDC_AUTO_UPDATE_MDFW, IDC_TOUCH_X, IDC_TOUCH_Y,
                     IDC_REMOVE_TEMPLATES, IDC_COLLECT},
                    off(flags_.captureLocked));
+    // The hand tests and the export use the library and the test folder that
+    // a run is using: locked with the run.
+    update_.Enable({IDC_ENROLL_HAND, IDC_VERIFY_HAND, IDC_EXPORT}, off(flags_.captureLocked));
     update_.Enable({IDC_OPEN_CLOSE}, off(flags_.openLocked));
     // Restarting the link and changing the sensor shape close the handle a
     // running worker uses: locked with the run's other controls.

@@ -112,9 +112,11 @@ bool TemplateFileIo(TemplateSlotSpan slot, bool write, const std::string& path, 
 }
 
 int ScanTemplateFiles(int mode, const std::string& folder, TemplateStoreSpan store, Prompter& prompter,
-                      LogSink& log)
+                      LogSink& log, std::vector<std::string>* slotFiles)
 {
     std::fill(store.begin(), store.end(), std::uint8_t{0xFF});
+    if (slotFiles)
+        slotFiles->clear();
     int count = 0;
     for (const FoundFile& file : FindFiles(folder + "*.dat")) {
         if (file.isDirectory || IsDotEntry(file.name))
@@ -131,9 +133,31 @@ int ScanTemplateFiles(int mode, const std::string& folder, TemplateStoreSpan sto
                                     kTemplateSlotSize);
         if (!TemplateFileIo(slot, false, file.path, prompter))
             return -1;
+        if (slotFiles)
+            slotFiles->push_back(file.path);
         ++count;
     }
     return count;
+}
+
+int NextFreeTemplateIndex(const std::string& folder)
+{
+    std::vector<bool> taken(10000, false);
+    // Any entry of the name takes the index, a folder as well: no file could
+    // be written there.
+    for (const FoundFile& file : FindFiles(folder + "????.dat")) {
+        int index = 0;
+        bool digits = true;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char c = file.name[i];
+            digits = digits && c >= '0' && c <= '9';
+            index = index * 10 + (c - '0');
+        }
+        if (digits)
+            taken[static_cast<std::size_t>(index)] = true;
+    }
+    const auto free = std::find(taken.begin(), taken.end(), false);
+    return free == taken.end() ? -1 : static_cast<int>(free - taken.begin());
 }
 
 std::optional<int> RemoveAllTemplates(const std::string& folder, TemplateStoreSpan store, Prompter& prompter,

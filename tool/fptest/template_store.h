@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bench_state.h"
 #include "ui_api.h"
@@ -38,8 +39,16 @@ bool TemplateFileIo(TemplateSlotSpan slot, bool write, const std::string& path, 
 // far stay loaded). Files beyond the sixth are left out with a log line. Any
 // other mode deletes every "*.dat" file of the folder, read-only ones
 // included, and returns 0.
+// When `slotFiles` is given it receives the path of the file behind each
+// loaded slot, so that a refreshed template goes back to its own file even
+// when the names have gaps.
 int ScanTemplateFiles(int mode, const std::string& folder, TemplateStoreSpan store, Prompter& prompter,
-                      LogSink& log);
+                      LogSink& log, std::vector<std::string>* slotFiles = nullptr);
+
+// The lowest index whose file "%04d.dat" does not exist in `folder` (any
+// case), so that a new finger never overwrites another one's file; -1 when
+// all 10,000 names are taken.
+int NextFreeTemplateIndex(const std::string& folder);
 
 // The "Remove All Templates" button: asks "Delete all templates,yes or no?";
 // on Yes deletes the template files, reloads the store and returns the new

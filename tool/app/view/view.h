@@ -23,10 +23,12 @@
 //   view_run.cpp        the capture worker and the run's buttons and controls
 //   view_autogain.cpp   the automatic-gain worker
 //   view_teststeps.cpp  the test bench's enrol and verify steps of a touch run
+//   view_handtests.cpp  the hand tests from BMP images and the export of the test folder
 #pragma once
 
 #include "controls.h"
 #include "display_map.h"
+#include "finger_library.h"
 #include "frame_window.h"
 #include "models.h"
 #include "module_link.h"
@@ -250,9 +252,30 @@ public:
     void OnReadModuleSerial();   // button 1150
     void OnReadGbNum();          // button 1151
 
-    // ---- fingerprint test bench (view_bench.cpp) ----
-    // Rich edit 1159: the text in "宋体" 16 pt, blue when passed, else red bold.
+    // ---- fingerprint test bench (view_bench.cpp, view_teststeps.cpp,
+    // view_handtests.cpp) ----
+    // Rich edit 1159: the text in "宋体" 16 pt bold, blue when passed, else red.
     void ShowTestResult(bool pass, std::string_view text);
+    // The library calls of the bench: the library's exports unless a test
+    // has put a stand-in in their place (nullptr: back to the exports). Not
+    // while a run or a hand test uses it.
+    void SetFingerLibrary(zel::FingerLibrary* library) { finger_library_ = library; }
+    zel::FingerLibrary& FingerLibrary() { return finger_library_ ? *finger_library_ : DefaultFingerLibrary(); }
+    // Writes FingerImage8 as the BMP `name` in the enrol or verify folder and
+    // the frame's four raw images beside it; false after a failure (shown).
+    bool SaveTestImages(bool enrol, std::string_view name);
+    // The hand tests (buttons 1168 "EnrollHand" and 1169 "VerifyHand") and
+    // the export of the test folder into "Finger" (button 1167 with edit 1166).
+    void OnEnrollHand();
+    void OnVerifyHand();
+    void OnExport();
+    // Reads the pixels of an 8-bit BMP of exactly width x height + 1078
+    // bytes into dest as stored; false after a message.
+    bool LoadBitmap8(std::span<std::uint8_t> dest, int width, int height, const std::string& path);
+    // The image the hand tests give the library (100 x 100).
+    std::span<const std::uint8_t> HandImage() const { return hand_image_; }
+    // The hand tests' template file: start folder + "/FPTest/0.dat".
+    std::string HandTemplateFile() const;
     void OnRemoveTemplates();  // button 1165 "Remove All Templates"
     // Coverage check of an image with the threshold of edit 1179; logs the rate.
     bool CheckFingerCoverage(std::span<const std::uint16_t> image, int width, int height);
@@ -417,6 +440,15 @@ private:
     void SetLightRank(int light, int rank_edit);
     // True when an image is loaded; otherwise shows "请先打开图像文件！\n".
     bool RequireImage();
+    // The test bench (view_teststeps.cpp, view_handtests.cpp).
+    static zel::FingerLibrary& DefaultFingerLibrary();
+    // Loads the store from the template files, keeps each slot's file and
+    // shows the count in 1163; the count, or -1 when a file could not be read.
+    int ReloadTemplateStore();
+    // The coverage check of the current cut window.
+    bool CheckWindowCoverage();
+    // Loads one hand-test image into hand_image_ and turns it upside down.
+    bool LoadHandImage(const std::string& path);
 
     CMainFrame& frame_;
     CZelViewDoc& doc_;
@@ -508,6 +540,10 @@ private:
     enum class RunEnd { Completed, Stopped, Failed };
     // Starts the capture worker for a test mode, unless a run is active.
     void StartCaptureRun(int testMode, int captureStartFlag);
+    // The test bench's checks of its start buttons: room for another finger
+    // (enrol, image collection), a template to verify against (verify, which
+    // also deletes the last run's result file).
+    bool BenchAllowsRun(int testMode);
     // Runs one worker procedure on the view's worker thread.
     void StartWorker(void (CZelViewView::*procedure)());
     // Asks the capture or automatic-gain worker to stop and joins it.
@@ -533,6 +569,11 @@ private:
     std::atomic<bool> stopping_run_{false};
     FingerImage8Buffer finger_image8_{};
     FingerConverter finger_converter_ = nullptr;  // null: the library's convertto8bit
+    // The test bench: the library calls, the file behind each slot of the
+    // loaded store, the hand tests' image.
+    zel::FingerLibrary* finger_library_ = nullptr;
+    std::vector<std::string> template_slot_files_;
+    std::array<std::uint8_t, zel::kFingerPixels> hand_image_{};
 
     // ---- register configuration and firmware workers ----
     // The empty worker of the register dialog and the firmware auto-update

@@ -18,7 +18,7 @@ constexpr std::uint32_t kFailColour = 0x0000FF;  // red
 
 void CZelViewView::ShowTestResult(bool pass, std::string_view text)
 {
-    const zel::ui::RichTextFormat format{kResultFace, kResultTwips, pass ? kPassColour : kFailColour, !pass};
+    const zel::ui::RichTextFormat format{kResultFace, kResultTwips, pass ? kPassColour : kFailColour, true};
     Panel().SetRichText(IDC_RESULT, text, format);
 }
 

@@ -50,6 +50,9 @@ constexpr ViewMessage kMessageMap[] = {
     // The test bench's buttons that work without a run.
     {IDC_REMOVE_TEMPLATES, Notify::Clicked, &V::OnRemoveTemplates},
     {IDC_TEST_COVERAGE, Notify::Clicked, &V::OnTestCoverage},
+    {IDC_ENROLL_HAND, Notify::Clicked, &V::OnEnrollHand},
+    {IDC_VERIFY_HAND, Notify::Clicked, &V::OnVerifyHand},
+    {IDC_EXPORT, Notify::Clicked, &V::OnExport},
     // Register configuration and firmware.
     {IDC_CONFIG, Notify::Clicked, &V::OnPmuConfig},
     {IDC_UPDATE_FW, Notify::Clicked, &V::UpdateFirmwareBin},

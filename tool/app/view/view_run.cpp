@@ -15,6 +15,7 @@
 #include "gui_thread.h"
 #include "imagefile.h"
 #include "mainfrm.h"
+#include "nocase_files.h"
 #include "res/resource.h"
 #include "view.h"
 #include "zelfp_mirrel.h"
@@ -23,6 +24,9 @@
 #include <filesystem>
 
 namespace {
+
+constexpr std::string_view kMsgMaxFingerStart = "Max finger limit!";
+constexpr std::string_view kMsgNoTemplate = "No template!";
 
 // Writes the busy flags of a run: Stop on, the run's other controls off, or
 // the reverse.
@@ -46,6 +50,31 @@ void CZelViewView::OnEnroll() { StartCaptureRun(2, 1); }
 void CZelViewView::OnVerify() { StartCaptureRun(3, 1); }
 void CZelViewView::OnCollectImages() { StartCaptureRun(4, 0); }
 
+bool CZelViewView::BenchAllowsRun(int testMode)
+{
+    switch (testMode) {
+    case 2:
+    case 4:
+        if (zel::TemplateCount >= zel::kMaxTemplates) {
+            prompter_.Message(kMsgMaxFingerStart);
+            return false;
+        }
+        return true;
+    case 3: {
+        if (zel::TemplateCount <= 0) {
+            prompter_.Message(kMsgNoTemplate);
+            return false;
+        }
+        // Every verify run starts a result file of its own.
+        std::error_code ec;
+        std::filesystem::remove(zel::ResolvePathNoCase(zel::ResultCsvPath), ec);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
 void CZelViewView::StartCaptureRun(int testMode, int captureStartFlag)
 {
     if (!link_.RequireOpen(prompter_))
@@ -53,8 +82,15 @@ void CZelViewView::StartCaptureRun(int testMode, int captureStartFlag)
     // One run at a time, also while the automatic-gain worker runs.
     if (zel::CaptureState.load() == 1 || run_worker_.Running() || stopping_run_.load())
         return;
+    if (!BenchAllowsRun(testMode))
+        return;
     capture_start_flag_ = captureStartFlag;
     zel::TestMode.store(testMode);
+    // Enrol and verify capture the touch window.
+    if ((testMode == 2 || testMode == 3) && geometry_.capturePattern == zel::kPatternWhole) {
+        Panel().SetCurSel(IDC_CAPTURE_PATTERN, zel::kPatternPart);
+        ApplyCapturePattern();
+    }
     // The run is active from here on: a Stop made before the worker has
     // started is not lost, and the model cannot change under the worker.
     zel::CaptureState.store(1);

@@ -206,9 +206,6 @@ void CZelViewView::SetPanelDefaults()
 
 void CZelViewView::LoadTemplateStore()
 {
-    const int loaded =
-        zel::ScanTemplateFiles(zel::kScanLoad, zel::TemplateFolderPath, zel::TemplateStore, prompter_, Log());
-    zel::TemplateCount = loaded < 0 ? 0 : loaded;
-    Panel().SetText(IDC_TEMPLATE_NUM, zel::TemplateNumText(zel::TemplateCount));
+    ReloadTemplateStore();
     Panel().SetText(IDC_TEMPLATE_MAX, zel::MaxTemplateText());
 }
