@@ -140,8 +140,10 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
         for (int32_t k = 0; k < c1 - c0; ++k)
             out[k] = (int32_t(px[k]) - mean) * w[k] / 16;
     }
-    // The transform divides by 1024; the power is taken as it comes.
-    kv_fft2d_forward32(block, work->re, work->im);
+    // The transform divides by 1024; the power is taken as it comes. Only
+    // column frequencies up to 8 are looked at, so the columns beyond are
+    // not computed.
+    kv_fft2d_forward32_low(block, work->re, work->im);
     power_plane P;
     for (int a = -8; a <= 9; ++a)
         for (int b = -8; b <= 2; ++b) {

@@ -18,6 +18,7 @@
 // turns into vector arithmetic. Every lane computes exactly what W = 1 does.
 #include "kv_fft.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 
@@ -252,13 +253,15 @@ void forward_columns(int32_t* re, int32_t* im, int u0, Lanes<N, W>& s)
 }
 
 // Rows in pairs as one complex sequence, split into the two rows' spectra,
-// then every column of the half spectrum in place.
-template <int N>
+// then every column of the half spectrum in place. Only the first C columns
+// are filled: each column depends on its own row-spectrum entries alone, so
+// leaving out the others changes nothing in those that are computed.
+template <int N, int C = N / 2 + 1>
 void forward2d(const int32_t* block, int32_t* re, int32_t* im)
 {
     constexpr int H = N / 2 + 1;
     constexpr int W = kLanes;
-    static_assert((N / 2) % W == 0 && H % W == 1);
+    static_assert((N / 2) % W == 0 && H % W == 1 && C >= 1 && C <= H);
     Lanes<N, W> s;
     for (int i0 = 0; i0 < N / 2; i0 += W) {
         for (int w = 0; w < W; ++w)
@@ -277,13 +280,15 @@ void forward2d(const int32_t* block, int32_t* re, int32_t* im)
             auto zi = [&](int k) { return s.yi[k * W + w]; };
             // u = 0 and u = N/2 are their own mirror: exact, no halving.
             for (const int u : {0, N / 2}) {
+                if (u >= C)
+                    continue;
                 ar[u] = zr(u);
                 ai[u] = 0;
                 br[u] = zi(u);
                 bi[u] = 0;
             }
             // The halvings truncate towards zero.
-            for (int u = 1; u < N / 2; ++u) {
+            for (int u = 1; u < std::min(C, N / 2); ++u) {
                 ar[u] = (zr(u) + zr(N - u)) / 2;
                 ai[u] = (zi(u) - zi(N - u)) / 2;
                 br[u] = (zi(u) + zi(N - u)) / 2;
@@ -291,10 +296,12 @@ void forward2d(const int32_t* block, int32_t* re, int32_t* im)
             }
         }
     }
-    for (int u0 = 0; u0 + W <= H; u0 += W)
+    int u0 = 0;
+    for (; u0 + W <= C; u0 += W)
         forward_columns<N, W>(re, im, u0, s);
     Lanes<N, 1> one;
-    forward_columns<N, 1>(re, im, H - 1, one);
+    for (; u0 < C; ++u0)
+        forward_columns<N, 1>(re, im, u0, one);
 }
 
 // Inverse, columns u0 .. u0+W-1: the forward kernel fed in reversed index
@@ -392,6 +399,11 @@ KV_FFT_CLONES void kv_fft2d_forward16(const int32_t* block, int32_t* re, int32_t
 KV_FFT_CLONES void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<32>(block, re, im);
+}
+
+KV_FFT_CLONES void kv_fft2d_forward32_low(const int32_t* block, int32_t* re, int32_t* im)
+{
+    forward2d<32, 9>(block, re, im);
 }
 
 KV_FFT_CLONES void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)

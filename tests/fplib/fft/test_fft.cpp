@@ -174,6 +174,27 @@ TEST(FftForward2d, AgreesWithTheExactTransformAndLeavesTheBlock)
     }
 }
 
+// The low-column transform must give the full transform's integers in its
+// columns and write nothing else; random blocks over the whole sample range,
+// including values whose products wrap.
+TEST(FftForward2d, LowColumnsEqualTheFullTransformAndTheRestIsUntouched)
+{
+    constexpr int32_t kSentinel = 0x5A5A5A5A;
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        const int32_t range = seed % 4 == 0 ? (1 << 24) : seed % 2 ? (1 << 20) : 255 * 16;
+        const Vec block = random_values(32 * 32, -range, range, seed);
+        Vec re(32 * 17), im(32 * 17), low_re(32 * 17, kSentinel), low_im(32 * 17, kSentinel);
+        kv_fft2d_forward32(block.data(), re.data(), im.data());
+        kv_fft2d_forward32_low(block.data(), low_re.data(), low_im.data());
+        for (int v = 0; v < 32; ++v)
+            for (int u = 0; u < 17; ++u) {
+                const size_t i = size_t(v * 17 + u);
+                ASSERT_EQ(low_re[i], u <= 8 ? re[i] : kSentinel) << "seed " << seed << " v " << v << " u " << u;
+                ASSERT_EQ(low_im[i], u <= 8 ? im[i] : kSentinel) << "seed " << seed << " v " << v << " u " << u;
+            }
+    }
+}
+
 TEST(Fft2d, ConstantBlockHasOnlyTheMeanAndComesBackDividedByNSquaredRoundedDown)
 {
     struct Case {
