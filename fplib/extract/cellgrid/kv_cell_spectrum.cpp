@@ -124,6 +124,12 @@ void kv_cell_window_stats(const kv_cell_window_sums* sums, int32_t top, int32_t 
     out->variance = n ? int32_t(((16 * squares - (16 * sum / n) * sum) / n) >> 4) : 0;
 }
 
+// Built for the baseline and for AVX2 on x86-64 (the loader picks the one
+// the processor runs): the windowing and the power plane vectorise eight
+// lanes wide there. Both builds compute the same integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t columns, int32_t top, int32_t left,
                            int32_t mean, const kv_cell_grid_params* params, kv_cell_work* work,
                            kv_cell_peak* out)
