@@ -27,7 +27,9 @@ template <>
 struct Size<32> {
     static const kv_stft_bank& bank() { return kv_stft_bank32; }
     static void forward(const int32_t* b, int32_t* re, int32_t* im) { kv_fft2d_forward32(b, re, im); }
-    static void inverse(const int32_t* re, int32_t* im, int32_t* b) { kv_fft2d_inverse32(re, im, b, im); }
+    // Only the centre rows of a block are read back, so only they are
+    // transformed back.
+    static void inverse(const int32_t* re, int32_t* im, int32_t* b) { kv_fft2d_inverse32_centre(re, im, b, im); }
     static constexpr int32_t kDivisor = 8;
 };
 

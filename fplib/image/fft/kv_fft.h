@@ -80,5 +80,10 @@ void kv_fft2d_forward32_low(const int32_t* block, int32_t* re, int32_t* im);
 void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
 void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
 void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
+// The same as kv_fft2d_inverse32 for the block's centre rows 8..23 (every
+// column), with identical values, in about two thirds of the time; the other
+// rows of the block are not written. For callers that keep only the centre
+// of each block.
+void kv_fft2d_inverse32_centre(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
 
 #endif
