@@ -53,6 +53,25 @@ int8_t to_signed_byte(int32_t v)
     return int8_t(std::clamp(v, -128, 127));
 }
 
+// The filter applied `applications` times to every spectrum entry, each
+// time a product with the gain shifted right by 8. With the count fixed at
+// compile time the loop has no inner loop left and runs several entries per
+// vector instruction; the arithmetic of each entry is the same.
+template <int Fixed = 0>
+void apply_gains(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre, int32_t* fim, int n,
+                 int applications = Fixed)
+{
+    for (int e = 0; e < n; ++e) {
+        int32_t r = re[e], m = im[e];
+        for (int a = 0; a < (Fixed ? Fixed : applications); ++a) {
+            r = (gains[e] * r) >> 8;
+            m = (gains[e] * m) >> 8;
+        }
+        fre[e] = r;
+        fim[e] = m;
+    }
+}
+
 template <int N>
 kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
                   const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality, uint32_t mask_rows,
@@ -148,14 +167,11 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                 const int applications = 1 + int(key / 16) / KV_STFT_PERIOD_CLASSES;
                 if (!kv_stft_mask(bank, c, o, gains))
                     return KV_ERR_FAILURE;
-                for (int e = 0; e < N * H; ++e) {
-                    int32_t r = re[e], m = im[e];
-                    for (int a = 0; a < applications; ++a) {
-                        r = (gains[e] * r) >> 8;
-                        m = (gains[e] * m) >> 8;
-                    }
-                    fre[e] = r;
-                    fim[e] = m;
+                switch (applications) {
+                case 1: apply_gains<1>(gains, re, im, fre, fim, N * H); break;
+                case 2: apply_gains<2>(gains, re, im, fre, fim, N * H); break;
+                case 3: apply_gains<3>(gains, re, im, fre, fim, N * H); break;
+                default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
                 }
                 Size<N>::inverse(fre, fim, block);
                 for (int k = first; k < last; ++k) {
