@@ -70,6 +70,47 @@ BENCHMARK(BM_RoundTrip<16>)->Name("RoundTrip16");
 BENCHMARK(BM_RoundTrip<32>)->Name("RoundTrip32");
 BENCHMARK(BM_RoundTrip<64>)->Name("RoundTrip64");
 
+// One 32 x 32 forward transform, all columns or the low ones (u = 0..8)
+// that the spectral cell analyses look at.
+template <void (*Forward)(const int32_t*, int32_t*, int32_t*)>
+void BM_Forward32(benchmark::State& state)
+{
+    std::vector<int32_t> block(32 * 32), re(32 * 17), im(32 * 17);
+    uint32_t s = 7;
+    for (auto& v : block) {
+        s = s * 1664525u + 1013904223u;
+        v = (int32_t(s >> 24) - 128) * 3000;
+    }
+    for (auto _ : state) {
+        Forward(block.data(), re.data(), im.data());
+        benchmark::DoNotOptimize(re.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Forward32<kv_fft2d_forward32>)->Name("Forward32");
+BENCHMARK(BM_Forward32<kv_fft2d_forward32_low>)->Name("Forward32Low");
+
+// One 32 x 32 inverse, every row or the centre rows 8..23 that the
+// enhancement keeps.
+template <void (*Inverse)(const int32_t*, int32_t*, int32_t*, int32_t*)>
+void BM_Inverse32(benchmark::State& state)
+{
+    std::vector<int32_t> block(32 * 32), re(32 * 17), im(32 * 17), spare(32 * 17);
+    uint32_t s = 11;
+    for (auto& v : block) {
+        s = s * 1664525u + 1013904223u;
+        v = (int32_t(s >> 24) - 128) * 8192;
+    }
+    kv_fft2d_forward32(block.data(), re.data(), im.data());
+    for (auto _ : state) {
+        Inverse(re.data(), im.data(), block.data(), spare.data());
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Inverse32<kv_fft2d_inverse32>)->Name("Inverse32");
+BENCHMARK(BM_Inverse32<kv_fft2d_inverse32_centre>)->Name("Inverse32Centre");
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -426,12 +426,40 @@ std::uint32_t kv_isqrt_round(std::uint32_t v)
     return rest > root ? root + 1 : root;
 }
 
+namespace {
+// kv_isqrt16 below 16384: (floor(sqrt(4 v)) + 1) / 2, looked up. Built at
+// compile time with the same digit-by-digit root, so every entry is what
+// the computation gives.
+constexpr std::uint32_t isqrt_const(std::uint32_t v)
+{
+    std::uint32_t root = 0, bit = 1u << 30;
+    while (bit > v)
+        bit >>= 2;
+    for (; bit != 0; bit >>= 2) {
+        if (v >= root + bit) {
+            v -= root + bit;
+            root = (root >> 1) + bit;
+        } else {
+            root >>= 1;
+        }
+    }
+    return root;
+}
+
+constexpr std::array<std::uint8_t, 16384> kRoundedRoot = [] {
+    std::array<std::uint8_t, 16384> t{};
+    for (std::uint32_t v = 0; v < 16384; ++v)
+        t[v] = static_cast<std::uint8_t>((isqrt_const(4 * v) + 1) >> 1);
+    return t;
+}();
+}  // namespace
+
 std::uint32_t kv_isqrt16(std::uint32_t v)
 {
     v &= 0xFFFF;
     std::uint32_t rest;
     if (v < 16384)
-        return (isqrt_rest(4 * v, &rest) + 1) >> 1;
+        return kRoundedRoot[v];
     return isqrt_rest(v, &rest);
 }
 

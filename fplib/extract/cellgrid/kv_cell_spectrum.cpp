@@ -124,6 +124,12 @@ void kv_cell_window_stats(const kv_cell_window_sums* sums, int32_t top, int32_t 
     out->variance = n ? int32_t(((16 * squares - (16 * sum / n) * sum) / n) >> 4) : 0;
 }
 
+// Built for the baseline and for AVX2 on x86-64 (the loader picks the one
+// the processor runs): the windowing and the power plane vectorise eight
+// lanes wide there. Both builds compute the same integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t columns, int32_t top, int32_t left,
                            int32_t mean, const kv_cell_grid_params* params, kv_cell_work* work,
                            kv_cell_peak* out)
@@ -140,8 +146,10 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
         for (int32_t k = 0; k < c1 - c0; ++k)
             out[k] = (int32_t(px[k]) - mean) * w[k] / 16;
     }
-    // The transform divides by 1024; the power is taken as it comes.
-    kv_fft2d_forward32(block, work->re, work->im);
+    // The transform divides by 1024; the power is taken as it comes. Only
+    // column frequencies up to 8 are looked at, so the columns beyond are
+    // not computed.
+    kv_fft2d_forward32_low(block, work->re, work->im);
     power_plane P;
     for (int a = -8; a <= 9; ++a)
         for (int b = -8; b <= 2; ++b) {

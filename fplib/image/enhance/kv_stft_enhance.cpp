@@ -27,7 +27,9 @@ template <>
 struct Size<32> {
     static const kv_stft_bank& bank() { return kv_stft_bank32; }
     static void forward(const int32_t* b, int32_t* re, int32_t* im) { kv_fft2d_forward32(b, re, im); }
-    static void inverse(const int32_t* re, int32_t* im, int32_t* b) { kv_fft2d_inverse32(re, im, b, im); }
+    // Only the centre rows of a block are read back, so only they are
+    // transformed back.
+    static void inverse(const int32_t* re, int32_t* im, int32_t* b) { kv_fft2d_inverse32_centre(re, im, b, im); }
     static constexpr int32_t kDivisor = 8;
 };
 
@@ -49,6 +51,25 @@ bool in_mask(const uint8_t* block_mask, uint32_t mask_rows, uint32_t mask_cols, 
 int8_t to_signed_byte(int32_t v)
 {
     return int8_t(std::clamp(v, -128, 127));
+}
+
+// The filter applied `applications` times to every spectrum entry, each
+// time a product with the gain shifted right by 8. With the count fixed at
+// compile time the loop has no inner loop left and runs several entries per
+// vector instruction; the arithmetic of each entry is the same.
+template <int Fixed = 0>
+void apply_gains(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre, int32_t* fim, int n,
+                 int applications = Fixed)
+{
+    for (int e = 0; e < n; ++e) {
+        int32_t r = re[e], m = im[e];
+        for (int a = 0; a < (Fixed ? Fixed : applications); ++a) {
+            r = (gains[e] * r) >> 8;
+            m = (gains[e] * m) >> 8;
+        }
+        fre[e] = r;
+        fim[e] = m;
+    }
 }
 
 template <int N>
@@ -146,14 +167,11 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                 const int applications = 1 + int(key / 16) / KV_STFT_PERIOD_CLASSES;
                 if (!kv_stft_mask(bank, c, o, gains))
                     return KV_ERR_FAILURE;
-                for (int e = 0; e < N * H; ++e) {
-                    int32_t r = re[e], m = im[e];
-                    for (int a = 0; a < applications; ++a) {
-                        r = (gains[e] * r) >> 8;
-                        m = (gains[e] * m) >> 8;
-                    }
-                    fre[e] = r;
-                    fim[e] = m;
+                switch (applications) {
+                case 1: apply_gains<1>(gains, re, im, fre, fim, N * H); break;
+                case 2: apply_gains<2>(gains, re, im, fre, fim, N * H); break;
+                case 3: apply_gains<3>(gains, re, im, fre, fim, N * H); break;
+                default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
                 }
                 Size<N>::inverse(fre, fim, block);
                 for (int k = first; k < last; ++k) {

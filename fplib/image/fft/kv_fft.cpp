@@ -18,6 +18,7 @@
 // turns into vector arithmetic. Every lane computes exactly what W = 1 does.
 #include "kv_fft.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 
@@ -252,13 +253,15 @@ void forward_columns(int32_t* re, int32_t* im, int u0, Lanes<N, W>& s)
 }
 
 // Rows in pairs as one complex sequence, split into the two rows' spectra,
-// then every column of the half spectrum in place.
-template <int N>
+// then every column of the half spectrum in place. Only the first C columns
+// are filled: each column depends on its own row-spectrum entries alone, so
+// leaving out the others changes nothing in those that are computed.
+template <int N, int C = N / 2 + 1>
 void forward2d(const int32_t* block, int32_t* re, int32_t* im)
 {
     constexpr int H = N / 2 + 1;
     constexpr int W = kLanes;
-    static_assert((N / 2) % W == 0 && H % W == 1);
+    static_assert((N / 2) % W == 0 && H % W == 1 && C >= 1 && C <= H);
     Lanes<N, W> s;
     for (int i0 = 0; i0 < N / 2; i0 += W) {
         for (int w = 0; w < W; ++w)
@@ -277,13 +280,15 @@ void forward2d(const int32_t* block, int32_t* re, int32_t* im)
             auto zi = [&](int k) { return s.yi[k * W + w]; };
             // u = 0 and u = N/2 are their own mirror: exact, no halving.
             for (const int u : {0, N / 2}) {
+                if (u >= C)
+                    continue;
                 ar[u] = zr(u);
                 ai[u] = 0;
                 br[u] = zi(u);
                 bi[u] = 0;
             }
             // The halvings truncate towards zero.
-            for (int u = 1; u < N / 2; ++u) {
+            for (int u = 1; u < std::min(C, N / 2); ++u) {
                 ar[u] = (zr(u) + zr(N - u)) / 2;
                 ai[u] = (zi(u) - zi(N - u)) / 2;
                 br[u] = (zi(u) + zi(N - u)) / 2;
@@ -291,18 +296,21 @@ void forward2d(const int32_t* block, int32_t* re, int32_t* im)
             }
         }
     }
-    for (int u0 = 0; u0 + W <= H; u0 += W)
+    int u0 = 0;
+    for (; u0 + W <= C; u0 += W)
         forward_columns<N, W>(re, im, u0, s);
     Lanes<N, 1> one;
-    forward_columns<N, 1>(re, im, H - 1, one);
+    for (; u0 < C; ++u0)
+        forward_columns<N, 1>(re, im, u0, one);
 }
 
 // Inverse, columns u0 .. u0+W-1: the forward kernel fed in reversed index
 // order (entry v at (N - v) mod N) is the inverse DFT divided by N. Real
 // results are parked in the block (row v, column u), imaginary ones in the
-// work plane. Each column is gathered whole before anything is written, so
-// the work plane may be the imaginary plane.
-template <int N, int W>
+// work plane; only rows R0 .. R1-1 are parked, the ones the row stage reads.
+// Each column is gathered whole before anything is written, so the work
+// plane may be the imaginary plane.
+template <int N, int W, int R0 = 0, int R1 = N>
 void inverse_columns(const int32_t* re, const int32_t* im, int32_t* block, int32_t* work, int u0, Lanes<N, W>& s)
 {
     constexpr int H = N / 2 + 1;
@@ -314,7 +322,7 @@ void inverse_columns(const int32_t* re, const int32_t* im, int32_t* block, int32
         }
     }
     kernel<N, W>(s.xr, s.xi, s.yr, s.yi);
-    for (int v = 0; v < N; ++v)
+    for (int v = R0; v < R1; ++v)
         for (int w = 0; w < W; ++w) {
             block[v * N + u0 + w] = s.yr[v * W + w];
             work[v * H + u0 + w] = s.yi[v * W + w];
@@ -323,19 +331,23 @@ void inverse_columns(const int32_t* re, const int32_t* im, int32_t* block, int32
 
 // Columns first, then rows in pairs P (row 2i) and Q (row 2i + 1) packed as
 // P + iQ with the conjugate-symmetric half completed, again through the
-// forward kernel in reversed order.
-template <int N>
+// forward kernel in reversed order. Only block rows R0 .. R1-1 are produced;
+// each row pair depends on its own two rows of the column stage alone, so
+// the rows that are produced do not change. The rest of the block is not
+// written.
+template <int N, int R0 = 0, int R1 = N>
 void inverse2d(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     constexpr int H = N / 2 + 1;
     constexpr int W = kLanes;
+    static_assert(R0 % 2 == 0 && (R1 - R0) % (2 * W) == 0 && R0 < R1 && R1 <= N);
     Lanes<N, W> s;
     for (int u0 = 0; u0 + W <= H; u0 += W)
-        inverse_columns<N, W>(re, im, block, work, u0, s);
+        inverse_columns<N, W, R0, R1>(re, im, block, work, u0, s);
     Lanes<N, 1> one;
-    inverse_columns<N, 1>(re, im, block, work, H - 1, one);
+    inverse_columns<N, 1, R0, R1>(re, im, block, work, H - 1, one);
 
-    for (int i0 = 0; i0 < N / 2; i0 += W) {
+    for (int i0 = R0 / 2; i0 < R1 / 2; i0 += W) {
         for (int w = 0; w < W; ++w) {
             const int i = i0 + w;
             const int32_t* pr = block + 2 * i * N;
@@ -394,6 +406,11 @@ KV_FFT_CLONES void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t
     forward2d<32>(block, re, im);
 }
 
+KV_FFT_CLONES void kv_fft2d_forward32_low(const int32_t* block, int32_t* re, int32_t* im)
+{
+    forward2d<32, 9>(block, re, im);
+}
+
 KV_FFT_CLONES void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<64>(block, re, im);
@@ -407,6 +424,11 @@ KV_FFT_CLONES void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* b
 KV_FFT_CLONES void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<32>(re, im, block, work);
+}
+
+KV_FFT_CLONES void kv_fft2d_inverse32_centre(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+{
+    inverse2d<32, 8, 24>(re, im, block, work);
 }
 
 KV_FFT_CLONES void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)

@@ -68,6 +68,11 @@ void kv_fft1d_64(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, in
 void kv_fft2d_forward16(const int32_t* block, int32_t* re, int32_t* im);
 void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t* im);
 void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im);
+// The same as kv_fft2d_forward32 for the half spectrum's columns u = 0..8
+// (horizontal frequencies up to a quarter of the sampling rate), which it
+// fills with identical values in about half the time; the other columns are
+// not written. For callers that look at low frequencies only.
+void kv_fft2d_forward32_low(const int32_t* block, int32_t* re, int32_t* im);
 
 // Inverse 2-D transform of a half spectrum into an N x N block, divided by
 // N^2. The real plane is not changed. work is a plane of N x (N/2 + 1); it may
@@ -75,5 +80,10 @@ void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im);
 void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
 void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
 void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
+// The same as kv_fft2d_inverse32 for the block's centre rows 8..23 (every
+// column), with identical values, in about two thirds of the time; the other
+// rows of the block are not written. For callers that keep only the centre
+// of each block.
+void kv_fft2d_inverse32_centre(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
 
 #endif

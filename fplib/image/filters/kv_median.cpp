@@ -93,14 +93,20 @@ void square_row(const T* up, const T* cur, const T* down, uint32_t cols, T* out)
         return;
     }
     border(0);
-    // Inner pixels: each column is ordered once and serves three outputs.
-    sorted3<T> a(up[0], cur[0], down[0]);
-    sorted3<T> b(up[1], cur[1], down[1]);
+    // Inner pixels: every output orders its three columns with minima and
+    // maxima alone and depends on nothing computed for its neighbours, so
+    // the loop runs many pixels per vector instruction.
     for (uint32_t c = 1; c + 1 < cols; ++c) {
-        const sorted3<T> next(up[c + 1], cur[c + 1], down[c + 1]);
-        out[c] = median9(a, b, next);
-        a = b;
-        b = next;
+        const T al = std::min(up[c - 1], cur[c - 1]), ah = std::max(up[c - 1], cur[c - 1]);
+        const T bl = std::min(up[c], cur[c]), bh = std::max(up[c], cur[c]);
+        const T cl = std::min(up[c + 1], cur[c + 1]), ch = std::max(up[c + 1], cur[c + 1]);
+        // Column k ordered: lo = min(kl, d), mid = max(kl, min(kh, d)), hi = max(kh, d).
+        const T ad = down[c - 1], bd = down[c], cd = down[c + 1];
+        const T lo = max3(std::min(al, ad), std::min(bl, bd), std::min(cl, cd));
+        const T mid = median3(std::max(al, std::min(ah, ad)), std::max(bl, std::min(bh, bd)),
+                              std::max(cl, std::min(ch, cd)));
+        const T hi = min3(std::max(ah, ad), std::max(bh, bd), std::max(ch, cd));
+        out[c] = median3(lo, mid, hi);
     }
     border(cols - 1);
 }

@@ -7,6 +7,7 @@
 
 #include "cell_grids.h"
 #include "kv_cell_grid_extract.h"
+#include "kv_kit.h"
 
 namespace {
 
@@ -102,6 +103,31 @@ TEST(CellGridExtract, PeriodsOutsideTheLimitsAreRejected)
     for (int r = 2; r < 14; ++r)
         for (int c = 2; c < 14; ++c)
             EXPECT_EQ(kv_cell_grid_cell(g.get(), r, c)[KV_CELL_VALID], 0);
+}
+
+
+// Rings of a synthetic finger with noise, all in integers; the whole grid is
+// pinned by its CRC so that a change of any rounding or of the transforms'
+// integers in the cell analysis shows. The count of valid cells shows that
+// the fixture exercises the peak search.
+TEST(CellGridExtract, SyntheticFingerGridIsPinned)
+{
+    constexpr int kSize = 128;
+    std::vector<uint8_t> img(kSize * kSize);
+    uint32_t state = 0x2545F491u;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int dx = x - 50, dy = y - 70;
+            const int ring = (dx * dx + 2 * dy * dy + 3 * dx * dy / 4) / 60 % 14;
+            img[y * kSize + x] = uint8_t((ring < 7 ? 70 : 180) + int(state >> 27) - 16);
+        }
+    const GridPtr g = analyse(img, kSize);
+    int valid = 0;
+    for (int i = 0; i < g->rows * g->columns; ++i)
+        valid += g->cells[i * KV_CELL_BYTES + KV_CELL_VALID];
+    EXPECT_EQ(valid, 639);
+    EXPECT_EQ(kv_crc32(g->cells, size_t(g->rows) * g->columns * KV_CELL_BYTES), 0x8afca78cu);
 }
 
 }  // namespace

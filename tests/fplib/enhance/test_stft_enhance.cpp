@@ -13,6 +13,7 @@
 
 #include "kv_stft_bank.h"
 #include "kv_stft_enhance.h"
+#include "kv_kit.h"
 
 namespace {
 
@@ -333,6 +334,34 @@ TEST(StftEnhance, MemoryFailureReportsNine)
             ++failures;
         }
         EXPECT_GE(failures, size == 32 ? 6 : 9) << size;
+    }
+}
+
+// A scene built from integers alone (noise, periods, orientations and
+// qualities that vary from pixel to pixel, so that blocks hold many filter
+// groups and every count of applications), each output pinned by its CRC so
+// that a change of any integer of the transforms or the filtering shows.
+TEST(StftEnhance, IntegerSceneOutputsArePinned)
+{
+    Scene s(100, 100);
+    uint32_t state = 12345;
+    for (uint32_t y = 0; y < s.rows; ++y)
+        for (uint32_t x = 0; x < s.cols; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const size_t i = y * s.cols + x;
+            s.image[i] = uint8_t(((x + 2 * y) / 5 % 2 ? 60 : 190) + int(state >> 26) - 32);
+            s.period[i] = uint8_t(6 + (x / 7 + y / 11) % 10);
+            s.orientation[i] = uint8_t((x * 3 + y * 5) % 256);
+            s.quality[i] = uint8_t((x * 7 + y * 3) % 100);
+        }
+    struct Case {
+        int size, step;
+        uint32_t crc;
+    } cases[] = {{32, 1, 0x648879b6u}, {16, 1, 0x033232e8u}, {16, 2, 0x0a249cacu}};
+    for (const Case& k : cases) {
+        std::vector<int8_t> out;
+        ASSERT_EQ(run(s, out, k.size, k.step), KV_OK);
+        EXPECT_EQ(kv_crc32(out.data(), out.size()), k.crc) << k.size << " step " << k.step;
     }
 }
 

@@ -174,6 +174,60 @@ TEST(FftForward2d, AgreesWithTheExactTransformAndLeavesTheBlock)
     }
 }
 
+// The low-column transform must give the full transform's integers in its
+// columns and write nothing else; random blocks over the whole sample range,
+// including values whose products wrap.
+TEST(FftForward2d, LowColumnsEqualTheFullTransformAndTheRestIsUntouched)
+{
+    constexpr int32_t kSentinel = 0x5A5A5A5A;
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        const int32_t range = seed % 4 == 0 ? (1 << 24) : seed % 2 ? (1 << 20) : 255 * 16;
+        const Vec block = random_values(32 * 32, -range, range, seed);
+        Vec re(32 * 17), im(32 * 17), low_re(32 * 17, kSentinel), low_im(32 * 17, kSentinel);
+        kv_fft2d_forward32(block.data(), re.data(), im.data());
+        kv_fft2d_forward32_low(block.data(), low_re.data(), low_im.data());
+        for (int v = 0; v < 32; ++v)
+            for (int u = 0; u < 17; ++u) {
+                const size_t i = size_t(v * 17 + u);
+                ASSERT_EQ(low_re[i], u <= 8 ? re[i] : kSentinel) << "seed " << seed << " v " << v << " u " << u;
+                ASSERT_EQ(low_im[i], u <= 8 ? im[i] : kSentinel) << "seed " << seed << " v " << v << " u " << u;
+            }
+    }
+}
+
+// The centre-row inverse must give the full inverse's integers in rows
+// 8..23, from spectra of every scale (the forward transforms of random
+// blocks, and raw random spectra whose products wrap).
+TEST(FftInverse2d, CentreRowsEqualTheFullInverse)
+{
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        Vec re(32 * 17), im(32 * 17);
+        if (seed % 2) {
+            const Vec block = random_values(32 * 32, -(1 << 20), 1 << 20, seed);
+            kv_fft2d_forward32(block.data(), re.data(), im.data());
+        } else {
+            const int32_t range = seed % 4 ? (1 << 20) : (1 << 26);
+            re = random_values(32 * 17, -range, range, seed);
+            im = random_values(32 * 17, -range, range, seed + 1000);
+        }
+        const Vec re_copy = re;
+        Vec im_full = im, im_centre = im, full(32 * 32), centre(32 * 32);
+        kv_fft2d_inverse32(re.data(), im_full.data(), full.data(), im_full.data());
+        kv_fft2d_inverse32_centre(re.data(), im_centre.data(), centre.data(), im_centre.data());
+        EXPECT_EQ(re, re_copy);
+        for (int y = 8; y < 24; ++y)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(centre[size_t(y * 32 + x)], full[size_t(y * 32 + x)]) << "seed " << seed << " y " << y
+                                                                                 << " x " << x;
+        // A separate work plane gives the same rows.
+        Vec im_sep = im, work(32 * 17), separate(32 * 32);
+        kv_fft2d_inverse32_centre(re.data(), im_sep.data(), separate.data(), work.data());
+        for (int y = 8; y < 24; ++y)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(separate[size_t(y * 32 + x)], full[size_t(y * 32 + x)]) << "seed " << seed;
+    }
+}
+
 TEST(Fft2d, ConstantBlockHasOnlyTheMeanAndComesBackDividedByNSquaredRoundedDown)
 {
     struct Case {

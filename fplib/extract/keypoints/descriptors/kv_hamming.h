@@ -1,8 +1,8 @@
 // Hamming distances between a query descriptor and an array of descriptors
 // (16-byte stride, 32 for the 256-bit kernel), one result byte per element
 // (two for the masked kernels). The query and the array must start on
-// 16-byte boundaries, else 33 and nothing is written. Bits are counted 32 at
-// a time with the SWAR population count.
+// 16-byte boundaries, else 33 and nothing is written. Bits are counted 64 at
+// a time, with the processor's population count where it has one.
 #ifndef KV_HAMMING_H
 #define KV_HAMMING_H
 

@@ -227,7 +227,8 @@ kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_
                 samples[(r - top) * 32 + (c - left)] =
                     int32_t(v * int32_t(window32(uint32_t(r - top)) * window32(uint32_t(c - left))) / 16);
             }
-        kv_fft2d_forward32(samples, re, im);
+        // Column frequencies up to 8 only: the transform leaves out the rest.
+        kv_fft2d_forward32_low(samples, re, im);
         for (int a = -8; a <= 9; ++a)
             for (int b = -8; b <= 2; ++b) {
                 // Negative column frequencies from the conjugate at (-a, -b).
