@@ -15,7 +15,10 @@
 // The full ridge tracer (both skeletons, sampled lines and turning points)
 // is referenced weakly: in a build without it the address is null and the
 // curvature variants refuse with 13 instead of quietly leaving out the
-// curvature data they promise. The lite tracer is always there.
+// curvature data they promise. A weak reference does not pull an object out
+// of the static twin of the library: once the full tracer is part of the
+// build, declare it through its header in place of this line. The lite
+// tracer is always there.
 extern kv_status kv_minutiae_trace_ridges(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
                                           uint32_t block, uint32_t selector, const uint8_t* quality,
                                           kv_minutiae_context* context, uint32_t entry_base)

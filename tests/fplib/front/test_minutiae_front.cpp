@@ -18,6 +18,12 @@
 #include "kv_results.h"
 #include "kv_template.h"
 
+// The full ridge tracer, when the build has it (see the front).
+extern kv_status kv_minutiae_trace_ridges(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
+                                          uint32_t block, uint32_t selector, const uint8_t* quality,
+                                          kv_minutiae_context* context, uint32_t entry_base)
+    __attribute__((weak));
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -548,6 +554,29 @@ TEST(MinutiaeFront, OtherDescriptorsEndToEnd)
         ASSERT_NE(e.t, nullptr);
         EXPECT_EQ(kv_template_get_type(e.t.get()), k.stored);
         EXPECT_GT(kv_template_get_size(e.t.get()), 0u);
+    }
+}
+
+// The curvature variants run the full tracer on both skeletons and add the
+// curvature group; a build without that tracer refuses them with 13 rather
+// than leave the group out.
+TEST(MinutiaeFront, CurvatureVariants)
+{
+    const kv_extractor* variants[] = {&kv_extractor_minutiae_16384, &kv_extractor_minutiae_18432,
+                                      &kv_extractor_minutiae_20480};
+    for (const kv_extractor* x : variants) {
+        const uint16_t dpi = x == &kv_extractor_minutiae_20480 ? 250 : 500;
+        Extraction e = extract_print(*x, nullptr, 96, dpi, dpi == 250 ? 4.5 : 9, 67, false);
+        if (!kv_minutiae_trace_ridges) {
+            EXPECT_EQ(e.status, KV_ERR_UNSUPPORTED);
+            EXPECT_EQ(e.t, nullptr);
+            continue;
+        }
+        ASSERT_EQ(e.status, KV_OK);
+        const uint8_t* data = kv_template_get_data(e.t.get());
+        kv_tlv_item item;
+        EXPECT_EQ(kv_bit_find_data_object(data, kv_template_get_size(e.t.get()), 0, KV_MX_CURVATURE_GROUP, &item),
+                  KV_OK);
     }
 }
 
