@@ -8,66 +8,18 @@
 #include "kv_image.h"
 #include "kv_image_ops.h"
 #include "kv_mask.h"
+#include "kv_minutiae_front.h"
 #include "kv_template.h"
 
 const kv_extractor kv_extractor_minutiae_link = {kv_minutiae_link_extract, kv_minutiae_link_resolution};
 
-namespace {
-
-constexpr int32_t kBlock = 12;
-constexpr int32_t kTolerance = 8;
-
-int32_t round_up_to_block(int32_t v)
-{
-    return (v + kBlock - 1) / kBlock * kBlock;
-}
-
-int32_t distance(int32_t a, int32_t b)
-{
-    return a > b ? a - b : b - a;
-}
-
-}  // namespace
-
+// The link works at the minutiae extractor's working size.
 void kv_minutiae_link_resolution(kv_context* context, uint16_t vertical_dpi, uint16_t horizontal_dpi,
                                  uint16_t rows, uint16_t columns, uint16_t* out_vertical_dpi,
                                  uint16_t* out_horizontal_dpi, uint16_t* out_rows, uint16_t* out_columns)
 {
-    uint16_t v = vertical_dpi, h = horizontal_dpi, nr = rows, nc = columns;
-    const int32_t target = kv_params_get_int(context, "kv.extractor.dpi", 500);
-    // Nothing to scale without a size or a resolution.
-    if (vertical_dpi && horizontal_dpi && rows && columns) {
-        const int32_t R = rows, W = columns, V = vertical_dpi, H = horizontal_dpi;
-        const int32_t r = uint16_t((target * R + V / 2) / V);
-        const int32_t c = uint16_t((target * W + H / 2) / H);
-        int32_t r2, c2;
-        if (r < c) {
-            r2 = round_up_to_block(r);
-            c2 = (W * r2 + R / 2) / R;
-        } else if (r == c) {
-            r2 = c2 = round_up_to_block(r);
-        } else {
-            c2 = round_up_to_block(c);
-            r2 = (R * c2 + W / 2) / W;
-        }
-        const int32_t a = (V * r2 + R / 2) / R, b = (H * c2 + W / 2) / W;
-        const bool at_target = distance(V, target) <= kTolerance && distance(H, target) <= kTolerance;
-        const bool close = distance(V, a) <= kTolerance && distance(H, b) <= kTolerance;
-        if (!at_target && !close) {
-            v = uint16_t(a);
-            h = uint16_t(b);
-            nr = uint16_t(r2);
-            nc = uint16_t(c2);
-        }
-    }
-    if (out_vertical_dpi)
-        *out_vertical_dpi = v;
-    if (out_horizontal_dpi)
-        *out_horizontal_dpi = h;
-    if (out_rows)
-        *out_rows = nr;
-    if (out_columns)
-        *out_columns = nc;
+    kv_minutiae_resolution(context, vertical_dpi, horizontal_dpi, rows, columns, out_vertical_dpi,
+                           out_horizontal_dpi, out_rows, out_columns);
 }
 
 kv_status kv_minutiae_link_extract(kv_context* context, kv_image* image, kv_id_ref*, uint32_t template_type,
