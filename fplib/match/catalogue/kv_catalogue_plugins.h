@@ -16,17 +16,15 @@
 #include "kv_extractor.h"
 #include "kv_hybrid_verify.h"
 #include "kv_image_window.h"
+#include "kv_minutiae_front.h"
 #include "kv_verifier_slot.h"
 
 #define KV_PLUGIN_REF __attribute__((weak, visibility("hidden")))
 
-// Extractors: minutiae with flag words 0, 2048 and 4096, the strip-wise
-// plug-ins with the same flag words; the keypoint extractors (full and
-// simple, kv_cardo.h) and the 'M' cell-grid block (kv_extractor_minutiae_link,
-// kv_cell_grid_link.h) are part of the build.
-extern const kv_extractor kv_extractor_minutiae KV_PLUGIN_REF;
-extern const kv_extractor kv_extractor_minutiae_2048 KV_PLUGIN_REF;
-extern const kv_extractor kv_extractor_minutiae_4096 KV_PLUGIN_REF;
+// Extractors: the strip-wise minutiae plug-ins with flag words 0, 2048 and
+// 4096. The minutiae extractors (kv_minutiae_front.h), the keypoint
+// extractors (kv_cardo.h) and the 'M' cell-grid block (kv_cell_grid_link.h)
+// are part of the build.
 extern const kv_extractor kv_extractor_plugin KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin_2048 KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin_4096 KV_PLUGIN_REF;
