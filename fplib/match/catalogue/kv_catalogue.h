@@ -75,6 +75,11 @@ kv_algorithm* kv_algorithm_create_cardo_254dpi(kv_context* context);
 // The second variant, "hybrid_square-l".
 kv_algorithm* kv_algorithm_create_hybrid_square_l(kv_context* context);
 
+// The two container-hybrid algorithms (template type 84) with the library's
+// minutiae, keypoint and 'M' extractors and its filter lists.
+kv_algorithm* kv_algorithm_create_container_hybrid(kv_context* context);
+kv_algorithm* kv_algorithm_create_container_hybrid_first(kv_context* context);
+
 // The model lists of the two named algorithms.
 extern const kv_model_list kv_primary_models;
 extern const kv_model_list kv_square_l_models;

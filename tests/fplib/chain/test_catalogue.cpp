@@ -307,3 +307,22 @@ TEST(Catalogue, SecondVariantModelTables)
     EXPECT_EQ(kv_square_l_inputs[21].weight, -7517);
     EXPECT_EQ(kv_square_l_inputs[29].scale, 2191228u);
 }
+
+TEST(Catalogue, ContainerHybridsUseTheLibrarysExtractorsAndFilters)
+{
+    for (auto create : {&kv_algorithm_create_container_hybrid, &kv_algorithm_create_container_hybrid_first}) {
+        Alg a(create(nullptr));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(kv_algorithm_get_template_type(a.get()), 84u);
+        const kv_algorithm_link* minutiae = kv_algorithm_get_link(a.get(), 0);
+        const kv_algorithm_link* cardo = kv_algorithm_get_link(a.get(), 1);
+        const kv_algorithm_link* grid = kv_algorithm_get_link(a.get(), 2);
+        ASSERT_TRUE(minutiae && cardo && grid);
+        EXPECT_EQ(minutiae->extractor, &kv_extractor_minutiae);
+        EXPECT_EQ(cardo->extractor, &kv_extractor_cardo);
+        EXPECT_EQ(cardo->filters, kv_filters_stretch);
+        EXPECT_EQ(grid->extractor, &kv_extractor_minutiae_link);
+        EXPECT_EQ(grid->filters, kv_filters_neo);
+        EXPECT_EQ(kv_algorithm_get_link(a.get(), 3), nullptr);
+    }
+}

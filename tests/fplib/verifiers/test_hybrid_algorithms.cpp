@@ -57,8 +57,8 @@ TEST(ContainerHybrid, ChainAndFields)
         const kv_verifier_slot* last;
         const kv_score_model_input* inputs;
     } variants[] = {
-        {kv_algorithm_create_container_hybrid, &kv_slot_hybrid_cardo_minutiae, kv_hybrid_container_inputs},
-        {kv_algorithm_create_container_hybrid_first, &kv_slot_hybrid_cardo_minutiae_first,
+        {kv_algorithm_create_container_hybrid_with, &kv_slot_hybrid_cardo_minutiae, kv_hybrid_container_inputs},
+        {kv_algorithm_create_container_hybrid_first_with, &kv_slot_hybrid_cardo_minutiae_first,
          kv_hybrid_container_first_inputs},
     };
     for (const auto& v : variants) {
@@ -150,7 +150,7 @@ TEST(ContainerHybrid, AFailingStepFreesWhatWasMade)
 {
     // Steps: three links, the chain, the algorithm. Leaks and double frees
     // are the sanitizers' to report.
-    for (Constructor create : {kv_algorithm_create_container_hybrid, kv_algorithm_create_container_hybrid_first}) {
+    for (Constructor create : {kv_algorithm_create_container_hybrid_with, kv_algorithm_create_container_hybrid_first_with}) {
         for (int fail = 1; fail <= 5; ++fail) {
             SCOPED_TRACE(fail);
             const ContextPtr c = context_with({});

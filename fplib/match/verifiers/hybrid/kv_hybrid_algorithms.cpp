@@ -111,12 +111,12 @@ kv_algorithm* create(kv_context* context, const kv_hybrid_build* b, const kv_ver
 
 }  // namespace
 
-kv_algorithm* kv_algorithm_create_container_hybrid(kv_context* context, const kv_hybrid_build* build)
+kv_algorithm* kv_algorithm_create_container_hybrid_with(kv_context* context, const kv_hybrid_build* build)
 {
     return create(context, build, &kv_slot_hybrid_cardo_minutiae, kContainerModels);
 }
 
-kv_algorithm* kv_algorithm_create_container_hybrid_first(kv_context* context, const kv_hybrid_build* build)
+kv_algorithm* kv_algorithm_create_container_hybrid_first_with(kv_context* context, const kv_hybrid_build* build)
 {
     return create(context, build, &kv_slot_hybrid_cardo_minutiae_first, kContainerFirstModels);
 }

@@ -39,6 +39,6 @@ extern const kv_verifier_model kv_hybrid_container_first_model;
 // Template type 84, sensor type 1, size class 5, every option switched on
 // (only "kv.ehm.spectral_fullsearch" of them), options 1 and 0 settable;
 // params: capacity 72, 32 enrolment samples, tuning 25, 81, 20.
-kv_algorithm* kv_algorithm_create_container_hybrid(kv_context* context, const kv_hybrid_build* build);
+kv_algorithm* kv_algorithm_create_container_hybrid_with(kv_context* context, const kv_hybrid_build* build);
 // The same with the last link scored by the minutiae score alone.
-kv_algorithm* kv_algorithm_create_container_hybrid_first(kv_context* context, const kv_hybrid_build* build);
+kv_algorithm* kv_algorithm_create_container_hybrid_first_with(kv_context* context, const kv_hybrid_build* build);
