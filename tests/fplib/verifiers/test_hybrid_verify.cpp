@@ -73,13 +73,7 @@ Outcome run(WithFn op, kv_transform* given)
         EXPECT_EQ(scores, nullptr);
         EXPECT_EQ(t, nullptr);
     }
-    if (t) {
-        o.has_transform = true;
-        o.dx = kv_transform_get_dx(t);
-        o.dy = kv_transform_get_dy(t);
-        o.angle = kv_transform_get_angle(t);
-        kv_transform_release(t);
-    }
+    take_transform(t, &o);
     return o;
 }
 

@@ -178,4 +178,17 @@ inline kv_status stub_answer(const StubAnswer& a, uint16_t** scores, uint8_t* co
     return 0;
 }
 
+// Reads the transform a verify operation handed back into the outcome
+// (has_transform, dx, dy, angle) and releases it; nothing when there is none.
+template <class Outcome>
+inline void take_transform(kv_transform* t, Outcome* o)
+{
+    if (!t) return;
+    o->has_transform = true;
+    o->dx = kv_transform_get_dx(t);
+    o->dy = kv_transform_get_dy(t);
+    o->angle = kv_transform_get_angle(t);
+    kv_transform_release(t);
+}
+
 }  // namespace verifier_test
