@@ -88,26 +88,30 @@ void kv_raster_normalise_adaptive(const uint8_t* raster, uint32_t rows, uint32_t
     constexpr uint32_t B = 8;
     high_dev = std::max(high_dev, low_dev);
     const uint32_t nb_r = rows / B, nb_c = cols / B;
-    // Block statistics one block at a time, so no work memory is needed.
-    auto block_stats = [&](uint32_t i, uint32_t j, uint8_t& mean, uint16_t& variance) {
-        const uint8_t* origin = raster + size_t(i) * B * cols + size_t(j) * B;
-        kv_raster_block_mean(origin, B, cols, B, 1, 1, &mean);
-        kv_raster_block_variance(origin, B, cols, &mean, B, 1, 1, &variance);
+    // Visits the pixels of every block whose variance exceeds 256, block by
+    // block in row order. Block statistics are taken one block at a time, so
+    // no work memory is needed.
+    auto for_busy_pixels = [&](auto&& visit) {
+        for (uint32_t i = 0; i < nb_r; ++i)
+            for (uint32_t j = 0; j < nb_c; ++j) {
+                const uint8_t* origin = raster + size_t(i) * B * cols + size_t(j) * B;
+                uint8_t mean;
+                uint16_t variance;
+                kv_raster_block_mean(origin, B, cols, B, 1, 1, &mean);
+                kv_raster_block_variance(origin, B, cols, &mean, B, 1, 1, &variance);
+                if (variance <= 256)
+                    continue;
+                for (uint32_t y = i * B; y < (i + 1) * B; ++y)
+                    for (uint32_t x = j * B; x < (j + 1) * B; ++x)
+                        visit(raster[size_t(y) * cols + x]);
+            }
     };
 
     uint64_t sum = 0, count = 0;
-    for (uint32_t i = 0; i < nb_r; ++i)
-        for (uint32_t j = 0; j < nb_c; ++j) {
-            uint8_t mean;
-            uint16_t variance;
-            block_stats(i, j, mean, variance);
-            if (variance <= 256)
-                continue;
-            for (uint32_t y = i * B; y < (i + 1) * B; ++y)
-                for (uint32_t x = j * B; x < (j + 1) * B; ++x)
-                    sum += raster[size_t(y) * cols + x];
-            count += B * B;
-        }
+    for_busy_pixels([&](uint8_t p) {
+        sum += p;
+        ++count;
+    });
 
     uint32_t pivot = target_mean, centre = target_mean;
     uint64_t v = uint64_t(low_dev) * low_dev;
@@ -115,19 +119,10 @@ void kv_raster_normalise_adaptive(const uint8_t* raster, uint32_t rows, uint32_t
         pivot = uint32_t(sum / count);
         centre = (target_mean + pivot) >> 1;
         uint64_t squares = 0;
-        for (uint32_t i = 0; i < nb_r; ++i)
-            for (uint32_t j = 0; j < nb_c; ++j) {
-                uint8_t mean;
-                uint16_t variance;
-                block_stats(i, j, mean, variance);
-                if (variance <= 256)
-                    continue;
-                for (uint32_t y = i * B; y < (i + 1) * B; ++y)
-                    for (uint32_t x = j * B; x < (j + 1) * B; ++x) {
-                        const int64_t d = int64_t(raster[size_t(y) * cols + x]) - pivot;
-                        squares += uint64_t(d * d);
-                    }
-            }
+        for_busy_pixels([&](uint8_t p) {
+            const int64_t d = int64_t(p) - pivot;
+            squares += uint64_t(d * d);
+        });
         v = squares / count;
     }
 

@@ -291,6 +291,10 @@ uint8_t kv_compact_atan2(int16_t y, int16_t x);
 // magnitude when either is larger.
 uint8_t kv_compact_atan2_sum(int32_t sum_sin, int32_t sum_cos);
 
+// Mean direction difference (A minus B) over the matched pairs: the atan2
+// of the summed sines and cosines of the pairs' differences.
+uint8_t kv_compact_matched_rotation(const kv_compact_state* s, const kv_compact_minutia* a_minutiae);
+
 // Index of the first set bit of a 64-bit neighbour bitmap at or after `from`;
 // 64 when there is none.
 int kv_compact_bitmap_advance(const uint8_t* bitmap, int from);

@@ -50,6 +50,19 @@ uint8_t kv_compact_atan2_sum(int32_t sum_sin, int32_t sum_cos)
     return kv_compact_atan2(static_cast<int16_t>(sum_sin), static_cast<int16_t>(sum_cos));
 }
 
+uint8_t kv_compact_matched_rotation(const kv_compact_state* s, const kv_compact_minutia* a_minutiae)
+{
+    const int m = s->matched;
+    int32_t sum_cos = 0;
+    int32_t sum_sin = 0;
+    for (int k = 0; k < m; ++k) {
+        const int32_t d = a_minutiae[s->matched_a[k]].angle - s->b[s->matched_b[k]].angle;
+        sum_cos += kv_cos8(d);
+        sum_sin += kv_sin8(d);
+    }
+    return kv_compact_atan2_sum(sum_sin, sum_cos);
+}
+
 int kv_compact_bitmap_advance(const uint8_t* bitmap, int from)
 {
     for (int j = from; j < 64; ++j) {

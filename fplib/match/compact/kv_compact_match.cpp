@@ -30,14 +30,7 @@ kv_compact_alignment align(const kv_compact_state* s, const kv_compact_minutia* 
     const int m = s->matched;
     if (m == 0)
         return out;
-    int32_t sum_cos = 0;
-    int32_t sum_sin = 0;
-    for (int k = 0; k < m; ++k) {
-        const int32_t d = a_minutiae[s->matched_a[k]].angle - s->b[s->matched_b[k]].angle;
-        sum_cos += kv_cos8(d);
-        sum_sin += kv_sin8(d);
-    }
-    const uint8_t r = kv_compact_atan2_sum(sum_sin, sum_cos);
+    const uint8_t r = kv_compact_matched_rotation(s, a_minutiae);
     const int32_t c = kv_cos8(r);
     const int32_t sn = kv_sin8(r);
     int32_t shift_x = 0;

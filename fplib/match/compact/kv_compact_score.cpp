@@ -110,14 +110,7 @@ uint32_t segment_length(int32_t dx, int32_t dy)
 uint32_t spread(const kv_compact_state* s, const kv_compact_minutia* a_minutiae)
 {
     const int m = s->matched;
-    int32_t sum_cos = 0;
-    int32_t sum_sin = 0;
-    for (int k = 0; k < m; ++k) {
-        const int32_t d = a_minutiae[s->matched_a[k]].angle - s->b[s->matched_b[k]].angle;
-        sum_cos += kv_cos8(d);
-        sum_sin += kv_sin8(d);
-    }
-    const int32_t rotation = kv_compact_atan2_sum(sum_sin, sum_cos);
+    const int32_t rotation = kv_compact_matched_rotation(s, a_minutiae);
 
     uint32_t angle_error = 0;
     for (int k = 0; k < m; ++k) {

@@ -229,4 +229,26 @@ inline void reset_recorders()
 
 inline uintptr_t id_of(const Tpl& t) { return reinterpret_cast<uintptr_t>(t.get()); }
 
+// Base of the session tests: each added sample is a fresh stub template,
+// kept alive for the test so identities stay comparable, and the events
+// recorded so far can be read back as their codes.
+class SessionTest : public ::testing::Test {
+protected:
+    kv_status add(kv_enroll_session* s, uint8_t* progress = nullptr)
+    {
+        samples.push_back(stub(static_cast<uint8_t>(samples.size())));
+        return kv_enroll_add_image(s, nullptr, samples.back().get(), progress);
+    }
+
+    std::vector<uint32_t> codes() const
+    {
+        std::vector<uint32_t> out;
+        for (const Event& e : g_rec.events) out.push_back(e.code);
+        return out;
+    }
+
+    Algorithm algorithm;
+    std::vector<Tpl> samples;
+};
+
 }  // namespace enrol_test

@@ -36,7 +36,7 @@ kv_status scripted_verify_many(kv_algorithm*, kv_template** templates, uint8_t c
     return result->transform ? KV_OK : KV_ERR_NO_MEMORY;
 }
 
-class Mcu : public ::testing::Test {
+class Mcu : public SessionTest {
 protected:
     void SetUp() override
     {
@@ -52,22 +52,6 @@ protected:
         kv_algorithm_set_verify_ops(algorithm.get(), &ops);
         return Session(kv_enroll_create_mcu(algorithm.get(), &kv_default_template_options, &kFiveSlots, window, select));
     }
-
-    kv_status add(kv_enroll_session* s, uint8_t* progress = nullptr)
-    {
-        samples.push_back(stub(static_cast<uint8_t>(samples.size())));
-        return kv_enroll_add_image(s, nullptr, samples.back().get(), progress);
-    }
-
-    std::vector<uint32_t> codes() const
-    {
-        std::vector<uint32_t> out;
-        for (const Event& e : g_rec.events) out.push_back(e.code);
-        return out;
-    }
-
-    Algorithm algorithm;
-    std::vector<Tpl> samples;
 };
 
 TEST_F(Mcu, FullOnTheFillingCallWithProgress100)

@@ -11,7 +11,7 @@ using namespace enrol_test;
 
 namespace {
 
-class Mpu : public ::testing::Test {
+class Mpu : public SessionTest {
 protected:
     void SetUp() override { reset_recorders(); }
 
@@ -22,23 +22,6 @@ protected:
         if (s) kv_enroll_mpu_set_list_walk(s.get(), scripted_walk);
         return s;
     }
-
-    // Adds a fresh stub sample; the template stays reachable for identities.
-    kv_status add(kv_enroll_session* s, std::uint8_t* progress = nullptr)
-    {
-        samples.push_back(stub(static_cast<uint8_t>(samples.size())));
-        return kv_enroll_add_image(s, nullptr, samples.back().get(), progress);
-    }
-
-    std::vector<uint32_t> codes() const
-    {
-        std::vector<uint32_t> out;
-        for (const Event& e : g_rec.events) out.push_back(e.code);
-        return out;
-    }
-
-    Algorithm algorithm;
-    std::vector<Tpl> samples;
 };
 
 void* const kIdRef = &kv_default_template_options;

@@ -1,5 +1,6 @@
 // Helpers shared by the image filter tests: an allocation function that fails
-// on a chosen call, seeded random rasters and equality of whole rasters.
+// on a chosen call, seeded random rasters, equality of whole rasters and a
+// filter run into a fresh raster.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "kv_kit.h"
 
 namespace filter_test {
 
@@ -53,6 +56,16 @@ template <typename T>
 std::vector<int64_t> widen(const std::vector<T>& v)
 {
     return std::vector<int64_t>(v.begin(), v.end());
+}
+
+// Runs a raster filter (src, rows, cols, out) into a fresh raster of the
+// source's size; the filter must succeed.
+template <typename T, typename Fn>
+std::vector<T> filtered(Fn fn, const std::vector<T>& src, uint32_t rows, uint32_t cols)
+{
+    std::vector<T> out(src.size(), T(0));
+    EXPECT_EQ(fn(src.data(), rows, cols, out.data()), KV_OK);
+    return out;
 }
 
 }  // namespace filter_test

@@ -31,14 +31,6 @@ class MedianTyped : public ::testing::Test {};
 using MedianTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t>;
 TYPED_TEST_SUITE(MedianTyped, MedianTypes);
 
-template <typename T, typename Fn>
-std::vector<T> run(Fn fn, const std::vector<T>& src, uint32_t rows, uint32_t cols)
-{
-    std::vector<T> out(src.size(), T(0));
-    EXPECT_EQ(fn(src.data(), rows, cols, out.data()), KV_OK);
-    return out;
-}
-
 // Median of the clipped window by sorting it: the oracle for the selection
 // by comparisons and the in-place order.
 template <typename T>
@@ -69,23 +61,23 @@ TYPED_TEST(MedianTyped, SingleRowOrColumnIsCopied)
 {
     using T = TypeParam;
     const std::vector<T> src = {5, 1, 9, 3, 7};
-    EXPECT_EQ(run(Median<T>::square, src, 1, 5), src);
-    EXPECT_EQ(run(Median<T>::square, src, 5, 1), src);
+    EXPECT_EQ(filtered(Median<T>::square, src, 1, 5), src);
+    EXPECT_EQ(filtered(Median<T>::square, src, 5, 1), src);
 }
 
 TYPED_TEST(MedianTyped, SmallWindows)
 {
     using T = TypeParam;
     // 2 x 2: every pixel sees all four taps; the mean of 3 and 5.
-    EXPECT_EQ(widen(run(Median<T>::square, std::vector<T>{1, 9, 3, 5}, 2, 2)), (std::vector<int64_t>{4, 4, 4, 4}));
+    EXPECT_EQ(widen(filtered(Median<T>::square, std::vector<T>{1, 9, 3, 5}, 2, 2)), (std::vector<int64_t>{4, 4, 4, 4}));
     // A first-row pixel whose six taps are 1, 2, 3, 10, 11, 12: (3 + 10) / 2.
-    EXPECT_EQ(widen(run(Median<T>::square, std::vector<T>{1, 2, 3, 10, 11, 12}, 2, 3))[1], 6);
+    EXPECT_EQ(widen(filtered(Median<T>::square, std::vector<T>{1, 2, 3, 10, 11, 12}, 2, 3))[1], 6);
     // Corners: two central values 2 and 3 give 2.
-    EXPECT_EQ(widen(run(Median<T>::square, std::vector<T>{1, 2, 3, 4}, 2, 2))[0], 2);
+    EXPECT_EQ(widen(filtered(Median<T>::square, std::vector<T>{1, 2, 3, 4}, 2, 2))[0], 2);
     // Cross median: a corner with taps 5, 1, 9 gives 5; an edge pixel with
     // taps 1, 4, 6, 20 gives (4 + 6) / 2.
-    EXPECT_EQ(widen(run(Median<T>::cross, std::vector<T>{5, 1, 0, 9, 0, 0, 0, 0, 0}, 3, 3))[0], 5);
-    EXPECT_EQ(widen(run(Median<T>::cross, std::vector<T>{4, 1, 6, 0, 20, 0, 0, 0, 0}, 3, 3))[1], 5);
+    EXPECT_EQ(widen(filtered(Median<T>::cross, std::vector<T>{5, 1, 0, 9, 0, 0, 0, 0, 0}, 3, 3))[0], 5);
+    EXPECT_EQ(widen(filtered(Median<T>::cross, std::vector<T>{4, 1, 6, 0, 20, 0, 0, 0, 0}, 3, 3))[1], 5);
 }
 
 TYPED_TEST(MedianTyped, LoneBrightPixelDisappears)
@@ -93,8 +85,8 @@ TYPED_TEST(MedianTyped, LoneBrightPixelDisappears)
     using T = TypeParam;
     std::vector<T> src(5 * 5, T(10));
     src[12] = T(100);
-    EXPECT_EQ(run(Median<T>::square, src, 5, 5), std::vector<T>(25, T(10)));
-    EXPECT_EQ(run(Median<T>::cross, src, 5, 5), std::vector<T>(25, T(10)));
+    EXPECT_EQ(filtered(Median<T>::square, src, 5, 5), std::vector<T>(25, T(10)));
+    EXPECT_EQ(filtered(Median<T>::cross, src, 5, 5), std::vector<T>(25, T(10)));
 }
 
 TYPED_TEST(MedianTyped, MatchesSortedWindowInPlaceAndApart)
@@ -105,7 +97,7 @@ TYPED_TEST(MedianTyped, MatchesSortedWindowInPlaceAndApart)
         for (auto src : {random_raster<T>(rows, cols, rows * 7 + cols), random_raster<T>(rows, cols, cols, 0, 3)}) {
             for (bool cross : {false, true}) {
                 const auto fn = cross ? Median<T>::cross : Median<T>::square;
-                const auto apart = run(fn, src, rows, cols);
+                const auto apart = filtered(fn, src, rows, cols);
                 auto in_place = src;
                 ASSERT_EQ(fn(in_place.data(), rows, cols, in_place.data()), KV_OK);
                 EXPECT_EQ(in_place, apart);
@@ -119,14 +111,14 @@ TYPED_TEST(MedianTyped, MatchesSortedWindowInPlaceAndApart)
 TEST(Median, EvenMedianRounding)
 {
     // Signed: central values -2 and -1 halve toward zero to -1.
-    EXPECT_EQ(run(kv_filter_median3x3_i8, std::vector<int8_t>{-3, -2, -1, 5}, 2, 2)[0], -1);
-    EXPECT_EQ(run(kv_filter_median3x3_i16, std::vector<int16_t>{-3, -2, -1, 5}, 2, 2)[0], -1);
-    EXPECT_EQ(run(kv_filter_median3x3_i32, std::vector<int32_t>{-3, -2, -1, 5}, 2, 2)[0], -1);
+    EXPECT_EQ(filtered(kv_filter_median3x3_i8, std::vector<int8_t>{-3, -2, -1, 5}, 2, 2)[0], -1);
+    EXPECT_EQ(filtered(kv_filter_median3x3_i16, std::vector<int16_t>{-3, -2, -1, 5}, 2, 2)[0], -1);
+    EXPECT_EQ(filtered(kv_filter_median3x3_i32, std::vector<int32_t>{-3, -2, -1, 5}, 2, 2)[0], -1);
     // Unsigned 32-bit: the sum of the central values does not overflow.
-    EXPECT_EQ(run(kv_filter_median3x3_u32, std::vector<uint32_t>{4000000000u, 4000000002u, 1u, 4294967295u}, 2, 2)[0],
+    EXPECT_EQ(filtered(kv_filter_median3x3_u32, std::vector<uint32_t>{4000000000u, 4000000002u, 1u, 4294967295u}, 2, 2)[0],
               4000000001u);
     // Extreme signed 32-bit values.
-    EXPECT_EQ(run(kv_filter_median3x3_i32, std::vector<int32_t>{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 2, 2)[0],
+    EXPECT_EQ(filtered(kv_filter_median3x3_i32, std::vector<int32_t>{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 2, 2)[0],
               0);
 }
 

@@ -43,14 +43,6 @@ class SmoothTyped : public ::testing::Test {};
 using SmoothTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t>;
 TYPED_TEST_SUITE(SmoothTyped, SmoothTypes);
 
-template <typename T, typename Fn>
-std::vector<T> run(Fn fn, const std::vector<T>& src, uint32_t rows, uint32_t cols)
-{
-    std::vector<T> out(src.size(), T(0));
-    EXPECT_EQ(fn(src.data(), rows, cols, out.data()), KV_OK);
-    return out;
-}
-
 // Weighted mean of the clipped window, pixel by pixel, as the definition
 // states it: the oracle for the carried sums and the in-place order.
 template <typename T>
@@ -79,9 +71,9 @@ TYPED_TEST(SmoothTyped, TwoByTwoValues)
 {
     using T = TypeParam;
     const std::vector<T> src = {10, 20, 30, 40};
-    EXPECT_EQ(widen(run(Smooth<T>::mean, src, 2, 2)), (std::vector<int64_t>{25, 25, 25, 25}));
+    EXPECT_EQ(widen(filtered(Smooth<T>::mean, src, 2, 2)), (std::vector<int64_t>{25, 25, 25, 25}));
     // (4*10 + 2*20 + 2*30 + 40) / 9 = 20, (4*20 + 2*10 + 2*40 + 30) / 9 = 23 ...
-    EXPECT_EQ(widen(run(Smooth<T>::binomial, src, 2, 2)), (std::vector<int64_t>{20, 23, 26, 30}));
+    EXPECT_EQ(widen(filtered(Smooth<T>::binomial, src, 2, 2)), (std::vector<int64_t>{20, 23, 26, 30}));
 }
 
 TYPED_TEST(SmoothTyped, ConstantRasterUnchanged)
@@ -90,8 +82,8 @@ TYPED_TEST(SmoothTyped, ConstantRasterUnchanged)
     for (int64_t value : {int64_t(0), int64_t(100), int64_t(std::numeric_limits<T>::max() / 16),
                           int64_t(std::numeric_limits<T>::min() / 16)}) {
         const std::vector<T> src(5 * 4, T(value));
-        EXPECT_EQ(run(Smooth<T>::mean, src, 5, 4), src) << value;
-        EXPECT_EQ(run(Smooth<T>::binomial, src, 5, 4), src) << value;
+        EXPECT_EQ(filtered(Smooth<T>::mean, src, 5, 4), src) << value;
+        EXPECT_EQ(filtered(Smooth<T>::binomial, src, 5, 4), src) << value;
     }
 }
 
@@ -102,7 +94,7 @@ TYPED_TEST(SmoothTyped, MatchesClippedWindowInPlaceAndApart)
         const auto src = random_raster<T>(rows, cols, rows * 31 + cols);
         for (bool binomial : {false, true}) {
             const auto fn = binomial ? Smooth<T>::binomial : Smooth<T>::mean;
-            const auto apart = run(fn, src, rows, cols);
+            const auto apart = filtered(fn, src, rows, cols);
             auto in_place = src;
             ASSERT_EQ(fn(in_place.data(), rows, cols, in_place.data()), KV_OK);
             EXPECT_EQ(in_place, apart);
@@ -115,9 +107,9 @@ TYPED_TEST(SmoothTyped, MatchesClippedWindowInPlaceAndApart)
 TEST(Smooth, SignedDivisionTruncatesTowardZero)
 {
     // A corner of four taps summing to -7: -7 / 4 gives -1, not -2.
-    EXPECT_EQ(widen(run(kv_filter_mean3x3_i8, std::vector<int8_t>{-1, -2, -2, -2}, 2, 2))[0], -1);
-    EXPECT_EQ(widen(run(kv_filter_mean3x3_i16, std::vector<int16_t>{-1, -2, -2, -2}, 2, 2))[0], -1);
-    EXPECT_EQ(widen(run(kv_filter_mean3x3_i32, std::vector<int32_t>{-1, -2, -2, -2}, 2, 2))[0], -1);
+    EXPECT_EQ(widen(filtered(kv_filter_mean3x3_i8, std::vector<int8_t>{-1, -2, -2, -2}, 2, 2))[0], -1);
+    EXPECT_EQ(widen(filtered(kv_filter_mean3x3_i16, std::vector<int16_t>{-1, -2, -2, -2}, 2, 2))[0], -1);
+    EXPECT_EQ(widen(filtered(kv_filter_mean3x3_i32, std::vector<int32_t>{-1, -2, -2, -2}, 2, 2))[0], -1);
 }
 
 TEST(Smooth, ThirtyTwoBitSumsDoNotOverflowInsideTheContract)
@@ -125,13 +117,13 @@ TEST(Smooth, ThirtyTwoBitSumsDoNotOverflowInsideTheContract)
     // Column sums near the 32-bit limit: the inner rows add them in 64 bits.
     const int32_t v = 700000000;
     const std::vector<int32_t> src(3 * 3, v);
-    EXPECT_EQ(run(kv_filter_mean3x3_i32, src, 3, 3), src);
+    EXPECT_EQ(filtered(kv_filter_mean3x3_i32, src, 3, 3), src);
 }
 
 TEST(Smooth, SignedByteAliasIsTheSameFilter)
 {
     const auto src = random_raster<int8_t>(6, 5, 7);
-    EXPECT_EQ(run(kv_filter_binomial3x3_i8u8, src, 6, 5), run(kv_filter_binomial3x3_i8, src, 6, 5));
+    EXPECT_EQ(filtered(kv_filter_binomial3x3_i8u8, src, 6, 5), filtered(kv_filter_binomial3x3_i8, src, 6, 5));
 }
 
 TEST(Smooth, FailedWorkRowLeavesDestination)

@@ -16,29 +16,20 @@
 #include "kv_template.h"
 #include "kv_transform.h"
 
+#include "fplib/owned_handles.h"
+
 namespace mt_test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TplDeleter {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-using Tpl = std::unique_ptr<kv_template, TplDeleter>;
+using owned_handles::Mt;
+using owned_handles::Tpl;
+using owned_handles::Xf;
 
 struct StoreDeleter {
     void operator()(kv_mt_store* s) const { kv_mt_store_free(s); }
 };
 using Store = std::unique_ptr<kv_mt_store, StoreDeleter>;
-
-struct MtDeleter {
-    void operator()(kv_multitemplate* m) const { kv_multitemplate_release(m); }
-};
-using Mt = std::unique_ptr<kv_multitemplate, MtDeleter>;
-
-struct XfDeleter {
-    void operator()(kv_transform* t) const { kv_transform_release(t); }
-};
-using Xf = std::unique_ptr<kv_transform, XfDeleter>;
 
 inline Bytes cat(std::initializer_list<Bytes> parts)
 {

@@ -21,24 +21,15 @@
 #include "kv_template.h"
 #include "kv_transform.h"
 
+#include "fplib/owned_handles.h"
+
 namespace upd_test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TplDeleter {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-using Tpl = std::unique_ptr<kv_template, TplDeleter>;
-
-struct MtDeleter {
-    void operator()(kv_multitemplate* m) const { kv_multitemplate_release(m); }
-};
-using Mt = std::unique_ptr<kv_multitemplate, MtDeleter>;
-
-struct XfDeleter {
-    void operator()(kv_transform* t) const { kv_transform_release(t); }
-};
-using Xf = std::unique_ptr<kv_transform, XfDeleter>;
+using owned_handles::Mt;
+using owned_handles::Tpl;
+using owned_handles::Xf;
 
 struct RecDeleter {
     void operator()(kv_mt_entry* r) const { kv_mt_entry_free(r); }

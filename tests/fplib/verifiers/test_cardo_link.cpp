@@ -183,35 +183,15 @@ kv_status stub_variant(kv_context*, kv_template*, kv_template*, uint16_t** s, ui
 }
 const kv_cardo_link_parts kStubParts = {stub_core, stub_forced, stub_full, stub_minutiae, stub_variant};
 
-struct LinkOutcome {
-    kv_status status;
-    std::vector<uint16_t> scores;
-    bool has_transform = false;
-    int32_t dx = 0, dy = 0, angle = 0;
-};
+using LinkOutcome = VerifyOutcome;
 
 LinkOutcome link(kv_context* c, bool with_pointer, kv_transform* seed = nullptr)
 {
-    LinkOutcome o;
-    uint16_t* scores = nullptr;
-    uint8_t count = 0;
-    kv_transform* t = seed;
-    o.status = kv_cardo_link_verify_with(c, nullptr, nullptr, &scores, &count, with_pointer ? &t : nullptr,
-                                         &kStubParts);
-    if (scores) o.scores.assign(scores, scores + count);
-    std::free(scores);
-    if (o.status != 0) {
-        EXPECT_EQ(scores, nullptr);
-        EXPECT_EQ(t, nullptr);
-    }
-    if (t) {
-        o.has_transform = true;
-        o.dx = kv_transform_get_dx(t);
-        o.dy = kv_transform_get_dy(t);
-        o.angle = kv_transform_get_angle(t);
-        kv_transform_release(t);
-    }
-    return o;
+    return collect(
+        [&](uint16_t** scores, uint8_t* count, kv_transform** t) {
+            return kv_cardo_link_verify_with(c, nullptr, nullptr, scores, count, t, &kStubParts);
+        },
+        seed, with_pointer);
 }
 
 struct LinkFixture : ::testing::Test {

@@ -47,13 +47,7 @@ Outcome run(Op op, kv_context* context, kv_template* reference, kv_template* pro
         o.pointer_cleared = t == nullptr;
         EXPECT_EQ(scores, nullptr);
     }
-    if (t) {
-        o.has_transform = true;
-        o.dx = kv_transform_get_dx(t);
-        o.dy = kv_transform_get_dy(t);
-        o.angle = kv_transform_get_angle(t);
-        kv_transform_release(t);
-    }
+    take_transform(t, &o);
     return o;
 }
 

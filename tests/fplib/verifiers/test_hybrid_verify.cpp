@@ -53,34 +53,15 @@ const kv_hybrid_parts kStubs = {s_ehm, s_minutiae, s_cardo, s_variant, s_core};
 using WithFn = kv_status (*)(kv_context*, kv_template*, kv_template*, uint16_t**, uint8_t*, kv_transform**,
                              const kv_hybrid_parts*);
 
-struct Outcome {
-    kv_status status;
-    std::vector<uint16_t> scores;
-    bool has_transform = false;
-    int32_t dx = 0, dy = 0, angle = 0;
-};
+using Outcome = VerifyOutcome;
 
 Outcome run(WithFn op, kv_transform* given)
 {
-    Outcome o;
-    uint16_t* scores = nullptr;
-    uint8_t count = 0;
-    kv_transform* t = given;
-    o.status = op(nullptr, nullptr, nullptr, &scores, &count, &t, &kStubs);
-    if (scores) o.scores.assign(scores, scores + count);
-    std::free(scores);
-    if (o.status != 0) {
-        EXPECT_EQ(scores, nullptr);
-        EXPECT_EQ(t, nullptr);
-    }
-    if (t) {
-        o.has_transform = true;
-        o.dx = kv_transform_get_dx(t);
-        o.dy = kv_transform_get_dy(t);
-        o.angle = kv_transform_get_angle(t);
-        kv_transform_release(t);
-    }
-    return o;
+    return collect(
+        [&](uint16_t** scores, uint8_t* count, kv_transform** t) {
+            return op(nullptr, nullptr, nullptr, scores, count, t, &kStubs);
+        },
+        given);
 }
 
 struct HybridFixture : ::testing::Test {

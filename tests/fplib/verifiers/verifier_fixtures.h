@@ -178,4 +178,47 @@ inline kv_status stub_answer(const StubAnswer& a, uint16_t** scores, uint8_t* co
     return 0;
 }
 
+// Reads the transform a verify operation handed back into the outcome
+// (has_transform, dx, dy, angle) and releases it; nothing when there is none.
+template <class Outcome>
+inline void take_transform(kv_transform* t, Outcome* o)
+{
+    if (!t) return;
+    o->has_transform = true;
+    o->dx = kv_transform_get_dx(t);
+    o->dy = kv_transform_get_dy(t);
+    o->angle = kv_transform_get_angle(t);
+    kv_transform_release(t);
+}
+
+// What a verify operation answered: its status, its scores and the
+// transform it handed back.
+struct VerifyOutcome {
+    kv_status status = -1;
+    std::vector<uint16_t> scores;
+    bool has_transform = false;
+    int32_t dx = 0, dy = 0, angle = 0;
+};
+
+// Calls op(scores, count, transform) with `given` in the transform slot (no
+// slot when with_pointer is false), keeps the scores and reads the transform
+// back; a failure must leave neither scores nor a transform.
+template <class Call>
+VerifyOutcome collect(Call op, kv_transform* given, bool with_pointer = true)
+{
+    VerifyOutcome o;
+    uint16_t* scores = nullptr;
+    uint8_t count = 0;
+    kv_transform* t = given;
+    o.status = op(&scores, &count, with_pointer ? &t : nullptr);
+    if (scores) o.scores.assign(scores, scores + count);
+    std::free(scores);
+    if (o.status != 0) {
+        EXPECT_EQ(scores, nullptr);
+        EXPECT_EQ(t, nullptr);
+    }
+    take_transform(t, &o);
+    return o;
+}
+
 }  // namespace verifier_test

@@ -128,14 +128,25 @@ kv_status read_projection(parse_state& s, const uint8_t* p, uint32_t length)
     return KV_OK;
 }
 
-kv_status read_attributes(parse_state& s, const uint8_t* p, uint32_t length)
+// The opening of a per-record run: the first record and the count, two
+// bytes each; too short is the wrong type, a run past the records malformed.
+kv_status read_run(const parse_state& s, const uint8_t* p, uint32_t length, uint32_t& first, uint32_t& k)
 {
     if (length < 4)
         return KV_ERR_WRONG_TYPE;
-    const uint32_t first = kv_get_be16(p);
-    const uint32_t k = kv_get_be16(p + 2);
+    first = kv_get_be16(p);
+    k = kv_get_be16(p + 2);
     if (!run_fits(s.set, first, k))
         return KV_ERR_MALFORMED;
+    return KV_OK;
+}
+
+kv_status read_attributes(parse_state& s, const uint8_t* p, uint32_t length)
+{
+    uint32_t first = 0, k = 0;
+    const kv_status opened = read_run(s, p, length, first, k);
+    if (opened != KV_OK)
+        return opened;
     if (length != k + 4)
         return KV_ERR_WRONG_TYPE;
     for (uint32_t i = 0; i < k; ++i)
@@ -145,12 +156,10 @@ kv_status read_attributes(parse_state& s, const uint8_t* p, uint32_t length)
 
 kv_status read_flags(parse_state& s, const uint8_t* p, uint32_t length)
 {
-    if (length < 4)
-        return KV_ERR_WRONG_TYPE;
-    const uint32_t first = kv_get_be16(p);
-    const uint32_t k = kv_get_be16(p + 2);
-    if (!run_fits(s.set, first, k))
-        return KV_ERR_MALFORMED;
+    uint32_t first = 0, k = 0;
+    const kv_status opened = read_run(s, p, length, first, k);
+    if (opened != KV_OK)
+        return opened;
     if (length != bitmap_bytes(k) + 4)
         return KV_ERR_WRONG_TYPE;
     for (uint32_t i = 0; i < k; ++i)

@@ -1,0 +1,29 @@
+// Owners for the library's counted objects that the multi-template and
+// update tests hold: templates, multi-templates and transforms, each
+// released when the owner goes.
+#pragma once
+
+#include <memory>
+
+#include "kv_multitemplate.h"
+#include "kv_template.h"
+#include "kv_transform.h"
+
+namespace owned_handles {
+
+struct TplDeleter {
+    void operator()(kv_template* t) const { kv_template_release(t); }
+};
+using Tpl = std::unique_ptr<kv_template, TplDeleter>;
+
+struct MtDeleter {
+    void operator()(kv_multitemplate* m) const { kv_multitemplate_release(m); }
+};
+using Mt = std::unique_ptr<kv_multitemplate, MtDeleter>;
+
+struct XfDeleter {
+    void operator()(kv_transform* t) const { kv_transform_release(t); }
+};
+using Xf = std::unique_ptr<kv_transform, XfDeleter>;
+
+}  // namespace owned_handles
