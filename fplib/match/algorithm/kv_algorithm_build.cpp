@@ -2,6 +2,8 @@
 // preparation, the converted part, then every link), the first-link build and
 // the entry points that call the algorithm's build operation.
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "kv_algorithm.h"
 #include "kv_container.h"
@@ -9,6 +11,7 @@
 #include "kv_image.h"
 #include "kv_results.h"
 #include "kv_template.h"
+#include "kv_verification.h"
 
 namespace {
 
@@ -56,6 +59,42 @@ kv_status build_links(kv_algorithm* algorithm, kv_image* image, kv_id_ref* finge
     return status;
 }
 
+// Tiled build: every tile gets its converted part and every link's part in
+// a template of its own; the tile templates are then wrapped into one
+// multi-template that replaces the caller's template.
+kv_status build_tiles(kv_algorithm* algorithm, kv_image* image, kv_id_ref* finger, kv_template** tpl)
+{
+    const uint32_t n = kv_tiling_count(&algorithm->params.tiling);
+    if (n == 0 || n > 255)
+        return KV_ERR_BAD_ARGUMENT;
+    std::vector<kv_image*> tiles;
+    std::vector<kv_template*> parts;
+    try {
+        tiles.assign(n, nullptr);
+        parts.assign(n, nullptr);
+    } catch (const std::bad_alloc&) {
+        return KV_ERR_NO_MEMORY;
+    }
+    kv_status status = kv_image_split(image, &algorithm->params.tiling, tiles.data());
+    for (uint32_t i = 0; i < n && status == KV_OK; ++i) {
+        status = add_converted_part(algorithm, tiles[i], &parts[i]);
+        if (status == KV_OK)
+            status = build_links(algorithm, tiles[i], finger, &parts[i]);
+        if (status == KV_OK && !parts[i])
+            status = KV_ERR_FAILURE;
+    }
+    if (status == KV_OK) {
+        kv_template_release(*tpl);
+        *tpl = nullptr;
+        status = kv_algorithm_make_multitemplate(algorithm, parts.data(), static_cast<uint8_t>(n), tpl);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        kv_template_release(parts[i]);
+        kv_image_release(tiles[i]);
+    }
+    return status;
+}
+
 kv_status run_build(kv_algorithm* algorithm, kv_image* image, kv_id_ref* finger,
                     kv_template** tpl)
 {
@@ -86,10 +125,8 @@ kv_status kv_algorithm_op_build_template(kv_algorithm* algorithm, kv_image* imag
     if (status == KV_OK)
         status = add_converted_part(algorithm, image, tpl);
     if (status == KV_OK) {
-        // A tiled build splits the image and wraps the tiles' templates into
-        // one multi-template; it comes with the multi-template verification.
         if (algorithm->params.tiling.tiles_across != 0)
-            status = KV_ERR_UNSUPPORTED;
+            status = build_tiles(algorithm, copy, finger, tpl);
         else
             status = build_links(algorithm, copy, finger, tpl);
     }

@@ -8,9 +8,8 @@
 // elements for merged ones (the old references released, the new ones held by
 // the array). Each result hands the caller one reference to its transform.
 //
-// Until the chain is linked in, the reference below is weak and resolves to
-// null; the update then refuses with 13 where it needs the walk. Tests pass
-// their own walk through kv_multitemplate_dynamic_update_with.
+// The walk lives with the adaptive chain (kv_adaptive_chain.h). Tests may
+// pass their own walk through kv_multitemplate_dynamic_update_with.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +33,6 @@ using kv_chain_walk_fn = kv_status (*)(kv_template** templates, std::uint8_t n, 
                                        kv_context* context, std::uint32_t member, std::uint32_t level,
                                        std::uint8_t* count, kv_match_entry* out, kv_model_list models);
 
-__attribute__((weak, visibility("hidden"))) kv_status
-kv_adaptive_chain_update_dynamic(kv_template** templates, std::uint8_t n, const kv_list* chain, kv_context* context,
+kv_status kv_adaptive_chain_update_dynamic(kv_template** templates, std::uint8_t n, const kv_list* chain, kv_context* context,
                                  std::uint32_t member, std::uint32_t level, std::uint8_t* count, kv_match_entry* out,
                                  kv_model_list models);

@@ -1,0 +1,52 @@
+// The extractors and verifier slots that the catalogue's links name. They
+// come from the feature extractors and verifiers. Plug-ins of this build are
+// named through their own headers; the others are weak references, so that a
+// link whose plug-in is not part of the build holds a null descriptor (its
+// extraction then fails with 2 and its comparison with 13) instead of
+// breaking the link. A weak reference does not pull its object out of the
+// static twin of the library: once a plug-in is part of the build, include
+// its header here in place of its weak line.
+#pragma once
+
+#include "kv_cell_grid_link.h"
+#include "kv_cell_verify.h"
+#include "kv_extractor.h"
+#include "kv_image_window.h"
+#include "kv_verifier_slot.h"
+
+#define KV_PLUGIN_REF __attribute__((weak, visibility("hidden")))
+
+// Extractors: minutiae with flag words 0, 2048 and 4096, the strip-wise
+// plug-ins with the same flag words, keypoints (full and simple) and the
+// 'M' cell-grid block (kv_extractor_minutiae_link, kv_cell_grid_link.h).
+extern const kv_extractor kv_extractor_minutiae KV_PLUGIN_REF;
+extern const kv_extractor kv_extractor_minutiae_2048 KV_PLUGIN_REF;
+extern const kv_extractor kv_extractor_minutiae_4096 KV_PLUGIN_REF;
+extern const kv_extractor kv_extractor_plugin KV_PLUGIN_REF;
+extern const kv_extractor kv_extractor_plugin_2048 KV_PLUGIN_REF;
+extern const kv_extractor kv_extractor_plugin_4096 KV_PLUGIN_REF;
+extern const kv_extractor kv_extractor_cardo KV_PLUGIN_REF;
+extern const kv_extractor kv_extractor_cardo_simple KV_PLUGIN_REF;
+
+// Verifier slots (kv_slot_minutiae_link: kv_cell_verify.h).
+extern const kv_verifier_slot kv_slot_cardo KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_cardo_multiscore KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_cardo_plain KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_cardo_pair KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_cardo_light KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_cardo_light_alt KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_cardo_zero KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_cardo_zero_alt KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_cardo_twin KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_ehm_fullsearch KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_ehm KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_ehm_records KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_ehm_record KV_PLUGIN_REF;
+extern const kv_verifier_slot kv_slot_hybrid_ehm_minutiae KV_PLUGIN_REF;
+
+#undef KV_PLUGIN_REF
+
+// Filter lists run before a link's extractor: the neo stretch with its
+// flat-background mask, and the neo mean/deviation filter.
+extern const kv_image_filter_fn kv_filters_stretch[2];
+extern const kv_image_filter_fn kv_filters_neo[2];
