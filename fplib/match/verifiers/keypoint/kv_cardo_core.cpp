@@ -1,0 +1,203 @@
+// The keypoint verification core, its settings table and the one-score
+// verify operations built on it.
+#include <cstdlib>
+
+#include "kv_cardo_verify.h"
+#include "kv_context.h"
+#include "kv_fixed.h"
+#include "kv_template.h"
+#include "kv_transform.h"
+
+namespace {
+
+constexpr const char* kIgnoreValley = "kv.cardo_light.verify.ignore_valley_keypoints";
+constexpr const char* kAlignmentInliers = "kv.cardo.verify.alignment_based_inliers";
+constexpr const char* kDescriptors = "kv.cardo.verify.descriptors";
+constexpr const char* kReduced = "kv.cardo.verify.use_reduced_inliers_scores";
+constexpr const char* kInvert = "kv.cardo.verify.invert_invariant";
+constexpr const char* kForcedDistance = "kv.cardo.verify.forced_max_inlier_distance";
+constexpr const char* kSpread = "kv.cardo.verify.max_angle_spread_difference";
+
+constexpr int32_t kDefaultDpi = 500;
+
+int32_t kv_ransac_settings::* const kFields[KV_CARDO_SETTINGS] = {
+    &kv_ransac_settings::ignore_valley,   &kv_ransac_settings::alignment_inliers,
+    &kv_ransac_settings::keypoint_limit,  &kv_ransac_settings::iterations,
+    &kv_ransac_settings::descriptor_mask, &kv_ransac_settings::descriptor_bits,
+    &kv_ransac_settings::reduced_score,   &kv_ransac_settings::invert_invariant,
+    &kv_ransac_settings::forced_distance, &kv_ransac_settings::weighted,
+    &kv_ransac_settings::angle_spread,
+};
+
+// The translation of a keypoint alignment lives in pixels of the keypoint
+// images; seeds are read and results written at that resolution.
+int32_t keypoint_dpi(const kv_context* context)
+{
+    return kv_params_get_int(context, "kv.cardo.extract.preferred_dpi", kDefaultDpi);
+}
+
+}  // namespace
+
+const kv_cardo_setting kv_cardo_settings_table[KV_CARDO_COLUMNS][KV_CARDO_SETTINGS] = {
+    // main link, plain, alt, twins
+    {{nullptr, 0}, {kAlignmentInliers, 1}, {nullptr, 0}, {nullptr, 200}, {kDescriptors, 2}, {nullptr, 0},
+     {kReduced, 0}, {kInvert, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 256}},
+    // light, light_alt
+    {{kIgnoreValley, 0}, {kAlignmentInliers, 0}, {nullptr, 0},
+     {"kv.cardo_light.verify.max_nbr_of_full_ransac_iterations", 25}, {kDescriptors, 2},
+     {"kv.cardo_light.verify.descriptor_bits", 64}, {kReduced, 0}, {kInvert, 0}, {kForcedDistance, 0},
+     {nullptr, 0}, {kSpread, 256}},
+    // zero, zero_alt
+    {{nullptr, 1}, {kAlignmentInliers, 0}, {nullptr, 75},
+     {"kv.cardo_zero.verify.max_nbr_of_full_ransac_iterations", 25}, {kDescriptors, 2},
+     {"kv.cardo_zero.verify.descriptor_bits", 64}, {kReduced, 0}, {kInvert, 0}, {kForcedDistance, 0},
+     {nullptr, 1}, {kSpread, 256}},
+};
+
+void kv_cardo_settings_read(const kv_context* context, kv_cardo_column column, kv_ransac_settings* out)
+{
+    for (int i = 0; i < KV_CARDO_SETTINGS; ++i) {
+        const kv_cardo_setting& s = kv_cardo_settings_table[column][i];
+        out->*kFields[i] = s.key ? kv_params_get_int(context, s.key, s.value) : s.value;
+    }
+}
+
+void kv_rigid_q14_from_transform(kv_rigid_q14* out, const kv_transform* transform, int32_t resolution)
+{
+    if (!transform) {
+        *out = KV_RIGID_Q14_IDENTITY;
+        return;
+    }
+    int16_t dx = 0, dy = 0;
+    uint8_t angle = 0;
+    kv_transform_get_at(transform, &dx, &dy, &angle, resolution);
+    *out = {dx, dy, kv_cos8(angle), kv_sin8(angle), angle};
+}
+
+kv_transform* kv_rigid_q14_to_transform(const kv_rigid_q14* rigid)
+{
+    return kv_transform_create_at(static_cast<int16_t>(rigid->dx), static_cast<int16_t>(rigid->dy),
+                                  kv_atan2_8(rigid->sin, rigid->cos), kDefaultDpi);
+}
+
+kv_status kv_cardo_verify_core_using(kv_context* context, kv_template* reference, kv_template* probe,
+                                     uint16_t** scores, uint8_t* count, kv_transform** transform,
+                                     const kv_ransac_settings* settings, kv_cardo_engine_fn engine)
+{
+    *scores = nullptr;
+    *count = 0;
+    const int32_t dpi = keypoint_dpi(context);
+    kv_rigid_q14 working = KV_RIGID_Q14_IDENTITY;
+    if (transform) {
+        kv_rigid_q14_from_transform(&working, *transform, dpi);
+        kv_transform_release(*transform);
+        *transform = nullptr;
+    }
+
+    const uint8_t *body_r, *body_p;
+    uint32_t size_r, size_p;
+    if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
+    if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
+
+    uint16_t score = 0;
+    uint8_t n = 0;
+    if (kv_status s = engine(body_r, size_r, body_p, size_p, settings, &score, &n, &working, nullptr))
+        return kv_status_map(static_cast<uint32_t>(s));
+    if (n != 1) return KV_ERR_FAILURE;
+
+    kv_transform* result = nullptr;
+    if (transform) {
+        result = kv_transform_create_at(static_cast<int16_t>(working.dx), static_cast<int16_t>(working.dy),
+                                        kv_atan2_8(working.sin, working.cos), static_cast<int16_t>(dpi));
+        if (!result) return KV_ERR_NO_MEMORY;
+    }
+    auto* vector = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t)));
+    if (!vector) {
+        kv_transform_release(result);
+        return KV_ERR_NO_MEMORY;
+    }
+    vector[0] = score;
+    *scores = vector;
+    *count = 1;
+    if (transform) *transform = result;
+    return KV_OK;
+}
+
+kv_status kv_cardo_verify_core(kv_context* context, kv_template* reference, kv_template* probe,
+                               uint16_t** scores, uint8_t* count, kv_transform** transform,
+                               const kv_ransac_settings* settings)
+{
+    return kv_cardo_verify_core_using(context, reference, probe, scores, count, transform, settings,
+                                      kv_cardo_ransac);
+}
+
+kv_status kv_cardo_verify_core_alt(kv_context* context, kv_template* reference, kv_template* probe,
+                                   uint16_t** scores, uint8_t* count, kv_transform** transform,
+                                   const kv_ransac_settings* settings)
+{
+    return kv_cardo_verify_core_using(context, reference, probe, scores, count, transform, settings,
+                                      kv_cardo_ransac_alt);
+}
+
+namespace {
+
+template <kv_cardo_column Column, kv_cardo_engine_fn Engine>
+kv_status verify_column(kv_context* context, kv_template* reference, kv_template* probe, uint16_t** scores,
+                        uint8_t* count, kv_transform** transform)
+{
+    kv_ransac_settings settings{};
+    kv_cardo_settings_read(context, Column, &settings);
+    return kv_cardo_verify_core_using(context, reference, probe, scores, count, transform, &settings, Engine);
+}
+
+}  // namespace
+
+kv_status kv_cardo_verify(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
+                          kv_transform** t)
+{
+    return verify_column<KV_CARDO_COLUMN_LINK, kv_cardo_ransac>(c, r, p, s, n, t);
+}
+
+kv_status kv_cardo_verify_alt(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
+                              kv_transform** t)
+{
+    return verify_column<KV_CARDO_COLUMN_LINK, kv_cardo_ransac_alt>(c, r, p, s, n, t);
+}
+
+// The twins are the same verifications, paired in their slots with another
+// score operation.
+kv_status kv_cardo_verify_twin(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
+                               kv_transform** t)
+{
+    return kv_cardo_verify(c, r, p, s, n, t);
+}
+
+kv_status kv_cardo_verify_alt_twin(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
+                                   kv_transform** t)
+{
+    return kv_cardo_verify_alt(c, r, p, s, n, t);
+}
+
+kv_status kv_cardo_light_verify(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
+                                kv_transform** t)
+{
+    return verify_column<KV_CARDO_COLUMN_LIGHT, kv_cardo_ransac>(c, r, p, s, n, t);
+}
+
+kv_status kv_cardo_light_verify_alt(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
+                                    kv_transform** t)
+{
+    return verify_column<KV_CARDO_COLUMN_LIGHT, kv_cardo_ransac_alt>(c, r, p, s, n, t);
+}
+
+kv_status kv_cardo_zero_verify(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
+                               kv_transform** t)
+{
+    return verify_column<KV_CARDO_COLUMN_ZERO, kv_cardo_ransac>(c, r, p, s, n, t);
+}
+
+kv_status kv_cardo_zero_verify_alt(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
+                                   kv_transform** t)
+{
+    return verify_column<KV_CARDO_COLUMN_ZERO, kv_cardo_ransac_alt>(c, r, p, s, n, t);
+}
