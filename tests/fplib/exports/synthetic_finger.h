@@ -6,6 +6,7 @@
 // finger and its impressions are the same on every run.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
