@@ -8,41 +8,32 @@
 // its header here in place of its weak line.
 #pragma once
 
+#include "kv_cardo.h"
+#include "kv_cardo_verify.h"
 #include "kv_cell_grid_link.h"
 #include "kv_cell_verify.h"
+#include "kv_ehm_verify.h"
 #include "kv_extractor.h"
+#include "kv_hybrid_verify.h"
 #include "kv_image_window.h"
 #include "kv_verifier_slot.h"
 
 #define KV_PLUGIN_REF __attribute__((weak, visibility("hidden")))
 
 // Extractors: minutiae with flag words 0, 2048 and 4096, the strip-wise
-// plug-ins with the same flag words, keypoints (full and simple) and the
-// 'M' cell-grid block (kv_extractor_minutiae_link, kv_cell_grid_link.h).
+// plug-ins with the same flag words; the keypoint extractors (full and
+// simple, kv_cardo.h) and the 'M' cell-grid block (kv_extractor_minutiae_link,
+// kv_cell_grid_link.h) are part of the build.
 extern const kv_extractor kv_extractor_minutiae KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_minutiae_2048 KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_minutiae_4096 KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin_2048 KV_PLUGIN_REF;
 extern const kv_extractor kv_extractor_plugin_4096 KV_PLUGIN_REF;
-extern const kv_extractor kv_extractor_cardo KV_PLUGIN_REF;
-extern const kv_extractor kv_extractor_cardo_simple KV_PLUGIN_REF;
 
-// Verifier slots (kv_slot_minutiae_link: kv_cell_verify.h).
-extern const kv_verifier_slot kv_slot_cardo KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_multiscore KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_plain KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_pair KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_light KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_light_alt KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_zero KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_zero_alt KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_cardo_twin KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_ehm_fullsearch KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_ehm KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_ehm_records KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_ehm_record KV_PLUGIN_REF;
-extern const kv_verifier_slot kv_slot_hybrid_ehm_minutiae KV_PLUGIN_REF;
+// Verifier slots: keypoint (kv_cardo_verify.h), ehm (kv_ehm_verify.h),
+// hybrid (kv_hybrid_verify.h) and cell-grid (kv_cell_verify.h) are all part of
+// the build.
 
 #undef KV_PLUGIN_REF
 

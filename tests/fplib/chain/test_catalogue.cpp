@@ -230,15 +230,13 @@ TEST(Catalogue, PrimaryConfiguration)
     // The two models, linear, with their tables.
     const kv_verifier_model* light = kv_algorithm_find_model(a.get(), &kv_slot_cardo_light, 0);
     const kv_verifier_model* cardo = kv_algorithm_find_model(a.get(), &kv_slot_cardo, 0);
-    if (&kv_slot_cardo_light && &kv_slot_cardo) {
-        ASSERT_NE(light, nullptr);
-        ASSERT_NE(cardo, nullptr);
-        EXPECT_EQ(light->model.input_count, 1u);
-        EXPECT_EQ(light->far_table, &kv_primary_light_far_table);
-        EXPECT_EQ(cardo->model.input_count, 58u);
-        EXPECT_EQ(cardo->model.evaluate, kv_score_model_linear);
-        EXPECT_EQ(cardo->far_table, &kv_primary_link_far_table);
-    }
+    ASSERT_NE(light, nullptr);
+    ASSERT_NE(cardo, nullptr);
+    EXPECT_EQ(light->model.input_count, 1u);
+    EXPECT_EQ(light->far_table, &kv_primary_light_far_table);
+    EXPECT_EQ(cardo->model.input_count, 58u);
+    EXPECT_EQ(cardo->model.evaluate, kv_score_model_linear);
+    EXPECT_EQ(cardo->far_table, &kv_primary_link_far_table);
 }
 
 TEST(Catalogue, PrimaryKeepsValuesSetBeforeConstruction)

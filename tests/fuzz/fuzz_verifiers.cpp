@@ -1,0 +1,103 @@
+// Fuzz target for the verifier slots: the input holds a selector byte, a
+// settings byte, the length of the reference (2 bytes, big-endian), then
+// the reference's and the probe's template bytes. The selector picks the
+// two templates' types (composite card template, keypoint body, cell-grid
+// record, container) and the verify operation; the settings byte the sensor
+// size and the link's switches. Checks: a success hands out the operation's
+// number of scores, a failure no scores and no transform, and a given
+// transform is always consumed; the link update, when it succeeds, writes
+// templates whose keypoint bodies parse.
+#include <cstdint>
+#include <cstdlib>
+
+#include "kv_cardo_verify.h"
+#include "kv_context.h"
+#include "kv_ehm_verify.h"
+#include "kv_hybrid_verify.h"
+#include "kv_keypoint_codec.h"
+#include "kv_template.h"
+#include "kv_transform.h"
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+constexpr uint32_t kTypes[4] = {67, 79, 66, 84};
+
+struct op {
+    kv_slot_verify_fn verify;
+    int count;  // -1: not fixed (the record verify hands out its vector on a failed match)
+};
+const op kOps[16] = {
+    {kv_ehm_verify_forced, 30},       {kv_ehm_verify, 30},
+    {kv_ehm_verify_fullsearch, 30},   {kv_ehm_record_verify, -1},
+    {kv_ehm_compare_records, 3},      {kv_cardo_verify, 1},
+    {kv_cardo_verify_alt, 1},         {kv_cardo_light_verify, 1},
+    {kv_cardo_zero_verify_alt, 1},    {kv_cardo_verify_two_scores, 2},
+    {kv_cardo_link_verify, 58},       {kv_cardo_verify_multiscore, 58},
+    {kv_hybrid_verify_ehm_minutiae, 57}, {kv_hybrid_verify_cardo_minutiae, 2},
+    {kv_keypoint_agreement_verify, 1},   {kv_cardo_zero_verify, 1},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 4)
+        return 0;
+    const uint8_t selector = data[0];
+    const uint8_t settings = data[1];
+    const size_t first = (size_t(data[2]) << 8) | data[3];
+    data += 4;
+    size -= 4;
+    if (first > size)
+        return 0;
+
+    kv_context* context = kv_context_create();
+    kv_params_set_int(context, "kv.algorithm.sensor_size", settings & 15);
+    kv_params_set_int(context, "kv.cardo.verify.use_ehm", (settings >> 4) & 1);
+    kv_params_set_int(context, "kv.cardo.verify.use_spectral_fullsearch", (settings >> 5) & 1);
+    kv_params_set_int(context, "kv.cardo.extract.preferred_dpi", (settings & 0x40) ? 254 : 500);
+    kv_template* reference = kv_template_create(kTypes[selector & 3], data, uint32_t(first));
+    kv_template* probe = kv_template_create(kTypes[(selector >> 2) & 3], data + first, uint32_t(size - first));
+    const op& o = kOps[selector >> 4];
+
+    uint16_t* scores = nullptr;
+    uint8_t count = 0;
+    kv_transform* t = (settings & 0x80) ? kv_transform_create(3, -2, 9) : nullptr;
+    const kv_status s = o.verify(context, reference, probe, &scores, &count, &t);
+    if (s == KV_OK) {
+        check(scores != nullptr);
+        if (o.count >= 0)
+            check(count == o.count);
+    } else if (o.count >= 0) {
+        check(scores == nullptr);
+        check(t == nullptr);
+    }
+    std::free(scores);
+    kv_transform_release(t);
+
+    if ((selector & 0x0F) == 0x05) {  // two keypoint bodies: the link update
+        kv_template *a = nullptr, *b = nullptr;
+        kv_transform* u = kv_transform_create(int16_t(settings & 7), 0, 0);
+        if (kv_cardo_link_update(context, reference, &a, probe, &b, u) == KV_OK) {
+            for (kv_template* out : {a, b}) {
+                kv_keypoint_set* set = nullptr;
+                check(kv_keypoints_parse(kv_template_get_data(out), kv_template_get_size(out), 0, 0, &set) ==
+                      KV_OK);
+                kv_keypoints_free(set);
+            }
+        }
+        kv_template_release(a);
+        kv_template_release(b);
+        kv_transform_release(u);
+    }
+    kv_template_release(reference);
+    kv_template_release(probe);
+    kv_context_release(context);
+    return 0;
+}
