@@ -3,7 +3,8 @@
 // coverage canvas of a 100 x 100 reference image), and a whole 12-sample
 // session with its finalisation. The listing walk is a stand-in that links
 // each sample to up to three earlier ones, so the numbers are the session's
-// own cost, not the matchers'.
+// own cost, not the matchers'. Argument 1 gives the session a reference
+// image, so every placement stage also draws the canvas.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -92,7 +93,7 @@ BENCHMARK(BM_PlacementStage24)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_Session12(benchmark::State& state)
 {
-    Fixture f(12, true);
+    Fixture f(12, state.range(0) != 0);
     for (auto _ : state) {
         f.open();
         std::uint8_t progress = 0;
@@ -102,7 +103,7 @@ void BM_Session12(benchmark::State& state)
         kv_template_release(out);
     }
 }
-BENCHMARK(BM_Session12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Session12)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
