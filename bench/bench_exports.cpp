@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/fplib/exports/primary_plugins.h"
 #include "../tests/fplib/exports/synthetic_finger.h"
 #include "exports/export_state.h"
 #include "kv_algorithm.h"
@@ -37,7 +36,6 @@ struct Fixture {
 
     Fixture()
     {
-        KeepPrimaryPlugins();
         if (KVAlgorithmInit(12) != 0)
             std::abort();
         const synthetic::Finger genuine = synthetic::MakeFinger(0);

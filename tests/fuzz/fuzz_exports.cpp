@@ -16,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#include "../fplib/exports/primary_plugins.h"
 #include "../fplib/exports/synthetic_finger.h"
 #include "zelfp_mirrel.h"
 
@@ -46,7 +45,6 @@ bool IsExportCode(int r)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    KeepPrimaryPlugins();
     if (KVAlgorithmInit(12) != 0)
         std::abort();
     (void)Probe();

@@ -12,6 +12,7 @@
 #include "exports/export_state.h"
 #include "kv_algorithm.h"
 #include "kv_image.h"
+#include "kv_template.h"
 
 namespace {
 
@@ -317,6 +318,31 @@ TEST_F(ExportCodes, NextExportsLeaveThePrimaryAlone)
     EXPECT_EQ(after.enroll_count, before.enroll_count);
     EXPECT_EQ(after.verify_count, 33u);
     EXPECT_EQ(std::memcmp(&settings, &g_export_settings[kPrimaryVariant], sizeof settings), 0);
+}
+
+TEST(TemplateSlots, TemplatesTheSlotCannotHoldAreNeverWritten)
+{
+    std::vector<unsigned char> slot(ZELFP_TEMPLATE_SLOT_SIZE, 0xAB);
+    std::vector<uint8_t> bytes(ZELFP_TEMPLATE_MAX_BYTES + 1, 0x5A);
+    kv_template* too_big = kv_template_create(80, bytes.data(), uint32_t(bytes.size()));
+    ASSERT_NE(too_big, nullptr);
+    EXPECT_FALSE(WriteSlot(slot.data(), too_big, true));
+    EXPECT_TRUE(std::all_of(slot.begin(), slot.end(), [](unsigned char b) { return b == 0xAB; }));
+    kv_template_release(too_big);
+
+    // The largest that fits fills the slot exactly.
+    kv_template* largest = kv_template_create(80, bytes.data(), ZELFP_TEMPLATE_MAX_BYTES);
+    ASSERT_NE(largest, nullptr);
+    EXPECT_TRUE(WriteSlot(slot.data(), largest, true));
+    EXPECT_EQ(slot[0], 80);
+    EXPECT_EQ(SlotTemplateSize(slot.data()), 327675u);
+    EXPECT_TRUE(SlotSizeValid(slot.data()));
+    EXPECT_EQ(slot.back(), 0x5A);
+    kv_template_release(largest);
+
+    // A size field one beyond is refused before anything behind it is read.
+    slot[1] = 0xFC;  // 327676 = 0x0004FFFC
+    EXPECT_FALSE(SlotSizeValid(slot.data()));
 }
 
 TEST(LocalContrast, StretchesEachWindowAboutItsCentre)
