@@ -16,6 +16,9 @@ using DebugSink = void (*)(const char* line);
 // Replaces the sink (null: lines are dropped); returns the previous one.
 DebugSink SetDebugSink(DebugSink sink);
 
+// Whether a sink receives the lines.
+bool DebugEnabled();
+
 void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The text of a false-accept level, "1:?" for a level without a name.

@@ -40,23 +40,17 @@ TEST_F(DebugLines, InitRefusalLogsStartReasonAndResult)
     EXPECT_EQ(g_lines, expected);
 }
 
-TEST_F(DebugLines, InitWithoutAlgorithmLogsTheFailure)
+TEST_F(DebugLines, InitLogsTheAlgorithmAndItsLevel)
 {
-    EXPECT_EQ(KVAlgorithmInitNext(12), 1020);
+    EXPECT_EQ(KVAlgorithmInitNext(12), 0);
     const std::vector<std::string> expected = {
         "[VORN][ZELFP] KVAlgorithmInitNext start MaxEnrollCnt=12 \n",
         "[VORN][ZELFP] KVAlgorithmInitNext algo: hybrid_square-l\t sensor size: 9  enr_samples: 24  ver_far: 17 \n",
-        "[VORN][ZELFP] KVAlgorithmInitNext Failed to create algorithm for 'hybrid_square-l'\n",
-        "[VORN][ZELFP] KVAlgorithmInitNext return=1020 \n",
+        "[VORN][ZELFP] KVAlgorithmInitNext Version  : zelfp_TFT_V1.0.3 100x100 Tessaline_R9U01\n",
+        "[VORN][ZELFP] KVAlgorithmInitNext Verify   : Requested FAR 1:500K, normal match\n",
+        "[VORN][ZELFP] KVAlgorithmInitNext return=0 \n",
     };
     EXPECT_EQ(g_lines, expected);
-
-    g_lines.clear();
-    EXPECT_EQ(KVAlgorithmInit(12), 1020);
-    ASSERT_EQ(g_lines.size(), 4u);
-    EXPECT_EQ(g_lines[1],
-              "[VORN][ZELFP] KVAlgorithmInit algo: zel_100x100_254dpi_cardo_algorithm\t sensor size: 9  "
-              "enr_samples: 24  ver_far: 14 \n");
 }
 
 TEST_F(DebugLines, ConversionAndVersionWriteNothing)

@@ -26,11 +26,13 @@ TEST(Exports, InitRefusesNonPositiveCounts)
     }
 }
 
-TEST(Exports, InitCannotCreateAnAlgorithmYet)
+TEST(Exports, InitCreatesBothVariants)
 {
-    EXPECT_EQ(KVAlgorithmInit(12), 1020);
-    EXPECT_EQ(KVAlgorithmInitNext(12), 1020);
+    EXPECT_EQ(KVAlgorithmInit(12), 0);
+    EXPECT_EQ(KVAlgorithmInitNext(12), 0);
     EXPECT_STREQ(getKVVersion(), "zel_100x100_254dpi_cardo_algorithm");
+    unsigned char image[4] = {};
+    EXPECT_EQ(JudgeFinger(0, 0, image), 50);
 }
 
 // Window/level of a frame whose centre holds 1200 .. 2800: low 1200 and

@@ -1,0 +1,165 @@
+// Enrolment of one finger, one image per call, into the caller's slot.
+#include "exports/export_state.h"
+
+#include "kv_algorithm.h"
+#include "kv_enroll.h"
+#include "kv_enroll_placements.h"
+#include "kv_image.h"
+#include "kv_results.h"
+#include "kv_template.h"
+
+namespace {
+
+// The callbacks every session the exports open receives. Only the first five
+// slots are given: the session asks nothing about near-duplicates.
+kv_status EnrollEventCallback(kv_context*, uint32_t, void*)
+{
+    return 0;
+}
+
+// Frees the placements itself, so the session leaves them alone.
+kv_status EnrollPlacementCallback(kv_context*, kv_enroll_placement_list* list, uint8_t tree_count)
+{
+    kv_enroll_free_placements(list, tree_count);
+    return 0;
+}
+
+kv_status EnrollCanvasCallback(kv_context*, kv_image*)
+{
+    return 0;
+}
+
+kv_status EnrollReservedCallback(kv_context*)
+{
+    return 1;
+}
+
+kv_status EnrollProgressCallback(kv_context*, uint32_t, uint32_t)
+{
+    return 1;
+}
+
+const kv_enroll_callbacks kEnrollCallbacks = {
+    5,
+    EnrollEventCallback,
+    EnrollPlacementCallback,
+    EnrollCanvasCallback,
+    EnrollReservedCallback,
+    EnrollProgressCallback,
+    nullptr,
+};
+
+void OpenSession(ExportVariant variant, const char* name)
+{
+    const AlgorithmSettings& settings = g_export_settings[variant];
+    VariantState& state = g_export_state[variant];
+    DebugLog("%s %s now enroll new finger \n", kExportTag, name);
+    state.enroll_count = 0;
+    kv_enroll_destroy(state.enroll_session);
+    state.enroll_session = nullptr;
+    if (settings.enroll_kind) {
+        // The session is opened without a reference image.
+        state.enroll_session =
+            kv_enroll_create_mpu(state.algorithm, &kv_default_template_options, &kEnrollCallbacks, nullptr);
+        DebugLog("%s %s enroll mpu create algorithm \n", kExportTag, name);
+    } else {
+        state.enroll_session = kv_enroll_create_mcu(state.algorithm, &kv_default_template_options, &kEnrollCallbacks,
+                                                    uint8_t(settings.compact_enroll_arg), 0);
+        DebugLog("%s %s enroll mcu create algorithm \n", kExportTag, name);
+    }
+}
+
+int EnrollStep(ExportVariant variant, const char* name, unsigned char* pixels, int width, int height,
+               unsigned char* slot, int* size, int step)
+{
+    const AlgorithmSettings& settings = g_export_settings[variant];
+    VariantState& state = g_export_state[variant];
+    if (!state.algorithm) {
+        DebugLog("%s %s please create algorithm first\n", kExportTag, name);
+        return ZELFP_NOT_CREATED;
+    }
+    if (!pixels || !slot || !size) {
+        DebugLog("%s %s pImage is NULL \n", kExportTag, name);
+        return ZELFP_BAD_ARGUMENT;
+    }
+    kv_image* image = read_image(width, height, pixels);
+    if (!image) {
+        DebugLog("%s %s kv image create error \n", kExportTag, name);
+        return ZELFP_IMAGE_FAILED;
+    }
+    if (step == 1)
+        OpenSession(variant, name);
+    if (!state.enroll_session) {
+        kv_image_release(image);
+        DebugLog("%s %s enroll create algorithm error \n", kExportTag, name);
+        return ZELFP_NO_SESSION;
+    }
+
+    kv_image_allow_pixel_drop(image);
+    uint8_t progress = 0;
+    const kv_status added = kv_enroll_add_image(state.enroll_session, image, nullptr, &progress);
+    kv_image_release(image);
+    // Only an accepted add counts: the caller repeats a step that failed, and
+    // counting the failure would close the session before its last sample.
+    if (added == KV_OK || added == KV_ENROLL_FULL)
+        ++state.enroll_count;
+    DebugLog("%s %s image sample progress %2d/%d \n", kExportTag, name, int(state.enroll_count),
+             int(settings.max_enroll));
+    if (added == KV_ENROLL_FULL) {
+        DebugLog("%s %s template cannot accept more data \n", kExportTag, name);
+    } else if (added != KV_OK) {
+        DebugLog("%s %s Could not enroll images: %d \n", kExportTag, name, int(added));
+        return ZELFP_ADD_SAMPLE_FAILED;
+    }
+
+    DebugLog("%s %s Finialzing enrollment \n", kExportTag, name);
+    kv_template* tpl = nullptr;
+    kv_status finalised = kv_enroll_finalize(state.algorithm, state.enroll_session, &tpl);
+    if (finalised == KV_OK && !tpl)
+        finalised = KV_ERR_FAILURE;
+    // A template that a slot cannot hold is never written.
+    if (finalised == KV_OK && !WriteSlot(slot, tpl, false))
+        finalised = KV_ERR_RANGE;
+    if (finalised != KV_OK) {
+        kv_template_release(tpl);
+        DebugLog("%s %s Could not finalize template: %d \n", kExportTag, name, int(finalised));
+        return ZELFP_FINALISE_FAILED;
+    }
+    const uint32_t n = kv_template_get_size(tpl);
+    *size = int(n + 5);
+    DebugLog("%s %s template type=%d size=%dB \n", kExportTag, name, int(slot[0]), int(n));
+
+    if (state.enroll_count >= settings.max_enroll) {
+        DebugLog("%s %s this turn enroll_finger complete \n", kExportTag, name);
+        state.enroll_count = 0;
+        state.verify_count = 0;
+        kv_enroll_destroy(state.enroll_session);
+        state.enroll_session = nullptr;
+    }
+    kv_template_release(tpl);
+    return ZELFP_OK;
+}
+
+int EnrollExport(ExportVariant variant, const char* name, unsigned char* pixels, int width, int height,
+                 unsigned char* slot, int* size, int step)
+{
+    const int result = EnrollStep(variant, name, pixels, width, height, slot, size, step);
+    DebugLog("%s %s return=%d \n", kExportTag, name, result);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int EnrollFinger(unsigned char* image, int width, int height, unsigned char* slot, int* size, int step)
+{
+    return EnrollExport(kPrimaryVariant, "EnrollFinger", image, width, height, slot, size, step);
+}
+
+int EnrollFingerNext(unsigned char* image, int width, int height, unsigned char* slot, int* size, int step)
+{
+    return EnrollExport(kSecondVariant, "EnrollFingerNext", image, width, height, slot, size, step);
+}
+
+}  // extern "C"

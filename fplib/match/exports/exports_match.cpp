@@ -1,0 +1,214 @@
+// Verification of a 16-bit frame against one stored template, and the
+// refresh of a stored template with an 8-bit image.
+#include "exports/export_state.h"
+
+#include "kv_algorithm.h"
+#include "kv_image.h"
+#include "kv_quality.h"
+#include "kv_results.h"
+#include "kv_template.h"
+#include "kv_verification.h"
+
+namespace {
+
+constexpr char kMatchName[] = "MatchFinger";
+constexpr char kUpdateName[] = "UpdateTemplate";
+// The contrast stretch needs one whole 8 x 8 window.
+constexpr int kMinSide = 8;
+
+// Relaxed levels right after an enrolment: two below the variant's level for
+// the first 51 matches, one below for the next 50.
+uint32_t MatchLevel(const AlgorithmSettings& settings, uint32_t verify_count)
+{
+    if (verify_count <= 50)
+        return settings.far_level - 2;
+    if (verify_count <= 100)
+        return settings.far_level - 1;
+    return settings.far_level;
+}
+
+void LogQuality(kv_algorithm* algorithm, kv_image* image)
+{
+    kv_quality* quality = nullptr;
+    const kv_status status = compute_quality(kv_algorithm_get_context(algorithm), image, &quality);
+    DebugLog("%s %s compute_quality ret=%d \n", kExportTag, kMatchName, int(status));
+    if (quality)
+        DebugLog("%s %s quality=%d, area=%d, condition=%d \n", kExportTag, kMatchName,
+                 int(kv_quality_get_quality(quality)), int(kv_quality_get_area(quality)),
+                 int(kv_quality_get_condition(quality)));
+    kv_quality_release(quality);
+    DebugLog("%s %s no need judge before match \n", kExportTag, kMatchName);
+}
+
+void LogSharedStored(const char* name, const kv_template* stored)
+{
+    if (kv_template_get_refcount(stored) != 1)
+        DebugLog("%s %s error! you should make sure no one else has retained it when we change its data \n",
+                 kExportTag, name);
+}
+
+int Match(unsigned short* frame, int width, int height, unsigned char* slot, int* size)
+{
+    const AlgorithmSettings& settings = g_export_settings[kPrimaryVariant];
+    VariantState& state = g_export_state[kPrimaryVariant];
+    DebugLog("%s %s start \n", kExportTag, kMatchName);
+    if (!state.algorithm) {
+        DebugLog("%s %s please create algorithm first \n", kExportTag, kMatchName);
+        return ZELFP_NOT_CREATED;
+    }
+    if (!frame || !slot || !size) {
+        DebugLog("%s %s pImage is NULL \n", kExportTag, kMatchName);
+        return ZELFP_BAD_ARGUMENT;
+    }
+    DebugLog("%s %s width=%d hight=%d template size=%d \n", kExportTag, kMatchName, width, height, *size);
+    if (width < kMinSide || height < kMinSide || width > UINT16_MAX || height > UINT16_MAX ||
+        !SlotSizeValid(slot)) {
+        DebugLog("%s %s pImage is NULL \n", kExportTag, kMatchName);
+        return ZELFP_BAD_ARGUMENT;
+    }
+    unsigned char* pixels = reinterpret_cast<unsigned char*>(frame) + 2 * size_t(width) * size_t(height);
+    LocalContrastTo8Bit(width, height, frame, pixels);
+    kv_image* image = read_image(width, height, pixels);
+    if (!image) {
+        DebugLog("%s %s kv image create error \n", kExportTag, kMatchName);
+        return ZELFP_IMAGE_FAILED;
+    }
+    LogQuality(state.algorithm, image);
+    const uint32_t level = MatchLevel(settings, state.verify_count);
+    DebugLog("%s %s kv_ver_far=%d \n", kExportTag, kMatchName, int(level));
+    DebugLog("%s %s VERIFICATION - starting capturing \n", kExportTag, kMatchName);
+    DebugLog("%s %s --------------------------------- \n", kExportTag, kMatchName);
+
+    const uint32_t n = SlotTemplateSize(slot);
+    kv_template* stored = kv_template_create(slot[0], slot + 5, n);
+    if (!stored) {
+        kv_image_release(image);
+        return ZELFP_VERIFY_ERROR;
+    }
+    *size = int(n + 5);
+
+    int result = ZELFP_OK;
+    kv_template* probe = nullptr;
+    uint32_t decision = 0;
+    const uint32_t passes = settings.verify_repeat ? settings.verify_repeat : 1;
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        DebugLog("%s %s kv_algorithm_verify_templates \n", kExportTag, kMatchName);
+        kv_template_release(probe);
+        probe = nullptr;
+        uint32_t index = 0;
+        const kv_status status = kv_algorithm_verify_templates(state.algorithm, &stored, 1, image, level, &decision,
+                                                               nullptr, &index, nullptr, &probe);
+        DebugLog("%s %s matching_index = %d \n", kExportTag, kMatchName, int(index));
+        if (status != KV_OK) {
+            DebugLog("%s %s verification failed: %d \n", kExportTag, kMatchName, int(status));
+            result = ZELFP_VERIFY_ERROR;
+            break;
+        }
+    }
+    if (result == ZELFP_OK) {
+        ++state.verify_count;
+        DebugLog("%s %s kv decision: %d \n", kExportTag, kMatchName, int(decision));
+        if (decision != 1) {
+            result = ZELFP_NO_MATCH;
+        } else if (!settings.dynamic_update) {
+            DebugLog("%s %s no need update template\n", kExportTag, kMatchName);
+        } else {
+            DebugLog("%s %s update template now \n", kExportTag, kMatchName);
+            (void)kv_algorithm_create_template(state.algorithm, image, &kv_default_template_options, &probe);
+            kv_template* updated = nullptr;
+            if (probe)
+                (void)kv_algorithm_update_multitemplate(state.algorithm, stored, &probe, 1, &updated);
+            if (updated) {
+                LogSharedStored(kMatchName, stored);
+                const uint32_t m = kv_template_get_size(updated);
+                DebugLog("%s %s template size: last = %d verify = %d updated = %d \n", kExportTag, kMatchName,
+                         int(n), int(kv_template_get_size(probe)), int(m));
+                DebugLog("%s %s updated template type=%d size=%dB \n", kExportTag, kMatchName,
+                         int(kv_template_get_type(updated)), int(m));
+                // Written over the stored one, the rest of the slot kept; one
+                // a slot cannot hold leaves the slot as it was.
+                if (WriteSlot(slot, updated, false))
+                    *size = int(m + 5);
+                kv_template_release(updated);
+            } else {
+                DebugLog("%s %s Got a dynamic updated template pointer is NULL \n", kExportTag, kMatchName);
+            }
+        }
+    }
+    kv_template_release(probe);
+    kv_template_release(stored);
+    kv_image_release(image);
+    return result;
+}
+
+int Update(unsigned char* pixels, int width, int height, unsigned char* slot, int* size)
+{
+    VariantState& state = g_export_state[kPrimaryVariant];
+    DebugLog("%s %s start \n", kExportTag, kUpdateName);
+    if (!state.algorithm) {
+        DebugLog("%s %s please create algorithm first\n", kExportTag, kUpdateName);
+        return ZELFP_NOT_CREATED;
+    }
+    DebugLog("%s %s width=%d hight=%d \n", kExportTag, kUpdateName, width, height);
+    if (!pixels || !slot || !size || !SlotSizeValid(slot)) {
+        DebugLog("%s %s pImage is NULL \n", kExportTag, kUpdateName);
+        return ZELFP_BAD_ARGUMENT;
+    }
+    kv_image* image = read_image(width, height, pixels);
+    if (!image) {
+        DebugLog("%s %s kv image create error \n", kExportTag, kUpdateName);
+        return ZELFP_IMAGE_FAILED;
+    }
+    kv_template* stored = kv_template_wrap(slot[0], slot + 5, SlotTemplateSize(slot));
+    if (!stored) {
+        kv_image_release(image);
+        return ZELFP_VERIFY_ERROR;
+    }
+    DebugLog("%s %s template:size[%d]\n", kExportTag, kUpdateName, int(kv_template_get_size(stored)));
+    kv_template* probe = nullptr;
+    kv_template* updated = nullptr;
+    if (kv_algorithm_create_template(state.algorithm, image, &kv_default_template_options, &probe) == KV_OK && probe)
+        (void)kv_algorithm_update_multitemplate(state.algorithm, stored, &probe, 1, &updated);
+    DebugLog("%s %s kv_algorithm_update_multitemplate_ex done\n", kExportTag, kUpdateName);
+    if (updated) {
+        LogSharedStored(kUpdateName, stored);
+        const uint32_t m = kv_template_get_size(updated);
+        DebugLog("%s %s template size: last = %d updated = %d \n", kExportTag, kUpdateName,
+                 int(kv_template_get_size(stored)), int(m));
+        DebugLog("%s %s updated template type=%d size=%dB \n", kExportTag, kUpdateName,
+                 int(kv_template_get_type(updated)), int(m));
+        // The stored template is wrapped over the slot: release it before the
+        // slot is rewritten.
+        kv_template_release(stored);
+        stored = nullptr;
+        if (WriteSlot(slot, updated, true))
+            *size = int(m + 5);
+        kv_template_release(updated);
+    } else {
+        DebugLog("%s %s Got a dynamic updated template pointer is NULL \n", kExportTag, kUpdateName);
+    }
+    kv_template_release(stored);
+    kv_template_release(probe);
+    kv_image_release(image);
+    return ZELFP_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int MatchFinger(unsigned short* image, int width, int height, unsigned char* slot, int* size)
+{
+    const int result = Match(image, width, height, slot, size);
+    DebugLog("%s %s return=%d \n", kExportTag, kMatchName, result);
+    return result;
+}
+
+int UpdateTemplate(unsigned char* image, int width, int height, unsigned char* slot, int* size)
+{
+    const int result = Update(image, width, height, slot, size);
+    DebugLog("%s %s return=%d \n", kExportTag, kUpdateName, result);
+    return result;
+}
+
+}  // extern "C"
