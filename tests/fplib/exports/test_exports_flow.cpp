@@ -121,7 +121,10 @@ TEST_F(ExportFlow, EnrolmentCountsOnlyAcceptedSamples)
         const uint32_t n = SizeField(slot.data());
         EXPECT_EQ(slot[0], 80);
         EXPECT_EQ(size, int(n + 5));
-        EXPECT_GT(n, last_size);
+        // A sample placed within 10 px and 16 byte units of the previous one
+        // is a near-duplicate: the step succeeds but the template keeps its
+        // size. These poses lie that close, so the size only never falls.
+        EXPECT_GE(n, last_size);
         // Only the template's bytes are written; the rest of the slot stays.
         EXPECT_TRUE(std::all_of(slot.begin() + n + 5, slot.end(), [](unsigned char b) { return b == 0xAB; }));
         last_size = n;

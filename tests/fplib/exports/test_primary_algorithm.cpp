@@ -1,0 +1,58 @@
+// The primary algorithm on its own, without the export layer: an image
+// verifies against the template built from it at level 14, and a template of
+// another ridge pattern is refused.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kv_algorithm.h"
+#include "kv_catalogue.h"
+#include "kv_image.h"
+#include "kv_template.h"
+#include "kv_verification.h"
+#include "synthetic_finger.h"
+#include "zelfp_mirrel.h"
+
+namespace {
+
+constexpr uint16_t kSide = synthetic::kSide;
+
+kv_image* Image(int finger_id, uint32_t seed)
+{
+    std::vector<unsigned short> frame = synthetic::Impression(synthetic::MakeFinger(finger_id), 0, 0, 0, seed);
+    std::vector<unsigned char> pixels(frame.size());
+    EXPECT_EQ(convertto8bit(frame.data(), kSide, kSide, pixels.data()), 0);
+    return kv_image_create(kSide, kSide, 254, 254, pixels.data(), 29);
+}
+
+uint32_t Decide(kv_algorithm* algorithm, kv_template* reference, kv_image* probe)
+{
+    uint32_t decision = 7;
+    kv_template* templates[1] = {reference};
+    const kv_status status =
+        kv_algorithm_verify_templates(algorithm, templates, 1, probe, 14, &decision, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(status == KV_OK || decision == 0) << status;
+    return decision;
+}
+
+}  // namespace
+
+TEST(PrimaryAlgorithm, AcceptsItsOwnImageAtLevel14AndRefusesAnotherRidgePattern)
+{
+    kv_algorithm* algorithm = kv_algorithm_create_cardo_254dpi(nullptr);
+    ASSERT_NE(algorithm, nullptr);
+    kv_image* a = Image(1, 11);
+    kv_image* b = Image(2, 12);
+    ASSERT_TRUE(a && b);
+    kv_template* ta = nullptr;
+    kv_template* tb = nullptr;
+    ASSERT_EQ(kv_algorithm_build_template(algorithm, a, nullptr, &ta), KV_OK);
+    ASSERT_EQ(kv_algorithm_build_template(algorithm, b, nullptr, &tb), KV_OK);
+    EXPECT_NE(Decide(algorithm, ta, a), 0u);
+    EXPECT_EQ(Decide(algorithm, tb, a), 0u);
+    kv_template_release(ta);
+    kv_template_release(tb);
+    kv_image_release(a);
+    kv_image_release(b);
+    kv_algorithm_release(algorithm);
+}
