@@ -5,6 +5,7 @@
 #include "kv_results.h"
 #include "kv_template.h"
 #include "kv_transform.h"
+#include "kv_classifier.h"
 #include "kv_verification.h"
 
 namespace {
@@ -71,6 +72,32 @@ kv_status kv_algorithm_verify_templates(kv_algorithm* algorithm, kv_template** t
     ResultGuard guard{r};
     if (s == KV_OK) take_outputs(r, decision, transform, matching_index, sub_index, probe_out);
     return s;
+}
+
+kv_status kv_algorithm_verify_templates_full(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
+                                             kv_image* image, std::uint32_t level, kv_classifier* classifier,
+                                             std::uint32_t* decision, kv_transform** transform,
+                                             std::uint32_t* matching_index, std::uint32_t* sub_index,
+                                             kv_template** probe_out, std::uint16_t* classifier_score)
+{
+    clear_outputs(decision, transform, matching_index, sub_index, probe_out);
+    if (!classifier_score) return KV_ERR_BAD_ARGUMENT;
+    *classifier_score = 65535;
+    if (!algorithm || !templates || count == 0 || !image || !decision) return KV_ERR_BAD_ARGUMENT;
+    kv_verify_result* r = nullptr;
+    const kv_status s = run_many(algorithm, templates, count, nullptr, image, level, &r);
+    ResultGuard guard{r};
+    if (s != KV_OK) return s;
+    // An accepted finger is also scored by the classifier; when that fails,
+    // its status is returned and nothing of the verification is handed out.
+    if (r->decision) {
+        std::uint16_t score = 65535;
+        const kv_status c = kv_classifier_get_score(classifier, image, &score);
+        if (c != KV_OK) return c;
+        *classifier_score = score;
+    }
+    take_outputs(r, decision, transform, matching_index, sub_index, probe_out);
+    return KV_OK;
 }
 
 kv_status kv_algorithm_verify_templates_ex(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,

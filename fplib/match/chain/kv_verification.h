@@ -17,6 +17,7 @@
 
 struct kv_algorithm;
 struct kv_image;
+struct kv_classifier;
 struct kv_mt_writer;
 struct kv_template;
 struct kv_transform;
@@ -34,6 +35,14 @@ kv_status kv_algorithm_verify_templates(kv_algorithm* algorithm, kv_template** t
                                         kv_image* image, std::uint32_t level, std::uint32_t* decision,
                                         kv_transform** transform, std::uint32_t* matching_index,
                                         std::uint32_t* sub_index, kv_template** probe_out);
+// The same, and for an accepted image its finger-image classifier score
+// (classifier_score required; 65535 unless the verification accepts). When
+// the classifier fails its status is returned and no output is written.
+kv_status kv_algorithm_verify_templates_full(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
+                                             kv_image* image, std::uint32_t level, kv_classifier* classifier,
+                                             std::uint32_t* decision, kv_transform** transform,
+                                             std::uint32_t* matching_index, std::uint32_t* sub_index,
+                                             kv_template** probe_out, std::uint16_t* classifier_score);
 // The same, handing out the whole result (only on success).
 kv_status kv_algorithm_verify_templates_ex(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
                                            kv_image* image, std::uint32_t level, kv_verify_result** result);

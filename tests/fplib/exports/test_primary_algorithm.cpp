@@ -56,3 +56,43 @@ TEST(PrimaryAlgorithm, AcceptsItsOwnImageAtLevel14AndRefusesAnotherRidgePattern)
     kv_image_release(b);
     kv_algorithm_release(algorithm);
 }
+
+TEST(PrimaryAlgorithm, FullVerificationScoresOnlyAnAcceptedImage)
+{
+    kv_algorithm* algorithm = kv_algorithm_create_cardo_254dpi(nullptr);
+    ASSERT_NE(algorithm, nullptr);
+    kv_image* a = Image(1, 11);
+    kv_image* b = Image(2, 12);
+    kv_template* ta = nullptr;
+    kv_template* tb = nullptr;
+    ASSERT_EQ(kv_algorithm_build_template(algorithm, a, nullptr, &ta), KV_OK);
+    ASSERT_EQ(kv_algorithm_build_template(algorithm, b, nullptr, &tb), KV_OK);
+    uint32_t decision = 7, index = 7, sub = 7;
+    uint16_t score = 0;
+    kv_template* others[1] = {tb};
+    // Refused: no classifier is asked and the score stays 65535.
+    EXPECT_EQ(kv_algorithm_verify_templates_full(algorithm, others, 1, a, 14, nullptr, &decision, nullptr, &index,
+                                                 &sub, nullptr, &score),
+              KV_OK);
+    EXPECT_EQ(decision, 0u);
+    EXPECT_EQ(score, 65535);
+    // Accepted, but the classifier cannot score: its status, nothing handed out.
+    kv_template* own[1] = {ta};
+    decision = 7;
+    kv_transform* transform = nullptr;
+    EXPECT_EQ(kv_algorithm_verify_templates_full(algorithm, own, 1, a, 14, nullptr, &decision, &transform, &index,
+                                                 &sub, nullptr, &score),
+              KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(decision, 0u);
+    EXPECT_EQ(transform, nullptr);
+    EXPECT_EQ(score, 65535);
+    // The score output is required.
+    EXPECT_EQ(kv_algorithm_verify_templates_full(algorithm, own, 1, a, 14, nullptr, &decision, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr),
+              KV_ERR_BAD_ARGUMENT);
+    kv_template_release(ta);
+    kv_template_release(tb);
+    kv_image_release(a);
+    kv_image_release(b);
+    kv_algorithm_release(algorithm);
+}
