@@ -28,10 +28,10 @@ TemplatePtr container(int shift)
     const Bytes keypoints = ransac_test::body_of(set.get());
 
     const auto minutiae = compact_test::scatter(1, 40, 100, 20, 100, 100);
-    CardSpec spec;
-    spec.minutiae = compact_test::rotate_shift(minutiae, 0, shift, 0);
-    spec.grid = ehm_test::smooth_grid(12, 12, 0, 0);
-    const Bytes card = card_bytes(spec);
+    CardSpec card_layout;
+    card_layout.minutiae = compact_test::rotate_shift(minutiae, 0, shift, 0);
+    card_layout.grid = ehm_test::smooth_grid(12, 12, 0, 0);
+    const Bytes card = card_bytes(card_layout);
 
     const auto grid = cell_test::make_grid(25, 25, [shift](int r, int c) { return cell_test::textured(r, c - shift / 4); });
     const Bytes m = cell_test::encode(grid.get());
