@@ -313,6 +313,11 @@ int kv_highest_bit(std::uint32_t v)
     return v <= 1 ? 0 : 31 - kv_clz32(v);
 }
 
+int kv_highest_bit64(std::uint64_t v)
+{
+    return v >> 32 ? 32 + kv_highest_bit(static_cast<std::uint32_t>(v >> 32)) : kv_highest_bit(static_cast<std::uint32_t>(v));
+}
+
 int kv_far_level_offset(int level, int offset)
 {
     if (level == 28)

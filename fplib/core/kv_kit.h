@@ -284,6 +284,8 @@ std::uint32_t kv_random_range(kv_random_state* state, std::uint32_t low, std::ui
 int kv_clz32(std::uint32_t v);
 // Index of the highest set bit; 0 for both 0 and 1.
 int kv_highest_bit(std::uint32_t v);
+// The same for 64-bit values.
+int kv_highest_bit64(std::uint64_t v);
 // A false-accept level moved by a signed offset (16-bit sum), kept within
 // 0..27; level 28 is returned unchanged.
 int kv_far_level_offset(int level, int offset);

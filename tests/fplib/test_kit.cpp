@@ -392,7 +392,11 @@ TEST(KitBits, LeadingZerosAndHighestBit)
     for (const Case& c : cases) {
         EXPECT_EQ(kv_clz32(c.v), c.clz) << c.v;
         EXPECT_EQ(kv_highest_bit(c.v), c.highest) << c.v;
+        EXPECT_EQ(kv_highest_bit64(c.v), c.highest) << c.v;
     }
+    // Above 32 bits the high word decides; 2^32 itself is bit 32.
+    EXPECT_EQ(kv_highest_bit64(std::uint64_t(1) << 32), 32);
+    EXPECT_EQ(kv_highest_bit64(~std::uint64_t(0)), 63);
 }
 
 TEST(KitBits, FarLevelOffset)

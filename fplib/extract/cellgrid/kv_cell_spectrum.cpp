@@ -30,11 +30,6 @@ constexpr std::array<int32_t, 32 * 32> kWindow2d = [] {
     return t;
 }();
 
-int highest_bit64(uint64_t v)
-{
-    return v >> 32 ? 32 + kv_highest_bit(uint32_t(v >> 32)) : kv_highest_bit(uint32_t(v));
-}
-
 // Power at row frequency a = -8..9 and column frequency b = -8..2; zero
 // elsewhere.
 struct power_plane {
@@ -220,7 +215,7 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
             break;
         // Sub-bin position from the power balance around the peak, in
         // 1/4096 bin: 4096 Dc / S9 and 4096 Dr / S9 within the shifts.
-        const int sigma = 30 - highest_bit64(uint64_t(s9));
+        const int sigma = 30 - kv_highest_bit64(uint64_t(s9));
         int64_t dcp, drp;
         if (sigma >= 0) {
             const int64_t q = sigma < 12 ? s9 >> (12 - sigma) : s9 << (sigma - 12);
@@ -239,7 +234,7 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
         if (period < params->shortest_period || period > params->longest_period)
             continue;
 
-        const int tau = 30 - highest_bit64(uint64_t(d2));
+        const int tau = 30 - kv_highest_bit64(uint64_t(d2));
         int64_t y = 2 * ku * kv, x = ku * ku - kv * kv;
         if (tau >= 0) {
             y *= int64_t{1} << tau;

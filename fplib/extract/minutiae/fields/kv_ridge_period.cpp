@@ -16,11 +16,6 @@ constexpr uint8_t kWindow32[16] = {0, 17, 33, 50, 66, 83, 99, 116, 132, 149, 165
 
 uint32_t window32(uint32_t i) { return kWindow32[i < 16 ? i : 31 - i]; }
 
-int highest_bit64(uint64_t v)
-{
-    return v >> 32 ? 32 + kv_highest_bit(uint32_t(v >> 32)) : kv_highest_bit(uint32_t(v));
-}
-
 // Peak response and candidate list live on a grid of a = -7..7, b = -7..2
 // with a zero rim, so that every neighbour of a candidate can be read.
 struct response_grid {
@@ -97,7 +92,7 @@ kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power)
             }
         if (s9 <= 0)
             continue;
-        const int sigma = 30 - highest_bit64(uint64_t(s9));
+        const int sigma = 30 - kv_highest_bit64(uint64_t(s9));
         int64_t dcp, drp;
         if (sigma >= 0) {
             const int64_t q = sigma < 12 ? s9 >> (12 - sigma) : s9 << (sigma - 12);
@@ -116,7 +111,7 @@ kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power)
         // neither period nor direction.
         if (t2 > uint64_t(s9))
             return out;
-        const int tau = 30 - highest_bit64(uint64_t(d2));
+        const int tau = 30 - kv_highest_bit64(uint64_t(d2));
         int64_t y = 2 * ku * kv, x = ku * ku - kv * kv;
         if (tau >= 0) {
             y *= int64_t{1} << tau;
