@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/fplib/exports/synthetic_finger.h"
+#include "../tests/support/synthetic_finger.h"
 #include "exports/export_state.h"
 #include "kv_algorithm.h"
 #include "kv_image.h"

@@ -139,11 +139,10 @@ std::vector<Page> FrameSource::AnswerWholeFrame(const Page& command, std::uint32
         KnownType(type) ? zel::PlanWholeFrame(type, SceneWidth(type), SceneHeight(type)) : std::nullopt;
     if (!plan || total != plan->totalBytes || chunk < 1 || chunk > plan->chunkCount)
         return Refused();
-    // A sensor frame is new for every frame: its first chunk captures it
-    // and the later chunks read out the same frame.
-    const bool sensed = sensor_ && scenes_.count(type) == 0;
+    // A live frame is new for every frame: its first chunk captures it and
+    // the later chunks read out the same frame.
     auto rows = readout_.find(type);
-    if (rows == readout_.end() || (sensed && chunk == 1))
+    if (rows == readout_.end() || (LiveLocked(type) && chunk == 1))
         rows = readout_.insert_or_assign(type, zel::EncodeReadoutRows(*plan, CaptureSceneLocked(type))).first;
     return Answer(zel::EncodeWholeFrameChunk(*plan, rows->second, chunk), currentUa);
 }
@@ -244,7 +243,47 @@ void FrameSource::SetLight(Light light)
 void FrameSource::SetFingerOn(bool on)
 {
     std::lock_guard lock(mutex_);
+    if (on && !fingerOn_ && !fingerPictures_.empty())
+        ++fingerTouches_;
     fingerOn_ = on;
+}
+
+void FrameSource::SetFingerImpressions(std::vector<std::vector<std::uint16_t>> pictures, int side)
+{
+    const std::size_t pixels = Pixels(side, side);
+    const bool fits = pixels > 0 && std::all_of(pictures.begin(), pictures.end(),
+                                                [pixels](const auto& p) { return p.size() == pixels; });
+    std::lock_guard lock(mutex_);
+    fingerPictures_ = fits ? std::move(pictures) : std::vector<std::vector<std::uint16_t>>{};
+    fingerSide_ = fingerPictures_.empty() ? 0 : side;
+    fingerTouches_ = 0;
+    if (!fingerPictures_.empty())
+        fingerOn_ = false;
+    readout_.clear();
+}
+
+int FrameSource::FingerTouches() const
+{
+    std::lock_guard lock(mutex_);
+    return fingerTouches_;
+}
+
+void FrameSource::LayFingerLocked(std::vector<std::uint16_t>& light, int captureType) const
+{
+    if (fingerTouches_ == 0)
+        return;
+    const std::vector<std::uint16_t>& picture =
+        fingerPictures_[static_cast<std::size_t>(fingerTouches_ - 1) % fingerPictures_.size()];
+    const zel::ModelRow& row = zel::ModelRowAt(captureType);
+    const int w = SceneWidth(captureType);
+    const int h = SceneHeight(captureType);
+    // The picture's centre on the effective window's centre.
+    const int left = ((row.frameWidth - row.windowWidth) >> 1) + row.windowWidth / 2 - fingerSide_ / 2;
+    const int top = ((row.frameHeight - row.windowHeight) >> 1) + row.windowHeight / 2 - fingerSide_ / 2;
+    for (int y = std::max(0, -top); y < fingerSide_ && top + y < h; ++y)
+        for (int x = std::max(0, -left); x < fingerSide_ && left + x < w; ++x)
+            light[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(left + x)] =
+                picture[static_cast<std::size_t>(y) * static_cast<std::size_t>(fingerSide_) + static_cast<std::size_t>(x)];
 }
 
 std::vector<std::uint16_t> FrameSource::LightScene(int captureType) const
@@ -272,8 +311,12 @@ std::vector<std::uint16_t> FrameSource::LightSceneLocked(int captureType) const
     case Light::Open:
         break;
     }
-    if (!fingerOn_)
-        return std::vector<std::uint16_t>(n, static_cast<std::uint16_t>(kAmbientLight));
+    if (!fingerOn_ || !fingerPictures_.empty()) {
+        std::vector<std::uint16_t> light(n, static_cast<std::uint16_t>(kAmbientLight));
+        if (fingerOn_)
+            LayFingerLocked(light, captureType);
+        return light;
+    }
     std::vector<std::uint16_t> light = DefaultScene(captureType);
     for (std::uint16_t& v : light)
         v = static_cast<std::uint16_t>(std::max(0.0, v - kPictureBase));
@@ -306,11 +349,18 @@ std::vector<std::uint16_t> FrameSource::SensorFrameLocked(int captureType)
     return frame;
 }
 
+bool FrameSource::LiveLocked(int captureType) const
+{
+    return scenes_.count(captureType) == 0 && (sensor_ || !fingerPictures_.empty());
+}
+
 std::vector<std::uint16_t> FrameSource::CaptureSceneLocked(int captureType)
 {
-    if (scenes_.count(captureType) != 0 || !sensor_)
+    if (!LiveLocked(captureType))
         return SceneLocked(captureType);
-    return SensorFrameLocked(captureType);
+    // Without the sensor response the scripted finger's light comes back
+    // as it is, as an ideal sensor would give it.
+    return sensor_ ? SensorFrameLocked(captureType) : LightSceneLocked(captureType);
 }
 
 }  // namespace zelemu

@@ -11,7 +11,9 @@
 // of its own is captured as a sensor sees its light: every pixel has a fixed
 // dark offset and a fixed gain of its own, and every frame new temporal
 // noise; the light follows what lies on the sensor (SetLight) and the finger
-// (SetFingerOn). Scenes set with SetScene always come back exactly.
+// (SetFingerOn). A scripted finger (SetFingerImpressions) leaves another
+// impression at every touch. Scenes set with SetScene always come back
+// exactly.
 // The status page of every answer carries the supply current (µA) at bytes
 // 2..5. A page whose type, chunk number or byte count the module cannot
 // serve is refused with F0 01. The tool's re-ordering of a capture gives the
@@ -85,6 +87,23 @@ public:
     static double PixelGain(int x, int y);
     static constexpr double kNoiseSigma = 30.0;  // temporal noise, counts
 
+    // ---- scripted finger ----
+    // A finger that touches the sensor again and again, a little shifted and
+    // turned each time: `pictures` are its impressions, each side x side
+    // counts of the light its print sends to the sensor (rows top-down,
+    // ridges dark), laid centred on every model's effective window (clipped
+    // to the scene). The finger starts lifted; each time it comes down
+    // (SetFingerOn(true) after false, as the module model's finger script
+    // does at its status answers) the next impression lies on the sensor,
+    // after the last one the first again. Through the sensor response when
+    // that is on, else as they are, captures show the impression while the
+    // finger lies on the sensor and the ambient light around it and while it
+    // is lifted. No pictures, or pictures that are not side x side, take the
+    // finger away.
+    void SetFingerImpressions(std::vector<std::vector<std::uint16_t>> pictures, int side);
+    // How many times the scripted finger has come down since it was set.
+    int FingerTouches() const;
+
 private:
     const std::vector<std::uint16_t>& SceneLocked(int captureType);
     // The scene a capture of the type sends now: the set scene, or one frame
@@ -92,6 +111,9 @@ private:
     std::vector<std::uint16_t> CaptureSceneLocked(int captureType);
     std::vector<std::uint16_t> LightSceneLocked(int captureType) const;
     std::vector<std::uint16_t> SensorFrameLocked(int captureType);
+    void LayFingerLocked(std::vector<std::uint16_t>& light, int captureType) const;
+    // A scene captured now changes from frame to frame.
+    bool LiveLocked(int captureType) const;
     std::vector<std::uint16_t> WindowOf(const std::vector<std::uint16_t>& scene, int captureType, int width,
                                         int height, int touchX, int touchY) const;
 
@@ -103,6 +125,9 @@ private:
     Light light_ = Light::Open;
     bool fingerOn_ = true;
     std::uint64_t noiseState_ = 1;
+    std::vector<std::vector<std::uint16_t>> fingerPictures_;  // the scripted finger's impressions
+    int fingerSide_ = 0;
+    int fingerTouches_ = 0;                                   // the impression lying now is touches - 1
 };
 
 }  // namespace zelemu

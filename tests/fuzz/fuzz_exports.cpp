@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../fplib/exports/synthetic_finger.h"
+#include "../support/synthetic_finger.h"
 #include "zelfp_mirrel.h"
 
 namespace {

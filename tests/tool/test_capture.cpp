@@ -252,6 +252,70 @@ TEST_F(Capture, ASensorsFramesFollowTheLightAndCarryNoise)
     EXPECT_NEAR(mean(first), mean(second), 5.0);
 }
 
+TEST_F(Capture, AScriptedFingerLeavesItsNextImpressionAtEveryTouch)
+{
+    // Two impressions as large as TQA's window-mode frame, told apart by
+    // their level, with a pattern that shows a shifted or turned picture.
+    const zel::ModelRow& m = zel::ModelRowAt(0);
+    const int side = m.partFrameWidth;
+    auto picture = [side](int level) {
+        std::vector<std::uint16_t> p(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+        for (std::size_t i = 0; i < p.size(); ++i)
+            p[i] = static_cast<std::uint16_t>(level + (i % static_cast<std::size_t>(side)) * 3 + i / 97);
+        return p;
+    };
+    zelemu::FrameSource& f = model.Frames();
+    f.SetFingerImpressions({picture(10000), picture(20000)}, side);
+    // The touch window in the middle of the effective window, where the
+    // impressions lie.
+    const int touchX = (m.windowWidth - m.partWindowWidth) / 2;
+    const int touchY = (m.windowHeight - m.partWindowHeight) / 2;
+    std::vector<std::uint16_t> raw;
+
+    // Lifted: the open sensor's ambient light, also in a whole frame.
+    ASSERT_TRUE(CaptureWindow(0, touchX, touchY, raw));
+    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [&](std::uint16_t v) { return v == raw[0]; }));
+    EXPECT_LT(raw[0], 2000);
+    const std::uint16_t ambient = raw[0];
+
+    // Every touch the next impression, after the last the first again; the
+    // finger staying down is no new touch.
+    for (int touch = 1; touch <= 3; ++touch) {
+        SCOPED_TRACE(touch);
+        f.SetFingerOn(true);
+        f.SetFingerOn(true);
+        EXPECT_EQ(f.FingerTouches(), touch);
+        ASSERT_TRUE(CaptureWindow(0, touchX, touchY, raw));
+        EXPECT_TRUE(raw == picture(touch == 2 ? 20000 : 10000));
+        f.SetFingerOn(false);
+    }
+
+    // In a whole frame the impression lies in the middle of the sensor with
+    // the ambient light around it.
+    f.SetFingerOn(true);
+    std::vector<std::uint16_t> whole(static_cast<std::size_t>(m.frameWidth) * static_cast<std::size_t>(m.frameHeight));
+    ASSERT_TRUE(zel::CaptureFrame(link, 1480, 0, m.frameWidth, m.frameHeight, whole));
+    const int left = ((m.frameWidth - m.windowWidth) >> 1) + touchX - ((side - m.partWindowWidth) >> 1);
+    const int top = touchY - ((m.partFrameHeight - m.partWindowHeight) >> 1);
+    EXPECT_EQ(whole[static_cast<std::size_t>(top * m.frameWidth + left)], 20000);
+    EXPECT_EQ(whole[static_cast<std::size_t>(top * m.frameWidth + left - 1)], ambient);
+    EXPECT_EQ(whole[0], ambient);
+
+    // A model whose frame is lower than the impression gets its middle rows.
+    const zel::ModelRow& low = zel::ModelRowAt(1);
+    std::vector<std::uint16_t> lowFrame(static_cast<std::size_t>(low.frameWidth) *
+                                        static_cast<std::size_t>(low.frameHeight));
+    ASSERT_TRUE(zel::CaptureFrame(link, 1480, 1, low.frameWidth, low.frameHeight, lowFrame));
+    EXPECT_GE(*std::min_element(lowFrame.begin() + low.frameWidth / 2 - 10, lowFrame.begin() + low.frameWidth / 2 + 10),
+              20000);
+
+    // Impressions of another size take the finger away: the test picture is back.
+    f.SetFingerImpressions({picture(10000), std::vector<std::uint16_t>(10)}, side);
+    EXPECT_EQ(f.FingerTouches(), 0);
+    ASSERT_TRUE(zel::CaptureFrame(link, 1480, 0, m.frameWidth, m.frameHeight, whole));
+    EXPECT_TRUE(whole == zelemu::FrameSource::DefaultScene(0));
+}
+
 TEST_F(Capture, AFailedWindowLeavesTheFrameAndSaysSo)
 {
     model.Refuse(0xEC, 0x04, 2);

@@ -11,7 +11,7 @@
 
 #include "export_log.h"
 #include "exports/export_state.h"
-#include "synthetic_finger.h"
+#include "support/synthetic_finger.h"
 #include "zelfp_mirrel.h"
 
 namespace {
@@ -26,20 +26,9 @@ void Capture(const char* line)
     g_lines.emplace_back(line);
 }
 
-// Pose k of a series: shifts within +-6 px and turns within +-12 degrees.
-struct Pose {
-    double dx, dy, degrees;
-};
-
-Pose EnrolPose(int k)
-{
-    return {double(k % 4) * 3 - 4.5, double(k / 4) * 4 - 4, double(k % 5) * 4 - 8};
-}
-
-Pose ProbePose(int k)
-{
-    return {double(k % 5) * 2.5 - 5, double(k % 3) * 3 - 3, double(k % 7) * 3 - 9};
-}
+using synthetic::EnrolPose;
+using synthetic::Pose;
+using synthetic::ProbePose;
 
 std::vector<unsigned short> Frame(const synthetic::Finger& finger, Pose pose, uint32_t seed)
 {

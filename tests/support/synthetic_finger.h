@@ -1,9 +1,11 @@
-// Synthetic fingerprints for the export tests and the benchmark: ridges grown
-// from random noise along an orientation field with cores and deltas (period
-// about 4.5 px, the ridge spacing at 254 dpi), rendered larger than the
-// sensor window; impressions are shifted, rotated and noised 100 x 100 frames
-// of 16-bit pixels, as the sensor delivers them. Everything is seeded, so a
-// finger and its impressions are the same on every run.
+// Synthetic fingerprints for the library's tests, its benchmark and the
+// emulated module's finger: ridges grown from random noise along an
+// orientation field with cores and deltas (period about 4.5 px, the ridge
+// spacing at 254 dpi), rendered larger than the sensor window; impressions
+// are shifted, rotated and noised square frames of 16-bit pixels (100 x 100,
+// the library's window, unless asked otherwise), as the sensor delivers
+// them. Everything is seeded, so a finger and its impressions are the same
+// on every run.
 #pragma once
 
 #include <algorithm>
@@ -110,18 +112,46 @@ inline Finger MakeFinger(int id)
     }
 }
 
+// Pose k of a series of touches: shifts within +-6 px and turns within +-12
+// degrees, the enrolment's and the probes' at different places.
+struct Pose {
+    double dx, dy, degrees;
+};
+
+inline Pose EnrolPose(int k)
+{
+    return {double(k % 4) * 3 - 4.5, double(k / 4) * 4 - 4, double(k % 5) * 4 - 8};
+}
+
+inline Pose ProbePose(int k)
+{
+    return {double(k % 5) * 2.5 - 5, double(k % 3) * 3 - 3, double(k % 7) * 3 - 9};
+}
+
+// How an impression's pixels are made: the frame's side, the level midway
+// between ridge and valley, how far ridges lie below it and valleys above
+// it, and the standard deviation of the noise.
+struct Rendering {
+    int side = kSide;
+    double level = 2600.0;
+    double depth = 700.0;
+    double noise = 90.0;
+};
+
 // One impression: the window centred on the print, shifted by (dx, dy)
 // pixels and turned by `degrees`, as 16-bit pixels (ridges dark) with noise.
+// A frame wider than the library's window holds the same 100 x 100 centre.
 inline std::vector<unsigned short> Impression(const Finger& finger, double dx, double dy, double degrees,
-                                              uint32_t noise_seed, double noise = 90.0)
+                                              uint32_t noise_seed, const Rendering& rendering = {})
 {
-    std::vector<unsigned short> frame(size_t(kSide) * kSide);
+    const int side = rendering.side;
+    std::vector<unsigned short> frame(size_t(side) * size_t(side));
     std::mt19937 random(noise_seed);
-    std::normal_distribution<double> gauss(0.0, noise);
+    std::normal_distribution<double> gauss(0.0, rendering.noise);
     const double a = degrees * kPi / 180.0, c = std::cos(a), s = std::sin(a);
-    const double centre = (kCanvas - 1) / 2.0, half = (kSide - 1) / 2.0;
-    for (int r = 0; r < kSide; ++r)
-        for (int col = 0; col < kSide; ++col) {
+    const double centre = (kCanvas - 1) / 2.0, half = (side - 1) / 2.0;
+    for (int r = 0; r < side; ++r)
+        for (int col = 0; col < side; ++col) {
             const double u = col - half, v = r - half;
             const double x = centre + dx + c * u - s * v, y = centre + dy + s * u + c * v;
             const int x0 = std::clamp(int(std::floor(x)), 0, kCanvas - 2);
@@ -129,8 +159,8 @@ inline std::vector<unsigned short> Impression(const Finger& finger, double dx, d
             const double fx = std::clamp(x - x0, 0.0, 1.0), fy = std::clamp(y - y0, 0.0, 1.0);
             const float* p = &finger.ridges[size_t(y0) * kCanvas + x0];
             const double ridge = (1 - fy) * ((1 - fx) * p[0] + fx * p[1]) + fy * ((1 - fx) * p[kCanvas] + fx * p[kCanvas + 1]);
-            const double value = 2600.0 - 700.0 * ridge + gauss(random);
-            frame[size_t(r) * kSide + col] = static_cast<unsigned short>(std::clamp(value, 0.0, 65535.0));
+            const double value = rendering.level - rendering.depth * ridge + gauss(random);
+            frame[size_t(r) * size_t(side) + size_t(col)] = static_cast<unsigned short>(std::clamp(value, 0.0, 65535.0));
         }
     return frame;
 }
