@@ -280,10 +280,12 @@ void FrameSource::LayFingerLocked(std::vector<std::uint16_t>& light, int capture
     // The picture's centre on the effective window's centre.
     const int left = ((row.frameWidth - row.windowWidth) >> 1) + row.windowWidth / 2 - fingerSide_ / 2;
     const int top = ((row.frameHeight - row.windowHeight) >> 1) + row.windowHeight / 2 - fingerSide_ / 2;
+    auto at = [](int x, int y, int width) {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    };
     for (int y = std::max(0, -top); y < fingerSide_ && top + y < h; ++y)
         for (int x = std::max(0, -left); x < fingerSide_ && left + x < w; ++x)
-            light[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(left + x)] =
-                picture[static_cast<std::size_t>(y) * static_cast<std::size_t>(fingerSide_) + static_cast<std::size_t>(x)];
+            light[at(left + x, top + y, w)] = picture[at(x, y, fingerSide_)];
 }
 
 std::vector<std::uint16_t> FrameSource::LightScene(int captureType) const

@@ -160,7 +160,8 @@ inline std::vector<unsigned short> Impression(const Finger& finger, double dx, d
             const float* p = &finger.ridges[size_t(y0) * kCanvas + x0];
             const double ridge = (1 - fy) * ((1 - fx) * p[0] + fx * p[1]) + fy * ((1 - fx) * p[kCanvas] + fx * p[kCanvas + 1]);
             const double value = rendering.level - rendering.depth * ridge + gauss(random);
-            frame[size_t(r) * size_t(side) + size_t(col)] = static_cast<unsigned short>(std::clamp(value, 0.0, 65535.0));
+            frame[size_t(r) * size_t(side) + size_t(col)] =
+                static_cast<unsigned short>(std::clamp(value, 0.0, 65535.0));
         }
     return frame;
 }

@@ -79,7 +79,8 @@ protected:
         for (int y = 0; y < row.windowHeight; ++y)
             for (int x = 0; x < row.windowWidth; ++x) {
                 offset.push_back(static_cast<std::uint16_t>(FrameSource::DarkLevel(left + x, top + y)));
-                gain.push_back(static_cast<std::uint16_t>(zel::kGainScale / FrameSource::PixelGain(left + x, top + y) + 0.5));
+                const double inverse = zel::kGainScale / FrameSource::PixelGain(left + x, top + y);
+                gain.push_back(static_cast<std::uint16_t>(inverse + 0.5));
             }
         ASSERT_TRUE(zel::WriteRawFrame(zel::OffsetTableFile(start.path(), row.name), row.windowWidth,
                                        row.windowHeight, offset));
