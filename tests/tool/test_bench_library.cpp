@@ -41,6 +41,12 @@ std::string Printf(const char* format, int value)
     return text;
 }
 
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 int Count(const std::string& text, const std::string& part)
 {
     int n = 0;
@@ -131,11 +137,12 @@ protected:
             EXPECT_NE(log.find(Printf("Enroll Successfully!\r\nprogress:%d/12!\r\n", step)), std::string::npos)
                 << step;
         EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"The entry is complete!"});
-        const fs::path file = StartPath("FPTEST/Template/0000.dat");
-        ASSERT_TRUE(fs::exists(file));
-        EXPECT_EQ(fs::file_size(file), zel::kTemplateSlotSize);
+        ASSERT_TRUE(fs::exists(TemplateFile()));
+        EXPECT_EQ(fs::file_size(TemplateFile()), zel::kTemplateSlotSize);
         EXPECT_EQ(panel->GetText(IDC_TEMPLATE_NUM), "TemplateNum:1/6");
     }
+
+    fs::path TemplateFile() const { return StartPath("FPTEST/Template/0000.dat"); }
 
     zelemu::ModuleModel model;
 };
@@ -145,7 +152,9 @@ TEST_F(BenchWithLibrary, TheFingerEnrolsInTwelveTouchesAndEveryTouchOfItPassesVe
     const synthetic::Finger finger = synthetic::MakeFinger(0);
     EnrolFinger(finger);
 
-    // The same finger at other places: every attempt matches finger 0.
+    // The same finger at other places: every attempt matches finger 0, and
+    // the library's refreshed template goes to finger 0's file.
+    const std::string enrolled = ReadFile(TemplateFile());
     LayFinger(finger, 50, ProbePose, 500);
     Run(IDC_VERIFY, "verify");
     EXPECT_EQ(model.Frames().FingerTouches(), 50);
@@ -156,6 +165,9 @@ TEST_F(BenchWithLibrary, TheFingerEnrolsInTwelveTouchesAndEveryTouchOfItPassesVe
     EXPECT_EQ(lines.back(), "Pass/Total:,50//50");
     EXPECT_NE(LogText().find("Verify over!,Pass/Total:50/50\n"), std::string::npos) << LogText();
     EXPECT_TRUE(prompts.Messages().empty());
+    const std::string refreshed = ReadFile(TemplateFile());
+    EXPECT_EQ(refreshed.size(), zel::kTemplateSlotSize);
+    EXPECT_NE(refreshed, enrolled);
 }
 
 TEST_F(BenchWithLibrary, AnotherFingerFindsNoMatchAndTheEnrolledOneIsNotEnrolledAgain)
