@@ -122,6 +122,57 @@ TEST(RidgeTracer, LargeY)
     EXPECT_EQ(r.summary(), kEmpty);
 }
 
+TEST(RidgeTracer, LinesFreeAtBothEnds)
+{
+    // A short line (fewer than 2B records) free at both ends: a node at
+    // each end and one more at the far end pointing over half the line; no
+    // samples. A long one: samples from both ends, and its straight middle
+    // files its first turning position (the last one shares its row).
+    const struct {
+        int first, last;
+        Slots expected;
+    } cases[] = {
+        {30, 40, {{5, {{30, 36, 0}, {40, 36, 128}, {40, 36, 128}}}}},
+        {10, 60,
+         {{5, {{10, 36, 0}, {60, 36, 128}}},
+          {9, {{22, 36, 0}, {48, 36, 128}}},
+          {13, {{34, 36, 0}, {36, 36, 128}}},
+          {17, {{46, 36, 0}, {24, 36, 128}}},
+          {19, {{26, 36, 128}}}}},
+    };
+    for (const auto& k : cases) {
+        Raster r(72, 72);
+        for (int c = k.first; c <= k.last; ++c)
+            r.set(36, c);
+        ASSERT_EQ(r.trace(), KV_OK);
+        EXPECT_EQ(r.slots(), k.expected) << k.first;
+    }
+}
+
+TEST(RidgeTracer, RightAngleBend)
+{
+    // A line running up from (66, 40) to (37, 40) and on west from
+    // (36, 39): the opening is smallest (67) with the window's middle at
+    // the last pixel going up and at the first going west. Both are the
+    // sharpest bend (narrow and wide), pointing back along the line; the
+    // bend's last falling position is its node in 22 and 23. The straight
+    // stretch up to the corner ends at its peak, the first position (24).
+    Raster r(72, 72);
+    for (int row = 66; row >= 37; --row)
+        r.set(row, 40);
+    for (int c = 39; c >= 10; --c)
+        r.set(36, c);
+    ASSERT_EQ(r.trace(), KV_OK);
+    const Slots s = r.slots();
+    const std::vector<Node> sharpest = {{40, 37, 64}, {39, 36, 61}};
+    EXPECT_EQ(s.at(18), sharpest);
+    EXPECT_EQ(s.at(19), sharpest);
+    EXPECT_EQ(s.at(22), (std::vector<Node>{{40, 37, 64}}));
+    EXPECT_EQ(s.at(23), (std::vector<Node>{{40, 37, 64}}));
+    EXPECT_EQ(s.at(24), (std::vector<Node>{{40, 50, 64}}));
+    EXPECT_EQ(s.at(5), (std::vector<Node>{{40, 66, 192}, {10, 36, 0}}));
+}
+
 TEST(RidgeTracer, CompactNeighbourhoodsAreNoBranchPoints)
 {
     // Bits clockwise from north: N, NE, E, SE, S, SW, W, NW.
