@@ -10,19 +10,8 @@
 #include "kv_mask.h"
 #include "kv_results.h"
 #include "kv_ridge_curvature.h"
+#include "kv_ridge_tracer.h"
 #include "kv_template.h"
-
-// The full ridge tracer (both skeletons, sampled lines and turning points)
-// is referenced weakly: in a build without it the address is null and the
-// curvature variants refuse with 13 instead of quietly leaving out the
-// curvature data they promise. A weak reference does not pull an object out
-// of the static twin of the library: once the full tracer is part of the
-// build, declare it through its header in place of this line. The lite
-// tracer is always there.
-extern kv_status kv_minutiae_trace_ridges(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
-                                          uint32_t block, uint32_t selector, const uint8_t* quality,
-                                          kv_minutiae_context* context, uint32_t entry_base)
-    __attribute__((weak, visibility("hidden")));
 
 namespace {
 
@@ -46,8 +35,6 @@ const kv_image_free_fn kHeapRelease = std::free;
 kv_status run_curvature(kv_context* context, kv_image* image, kv_id_ref* finger, uint32_t template_type,
                         kv_template** out, uint16_t flags)
 {
-    if (!kv_minutiae_trace_ridges)
-        return KV_ERR_UNSUPPORTED;
     return kv_minutiae_extractor_body(context, image, finger, template_type, out, flags, kv_minutiae_trace_ridges,
                                       kv_minutiae_trace_ridges);
 }

@@ -122,9 +122,9 @@ void kv_curvature_summary(const kv_curvature_list* entries, uint8_t summary[4])
     summary[3] = uint8_t(kv_isqrt_round(spread_magnitude / n));
 }
 
-kv_status kv_minutiae_trace_ridges_lite_ex(const kv_raster_desc* raster, uint8_t* skeleton,
-                                           const uint8_t* block_map, uint32_t block, uint32_t selector,
-                                           kv_minutiae_context* context, kv_alloc_fn alloc)
+kv_status kv_ridge_ring_scan(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
+                             uint32_t block, uint32_t selector, kv_minutiae_context* context, kv_alloc_fn alloc,
+                             const kv_ridge_scan_hooks* hooks)
 {
     const uint32_t scale = (context->flags & 0x1000) ? 2 : 1;
     const uint32_t step = 2 / scale;
@@ -142,16 +142,17 @@ kv_status kv_minutiae_trace_ridges_lite_ex(const kv_raster_desc* raster, uint8_t
         const int32_t br = r / int32_t(block), bc = c / int32_t(block);
         return br < gr && bc < gc && block_map[br * gc + bc] != 0;
     };
-    auto free_end = [&](int32_t r, int32_t c) {
-        // A skeleton pixel with exactly one skeleton neighbour.
-        uint32_t n = 0;
-        for (int32_t dr = -1; dr <= 1; ++dr)
-            for (int32_t dc = -1; dc <= 1; ++dc) {
-                const int32_t y = r + dr, x = c + dc;
-                if (y >= 0 && x >= 0 && y < H && x < W && skeleton[std::size_t(y) * W + x] == 0)
-                    ++n;
-            }
-        return n == 2;
+    // The skeleton neighbours clockwise from north as bits 0..7.
+    constexpr int32_t kDr[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+    constexpr int32_t kDc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    auto neighbours = [&](int32_t r, int32_t c) {
+        uint32_t bits = 0;
+        for (int k = 0; k < 8; ++k) {
+            const int32_t y = r + kDr[k], x = c + kDc[k];
+            if (y >= 0 && x >= 0 && y < H && x < W && skeleton[std::size_t(y) * W + x] == 0)
+                bits |= 1u << k;
+        }
+        return bits;
     };
 
     kv_trace_list trace = {};
@@ -163,15 +164,25 @@ kv_status kv_minutiae_trace_ridges_lite_ex(const kv_raster_desc* raster, uint8_t
             (m && (!foreground(r - m, c) || !foreground(r + m, c) || !foreground(r, c - m) ||
                    !foreground(r, c + m)))) {
             pixel = 255;
-            return true;
+            return;
         }
-        if (pixel != 0 || !free_end(r, c))
-            return true;
+        if (pixel != 0)
+            return;
+        const uint32_t bits = neighbours(r, c);
+        const int around = __builtin_popcount(bits);
+        if (around == 3 && hooks && hooks->junction) {
+            status = hooks->junction(hooks->user, uint32_t(r), uint32_t(c), uint8_t(bits));
+            return;
+        }
+        if (around != 1)
+            return;
+        // A free end: trace the line and measure its bends.
         trace.count = 0;
         status = kv_skeleton_trace_line(skeleton, uint32_t(H), uint32_t(W), uint32_t(r), uint32_t(c), &trace, alloc);
         if (status == KV_OK)
             status = kv_segment_turn_test(trace.records, trace.count, uint32_t(L), step, &entries, alloc);
-        return status == KV_OK;
+        if (status == KV_OK && hooks && hooks->line)
+            status = hooks->line(hooks->user, &trace);
     };
 
     // Rings from one pixel inside the edge inwards: left and right columns
@@ -191,6 +202,13 @@ kv_status kv_minutiae_trace_ridges_lite_ex(const kv_raster_desc* raster, uint8_t
     kv_trace_list_free(&trace);
     kv_curvature_list_free(&entries);
     return status;
+}
+
+kv_status kv_minutiae_trace_ridges_lite_ex(const kv_raster_desc* raster, uint8_t* skeleton,
+                                           const uint8_t* block_map, uint32_t block, uint32_t selector,
+                                           kv_minutiae_context* context, kv_alloc_fn alloc)
+{
+    return kv_ridge_ring_scan(raster, skeleton, block_map, block, selector, context, alloc, nullptr);
 }
 
 kv_status kv_minutiae_trace_ridges_lite(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,

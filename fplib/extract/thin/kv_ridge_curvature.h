@@ -55,6 +55,28 @@ kv_status kv_segment_turn_test(const kv_trace_record* records, uint32_t count, u
 // 255 without bends.
 void kv_curvature_summary(const kv_curvature_list* entries, uint8_t summary[4]);
 
+// What a tracer adds to the ring scan below: a routine for every line
+// traced from a free end (after its bends were measured) and one for every
+// skeleton pixel with exactly four skeleton pixels in its 3 x 3
+// neighbourhood (itself included). `neighbours` has bit k set for the
+// skeleton neighbour k, clockwise from north (N, NE, E, SE, S, SW, W, NW).
+// A status other than 0 ends the scan with that status.
+struct kv_ridge_scan_hooks {
+    void* user;
+    kv_status (*line)(void* user, kv_trace_list* line);
+    kv_status (*junction)(void* user, uint32_t row, uint32_t column, uint8_t neighbours);
+};
+
+// The ring scan shared by the tracers: visits the raster ring by ring from
+// one pixel inside the edge inwards (window L = min(rows / 2, columns / 2)
+// rings), sets excluded pixels (within the margin selector / S of the edge,
+// or in or next to background blocks) to 255, traces every line from its
+// free end, measures its bends (window L, step 2 / S) and, when all went
+// well, stores the curvature summary in the context. Hooks may be null.
+kv_status kv_ridge_ring_scan(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
+                             uint32_t block, uint32_t selector, kv_minutiae_context* context, kv_alloc_fn alloc,
+                             const kv_ridge_scan_hooks* hooks);
+
 // The lite tracer (a kv_ridge_tracer): fills the context's curvature
 // summary; the entry base is not used.
 kv_status kv_minutiae_trace_ridges_lite(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,

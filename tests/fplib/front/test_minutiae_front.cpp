@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "kv_bit.h"
@@ -16,13 +18,10 @@
 #include "kv_mask.h"
 #include "kv_minutiae_front.h"
 #include "kv_results.h"
+#include "kv_ridge_tracer.h"
+#include "kv_tlv.h"
+#include "../exports/synthetic_finger.h"
 #include "kv_template.h"
-
-// The full ridge tracer, when the build has it (see the front).
-extern kv_status kv_minutiae_trace_ridges(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
-                                          uint32_t block, uint32_t selector, const uint8_t* quality,
-                                          kv_minutiae_context* context, uint32_t entry_base)
-    __attribute__((weak));
 
 namespace {
 
@@ -557,9 +556,39 @@ TEST(MinutiaeFront, OtherDescriptorsEndToEnd)
     }
 }
 
+// The entries of a curvature group (240): index -> data length.
+std::map<int, uint32_t> curvature_entries(const kv_tlv_item& group)
+{
+    std::map<int, uint32_t> entries;
+    kv_tlv_item root;
+    const uint32_t used = kv_tlv_read_item_bounded(group.value, &root, group.length);
+    EXPECT_EQ(used, group.length);
+    EXPECT_EQ(root.tag, 240);
+    if (used != group.length)
+        return entries;
+    for (uint32_t at = 0; at < root.length;) {
+        kv_tlv_item entry, index, data;
+        const uint32_t n = kv_tlv_read_item_bounded(root.value + at, &entry, root.length - at);
+        if (n == 0 || entry.tag != 241) {
+            ADD_FAILURE() << "bad entry at " << at;
+            break;
+        }
+        const uint32_t i = kv_tlv_read_item_bounded(entry.value, &index, entry.length);
+        const uint32_t d = i ? kv_tlv_read_item_bounded(entry.value + i, &data, entry.length - i) : 0;
+        EXPECT_EQ(i + d, entry.length);
+        EXPECT_EQ(index.tag, 192);
+        EXPECT_EQ(index.length, 1u);
+        EXPECT_EQ(data.tag, 193);
+        EXPECT_EQ(data.length % 3, 0u);
+        if (i && d)
+            entries[index.value[0]] = data.length;
+        at += n;
+    }
+    return entries;
+}
+
 // The curvature variants run the full tracer on both skeletons and add the
-// curvature group; a build without that tracer refuses them with 13 rather
-// than leave the group out.
+// curvature summary (202) and the curvature group (201).
 TEST(MinutiaeFront, CurvatureVariants)
 {
     const kv_extractor* variants[] = {&kv_extractor_minutiae_16384, &kv_extractor_minutiae_18432,
@@ -567,17 +596,47 @@ TEST(MinutiaeFront, CurvatureVariants)
     for (const kv_extractor* x : variants) {
         const uint16_t dpi = x == &kv_extractor_minutiae_20480 ? 250 : 500;
         Extraction e = extract_print(*x, nullptr, 96, dpi, dpi == 250 ? 4.5 : 9, 67, false);
-        if (!kv_minutiae_trace_ridges) {
-            EXPECT_EQ(e.status, KV_ERR_UNSUPPORTED);
-            EXPECT_EQ(e.t, nullptr);
-            continue;
-        }
         ASSERT_EQ(e.status, KV_OK);
         const uint8_t* data = kv_template_get_data(e.t.get());
+        const uint32_t size = kv_template_get_size(e.t.get());
         kv_tlv_item item;
-        EXPECT_EQ(kv_bit_find_data_object(data, kv_template_get_size(e.t.get()), 0, KV_MX_CURVATURE_GROUP, &item),
-                  KV_OK);
+        ASSERT_EQ(kv_bit_find_data_object(data, size, 0, KV_MX_CURVATURE_SUMMARY, &item), KV_OK);
+        EXPECT_EQ(item.length, 4u);
+        ASSERT_EQ(kv_bit_find_data_object(data, size, 0, KV_MX_CURVATURE_GROUP, &item), KV_OK);
+        EXPECT_FALSE(curvature_entries(item).empty());
     }
+}
+
+// A synthetic finger through the first curvature descriptor: the card
+// carries the summary and the point lists of both skeletons (ridge entries
+// below 28, valley entries from 28 on).
+TEST(MinutiaeFront, CurvatureOfSyntheticFinger)
+{
+    const synthetic::Finger finger = synthetic::MakeFinger(0);
+    const std::vector<unsigned short> frame = synthetic::Impression(finger, 0, 0, 0, 7);
+    const auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
+    std::vector<uint8_t> pixels(frame.size());
+    for (size_t i = 0; i < frame.size(); ++i)
+        pixels[i] = uint8_t((frame[i] - *lo) * 255 / std::max(1, *hi - *lo));
+    Image image(kv_image_create(synthetic::kSide, synthetic::kSide, 254, 254, pixels.data(), 0));
+    kv_template* out = nullptr;
+    ASSERT_EQ(kv_extractor_minutiae_16384.extract(nullptr, image.get(), nullptr, 67, &out), KV_OK);
+    Template t(out);
+    const uint8_t* data = kv_template_get_data(t.get());
+    const uint32_t size = kv_template_get_size(t.get());
+    ASSERT_EQ(kv_bit_is_template(data, size), size);
+    kv_tlv_item item;
+    ASSERT_EQ(kv_bit_find_data_object(data, size, 0, KV_MX_CURVATURE_SUMMARY, &item), KV_OK);
+    ASSERT_EQ(item.length, 4u);
+    ASSERT_EQ(kv_bit_find_data_object(data, size, 0, KV_MX_CURVATURE_GROUP, &item), KV_OK);
+    const std::map<int, uint32_t> entries = curvature_entries(item);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_LT(entries.begin()->first, 28);
+    EXPECT_GE(entries.rbegin()->first, 28);
+    EXPECT_LT(entries.rbegin()->first, KV_CURVATURE_ENTRIES);
+    // Ridge ends (class 5) on both skeletons.
+    EXPECT_EQ(entries.count(5), 1u);
+    EXPECT_EQ(entries.count(28 + 5), 1u);
 }
 
 }  // namespace

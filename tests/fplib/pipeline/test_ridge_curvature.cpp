@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kv_ridge_curvature.h"
+#include "kv_ridge_tracer.h"
 
 namespace {
 
@@ -46,11 +47,10 @@ struct Raster {
     kv_minutiae_context* context = kv_minutiae_context_create();
     Raster(uint32_t r, uint32_t c) : rows(r), columns(c), skeleton(r * c, 1), blocks((r / 12) * (c / 12), 1) {}
     ~Raster() { kv_minutiae_context_free(context); }
-    kv_status trace(uint32_t selector = 0)
+    kv_status trace(uint32_t selector = 0, kv_ridge_tracer tracer = kv_minutiae_trace_ridges_lite)
     {
         const kv_raster_desc desc = {nullptr, rows, columns};
-        return kv_minutiae_trace_ridges_lite(&desc, skeleton.data(), blocks.data(), 12, selector, nullptr, context,
-                                             0);
+        return tracer(&desc, skeleton.data(), blocks.data(), 12, selector, nullptr, context, 0);
     }
     std::vector<uint8_t> summary() const
     {
@@ -101,22 +101,24 @@ TEST(RidgeCurvature, NoLineEndGivesTheEmptySummary)
 TEST(RidgeCurvature, UpwardArcBendsDown)
 {
     // Radius 40, about 125 pixels long, bulging upwards: the bends point
-    // from the arc to its centre below it.
-    Raster r(120, 120);
+    // from the arc to its centre below it, for both tracers.
     const auto pixels = upper_semicircle();
     ASSERT_EQ(pixels.size() % 2, 0u);
-    for (auto [y, x] : pixels)
-        r.skeleton[y * 120 + x] = 0;
-    ASSERT_EQ(r.trace(), KV_OK);
-    const auto s = r.summary();
-    EXPECT_EQ(s[0], 64);
-    EXPECT_GT(s[2], 0);
-    // The same arc bulging downwards bends up.
-    Raster d(120, 120);
-    for (auto [y, x] : pixels)
-        d.skeleton[(120 - 1 - y) * 120 + x] = 0;
-    ASSERT_EQ(d.trace(), KV_OK);
-    EXPECT_EQ(d.summary()[0], 192);
+    for (kv_ridge_tracer tracer : {kv_minutiae_trace_ridges_lite, kv_minutiae_trace_ridges}) {
+        Raster r(120, 120);
+        for (auto [y, x] : pixels)
+            r.skeleton[y * 120 + x] = 0;
+        ASSERT_EQ(r.trace(0, tracer), KV_OK);
+        const auto s = r.summary();
+        EXPECT_EQ(s[0], 64);
+        EXPECT_GT(s[2], 0);
+        // The same arc bulging downwards bends up.
+        Raster d(120, 120);
+        for (auto [y, x] : pixels)
+            d.skeleton[(120 - 1 - y) * 120 + x] = 0;
+        ASSERT_EQ(d.trace(0, tracer), KV_OK);
+        EXPECT_EQ(d.summary()[0], 192);
+    }
 }
 
 TEST(RidgeCurvature, TurnTestWindows)
