@@ -20,7 +20,7 @@
 #include "kv_results.h"
 #include "kv_ridge_tracer.h"
 #include "kv_tlv.h"
-#include "../exports/synthetic_finger.h"
+#include "support/synthetic_finger.h"
 #include "kv_template.h"
 
 namespace {
