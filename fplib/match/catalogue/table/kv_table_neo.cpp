@@ -57,8 +57,8 @@ kv_algorithm* kv_algorithm_create_n(kv_context* context, std::uint32_t position)
     return kv_algorithm_create_neo(context, n.extractor, n.neo_id, *n.models);
 }
 
-// Flag word 4096 first. The neo and 'N' twins, then the second variant (array
-// position 42) after its 4096 twin at position 40, then the container hybrids.
+// Flag word 4096 first. The neo and 'N' twins, the first twin presets of the
+// array (positions 7 and 9), then the container hybrids.
 const kv_algorithm_ctor_pair kv_algorithm_ctor_pairs[KV_CTOR_PAIRS] = {
     {at_position<kv_algorithm_create_neo_variant, 1>, at_position<kv_algorithm_create_neo_variant, 0>},
     {at_position<kv_algorithm_create_neo_variant, 3>, at_position<kv_algorithm_create_neo_variant, 2>},
@@ -66,6 +66,6 @@ const kv_algorithm_ctor_pair kv_algorithm_ctor_pairs[KV_CTOR_PAIRS] = {
     {at_position<kv_algorithm_create_neo_variant, 7>, at_position<kv_algorithm_create_neo_variant, 6>},
     {at_position<kv_algorithm_create_n, 1>, at_position<kv_algorithm_create_n, 0>},
     {at_position<kv_algorithm_create_n, 3>, at_position<kv_algorithm_create_n, 2>},
-    {at_position<kv_algorithm_create_c, 40>, kv_algorithm_create_hybrid_square_l},
+    {at_position<kv_algorithm_create_c, 7>, at_position<kv_algorithm_create_c, 9>},
     {kv_algorithm_create_container_hybrid, kv_algorithm_create_container_hybrid_first},
 };

@@ -123,11 +123,15 @@ kv_algorithm* kv_algorithm_create_c(kv_context* context, std::uint32_t position)
     const PresetCtor& c = kPresets[position];
     const kv_algorithm_preset& row = kv_algorithm_presets[c.row];
     // Without the dpi pin the caller's context goes through as it is (null
-    // included: the algorithm then makes its own).
+    // included: the algorithm then makes its own). The spectral builder
+    // writes a setting into the context it is given, and given none it would
+    // write into the process-wide list under every other algorithm; so the
+    // spectral rows, too, work in their own reference to a context.
     ContextRef ref{nullptr};
-    if (c.dpi) {
+    if (c.dpi || row.builder == kv_chain_build_j_spectral) {
         ref.c = kv_context_retain_or_create(context);
-        if (!ref.c || kv_params_pin_int(ref.c, "kv.extractor.dpi", 650) != KV_OK) return nullptr;
+        if (!ref.c) return nullptr;
+        if (c.dpi && kv_params_pin_int(ref.c, "kv.extractor.dpi", 650) != KV_OK) return nullptr;
         context = ref.c;
     }
     const kv_algorithm_params params =
