@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_ctors.h"
 #include "fplib/exports/synthetic_finger.h"
 #include "kv_catalogue.h"
 #include "kv_catalogue_plugins.h"
@@ -31,34 +32,6 @@ struct AlgDeleter {
     void operator()(kv_algorithm* a) const { kv_algorithm_release(a); }
 };
 using Alg = std::unique_ptr<kv_algorithm, AlgDeleter>;
-
-struct Named {
-    std::string name;
-    kv_algorithm_ctor create;
-};
-
-// Every constructor of the catalogue, by table and position.
-std::vector<Named> every_constructor()
-{
-    std::vector<Named> all;
-    for (uint32_t i = 0; i < KV_PRESET_CTORS; ++i)
-        all.push_back({"preset " + std::to_string(i), kv_algorithm_preset_ctors[i]});
-    for (uint32_t i = 0; i < KV_HYBRID_CTORS; ++i)
-        all.push_back({"hybrid " + std::to_string(i), kv_algorithm_hybrid_ctors[i]});
-    for (uint32_t i = 0; i < KV_NEO_CTORS; ++i) all.push_back({"neo " + std::to_string(i), kv_algorithm_neo_ctors[i]});
-    for (uint32_t i = 0; i < KV_N_CTORS; ++i) all.push_back({"N " + std::to_string(i), kv_algorithm_n_ctors[i]});
-    all.push_back({"cardo_254dpi", kv_algorithm_create_cardo_254dpi});
-    all.push_back({"cardo_far_reject", kv_algorithm_create_cardo_far_reject});
-    all.push_back({"cardo_model_b", kv_algorithm_create_cardo_model_b});
-    all.push_back({"cardo_aligned", kv_algorithm_create_cardo_aligned});
-    all.push_back({"adaptive_cardo", kv_algorithm_create_adaptive_cardo});
-    all.push_back({"ehm_preset", kv_algorithm_create_ehm_preset});
-    for (uint32_t i = 0; i < KV_CTOR_PAIRS; ++i) {
-        all.push_back({"pair " + std::to_string(i) + " first", kv_algorithm_ctor_pairs[i].first});
-        all.push_back({"pair " + std::to_string(i) + " second", kv_algorithm_ctor_pairs[i].second});
-    }
-    return all;
-}
 
 std::vector<const kv_verifier_slot*> model_keys(const kv_algorithm* a)
 {
@@ -122,7 +95,7 @@ void expect_twins(const kv_algorithm* a, const kv_algorithm* b)
 
 TEST(CatalogueTable, EveryConstructorBuildsOnANullOrACallersContextAndFreesIt)
 {
-    for (const Named& c : every_constructor()) {
+    for (const catalogue_test::Named& c : catalogue_test::every_constructor()) {
         Alg own(c.create(nullptr));
         ASSERT_NE(own, nullptr) << c.name;
         EXPECT_EQ(own->refcount, 1u) << c.name;
@@ -604,7 +577,7 @@ TEST(CatalogueTable, TwinPairsDifferOnlyInTheirExtractor)
 TEST(CatalogueTable, EveryModelHasAUsableRisingTableAndItsInputs)
 {
     int models = 0;
-    for (const Named& c : every_constructor()) {
+    for (const catalogue_test::Named& c : catalogue_test::every_constructor()) {
         Alg a(c.create(nullptr));
         ASSERT_NE(a, nullptr) << c.name;
         kv_model_list list = kv_algorithm_get_descriptor(a.get());
