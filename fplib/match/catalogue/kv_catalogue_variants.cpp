@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "kv_catalogue.h"
+#include "kv_catalogue_build.h"
 #include "kv_catalogue_plugins.h"
 #include "kv_chain_draft.h"
 #include "kv_context.h"
@@ -91,17 +92,6 @@ const std::uint32_t kNeoSettable[KV_NEO_VARIANTS][3] = {
     {1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 1, 1}, {1, 1, 1},
 };
 // clang-format on
-
-// The option indexes whose flag is set, in index order.
-struct OptionList {
-    std::uint32_t index[3];
-    int count = 0;
-    explicit OptionList(const std::uint32_t (&flags)[3])
-    {
-        for (std::uint32_t i = 0; i < 3; ++i)
-            if (flags[i]) index[count++] = i;
-    }
-};
 
 kv_filter_list neo_filters(kv_context* context)
 {

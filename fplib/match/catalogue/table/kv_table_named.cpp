@@ -1,0 +1,81 @@
+// Named variants of the keypoint algorithm, and the smallest minutiae preset
+// with a linear model. Each builds on a catalogue constructor and replaces
+// the model list that constructor attached.
+#include "kv_catalogue.h"
+#include "kv_catalogue_build.h"
+#include "kv_catalogue_table.h"
+#include "kv_context.h"
+#include "kv_table_models.h"
+
+using namespace kv_catalogue;
+
+namespace {
+
+// The light link's pair test at level 0 after 12 comparisons, every light
+// keypoint kept and all descriptor bits, the final link's at level 9 after
+// 3; `far_reject` is the light link's end-of-stage reject level.
+void pin_cardo_limits(kv_context* context, std::int32_t far_reject)
+{
+    const Pin pins[] = {
+        {"kv.cardo_light.verify.reject_far", 0},
+        {"kv.cardo_light.verify.min_templates", 12},
+        {"kv.cardo_light.far.reject", far_reject},
+        {"kv.cardo_light.verify.max_templates", 32},
+        {"kv.cardo_light.verify.ignore_valley_keypoints", 1},
+        {"kv.cardo_light.verify.descriptor_bits", 0},
+        {"kv.cardo.verify.reject_far", 9},
+        {"kv.cardo.verify.min_templates", 3},
+        {"kv.cardo.verify.max_templates", 6},
+    };
+    pin_all(context, pins);
+}
+
+// The aligned variant adds the first of these, the adaptive one all three.
+constexpr Pin kAdaptive[] = {
+    {"kv.cardo.verify.alignment_based_inliers", 1},
+    {"kv.adaptive_chain.ref_mt_size", 30},
+    {"kv.adaptive_chain.subtemplates_limit", 16},
+};
+
+// Pins the keypoint limits and the extra settings, builds on the wrapper and
+// attaches the list when an algorithm was made.
+kv_algorithm* build_cardo(kv_context* context, std::int32_t far_reject, const Pin* extra, int extra_count,
+                          kv_algorithm_ctor wrapper, kv_model_list models)
+{
+    ContextRef ref{kv_context_retain_or_create(context)};
+    if (!ref.c) return nullptr;
+    pin_cardo_limits(ref.c, far_reject);
+    pin_all(ref.c, extra, extra_count);
+    kv_algorithm* a = wrapper(ref.c);
+    if (a) kv_algorithm_set_descriptor(a, models);
+    return a;
+}
+
+}  // namespace
+
+kv_algorithm* kv_algorithm_create_cardo_far_reject(kv_context* context)
+{
+    return build_cardo(context, 1, nullptr, 0, kv_algorithm_hybrid_ctors[4], kv_table_far_reject);
+}
+
+kv_algorithm* kv_algorithm_create_cardo_model_b(kv_context* context)
+{
+    return build_cardo(context, 0, nullptr, 0, kv_algorithm_hybrid_ctors[4], kv_table_model_b);
+}
+
+kv_algorithm* kv_algorithm_create_cardo_aligned(kv_context* context)
+{
+    return build_cardo(context, 0, kAdaptive, 1, kv_algorithm_hybrid_ctors[4], kv_table_aligned);
+}
+
+kv_algorithm* kv_algorithm_create_adaptive_cardo(kv_context* context)
+{
+    return build_cardo(context, 0, kAdaptive, 3, kv_algorithm_hybrid_ctors[6], kv_table_adaptive);
+}
+
+kv_algorithm* kv_algorithm_create_ehm_preset(kv_context* context)
+{
+    kv_algorithm* a = kv_algorithm_preset_ctors[48](context);
+    if (a) kv_algorithm_set_descriptor(a, kv_table_ehm_preset);
+    return a;
+}
