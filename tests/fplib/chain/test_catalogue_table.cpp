@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogue_ctors.h"
-#include "fplib/exports/synthetic_finger.h"
+#include "support/synthetic_finger.h"
 #include "kv_catalogue.h"
 #include "kv_catalogue_plugins.h"
 #include "kv_catalogue_table.h"
