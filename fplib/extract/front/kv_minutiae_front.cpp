@@ -57,8 +57,7 @@ kv_status kv_minutiae_extractor_body(kv_context* context, kv_image* image, kv_id
     if (rows == 0 || columns == 0 || vertical == 0)
         return KV_ERR_WRONG_TYPE;
     const bool flagged = !kv_image_is_unflagged(image);
-    const uint8_t order = kv_minutiae_order_code(kv_params_get_int(context, KV_KEY_MINUTIAE_ORDER, 0));
-    const auto maximum = uint8_t(kv_params_get_int(context, KV_KEY_MAX_MINUTIAE, KV_DEFAULT_MAX_MINUTIAE));
+    const kv_minutiae_selection selection = kv_minutiae_read_selection(context);
     if (wants_curvature(context))
         flags |= KV_MX_RIDGE_TRACERS;
     flags |= plan.flags;
@@ -110,8 +109,9 @@ kv_status kv_minutiae_extractor_body(kv_context* context, kv_image* image, kv_id
         const auto impression = uint8_t(kv_image_get_impression_type(image));
         if (!pipeline)
             pipeline = kv_minutiae_extract;
-        status = pipeline(pixels, mask, rows, columns, position, impression, 0, 0, maximum, order,
-                          uint16_t(flags | kAlwaysFlags), plan.kind, &bytes, &size, tracer, second_tracer);
+        status = pipeline(pixels, mask, rows, columns, position, impression, 0, 0, selection.maximum,
+                          selection.order, uint16_t(flags | kAlwaysFlags), plan.kind, &bytes, &size, tracer,
+                          second_tracer);
         if (status != KV_OK)
             status = kv_status_map(uint32_t(status));
     }

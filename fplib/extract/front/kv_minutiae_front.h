@@ -96,6 +96,15 @@ bool kv_minutiae_output_plan_for(uint32_t template_type, kv_minutiae_output_plan
 // added when its two lowest bits are 2; any other masked value gives 21.
 uint8_t kv_minutiae_order_code(int32_t setting);
 
+// What the extractor entries read of the minutiae they hand back: the order
+// code of "kv.minutiae_order" and the maximum count, the low byte of
+// "kv.max_minutiae".
+struct kv_minutiae_selection {
+    uint8_t order;
+    uint8_t maximum;
+};
+kv_minutiae_selection kv_minutiae_read_selection(const kv_context* context);
+
 // Resolution operations. kv_minutiae_resolution works towards
 // "kv.extractor.dpi" with blocks of 12 and a tolerance of 8 dpi,
 // kv_minutiae_resolution_half towards half of it with blocks of 6 and a

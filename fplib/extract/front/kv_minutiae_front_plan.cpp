@@ -117,6 +117,12 @@ uint8_t kv_minutiae_order_code(int32_t setting)
     return (setting & 3) == 2 ? uint8_t(code + 16) : code;
 }
 
+kv_minutiae_selection kv_minutiae_read_selection(const kv_context* context)
+{
+    return {kv_minutiae_order_code(kv_params_get_int(context, KV_KEY_MINUTIAE_ORDER, 0)),
+            uint8_t(kv_params_get_int(context, KV_KEY_MAX_MINUTIAE, KV_DEFAULT_MAX_MINUTIAE))};
+}
+
 void kv_minutiae_resolution(kv_context* context, uint16_t vertical_dpi, uint16_t horizontal_dpi, uint16_t rows,
                             uint16_t columns, uint16_t* out_vertical_dpi, uint16_t* out_horizontal_dpi,
                             uint16_t* out_rows, uint16_t* out_columns)

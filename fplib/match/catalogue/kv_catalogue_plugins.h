@@ -17,23 +17,17 @@
 #include "kv_hybrid_verify.h"
 #include "kv_image_window.h"
 #include "kv_minutiae_front.h"
+#include "kv_minutiae_plugin.h"
 #include "kv_verifier_slot.h"
 
-#define KV_PLUGIN_REF __attribute__((weak, visibility("hidden")))
-
-// Extractors: the strip-wise minutiae plug-ins with flag words 0, 2048 and
-// 4096. The minutiae extractors (kv_minutiae_front.h), the keypoint
-// extractors (kv_cardo.h) and the 'M' cell-grid block (kv_cell_grid_link.h)
-// are part of the build.
-extern const kv_extractor kv_extractor_plugin KV_PLUGIN_REF;
-extern const kv_extractor kv_extractor_plugin_2048 KV_PLUGIN_REF;
-extern const kv_extractor kv_extractor_plugin_4096 KV_PLUGIN_REF;
+// Extractors: the minutiae extractors (kv_minutiae_front.h), the strip-wise
+// minutiae plug-ins with flag words 0, 2048 and 4096
+// (kv_minutiae_plugin.h), the keypoint extractors (kv_cardo.h) and the 'M'
+// cell-grid block (kv_cell_grid_link.h) are all part of the build.
 
 // Verifier slots: keypoint (kv_cardo_verify.h), ehm (kv_ehm_verify.h),
 // hybrid (kv_hybrid_verify.h) and cell-grid (kv_cell_verify.h) are all part of
 // the build.
-
-#undef KV_PLUGIN_REF
 
 // Filter lists run before a link's extractor: the neo stretch with its
 // flat-background mask, and the neo mean/deviation filter.
