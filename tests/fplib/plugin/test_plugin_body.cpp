@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "fplib/exports/synthetic_finger.h"
+#include "support/synthetic_finger.h"
 #include "kv_bit.h"
 #include "kv_card.h"
 #include "kv_context.h"
