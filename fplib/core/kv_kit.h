@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <type_traits>
 
 // ---------------------------------------------------------------------------
@@ -289,3 +290,30 @@ int kv_highest_bit64(std::uint64_t v);
 // A false-accept level moved by a signed offset (16-bit sum), kept within
 // 0..27; level 28 is returned unchanged.
 int kv_far_level_offset(int level, int offset);
+
+// ---------------------------------------------------------------------------
+// Owned malloc'd bytes
+// ---------------------------------------------------------------------------
+
+// A writer's output buffer (malloc'd) that is freed unless it is handed out.
+struct kv_owned_bytes {
+    std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    kv_owned_bytes() = default;
+    kv_owned_bytes(const kv_owned_bytes&) = delete;
+    kv_owned_bytes& operator=(const kv_owned_bytes&) = delete;
+    ~kv_owned_bytes() { std::free(data); }
+    // Takes the successor and frees the buffer it replaces.
+    void replace(std::uint8_t* next, std::uint32_t next_size)
+    {
+        std::free(data);
+        data = next;
+        size = next_size;
+    }
+    std::uint8_t* release()
+    {
+        std::uint8_t* out = data;
+        data = nullptr;
+        return out;
+    }
+};

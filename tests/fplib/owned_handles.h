@@ -1,15 +1,27 @@
-// Owners for the library's counted objects that the multi-template and
-// update tests hold: templates, multi-templates and transforms, each
-// released when the owner goes.
+// Owners for the library's counted objects that tests hold: contexts,
+// images, templates, multi-templates and transforms, each released when the
+// owner goes.
 #pragma once
 
 #include <memory>
 
+#include "kv_context.h"
+#include "kv_image.h"
 #include "kv_multitemplate.h"
 #include "kv_template.h"
 #include "kv_transform.h"
 
 namespace owned_handles {
+
+struct ContextDeleter {
+    void operator()(kv_context* c) const { kv_context_release(c); }
+};
+using Context = std::unique_ptr<kv_context, ContextDeleter>;
+
+struct ImageDeleter {
+    void operator()(kv_image* i) const { kv_image_release(i); }
+};
+using Image = std::unique_ptr<kv_image, ImageDeleter>;
 
 struct TplDeleter {
     void operator()(kv_template* t) const { kv_template_release(t); }

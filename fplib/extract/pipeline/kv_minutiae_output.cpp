@@ -18,28 +18,8 @@ constexpr uint16_t kTagCurvatureEntry = 241;
 constexpr uint16_t kTagEntryIndex = 192;
 constexpr uint16_t kTagEntryData = 193;
 
-// An output buffer that frees what it holds unless it is handed out.
-struct owned_bytes {
-    uint8_t* data = nullptr;
-    uint32_t size = 0;
-    ~owned_bytes() { std::free(data); }
-    // Takes the successor and frees the buffer it replaces.
-    void replace(uint8_t* next, uint32_t next_size)
-    {
-        std::free(data);
-        data = next;
-        size = next_size;
-    }
-    uint8_t* release()
-    {
-        uint8_t* out = data;
-        data = nullptr;
-        return out;
-    }
-};
-
 // Layout B record of the version the flag word asks for.
-kv_status write_record_b(const kv_minutiae_context* ctx, owned_bytes& record)
+kv_status write_record_b(const kv_minutiae_context* ctx, kv_owned_bytes& record)
 {
     uint8_t* bytes = nullptr;
     const kv_status st = (ctx->flags & KV_MX_VERSION_30) ? kv_fmr_write_v30_b(&ctx->record, &bytes)
@@ -51,7 +31,7 @@ kv_status write_record_b(const kv_minutiae_context* ctx, owned_bytes& record)
 }
 
 // The core-and-delta and zonal quality blocks the flag word asks for.
-kv_status add_singular_and_zonal(const kv_minutiae_context* ctx, owned_bytes& record)
+kv_status add_singular_and_zonal(const kv_minutiae_context* ctx, kv_owned_bytes& record)
 {
     const uint16_t flags = ctx->flags;
     if (flags & (KV_MX_CORES | KV_MX_DELTAS))
@@ -65,7 +45,7 @@ kv_status add_singular_and_zonal(const kv_minutiae_context* ctx, owned_bytes& re
     return KV_OK;
 }
 
-kv_status write_kind1(const kv_minutiae_context* ctx, owned_bytes& out)
+kv_status write_kind1(const kv_minutiae_context* ctx, kv_owned_bytes& out)
 {
     if (kv_status st = write_record_b(ctx, out))
         return st;
@@ -81,7 +61,7 @@ kv_status write_kind1(const kv_minutiae_context* ctx, owned_bytes& out)
     return KV_OK;
 }
 
-kv_status write_kind3(const kv_minutiae_context* ctx, owned_bytes& out)
+kv_status write_kind3(const kv_minutiae_context* ctx, kv_owned_bytes& out)
 {
     uint8_t* bytes = nullptr;
     uint32_t size = 0;
@@ -93,13 +73,13 @@ kv_status write_kind3(const kv_minutiae_context* ctx, owned_bytes& out)
     return KV_OK;
 }
 
-kv_status write_card(kv_minutiae_context* ctx, const kv_minutiae_output_args& args, owned_bytes& out)
+kv_status write_card(kv_minutiae_context* ctx, const kv_minutiae_output_args& args, kv_owned_bytes& out)
 {
     const uint16_t flags = ctx->flags;
     if (kv_status st = kv_context_bounding_box(ctx))
         return st;
     {
-        owned_bytes record;
+        kv_owned_bytes record;
         if (kv_status st = write_record_b(ctx, record))
             return st;
         if (kv_status st = add_singular_and_zonal(ctx, record))
@@ -148,7 +128,7 @@ kv_status write_card(kv_minutiae_context* ctx, const kv_minutiae_output_args& ar
             return st;
         out.replace(added, added_size);
         if (args.curvature_group) {
-            owned_bytes group;
+            kv_owned_bytes group;
             if (kv_status st = kv_minutiae_curvature_group(ctx, &group.data, &group.size))
                 return st;
             if (kv_status st = kv_bit_add_data_object(out.data, out.size, KV_MX_CURVATURE_GROUP, group.data,
@@ -207,7 +187,7 @@ kv_status kv_minutiae_write_output(kv_minutiae_context* ctx, const kv_minutiae_o
     *out = nullptr;
     if (size)
         *size = 0;
-    owned_bytes bytes;
+    kv_owned_bytes bytes;
     kv_status st = KV_OK;
     switch (args.kind) {
     case KV_MX_OUT_RECORD_B:

@@ -62,22 +62,9 @@ using merged_ptr = std::unique_ptr<kv_minutiae_merged, merged_deleter>;
 using context_ptr = std::unique_ptr<kv_minutiae_context, context_deleter>;
 using image_ptr = std::unique_ptr<kv_image, image_deleter>;
 
-// Written bytes, freed unless handed on.
-struct bytes_out {
-    uint8_t* data = nullptr;
-    uint32_t size = 0;
-    ~bytes_out() { std::free(data); }
-    void replace(uint8_t* next, uint32_t next_size)
-    {
-        std::free(data);
-        data = next;
-        size = next_size;
-    }
-};
-
 // The requested content of the merged record; a writer's status as it is.
 kv_status write(const kv_minutiae_merged& merged, const type_row& type, uint16_t height, uint16_t width,
-                bytes_out& out)
+                kv_owned_bytes& out)
 {
     const kv_minutiae_record& record = merged.record;
     uint8_t* bytes = nullptr;
@@ -201,7 +188,7 @@ kv_status kv_minutiae_plugin_body(kv_context* context, kv_image* image, kv_id_re
         record.finger_quality = uint8_t((quality_sum + quality_count / 2) / quality_count);
     kv_minutiae_sort(&record, selection.order, merged->centre_y, merged->centre_x);
 
-    bytes_out bytes;
+    kv_owned_bytes bytes;
     kv_status st = write(*merged, *type, uint16_t(height), uint16_t(width), bytes);
     merged.reset();
     if (st != KV_OK)

@@ -58,4 +58,14 @@ struct NamedModels {
     const kv_verifier_model* list[3];
 };
 
+// Pins the keypoint link limits: the light link's pair test at level 0 after
+// 12 comparisons, the final link's at level 9 after 3, and `far_reject` as
+// the light link's end-of-stage reject level.
+void pin_cardo_limits(kv_context* context, std::int32_t far_reject);
+
+// A keypoint variant: the limits, then `extra` in order, built by `wrapper`
+// with `models` attached when an algorithm was made.
+kv_algorithm* build_cardo(kv_context* context, std::int32_t far_reject, const Pin* extra, int extra_count,
+                          kv_algorithm* (*wrapper)(kv_context*), kv_model_list models);
+
 }  // namespace kv_catalogue

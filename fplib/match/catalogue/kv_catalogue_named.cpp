@@ -42,27 +42,13 @@ kv_algorithm* kv_algorithm_create_hybrid_variant_4(kv_context* context)
 
 kv_algorithm* kv_algorithm_create_cardo_254dpi(kv_context* context)
 {
-    static constexpr Pin kPins[] = {
-        {"kv.cardo_light.verify.reject_far", 0},
-        {"kv.cardo_light.verify.min_templates", 12},
-        {"kv.cardo_light.far.reject", 0},
-        {"kv.cardo_light.verify.max_templates", 32},
-        {"kv.cardo_light.verify.ignore_valley_keypoints", 1},
-        {"kv.cardo_light.verify.descriptor_bits", 0},
-        {"kv.cardo.verify.reject_far", 9},
-        {"kv.cardo.verify.min_templates", 3},
-        {"kv.cardo.verify.max_templates", 6},
+    static constexpr Pin kExtra[] = {
         {"kv.cardo.verify.alignment_based_inliers", 1},
         {"kv.cardo.extract.preferred_dpi", 254},
         {"kv.cardo.extract.corner_blurs", 1},
         {"kv.cardo.extract.direction_blurs", 0},
     };
-    ContextRef ref{kv_context_retain_or_create(context)};
-    if (!ref.c) return nullptr;
-    pin_all(ref.c, kPins);
-    kv_algorithm* a = kv_algorithm_create_hybrid_variant_4(ref.c);
-    if (a) kv_algorithm_set_descriptor(a, kv_primary_models);
-    return a;
+    return build_cardo(context, 0, kExtra, 4, kv_algorithm_create_hybrid_variant_4, kv_primary_models);
 }
 
 kv_algorithm* kv_algorithm_create_hybrid_square_l(kv_context* context)

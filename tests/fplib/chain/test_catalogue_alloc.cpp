@@ -2,7 +2,7 @@
 // construction fails once in turn, on a null and on a caller's context. A
 // constructor then gives null (or gets by without what failed, as an untested
 // pin does), the caller's context is left as it was, and the leak checker sees
-// nothing left behind. The test binary wraps malloc and calloc at link time,
+// nothing left behind. The test binary wraps malloc, calloc and realloc at link time,
 // so the library's own allocations are the ones that fail.
 #include <gtest/gtest.h>
 
@@ -10,43 +10,19 @@
 
 #include "catalogue_ctors.h"
 #include "kv_context.h"
-
-namespace {
-bool g_armed = false;
-long g_calls = 0;
-long g_fail_at = -1;
-bool g_failed = false;
-
-bool fail_now()
-{
-    if (!g_armed) return false;
-    if (g_calls++ != g_fail_at) return false;
-    g_failed = true;
-    return true;
-}
-}  // namespace
-
-extern "C" {
-void* __real_malloc(std::size_t n);
-void* __real_calloc(std::size_t n, std::size_t size);
-void* __wrap_malloc(std::size_t n) { return fail_now() ? nullptr : __real_malloc(n); }
-void* __wrap_calloc(std::size_t n, std::size_t size) { return fail_now() ? nullptr : __real_calloc(n, size); }
-}
+#include "support/failing_alloc.h"
 
 namespace {
 
 // Builds with allocation `at` failing; true when no allocation failed.
 bool build_failing_at(kv_algorithm_ctor create, kv_context* context, long at, bool* made)
 {
-    g_calls = 0;
-    g_fail_at = at;
-    g_failed = false;
-    g_armed = true;
+    failing_alloc::arm(at);
     kv_algorithm* a = create(context);
-    g_armed = false;
+    failing_alloc::disarm();
     *made = a != nullptr;
     kv_algorithm_release(a);
-    return !g_failed;
+    return !failing_alloc::failed();
 }
 
 }  // namespace

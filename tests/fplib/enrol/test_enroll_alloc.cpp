@@ -6,42 +6,11 @@
 #include <cstdlib>
 
 #include "enrol_fixtures.h"
+#include "support/failing_alloc.h"
 
 using namespace enrol_test;
 
 namespace {
-bool g_armed = false;
-long g_calls = 0;
-long g_fail_at = -1;
-bool g_failed = false;
-
-bool fail_now()
-{
-    if (!g_armed) return false;
-    if (g_calls++ != g_fail_at) return false;
-    g_failed = true;
-    return true;
-}
-}  // namespace
-
-extern "C" {
-void* __real_malloc(std::size_t n);
-void* __real_calloc(std::size_t n, std::size_t size);
-void* __real_realloc(void* p, std::size_t n);
-void* __wrap_malloc(std::size_t n) { return fail_now() ? nullptr : __real_malloc(n); }
-void* __wrap_calloc(std::size_t n, std::size_t size) { return fail_now() ? nullptr : __real_calloc(n, size); }
-void* __wrap_realloc(void* p, std::size_t n) { return fail_now() ? nullptr : __real_realloc(p, n); }
-}
-
-namespace {
-
-void arm(long at)
-{
-    g_calls = 0;
-    g_fail_at = at;
-    g_failed = false;
-    g_armed = true;
-}
 
 class EnrolAlloc : public ::testing::Test {
 protected:
@@ -79,10 +48,10 @@ TEST_F(EnrolAlloc, AddImageLeaksNothing)
         Session s = prepared();
         ASSERT_NE(s, nullptr);
         uint8_t progress = 0;
-        arm(at);
+        failing_alloc::arm(at);
         const kv_status status = kv_enroll_add_image(s.get(), image.get(), nullptr, &progress);
-        g_armed = false;
-        if (!g_failed) {
+        failing_alloc::disarm();
+        if (!failing_alloc::failed()) {
             ASSERT_EQ(status, KV_OK);
             break;
         }
@@ -101,12 +70,12 @@ TEST_F(EnrolAlloc, FinalizeLeaksNothing)
     long at = 0;
     for (;; ++at) {
         kv_template* out = nullptr;
-        arm(at);
+        failing_alloc::arm(at);
         const kv_status status = kv_enroll_finalize(algorithm.get(), s.get(), &out);
-        g_armed = false;
+        failing_alloc::disarm();
         const bool made = out != nullptr;
         kv_template_release(out);
-        if (!g_failed) {
+        if (!failing_alloc::failed()) {
             ASSERT_EQ(status, KV_OK);
             break;
         }
@@ -121,10 +90,10 @@ TEST_F(EnrolAlloc, CreationLeaksNothing)
 {
     long at = 0;
     for (;; ++at) {
-        arm(at);
+        failing_alloc::arm(at);
         Session s(kv_enroll_create_mpu(algorithm.get(), nullptr, &kFiveSlots, reference.get()));
-        g_armed = false;
-        if (!g_failed) {
+        failing_alloc::disarm();
+        if (!failing_alloc::failed()) {
             ASSERT_NE(s, nullptr);
             break;
         }

@@ -22,6 +22,7 @@
 #include "kv_tlv.h"
 #include "support/synthetic_finger.h"
 #include "kv_template.h"
+#include "fplib/owned_handles.h"
 
 namespace {
 
@@ -29,18 +30,9 @@ namespace {
 // Fixtures
 // ---------------------------------------------------------------------------
 
-struct ContextDeleter {
-    void operator()(kv_context* c) const { kv_context_release(c); }
-};
-struct ImageDeleter {
-    void operator()(kv_image* i) const { kv_image_release(i); }
-};
-struct TemplateDeleter {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-using Context = std::unique_ptr<kv_context, ContextDeleter>;
-using Image = std::unique_ptr<kv_image, ImageDeleter>;
-using Template = std::unique_ptr<kv_template, TemplateDeleter>;
+using owned_handles::Context;
+using owned_handles::Image;
+using Template = owned_handles::Tpl;
 
 Context context_with(std::initializer_list<std::pair<const char*, int32_t>> settings)
 {

@@ -18,6 +18,7 @@
 #include "kv_minutiae_plugin.h"
 #include "kv_results.h"
 #include "kv_template.h"
+#include "fplib/owned_handles.h"
 
 namespace {
 
@@ -25,18 +26,9 @@ namespace {
 // Fixtures
 // ---------------------------------------------------------------------------
 
-struct ContextDeleter {
-    void operator()(kv_context* c) const { kv_context_release(c); }
-};
-struct ImageDeleter {
-    void operator()(kv_image* i) const { kv_image_release(i); }
-};
-struct TemplateDeleter {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-using Context = std::unique_ptr<kv_context, ContextDeleter>;
-using Image = std::unique_ptr<kv_image, ImageDeleter>;
-using Template = std::unique_ptr<kv_template, TemplateDeleter>;
+using owned_handles::Context;
+using owned_handles::Image;
+using Template = owned_handles::Tpl;
 
 // Every pixel of row r holds r (mod 256), so a slice tells where it was cut.
 Image row_image(uint16_t rows, uint16_t columns, uint16_t v, uint16_t h = 0, uint32_t impression = 0)

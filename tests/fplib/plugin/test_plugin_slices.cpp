@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "kv_context.h"
+#include "fplib/owned_handles.h"
 #include "kv_minutiae_plugin.h"
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(kv_context* c) const { kv_context_release(c); }
-};
-using Context = std::unique_ptr<kv_context, ContextDeleter>;
+using owned_handles::Context;
 
 Context slice_rows(int32_t setting)
 {

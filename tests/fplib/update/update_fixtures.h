@@ -27,6 +27,7 @@ namespace upd_test {
 
 using Bytes = std::vector<uint8_t>;
 
+using owned_handles::Context;
 using owned_handles::Mt;
 using owned_handles::Tpl;
 using owned_handles::Xf;
@@ -35,11 +36,6 @@ struct RecDeleter {
     void operator()(kv_mt_entry* r) const { kv_mt_entry_free(r); }
 };
 using Rec = std::unique_ptr<kv_mt_entry, RecDeleter>;
-
-struct ContextDeleter {
-    void operator()(kv_context* c) const { kv_context_release(c); }
-};
-using Context = std::unique_ptr<kv_context, ContextDeleter>;
 
 struct LinkDeleter {
     void operator()(kv_mt_link* l) const { kv_mt_link_release(l); }

@@ -11,6 +11,17 @@ using namespace kv_catalogue;
 
 namespace {
 
+// The aligned variant adds the first of these, the adaptive one all three.
+constexpr Pin kAdaptive[] = {
+    {"kv.cardo.verify.alignment_based_inliers", 1},
+    {"kv.adaptive_chain.ref_mt_size", 30},
+    {"kv.adaptive_chain.subtemplates_limit", 16},
+};
+
+}  // namespace
+
+namespace kv_catalogue {
+
 // The light link's pair test at level 0 after 12 comparisons, every light
 // keypoint kept and all descriptor bits, the final link's at level 9 after
 // 3; `far_reject` is the light link's end-of-stage reject level.
@@ -30,17 +41,10 @@ void pin_cardo_limits(kv_context* context, std::int32_t far_reject)
     pin_all(context, pins);
 }
 
-// The aligned variant adds the first of these, the adaptive one all three.
-constexpr Pin kAdaptive[] = {
-    {"kv.cardo.verify.alignment_based_inliers", 1},
-    {"kv.adaptive_chain.ref_mt_size", 30},
-    {"kv.adaptive_chain.subtemplates_limit", 16},
-};
-
 // Pins the keypoint limits and the extra settings, builds on the wrapper and
 // attaches the list when an algorithm was made.
 kv_algorithm* build_cardo(kv_context* context, std::int32_t far_reject, const Pin* extra, int extra_count,
-                          kv_algorithm_ctor wrapper, kv_model_list models)
+                          kv_algorithm* (*wrapper)(kv_context*), kv_model_list models)
 {
     ContextRef ref{kv_context_retain_or_create(context)};
     if (!ref.c) return nullptr;
@@ -51,7 +55,7 @@ kv_algorithm* build_cardo(kv_context* context, std::int32_t far_reject, const Pi
     return a;
 }
 
-}  // namespace
+}  // namespace kv_catalogue
 
 kv_algorithm* kv_algorithm_create_cardo_far_reject(kv_context* context)
 {
