@@ -219,34 +219,39 @@ void kv_sort(void* base, std::uint32_t count, std::uint32_t size, kv_compare_fn 
 
 namespace {
 // Table k advances the register over a byte followed by k zero bytes, so
-// eight bytes fold in with eight independent look-ups (slicing by eight);
-// table 0 is the classic byte-at-a-time table.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> make_crc32_tables()
+// sixteen bytes fold in with sixteen independent look-ups (slicing by
+// sixteen); table 0 is the classic byte-at-a-time table.
+constexpr int kCrc32Slices = 16;
+using crc32_tables = std::array<std::array<std::uint32_t, 256>, kCrc32Slices>;
+
+constexpr crc32_tables make_crc32_tables()
 {
-    std::array<std::array<std::uint32_t, 256>, 8> tables{};
+    crc32_tables tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int bit = 0; bit < 8; ++bit)
             c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         tables[0][i] = c;
     }
-    for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t k = 1; k < kCrc32Slices; ++k)
         for (std::uint32_t i = 0; i < 256; ++i)
             tables[k][i] = tables[0][tables[k - 1][i] & 0xFF] ^ (tables[k - 1][i] >> 8);
     return tables;
 }
 
-constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrc32Tables = make_crc32_tables();
+constexpr crc32_tables kCrc32Tables = make_crc32_tables();
 static_assert(kCrc32Tables[0][1] == 0x77073096u && kCrc32Tables[0][255] == 0x2D02EF8Du);
 
 std::uint32_t crc32_run(std::uint32_t reg, const unsigned char* p, std::size_t length)
 {
     const auto& t = kCrc32Tables;
-    for (; length >= 8; length -= 8, p += 8) {
+    for (; length >= 16; length -= 16, p += 16) {
         const std::uint32_t lo = reg ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
                                         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
-        reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        std::uint32_t next = t[15][lo & 0xFF] ^ t[14][(lo >> 8) & 0xFF] ^ t[13][(lo >> 16) & 0xFF] ^ t[12][lo >> 24];
+        for (int k = 4; k < 16; ++k)
+            next ^= t[15 - k][p[k]];
+        reg = next;
     }
     for (std::size_t i = 0; i < length; ++i)
         reg = t[0][(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
