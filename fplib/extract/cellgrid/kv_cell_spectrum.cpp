@@ -180,15 +180,16 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
     peak list[5] = {};
     for (int a = -6; a <= 6; ++a)
         for (int b = -6; b <= (a < 0 ? 0 : -1); ++b) {
+            // Most responses are 0 and fall at the first test; the
+            // neighbours are only looked at for a candidate.
             const int64_t e = E.at(a, b);
+            if (e <= list[4].e)
+                continue;
             bool local_max = true;
-            for (int da = -1; da <= 1 && local_max; ++da)
+            for (int da = -1; da <= 1; ++da)
                 for (int db = -1; db <= 1; ++db)
-                    if ((da || db) && E.at(a + da, b + db) > e) {
-                        local_max = false;
-                        break;
-                    }
-            if (!local_max || e <= list[4].e)
+                    local_max &= !(da || db) || E.at(a + da, b + db) <= e;
+            if (!local_max)
                 continue;
             int k = 0;
             while (list[k].e >= e)
