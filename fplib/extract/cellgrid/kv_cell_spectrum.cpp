@@ -130,10 +130,12 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
                            kv_cell_peak* out)
 {
     // Windowed block: pixels inside the raster, valid or not, minus the mean.
+    // Pixels outside the raster count 0; a window inside it fills the block.
     int32_t* block = work->block;
-    std::memset(block, 0, sizeof work->block);
     const int32_t r0 = std::max(top, 0), r1 = std::min(top + 32, int32_t(rows));
     const int32_t c0 = std::max(left, 0), c1 = std::min(left + 32, int32_t(columns));
+    if (r1 - r0 < 32 || c1 - c0 < 32)
+        std::memset(block, 0, sizeof work->block);
     for (int32_t r = r0; r < r1; ++r) {
         const uint8_t* px = raster + std::size_t(r) * columns + c0;
         const int32_t* w = kWindow2d.data() + (r - top) * 32 + (c0 - left);
