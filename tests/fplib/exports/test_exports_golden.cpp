@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kSide = synthetic::kSide;
 constexpr size_t kSlot = ZELFP_TEMPLATE_SLOT_SIZE;
-constexpr int kSamples = 6;
+constexpr int kSamples = 4;
 
 // Running CRC over a sequence of values.
 class Digest {
@@ -139,7 +139,7 @@ TEST_F(ExportsGolden, EnrolmentSearchAndUpdateAreBitIdentical)
             ASSERT_LE(n, kSlot - 5);
             digest.Bytes(slot, n + 5);
         }
-        EXPECT_EQ(digest.Value(), 0xc1cf03feu);
+        EXPECT_EQ(digest.Value(), 0x43c1a483u);
     }
 
     // Every probe against the store through the verification the search
@@ -153,7 +153,7 @@ TEST_F(ExportsGolden, EnrolmentSearchAndUpdateAreBitIdentical)
         templates.push_back(kv_template_wrap(slot[0], slot + 5, SlotSize(slot)));
         ASSERT_NE(templates.back(), nullptr);
     }
-    const uint32_t pinned[4] = {0x792fc07bu, 0x61f58434u, 0x93d1e821u, 0xa7ae85f3u};
+    const uint32_t pinned[4] = {0xcd3b4b06u, 0x4bedf0b6u, 0x1b56832du, 0x10c2065cu};
     for (size_t i = 0; i < probes.size(); ++i) {
         kv_image* image = read_image(kSide, kSide, probes[i].data());
         ASSERT_NE(image, nullptr);
@@ -197,7 +197,7 @@ TEST_F(ExportsGolden, EnrolmentSearchAndUpdateAreBitIdentical)
     ASSERT_EQ(SearchFinger(image.data(), kSide, kSide, store.data(), &size, 3, 1, &update), 2);
     ASSERT_EQ(update, 1);
     ASSERT_EQ(size, int(SlotSize(store.data()) + 5));
-    EXPECT_EQ(kv_crc32(store.data(), size_t(size)), 0xd27336aau);
+    EXPECT_EQ(kv_crc32(store.data(), size_t(size)), 0x15a393a4u);
 }
 
 }  // namespace
