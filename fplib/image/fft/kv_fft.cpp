@@ -47,8 +47,9 @@ constexpr std::array<int, Q> kReversed = [] {
     return t;
 }();
 
-// Lanes of the 2-D transforms.
+// Lanes of the 2-D transforms; the tiles below move eight of them at once.
 constexpr int kLanes = 8;
+static_assert(kLanes == 8, "rows and lanes are turned into each other by 8 x 8 tiles");
 
 // Moves an 8 x 8 tile: out[j * out_stride + i] = in[i * in_stride + j]. The
 // 2-D transforms turn rows into lanes and back with it; with vector
