@@ -218,25 +218,43 @@ void kv_sort(void* base, std::uint32_t count, std::uint32_t size, kv_compare_fn 
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr std::array<std::uint32_t, 256> make_crc32_table()
+// Table k advances the register over a byte followed by k zero bytes, so
+// sixteen bytes fold in with sixteen independent look-ups (slicing by
+// sixteen); table 0 is the classic byte-at-a-time table.
+constexpr int kCrc32Slices = 16;
+using crc32_tables = std::array<std::array<std::uint32_t, 256>, kCrc32Slices>;
+
+constexpr crc32_tables make_crc32_tables()
 {
-    std::array<std::uint32_t, 256> table{};
+    crc32_tables tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int bit = 0; bit < 8; ++bit)
             c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < kCrc32Slices; ++k)
+        for (std::uint32_t i = 0; i < 256; ++i)
+            tables[k][i] = tables[0][tables[k - 1][i] & 0xFF] ^ (tables[k - 1][i] >> 8);
+    return tables;
 }
 
-constexpr std::array<std::uint32_t, 256> kCrc32Table = make_crc32_table();
-static_assert(kCrc32Table[1] == 0x77073096u && kCrc32Table[255] == 0x2D02EF8Du);
+constexpr crc32_tables kCrc32Tables = make_crc32_tables();
+static_assert(kCrc32Tables[0][1] == 0x77073096u && kCrc32Tables[0][255] == 0x2D02EF8Du);
 
 std::uint32_t crc32_run(std::uint32_t reg, const unsigned char* p, std::size_t length)
 {
+    const auto& t = kCrc32Tables;
+    for (; length >= 16; length -= 16, p += 16) {
+        const std::uint32_t lo = reg ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                        std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        std::uint32_t next = t[15][lo & 0xFF] ^ t[14][(lo >> 8) & 0xFF] ^ t[13][(lo >> 16) & 0xFF] ^ t[12][lo >> 24];
+        for (int k = 4; k < 16; ++k)
+            next ^= t[15 - k][p[k]];
+        reg = next;
+    }
     for (std::size_t i = 0; i < length; ++i)
-        reg = kCrc32Table[(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
+        reg = t[0][(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
     return reg;
 }
 }  // namespace

@@ -135,9 +135,22 @@ kv_template* kv_template_retain(kv_template* tpl) { return kv_object_retain(tpl)
 
 void kv_template_release(kv_template* tpl) { kv_object_release(tpl); }
 
+void* kv_template_get_decoded(const kv_template* tpl, uint32_t kind)
+{
+    return tpl && kind != 0 && tpl->decoded.kind == kind ? tpl->decoded.data : nullptr;
+}
+
+void kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*free_fn)(void* data))
+{
+    if (!tpl || kind == 0) return;
+    if (tpl->decoded.kind != 0 && tpl->decoded.free_fn) tpl->decoded.free_fn(tpl->decoded.data);
+    tpl->decoded = {kind, data, free_fn};
+}
+
 void kv_template_destroy(kv_template* tpl)
 {
     if (!tpl) return;
+    if (tpl->decoded.kind != 0 && tpl->decoded.free_fn) tpl->decoded.free_fn(tpl->decoded.data);
     if (tpl->free_fn) tpl->free_fn(tpl->free_ctx);
     if (!tpl->borrowed && tpl->data) std::free(const_cast<uint8_t*>(tpl->data));
     if (tpl->image) kv_image_release(tpl->image);

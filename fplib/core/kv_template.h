@@ -20,6 +20,16 @@ struct kv_image;
 
 using kv_template_free_fn = void (*)(void* ctx);
 
+// A decoded form of the template kept with it by a reader that decodes the
+// same template again and again (the probe of a search is compared with
+// every stored template), tagged with the reader's kind and released with
+// the template. The bytes never change, so it stays valid.
+struct kv_template_decoded {
+    uint32_t kind;         // 0: none
+    void* data;
+    void (*free_fn)(void* data);
+};
+
 struct kv_template {
     uint32_t refcount;
     const uint8_t* data;
@@ -31,6 +41,7 @@ struct kv_template {
     kv_template_free_fn free_fn;
     void* free_ctx;
     void (*destroy_fn)(kv_template*);
+    kv_template_decoded decoded;  // not copied with the template
 };
 KV_ASSERT_COUNTED(kv_template);
 
@@ -87,6 +98,11 @@ void kv_template_set_type(kv_template* tpl, uint32_t type);
 // The template frees its bytes with it exactly when owns is non-zero (through
 // its release function when it has one); null is ignored.
 void kv_template_set_owns_data(kv_template* tpl, int owns);
+// The decoded form of that kind (non-zero), or null.
+void* kv_template_get_decoded(const kv_template* tpl, uint32_t kind);
+// Keeps data as the decoded form of the kind (non-zero), releasing any
+// decoded form held before; free_fn releases it with the template.
+void kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*free_fn)(void* data));
 int kv_template_equal(const kv_template* a, const kv_template* b);
 
 kv_status kv_template_get_part(const kv_template* tpl, uint32_t wanted, const uint8_t** data, uint32_t* size);

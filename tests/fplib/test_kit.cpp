@@ -328,6 +328,32 @@ TEST(KitCrc32, RunningRegisterEqualsOneCall)
     }
 }
 
+// Every length and starting alignment against the CRC computed one bit at a
+// time from the polynomial, so that any run of bytes the table walk splits
+// into words and a tail gives the same register.
+TEST(KitCrc32, AnyLengthAndAlignmentMatchesTheBitwiseDefinition)
+{
+    auto bitwise = [](const unsigned char* p, std::size_t n) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        return ~c;
+    };
+    std::vector<unsigned char> data(64);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 151 + 17);
+    for (std::size_t start = 0; start < 8; ++start)
+        for (std::size_t n = 1; start + n <= data.size(); ++n)
+            EXPECT_EQ(kv_crc32(data.data() + start, n), bitwise(data.data() + start, n)) << start << " " << n;
+    std::vector<unsigned char> long_run(1000);
+    for (std::size_t i = 0; i < long_run.size(); ++i)
+        long_run[i] = static_cast<unsigned char>(i * 7 + 3);
+    EXPECT_EQ(kv_crc32(long_run.data(), long_run.size()), 0x17bc2a46u);
+}
+
 namespace {
 // xorshift64* written out from its definition, for the expected outputs.
 struct Reference {

@@ -103,6 +103,36 @@ TEST(TemplateObject, FreeFunctionRunsBeforeTheImageIsReleased)
     kv_image_release(image);
 }
 
+// The decoded form a reader keeps with a template: found only under its own
+// kind, released once when replaced and once with the template, never
+// carried into a copy.
+TEST(TemplateObject, DecodedFormIsKeptPerKindAndReleasedOnce)
+{
+    static int released[3];
+    released[0] = released[1] = released[2] = 0;
+    const auto release = [](void* data) { ++released[*static_cast<int*>(data)]; };
+    int first = 1, second = 2;
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    kv_template* t = kv_template_create(79, bytes, sizeof bytes);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(kv_template_get_decoded(t, 79), nullptr);
+    kv_template_set_decoded(t, 79, &first, release);
+    EXPECT_EQ(kv_template_get_decoded(t, 79), &first);
+    EXPECT_EQ(kv_template_get_decoded(t, 80), nullptr);
+    EXPECT_EQ(kv_template_get_decoded(t, 0), nullptr);
+    kv_template* copy = kv_template_copy(t);
+    EXPECT_EQ(kv_template_get_decoded(copy, 79), nullptr);
+    kv_template_release(copy);
+    kv_template_set_decoded(t, 80, &second, release);
+    EXPECT_EQ(released[1], 1);
+    EXPECT_EQ(kv_template_get_decoded(t, 79), nullptr);
+    EXPECT_EQ(kv_template_get_decoded(t, 80), &second);
+    kv_template_release(t);
+    EXPECT_EQ(released[1], 1);
+    EXPECT_EQ(released[2], 1);
+    EXPECT_EQ(kv_template_get_decoded(nullptr, 79), nullptr);
+}
+
 TEST(TemplateObject, CopyImageAndEquality)
 {
     kv_image* image = kv_image_create(2, 2, 500, 500, nullptr, 29);

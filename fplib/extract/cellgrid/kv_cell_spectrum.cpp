@@ -130,10 +130,12 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
                            kv_cell_peak* out)
 {
     // Windowed block: pixels inside the raster, valid or not, minus the mean.
+    // Pixels outside the raster count 0; a window inside it fills the block.
     int32_t* block = work->block;
-    std::memset(block, 0, sizeof work->block);
     const int32_t r0 = std::max(top, 0), r1 = std::min(top + 32, int32_t(rows));
     const int32_t c0 = std::max(left, 0), c1 = std::min(left + 32, int32_t(columns));
+    if (r1 - r0 < 32 || c1 - c0 < 32)
+        std::memset(block, 0, sizeof work->block);
     for (int32_t r = r0; r < r1; ++r) {
         const uint8_t* px = raster + std::size_t(r) * columns + c0;
         const int32_t* w = kWindow2d.data() + (r - top) * 32 + (c0 - left);
@@ -180,15 +182,16 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
     peak list[5] = {};
     for (int a = -6; a <= 6; ++a)
         for (int b = -6; b <= (a < 0 ? 0 : -1); ++b) {
+            // Most responses are 0 and fall at the first test; the
+            // neighbours are only looked at for a candidate.
             const int64_t e = E.at(a, b);
+            if (e <= list[4].e)
+                continue;
             bool local_max = true;
-            for (int da = -1; da <= 1 && local_max; ++da)
+            for (int da = -1; da <= 1; ++da)
                 for (int db = -1; db <= 1; ++db)
-                    if ((da || db) && E.at(a + da, b + db) > e) {
-                        local_max = false;
-                        break;
-                    }
-            if (!local_max || e <= list[4].e)
+                    local_max &= !(da || db) || E.at(a + da, b + db) <= e;
+            if (!local_max)
                 continue;
             int k = 0;
             while (list[k].e >= e)

@@ -114,7 +114,12 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     const int lead = (N / 4) * step;  // from the first sample to the centre
     const uint32_t far = uint32_t(side - 1), mid = uint32_t(side / 2);
     // Centre samples of a block, sorted by filter: key << 8 | sample index.
+    // The samples arrive in index order, so a stable counting sort by key
+    // gives the order a full sort of the packed values would.
+    constexpr int kKeys = KV_STFT_PERIOD_CLASSES * (N == 32 ? 3 : 1) * 16;
     uint32_t order[kMaxSamples];
+    uint32_t unsorted[kMaxSamples];
+    uint16_t key_start[kKeys + 1];
 
     for (uint32_t y0 = 0; y0 < rows; y0 += uint32_t(side)) {
         for (uint32_t x0 = 0; x0 < cols; x0 += uint32_t(side)) {
@@ -149,12 +154,18 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                     if (N == 32)
                         key += KV_STFT_PERIOD_CLASSES * extra_applications(quality[at]);
                     key = key * 16 + kv_stft_orient_class(orientation[at]);
-                    order[count++] = uint32_t(key) << 8 | uint32_t(ci * kCentre + cj);
+                    unsorted[count++] = uint32_t(key) << 8 | uint32_t(ci * kCentre + cj);
                 }
             }
             if (count == 0)
                 continue;
-            std::sort(order, order + count);
+            std::fill(key_start, key_start + kKeys + 1, uint16_t{0});
+            for (int k = 0; k < count; ++k)
+                ++key_start[(unsorted[k] >> 8) + 1];
+            for (int k = 1; k <= kKeys; ++k)
+                key_start[k] = uint16_t(key_start[k] + key_start[k - 1]);
+            for (int k = 0; k < count; ++k)
+                order[key_start[unsorted[k] >> 8]++] = unsorted[k];
 
             Size<N>::forward(block, re, im);
 

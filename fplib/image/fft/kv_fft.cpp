@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -46,8 +47,72 @@ constexpr std::array<int, Q> kReversed = [] {
     return t;
 }();
 
-// Lanes of the 2-D transforms.
+// Lanes of the 2-D transforms; the tiles below move eight of them at once.
 constexpr int kLanes = 8;
+static_assert(kLanes == 8, "rows and lanes are turned into each other by 8 x 8 tiles");
+
+// Moves an 8 x 8 tile: out[j * out_stride + i] = in[i * in_stride + j]. The
+// 2-D transforms turn rows into lanes and back with it; with vector
+// extensions the tile goes through registers in three rounds of shuffles.
+inline void transpose8x8(const int32_t* in, std::ptrdiff_t in_stride, int32_t* out, std::ptrdiff_t out_stride)
+{
+#if defined(__GNUC__) && (defined(__clang__) || __GNUC__ >= 12)
+    // Named registers rather than arrays, so that the tile never leaves them.
+    typedef int32_t v8 __attribute__((vector_size(32)));
+    // (No helper takes or returns a vector: without AVX that changes the
+    // calling convention, which the baseline build warns about.)
+    v8 r0, r1, r2, r3, r4, r5, r6, r7;
+    std::memcpy(&r0, in, sizeof r0);
+    std::memcpy(&r1, in + in_stride, sizeof r1);
+    std::memcpy(&r2, in + 2 * in_stride, sizeof r2);
+    std::memcpy(&r3, in + 3 * in_stride, sizeof r3);
+    std::memcpy(&r4, in + 4 * in_stride, sizeof r4);
+    std::memcpy(&r5, in + 5 * in_stride, sizeof r5);
+    std::memcpy(&r6, in + 6 * in_stride, sizeof r6);
+    std::memcpy(&r7, in + 7 * in_stride, sizeof r7);
+    // Pairs of rows interleaved by 32-bit elements...
+    const v8 t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const v8 t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const v8 t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const v8 t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const v8 t4 = __builtin_shufflevector(r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
+    const v8 t5 = __builtin_shufflevector(r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
+    const v8 t6 = __builtin_shufflevector(r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
+    const v8 t7 = __builtin_shufflevector(r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+    // ... then by 64-bit pairs: u0 holds column 0 of rows 0..3 and column 4
+    // in its high half, u1 columns 1 and 5, u2 2 and 6, u3 3 and 7; u4..u7
+    // the same of rows 4..7 ...
+    const v8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const v8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const v8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const v8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const v8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const v8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const v8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const v8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    // ... and last by halves.
+    const v8 c0 = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    const v8 c4 = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    const v8 c1 = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    const v8 c5 = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    const v8 c2 = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    const v8 c6 = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    const v8 c3 = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    const v8 c7 = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+    std::memcpy(out, &c0, sizeof c0);
+    std::memcpy(out + out_stride, &c1, sizeof c1);
+    std::memcpy(out + 2 * out_stride, &c2, sizeof c2);
+    std::memcpy(out + 3 * out_stride, &c3, sizeof c3);
+    std::memcpy(out + 4 * out_stride, &c4, sizeof c4);
+    std::memcpy(out + 5 * out_stride, &c5, sizeof c5);
+    std::memcpy(out + 6 * out_stride, &c6, sizeof c6);
+    std::memcpy(out + 7 * out_stride, &c7, sizeof c7);
+#else
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            out[j * out_stride + i] = in[i * in_stride + j];
+#endif
+}
 
 }  // namespace
 
@@ -263,38 +328,58 @@ void forward2d(const int32_t* block, int32_t* re, int32_t* im)
     constexpr int W = kLanes;
     static_assert((N / 2) % W == 0 && H % W == 1 && C >= 1 && C <= H);
     Lanes<N, W> s;
+    // Split spectra of one batch, lane by lane: entry u * W + w of each is
+    // column u of row 2 (i0 + w) (a) or 2 (i0 + w) + 1 (b).
+    constexpr int U = (std::min(C, N / 2) + W - 1) / W * W;  // columns below N/2, whole tiles
+    int32_t sar[U * W], sai[U * W], sbr[U * W], sbi[U * W];
     for (int i0 = 0; i0 < N / 2; i0 += W) {
-        for (int w = 0; w < W; ++w)
-            for (int x = 0; x < N; ++x) {
-                s.xr[x * W + w] = block[(2 * (i0 + w)) * N + x];
-                s.xi[x * W + w] = block[(2 * (i0 + w) + 1) * N + x];
-            }
-        kernel<N, W>(s.xr, s.xi, s.yr, s.yi);
-        for (int w = 0; w < W; ++w) {
-            const int i = i0 + w;
-            int32_t* ar = re + 2 * i * H;
-            int32_t* ai = im + 2 * i * H;
-            int32_t* br = ar + H;
-            int32_t* bi = ai + H;
-            auto zr = [&](int k) { return s.yr[k * W + w]; };
-            auto zi = [&](int k) { return s.yi[k * W + w]; };
-            // u = 0 and u = N/2 are their own mirror: exact, no halving.
-            for (const int u : {0, N / 2}) {
-                if (u >= C)
-                    continue;
-                ar[u] = zr(u);
-                ai[u] = 0;
-                br[u] = zi(u);
-                bi[u] = 0;
-            }
-            // The halvings truncate towards zero.
-            for (int u = 1; u < std::min(C, N / 2); ++u) {
-                ar[u] = (zr(u) + zr(N - u)) / 2;
-                ai[u] = (zi(u) - zi(N - u)) / 2;
-                br[u] = (zi(u) + zi(N - u)) / 2;
-                bi[u] = (zr(N - u) - zr(u)) / 2;
-            }
+        // Row 2 (i0 + w) is the real part of lane w, row 2 (i0 + w) + 1 its
+        // imaginary part.
+        for (int x0 = 0; x0 < N; x0 += W) {
+            transpose8x8(block + 2 * i0 * N + x0, 2 * N, s.xr + x0 * W, W);
+            transpose8x8(block + (2 * i0 + 1) * N + x0, 2 * N, s.xi + x0 * W, W);
         }
+        kernel<N, W>(s.xr, s.xi, s.yr, s.yi);
+        // u = 0 and u = N/2 are their own mirror: exact, no halving. The
+        // other halvings truncate towards zero.
+        for (int w = 0; w < W; ++w) {
+            sar[w] = s.yr[w];
+            sai[w] = 0;
+            sbr[w] = s.yi[w];
+            sbi[w] = 0;
+        }
+        for (int u = 1; u < std::min(C, N / 2); ++u)
+            for (int w = 0; w < W; ++w) {
+                const int32_t pr = s.yr[u * W + w], pi = s.yi[u * W + w];
+                const int32_t qr = s.yr[(N - u) * W + w], qi = s.yi[(N - u) * W + w];
+                sar[u * W + w] = (pr + qr) / 2;
+                sai[u * W + w] = (pi - qi) / 2;
+                sbr[u * W + w] = (pi + qi) / 2;
+                sbi[u * W + w] = (qr - pr) / 2;
+            }
+        // Back to rows: whole tiles of eight columns, the rest one by one.
+        int32_t* a0 = re + 2 * i0 * H;
+        int32_t* b0 = im + 2 * i0 * H;
+        for (int u0 = 0; u0 + W <= std::min(C, N / 2); u0 += W) {
+            transpose8x8(sar + u0 * W, W, a0 + u0, 2 * H);
+            transpose8x8(sai + u0 * W, W, b0 + u0, 2 * H);
+            transpose8x8(sbr + u0 * W, W, a0 + H + u0, 2 * H);
+            transpose8x8(sbi + u0 * W, W, b0 + H + u0, 2 * H);
+        }
+        for (int u = std::min(C, N / 2) / W * W; u < std::min(C, N / 2); ++u)
+            for (int w = 0; w < W; ++w) {
+                a0[2 * w * H + u] = sar[u * W + w];
+                b0[2 * w * H + u] = sai[u * W + w];
+                a0[2 * w * H + H + u] = sbr[u * W + w];
+                b0[2 * w * H + H + u] = sbi[u * W + w];
+            }
+        if (N / 2 < C)
+            for (int w = 0; w < W; ++w) {
+                a0[2 * w * H + N / 2] = s.yr[(N / 2) * W + w];
+                b0[2 * w * H + N / 2] = 0;
+                a0[2 * w * H + H + N / 2] = s.yi[(N / 2) * W + w];
+                b0[2 * w * H + H + N / 2] = 0;
+            }
     }
     int u0 = 0;
     for (; u0 + W <= C; u0 += W)
@@ -368,13 +453,11 @@ void inverse2d(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
             }
         }
         kernel<N, W>(s.xr, s.xi, s.yr, s.yi);
-        for (int w = 0; w < W; ++w) {
-            int32_t* out0 = block + 2 * (i0 + w) * N;
-            int32_t* out1 = out0 + N;
-            for (int x = 0; x < N; ++x) {
-                out0[x] = s.yr[x * W + w];
-                out1[x] = s.yi[x * W + w];
-            }
+        // Lane w's real part is row 2 (i0 + w), its imaginary part the row
+        // after.
+        for (int x0 = 0; x0 < N; x0 += W) {
+            transpose8x8(s.yr + x0 * W, W, block + 2 * i0 * N + x0, 2 * N);
+            transpose8x8(s.yi + x0 * W, W, block + (2 * i0 + 1) * N + x0, 2 * N);
         }
     }
 }

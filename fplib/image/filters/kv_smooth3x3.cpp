@@ -50,25 +50,21 @@ void smooth_row(const column_taps<T>& taps, uint32_t cols, kv_sum_t<T> w_side, k
 
 // The same for a row with rows above and below it and at least 2 columns,
 // with the weights fixed at compile time: the inner pixels divide by a
-// constant (16 or 9).
+// constant (16 or 9). Each pixel sums its three columns afresh rather than
+// carrying them along, so that the compiler works several pixels at once.
 template <typename T, int Mid>
-void smooth_inner_row(const T* up, const T* mid, const T* down, uint32_t cols, T* out)
+void smooth_inner_row(const T* __restrict up, const T* __restrict mid, const T* __restrict down, uint32_t cols,
+                      T* __restrict out)
 {
     using S = kv_sum_t<T>;
     constexpr S vertical = Mid + 2;
     constexpr S edge = vertical * (Mid + 1);
     constexpr S inner = vertical * vertical;
     const auto column = [&](uint32_t c) { return S(up[c]) + Mid * S(mid[c]) + S(down[c]); };
-    S left = column(0);
-    S centre = column(1);
-    out[0] = T((Mid * left + centre) / edge);
-    for (uint32_t c = 1; c + 1 < cols; ++c) {
-        const S right = column(c + 1);
-        out[c] = T((left + Mid * centre + right) / inner);
-        left = centre;
-        centre = right;
-    }
-    out[cols - 1] = T((left + Mid * centre) / edge);
+    out[0] = T((Mid * column(0) + column(1)) / edge);
+    for (uint32_t c = 1; c + 1 < cols; ++c)
+        out[c] = T((column(c - 1) + Mid * column(c) + column(c + 1)) / inner);
+    out[cols - 1] = T((column(cols - 2) + Mid * column(cols - 1)) / edge);
 }
 
 }  // namespace

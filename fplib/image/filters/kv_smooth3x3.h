@@ -27,6 +27,7 @@ kv_status kv_filter_smooth3x3(const T* src, uint32_t rows, uint32_t cols, T* dst
 // One output row of the same smoothing, from the row above (null for the
 // first row), the row itself and the row below (null for the last row); for
 // operations that smooth on the fly without storing the smoothed raster.
+// The output row shares no memory with the three input rows.
 template <typename T>
 void kv_smooth3x3_row(const T* up, const T* mid, const T* down, uint32_t cols, kv_smooth_kernel kernel, T* out);
 

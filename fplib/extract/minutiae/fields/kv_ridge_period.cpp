@@ -1,6 +1,7 @@
 #include "kv_ridge_period.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "kv_fft.h"
@@ -14,7 +15,14 @@ namespace {
 // mirrored.
 constexpr uint8_t kWindow32[16] = {0, 17, 33, 50, 66, 83, 99, 116, 132, 149, 165, 182, 198, 215, 231, 248};
 
-uint32_t window32(uint32_t i) { return kWindow32[i < 16 ? i : 31 - i]; }
+// The same window over all 32 positions, so that a row of samples is one
+// simple loop.
+constexpr std::array<int32_t, 32> kWindow32Full = [] {
+    std::array<int32_t, 32> t{};
+    for (int i = 0; i < 32; ++i)
+        t[std::size_t(i)] = kWindow32[i < 16 ? i : 31 - i];
+    return t;
+}();
 
 // Peak response and candidate list live on a grid of a = -7..7, b = -7..2
 // with a zero rim, so that every neighbour of a candidate can be read.
@@ -213,15 +221,19 @@ kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_
         if (s.n == 0 || 2 * s.n < s.inside || variance_of(s) < 16)
             return false;
         const int32_t mean = int32_t((s.sum + s.n / 2) / s.n);
-        std::memset(samples, 0, 32 * 32 * sizeof(int32_t));
         const int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(top + 32, rows);
         const int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + 32, columns);
-        for (int64_t r = r0; r < r1; ++r)
-            for (int64_t c = c0; c < c1; ++c) {
-                const int32_t v = int32_t(raster[std::size_t(r) * columns + std::size_t(c)]) - mean;
-                samples[(r - top) * 32 + (c - left)] =
-                    int32_t(v * int32_t(window32(uint32_t(r - top)) * window32(uint32_t(c - left))) / 16);
-            }
+        // Samples outside the raster are 0; a window inside it fills them all.
+        if (r1 - r0 < 32 || c1 - c0 < 32)
+            std::memset(samples, 0, 32 * 32 * sizeof(int32_t));
+        const int32_t* wc = kWindow32Full.data() + (c0 - left);
+        for (int64_t r = r0; r < r1; ++r) {
+            const uint8_t* px = raster + std::size_t(r) * columns + std::size_t(c0);
+            int32_t* out = samples + (r - top) * 32 + (c0 - left);
+            const int32_t wr = kWindow32Full[std::size_t(r - top)];
+            for (int64_t k = 0; k < c1 - c0; ++k)
+                out[k] = (int32_t(px[k]) - mean) * (wr * wc[k]) / 16;
+        }
         // Column frequencies up to 8 only: the transform leaves out the rest.
         kv_fft2d_forward32_low(samples, re, im);
         for (int a = -8; a <= 9; ++a)

@@ -67,27 +67,53 @@ uint32_t kv_ridge_bin(uint8_t orientation)
     return bin == 8 ? 0 : bin;
 }
 
+namespace {
+
+// Tap offsets of every bin in a raster of the given stride, worked out once
+// per call rather than once per pixel.
+template <int Taps>
+struct tap_offsets {
+    std::ptrdiff_t at[8][Taps];
+    tap_offsets(const tap (&taps)[8][Taps], std::ptrdiff_t stride)
+    {
+        for (int b = 0; b < 8; ++b)
+            for (int t = 0; t < Taps; ++t)
+                at[b][t] = taps[b][t].dr * stride + taps[b][t].dc;
+    }
+};
+
+// Median of five without branches: the median of the fifth value and the
+// two middle values of the sorted pairs.
+uint8_t median5(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e)
+{
+    const uint8_t f = std::max(std::min(a, b), std::min(c, d));
+    const uint8_t g = std::min(std::max(a, b), std::max(c, d));
+    return std::max(std::min(e, f), std::min(std::max(e, f), g));
+}
+
+}  // namespace
+
 kv_status kv_ridge_walk2(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation,
                          uint8_t* out, kv_alloc_fn alloc)
 {
+    const tap_offsets<5> taps(kFive, std::ptrdiff_t(columns));
     return walk(raster, rows, columns, orientation, out, 2, alloc,
-                [](const uint8_t* p, std::ptrdiff_t stride, uint32_t bin) {
-                    uint8_t v[5];
-                    for (int t = 0; t < 5; ++t)
-                        v[t] = p[kFive[bin][t].dr * stride + kFive[bin][t].dc];
-                    std::nth_element(v, v + 2, v + 5);
-                    return v[2];
+                [&taps](const uint8_t* p, std::ptrdiff_t, uint32_t bin) {
+                    const std::ptrdiff_t* o = taps.at[bin];
+                    return median5(p[o[0]], p[o[1]], p[o[2]], p[o[3]], p[o[4]]);
                 });
 }
 
 kv_status kv_ridge_walk3(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation,
                          uint8_t* out, kv_alloc_fn alloc)
 {
+    const tap_offsets<9> taps(kNine, std::ptrdiff_t(columns));
     return walk(raster, rows, columns, orientation, out, 3, alloc,
-                [](const uint8_t* p, std::ptrdiff_t stride, uint32_t bin) {
+                [&taps](const uint8_t* p, std::ptrdiff_t, uint32_t bin) {
+                    const std::ptrdiff_t* o = taps.at[bin];
                     uint32_t sum = 0;
                     for (int t = 0; t < 9; ++t)
-                        sum += p[kNine[bin][t].dr * stride + kNine[bin][t].dc];
+                        sum += p[o[t]];
                     return uint8_t(sum / 9);
                 });
 }

@@ -4,33 +4,40 @@
 
 namespace {
 
-void sobel(const uint8_t* src, uint32_t rows, uint32_t cols, int8_t* gx, int8_t* gy)
+// One Sobel derivative into out: weights(up, mid, down, x) over the
+// interior, 0 on the border. Rows go through restrict-qualified pointers so
+// that the compiler may work several pixels at once (the outputs never
+// share memory with the source).
+template <typename Difference>
+void sobel_one(const uint8_t* src, uint32_t rows, uint32_t cols, int8_t* out, Difference difference)
 {
-    const std::size_t n = std::size_t(rows) * cols;
-    if (gx)
-        std::memset(gx, 0, n);
-    if (gy)
-        std::memset(gy, 0, n);
+    std::memset(out, 0, std::size_t(rows) * cols);
     if (rows < 3 || cols < 3)
         return;
     for (uint32_t y = 1; y + 1 < rows; ++y) {
-        const uint8_t* up = src + std::size_t(y - 1) * cols;
-        const uint8_t* mid = up + cols;
-        const uint8_t* down = mid + cols;
-        for (uint32_t x = 1; x + 1 < cols; ++x) {
-            const std::size_t i = std::size_t(y) * cols + x;
-            if (gx) {
-                const int32_t right = up[x + 1] + 2 * mid[x + 1] + down[x + 1];
-                const int32_t left = up[x - 1] + 2 * mid[x - 1] + down[x - 1];
-                gx[i] = int8_t((right - left) / 8);
-            }
-            if (gy) {
-                const int32_t below = down[x - 1] + 2 * down[x] + down[x + 1];
-                const int32_t above = up[x - 1] + 2 * up[x] + up[x + 1];
-                gy[i] = int8_t((below - above) / 8);
-            }
-        }
+        const uint8_t* __restrict up = src + std::size_t(y - 1) * cols;
+        const uint8_t* __restrict mid = up + cols;
+        const uint8_t* __restrict down = mid + cols;
+        int8_t* __restrict row = out + std::size_t(y) * cols;
+        for (uint32_t x = 1; x + 1 < cols; ++x)
+            row[x] = int8_t(difference(up, mid, down, x) / 8);
     }
+}
+
+void sobel(const uint8_t* src, uint32_t rows, uint32_t cols, int8_t* gx, int8_t* gy)
+{
+    if (gx)
+        sobel_one(src, rows, cols, gx, [](const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t x) {
+            const int32_t right = up[x + 1] + 2 * mid[x + 1] + down[x + 1];
+            const int32_t left = up[x - 1] + 2 * mid[x - 1] + down[x - 1];
+            return right - left;
+        });
+    if (gy)
+        sobel_one(src, rows, cols, gy, [](const uint8_t* up, const uint8_t*, const uint8_t* down, uint32_t x) {
+            const int32_t below = down[x - 1] + 2 * down[x] + down[x + 1];
+            const int32_t above = up[x - 1] + 2 * up[x] + up[x + 1];
+            return below - above;
+        });
 }
 
 }  // namespace

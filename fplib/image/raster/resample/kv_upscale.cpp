@@ -27,6 +27,10 @@ axis_pos locate(uint32_t D, uint32_t n, uint32_t f)
     return {cell, cell + 1, uint32_t((d - h) % f)};
 }
 
+// Factors below this keep every product of byte samples within 32 bits, so
+// their divisions run on 32-bit operands (same quotients, fewer cycles).
+constexpr uint32_t kNarrowFactor = 4096;
+
 // Linear interpolation of the cell, in one division.
 template <typename T>
 struct linear_cell {
@@ -35,7 +39,11 @@ struct linear_cell {
         const int64_t fi = f, ii = i, jj = j;
         const int64_t top = int64_t(p00) * (fi - jj) + int64_t(p01) * jj;
         const int64_t bottom = int64_t(p10) * (fi - jj) + int64_t(p11) * jj;
-        return T((top * (fi - ii) + bottom * ii) / (fi * fi));
+        const int64_t sum = top * (fi - ii) + bottom * ii;
+        // Bytes give a sum of at most 255 f^2, never negative.
+        if (sizeof(T) == 1 && T(-1) > T(0) && f < kNarrowFactor)
+            return T(uint32_t(sum) / (f * f));
+        return T(sum / (fi * fi));
     }
 };
 
@@ -43,9 +51,11 @@ struct linear_cell {
 uint8_t arc_step(uint8_t a, uint8_t b, uint32_t k, uint32_t f)
 {
     const uint32_t d = uint8_t(b - a);
-    if (d < 128 || (d == 128 && a > b))  // half a turn: upward from the larger value
-        return uint8_t(a + uint64_t(k) * d / f);
-    return uint8_t(a - uint64_t(k) * (256 - d) / f);
+    const bool up = d < 128 || (d == 128 && a > b);  // half a turn: upward from the larger value
+    const uint32_t span = up ? d : 256 - d;
+    // k < f and span <= 255: the product fits 32 bits for narrow factors.
+    const uint32_t move = f < kNarrowFactor ? k * span / f : uint32_t(uint64_t(k) * span / f);
+    return up ? uint8_t(a + move) : uint8_t(a - move);
 }
 
 struct cyclic_cell {
@@ -61,14 +71,23 @@ void upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uin
 {
     if (f == 0 || rows == 0 || cols == 0)
         return;
+    // Along a row the position advances one step per pixel between the
+    // first and the last computed index, so it is carried from pixel to
+    // pixel instead of divided out each time.
+    const uint64_t first = f / 2, last = uint64_t(cols - 1) * f + f / 2 - 1;
     for (uint32_t y = 0; y < drows; ++y) {
         const axis_pos py = locate(y, rows, f);
         const T* r0 = src + std::size_t(py.cell) * cols;
         const T* r1 = src + std::size_t(py.next) * cols;
         T* out = dst + std::size_t(y) * dcols;
+        axis_pos px = locate(0, cols, f);
         for (uint32_t x = 0; x < dcols; ++x) {
-            const axis_pos px = locate(x, cols, f);
             out[x] = cell(r0[px.cell], r0[px.next], r1[px.cell], r1[px.next], py.step, px.step, f);
+            if (cols >= 2 && x + 1 > first && x + 1 <= last && ++px.step == f) {
+                px.step = 0;
+                ++px.cell;
+                ++px.next;
+            }
         }
     }
 }

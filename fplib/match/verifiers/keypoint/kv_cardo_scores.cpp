@@ -18,6 +18,15 @@ using set_ptr = std::unique_ptr<kv_keypoint_set, set_deleter>;
 
 constexpr uint8_t kPairScores = 2;
 
+// The probe's keypoints, parsed plainly (every class, no limit), are kept
+// with the probe template: a search compares it with every stored template.
+constexpr uint32_t kDecodedKeypoints = KV_TEMPLATE_KEYPOINTS;
+
+void free_set(void* set)
+{
+    kv_keypoints_free(static_cast<kv_keypoint_set*>(set));
+}
+
 }  // namespace
 
 kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_template* probe, uint16_t** scores,
@@ -29,19 +38,26 @@ kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_tem
         kv_transform_release(*transform);
         *transform = nullptr;
     }
-    const uint8_t *body_r, *body_p;
-    uint32_t size_r, size_p;
+    const uint8_t *body_r, *body_p = nullptr;
+    uint32_t size_r, size_p = 0;
+    // A probe parsed before read and parsed without fault then; the checks
+    // keep their order for one met the first time.
+    auto* set_p = static_cast<const kv_keypoint_set*>(kv_template_get_decoded(probe, kDecodedKeypoints));
     if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
-    if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
+    if (!set_p)
+        if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
     kv_keypoint_set* raw = nullptr;
     if (kv_status s = kv_keypoints_parse(body_r, size_r, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
     const set_ptr set_r(raw);
-    if (kv_status s = kv_keypoints_parse(body_p, size_p, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
-    const set_ptr set_p(raw);
+    if (!set_p) {
+        if (kv_status s = kv_keypoints_parse(body_p, size_p, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
+        kv_template_set_decoded(probe, kDecodedKeypoints, raw, free_set);
+        set_p = raw;
+    }
 
     uint16_t pair[kPairScores] = {};
     uint8_t n = 0;
-    if (kv_status s = kv_keypoint_prealign(set_r.get(), set_p.get(), pair, &n)) return kv_status_map(static_cast<uint32_t>(s));
+    if (kv_status s = kv_keypoint_prealign(set_r.get(), set_p, pair, &n)) return kv_status_map(static_cast<uint32_t>(s));
     if (n != kPairScores) return KV_ERR_FAILURE;
     auto* vector = static_cast<uint16_t*>(std::malloc(sizeof pair));
     if (!vector) return KV_ERR_NO_MEMORY;
