@@ -21,7 +21,7 @@
 #include "kv_template.h"
 #include "kv_transform.h"
 #include "kv_verification.h"
-#include "synthetic_finger.h"
+#include "support/synthetic_finger.h"
 #include "zelfp_mirrel.h"
 
 namespace {
