@@ -317,6 +317,8 @@ TEST_F(BenchSteps, AnUncoveredFrameIsSkippedSilently)
     EXPECT_EQ(zel::EnrollStepCount.load(), 0);
     // Its test images are kept all the same.
     EXPECT_TRUE(fs::exists(StartPath("FPTEST/Enroll/0000_0.bmp")));
+    // and the panel's picture shows the last one.
+    EXPECT_TRUE(panel->HasPicture(IDC_PICTURE));
 }
 
 // ---- verify step ---------------------------------------------------------------------
@@ -353,6 +355,7 @@ TEST_F(BenchSteps, FiftyAttemptsWriteTheResultFileAndEndTheRun)
         EXPECT_TRUE(s.count == 2 && s.mode == 1 && s.updateIn == 1);
     EXPECT_TRUE(fs::exists(StartPath("FPTEST/Verify/50.bmp")));
     EXPECT_TRUE(fs::exists(StartPath("FPTEST/Verify/org50.raw")));
+    EXPECT_TRUE(panel->HasPicture(IDC_PICTURE));
     // No refresh was reported: the fingers' files are as they were.
     EXPECT_TRUE(Untouched(0) && Untouched(1));
 }

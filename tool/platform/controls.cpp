@@ -6,10 +6,12 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -367,6 +369,35 @@ void ControlRegistry::SetRichText(int id, std::string_view text, const RichTextF
         // Text typed after the end takes the same format.
         edit->setCurrentCharFormat(cf);
     });
+}
+
+bool ControlRegistry::SetPictureFile(int id, std::string_view path)
+{
+    bool shown = false;
+    RunOnGui([&] {
+        const Entry* e = Find(id);
+        auto* label = e && e->kind == Ctl::Picture ? qobject_cast<QLabel*>(e->widget) : nullptr;
+        if (!label)
+            return;
+        QImage image;
+        if (!image.load(ToQ(path)))
+            return;
+        label->setAlignment(Qt::AlignCenter);
+        label->setPixmap(QPixmap::fromImage(image));
+        shown = true;
+    });
+    return shown;
+}
+
+bool ControlRegistry::HasPicture(int id) const
+{
+    bool has = false;
+    RunOnGui([&] {
+        const Entry* e = Find(id);
+        auto* label = e && e->kind == Ctl::Picture ? qobject_cast<QLabel*>(e->widget) : nullptr;
+        has = label && !label->pixmap().isNull();
+    });
+    return has;
 }
 
 void ControlRegistry::SetLimitText(int id, int max_chars)

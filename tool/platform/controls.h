@@ -85,6 +85,11 @@ public:
     // Rich edits: replaces the text and formats all of it.
     void SetRichText(int id, std::string_view text, const RichTextFormat& format);
 
+    // Picture controls: shows the image file (BMP) at path centred in the
+    // control; false, and the control unchanged, when the file cannot be read.
+    bool SetPictureFile(int id, std::string_view path);
+    bool HasPicture(int id) const;
+
     void SetLimitText(int id, int max_chars);
     void SetRange(int id, int low, int high);
     void SetPos(int id, int pos);

@@ -80,6 +80,8 @@ bool CZelViewView::SaveTestImages(bool enrol, std::string_view name)
         prompter_.Message(saved.message);
         return false;
     }
+    // The last test image, as written, in the panel's picture.
+    Panel().SetPictureFile(IDC_PICTURE, paths.bmp);
     const int w = FrameWidth();
     const int h = FrameHeight();
     const std::array<zel::RawImageRef, 4> images = {{
