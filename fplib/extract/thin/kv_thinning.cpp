@@ -69,11 +69,14 @@ inline uint8_t interior_code(uint8_t* const* rows, int32_t r, int32_t c)
                    (mid[1] != 1) << 3 | (down[-1] != 1) << 2 | (down[0] != 1) << 1 | (down[1] != 1));
 }
 
-// Neighbour code of any pixel of the map, the interior one inlined.
+// Neighbour code of a pixel inside the map, the interior one inlined. For
+// 0 <= r < row_count, r - 1 < row_count - 2 in unsigned arithmetic holds
+// exactly when 1 <= r <= row_count - 2, whatever the row count.
 inline uint8_t code_at(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t r, int32_t c)
 {
-    return is_interior(row_count, columns, r, c) ? interior_code(rows, r, c)
-                                                 : kv_neighbour_code(rows, row_count, columns, r, c);
+    return uint32_t(r) - 1 < row_count - 2 && uint32_t(c) - 1 < columns - 2
+               ? interior_code(rows, r, c)
+               : kv_neighbour_code(rows, row_count, columns, r, c);
 }
 
 struct contour_node {
@@ -122,9 +125,13 @@ private:
 template <typename Fn>
 void walk_chain(const uint8_t* chain, const contour_node& node, Fn f)
 {
+    // Local copies: the byte stores of f may alias the node as far as the
+    // compiler knows, which would reload its fields at every step.
     int32_t r = node.row, c = node.column;
-    for (uint32_t k = 0; k < node.length; ++k) {
-        const uint8_t code = chain[node.offset + k];
+    const uint8_t* codes = chain + node.offset;
+    const uint32_t length = node.length;
+    for (uint32_t k = 0; k < length; ++k) {
+        const uint8_t code = codes[k];
         r += kv_chain_row_step(code);
         c += kv_chain_column_step(code);
         if (!f(r, c))
@@ -164,7 +171,10 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
 {
     if (*offset >= capacity)
         return;
-    chain[(*offset)++] = KV_CHAIN_OPEN;
+    // The offset is kept in a local: the byte stores below may alias it as
+    // far as the compiler knows.
+    uint32_t at = *offset;
+    chain[at++] = KV_CHAIN_OPEN;
     rows[row][column] = 2;
 
     // Direction of the next contour pixel from (r, c) with backtrack b, or
@@ -174,15 +184,17 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
     };
 
     int32_t d = next(row, column, backtrack);
-    if (d < 0)
+    if (d < 0) {
+        *offset = at;
         return;
+    }
     const int32_t first_row = row + kRowStep[d], first_column = column + kColumnStep[d];
     const uint8_t first_backtrack = kBacktrackAfter[d];
     int32_t r = row, c = column;
     for (;;) {
-        if (*offset >= capacity)
-            return;
-        chain[(*offset)++] = uint8_t((kColumnStep[d] + 1) * 4 + (kRowStep[d] + 1));
+        if (at >= capacity)
+            break;
+        chain[at++] = uint8_t((kColumnStep[d] + 1) * 4 + (kRowStep[d] + 1));
         r += kRowStep[d];
         c += kColumnStep[d];
         rows[r][c] = 2;
@@ -191,10 +203,11 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
         // The previous pixel is marked, so a next pixel always exists here.
         if (r == row && c == column && r + kRowStep[d] == first_row && c + kColumnStep[d] == first_column &&
             kBacktrackAfter[d] == first_backtrack) {
-            --*offset;
-            return;
+            --at;
+            break;
         }
     }
+    *offset = at;
 }
 
 kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
