@@ -147,19 +147,30 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
                 std::memset(r->mask_64, 0xFF, pairs / 8);
             continue;
         }
+        // Some point leaves the unpadded image (or a mask is given): a pair
+        // is tested when both points lie on the padded image, and valid
+        // when both lie inside the unpadded one and on non-zero mask
+        // pixels. Eight pairs make one byte of each.
         auto inner = [&](int32_t x, int32_t y) {
-            return x >= kPad && y >= kPad && x < pc - kPad && y < pr - kPad &&
+            return uint32_t(x - kPad) < columns && uint32_t(y - kPad) < rows &&
                    (!mask || mask[size_t(y - kPad) * columns + size_t(x - kPad)] != 0);
         };
-        for (int i = 0; i < pairs; ++i) {
-            const int32_t x1 = cx + ox[2 * i], y1 = cy + oy[2 * i];
-            const int32_t x2 = cx + ox[2 * i + 1], y2 = cy + oy[2 * i + 1];
-            if (x1 < 0 || y1 < 0 || x1 >= pc || y1 >= pr || x2 < 0 || y2 < 0 || x2 >= pc || y2 >= pr)
-                continue;
-            if (p[size_t(y1) * pc + x1] <= p[size_t(y2) * pc + x2])
-                set_bit(bits, i);
-            if (validity && inner(x1, y1) && inner(x2, y2))
-                set_bit(r->mask_64, i);
+        for (int byte = 0; byte < pairs / 8; ++byte) {
+            uint32_t v = 0, valid = 0;
+            for (int b = 0; b < 8; ++b) {
+                const int k = 2 * (8 * byte + b);
+                const int32_t x1 = cx + ox[k], y1 = cy + oy[k];
+                const int32_t x2 = cx + ox[k + 1], y2 = cy + oy[k + 1];
+                if (uint32_t(x1) >= uint32_t(pc) || uint32_t(y1) >= uint32_t(pr) || uint32_t(x2) >= uint32_t(pc) ||
+                    uint32_t(y2) >= uint32_t(pr))
+                    continue;
+                v |= uint32_t(p[size_t(y1) * pc + x1] <= p[size_t(y2) * pc + x2]) << b;
+                if (validity)
+                    valid |= uint32_t(inner(x1, y1) && inner(x2, y2)) << b;
+            }
+            bits[byte] = uint8_t(v);
+            if (validity)
+                r->mask_64[byte] = uint8_t(valid);
         }
     }
     return KV_OK;
