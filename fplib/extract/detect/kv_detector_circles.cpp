@@ -1,10 +1,21 @@
 // Detect operations that test rings of pixels around each pixel: the FAST
 // score on the radius-3 circle, the circle score over two or three nested
 // circles, and the extremum score over a 28-point ring.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "kv_context.h"
 #include "kv_detector.h"
+
+// The row pass of the C1 tests is built for the baseline and for AVX2 on
+// x86-64, and the loader picks the one the processor runs; both compute the
+// same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_CIRCLE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_CIRCLE_CLONES
+#endif
 
 namespace {
 
@@ -63,34 +74,67 @@ Settings read_settings(const kv_context* context)
     return s;
 }
 
-// FAST score on C1: the largest sum of |p - c| over an arc of 12 cyclically
-// consecutive points that are all brighter than c + t or all darker than
-// c - t, divided by 12; 0 when no arc qualifies. *start receives the first
-// position of the best arc.
+// The C1 tests of the pixels of one row, `count` pixels from `row` on: bit i
+// of bright[x] is set when point i is brighter than c + t, of dark[x] when
+// it is darker than c - t (c the pixel's value). A threshold beyond +-256
+// decides every 8-bit comparison as +-256 does, so t is held there and the
+// sums stay within 16 bits; sixteen pixels go at once through vectors of
+// 16-bit lanes, the rest one by one.
+KV_CIRCLE_CLONES
+void circle_bits_row(const uint8_t* row, uint32_t count, const int32_t* c1, int32_t t, uint16_t* bright,
+                     uint16_t* dark)
+{
+    typedef uint8_t bytes16 __attribute__((vector_size(16)));
+    typedef int16_t lanes16 __attribute__((vector_size(32)));
+    typedef uint16_t masks16 __attribute__((vector_size(32)));
+    const int16_t th = int16_t(t < -256 ? -256 : t > 256 ? 256 : t);
+    uint32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        bytes16 raw;
+        std::memcpy(&raw, row + x, sizeof raw);
+        const lanes16 c = __builtin_convertvector(raw, lanes16);
+        const lanes16 hi = c + th, lo = c - th;
+        masks16 b = {}, d = {}, bit = {};
+        bit += 1;
+        for (int i = 0; i < 16; ++i, bit += bit) {
+            std::memcpy(&raw, row + x + c1[i], sizeof raw);
+            const lanes16 v = __builtin_convertvector(raw, lanes16);
+            b |= masks16(v > hi) & bit;
+            d |= masks16(v < lo) & bit;
+        }
+        std::memcpy(bright + x, &b, sizeof b);
+        std::memcpy(dark + x, &d, sizeof d);
+    }
+    for (; x < count; ++x) {
+        const int32_t c = row[x];
+        uint32_t b = 0, d = 0;
+        for (int i = 0; i < 16; ++i) {
+            const int32_t v = (row + x)[c1[i]];
+            b |= uint32_t(v > c + th) << i;
+            d |= uint32_t(v < c - th) << i;
+        }
+        bright[x] = uint16_t(b);
+        dark[x] = uint16_t(d);
+    }
+}
+
+// FAST score on C1 from the pixel's C1 tests (above): the largest sum of
+// |p - c| over an arc of 12 cyclically consecutive points that are all
+// brighter than c + t or all darker than c - t, divided by 12; 0 when no arc
+// qualifies. *start receives the first position of the best arc.
 //
 // Arcs of equal sum: the starts are visited 0..15 and only a strictly larger
 // sum replaces the best, so the lowest start of the tied arcs is reported.
 // The sum of a start does not depend on the arc's polarity (with t >= 0 a
 // start has at most one, as no point is both brighter and darker).
-int32_t fast_score(const uint8_t* p, const int32_t* c1, int32_t t, int* start)
+int32_t fast_score(const uint8_t* p, const int32_t* c1, uint32_t bright_bits, uint32_t dark_bits, int* start)
 {
     const int32_t c = *p;
-    const int32_t hi = c + t, lo = c - t;
-    // Any 12-point arc holds at least three of the compass points 0, 4, 8, 12.
-    int bright = 0, dark = 0;
-    for (int i = 0; i < 16; i += 4) {
-        const int32_t v = p[c1[i]];
-        bright += v > hi;
-        dark += v < lo;
-    }
-    if (bright < 3 && dark < 3)
+    // Any 12-point arc holds at least three of the compass points 0, 4, 8,
+    // 12; their count adds up in bits 12..15 of the product.
+    const auto compass = [](uint32_t bits) { return ((bits & 0x1111) * 0x1111) >> 12 & 0xF; };
+    if (compass(bright_bits) < 3 && compass(dark_bits) < 3)
         return 0;
-    uint32_t bright_bits = 0, dark_bits = 0;
-    for (int i = 0; i < 16; ++i) {
-        const int32_t v = p[c1[i]];
-        bright_bits |= uint32_t(v > hi) << i;
-        dark_bits |= uint32_t(v < lo) << i;
-    }
     // Bit a of the starts is set when the 12 bits a .. a + 11 (cyclically)
     // are: runs of 2, 4, 8, then 8 + 4.
     const auto arc_starts = [](uint32_t bits) {
@@ -142,10 +186,11 @@ int32_t arc_at(const uint8_t* p, const int32_t* ring, int start, int32_t t)
 
 // The response of the FAST-circle detector: the FAST score with one circle,
 // else the circle score with two or three (more count as three).
-int32_t circle_score(const uint8_t* p, const Rings& rings, int32_t t, int32_t circles)
+int32_t circle_score(const uint8_t* p, const Rings& rings, int32_t t, int32_t circles, uint32_t bright,
+                     uint32_t dark)
 {
     int start = 0;
-    const int32_t s1 = fast_score(p, rings.c1, t, &start);
+    const int32_t s1 = fast_score(p, rings.c1, bright, dark, &start);
     if (circles < 2 || s1 == 0)
         return s1;
     const int32_t a2 = arc_at(p, rings.c2, start, t);
@@ -201,6 +246,29 @@ void score_pixels(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32
     }
 }
 
+
+// Calls score(p, bright, dark) for every pixel at least 4 from each edge,
+// with the pixel's C1 tests, and stores it as the pixel's response; the
+// tests are taken a row piece at a time.
+template <typename Score>
+void score_circle_pixels(const uint8_t* pixels, uint32_t rows, uint32_t columns, const Rings& rings, int32_t t,
+                         uint8_t* response, Score score)
+{
+    constexpr uint32_t margin = 4, piece = 256;
+    if (rows < 2 * margin + 1 || columns < 2 * margin + 1)
+        return;
+    uint16_t bright[piece], dark[piece];
+    for (uint32_t y = margin; y < rows - margin; ++y) {
+        const size_t row = size_t(y) * columns;
+        for (uint32_t x0 = margin; x0 < columns - margin; x0 += piece) {
+            const uint32_t count = std::min(piece, columns - margin - x0);
+            circle_bits_row(pixels + row + x0, count, rings.c1, t, bright, dark);
+            for (uint32_t k = 0; k < count; ++k)
+                response[row + x0 + k] = uint8_t(score(pixels + row + x0 + k, bright[k], dark[k]));
+        }
+    }
+}
+
 }  // namespace
 
 kv_status kv_detector_detect_circles(const kv_context* context, const uint8_t* pixels, uint32_t rows,
@@ -208,8 +276,10 @@ kv_status kv_detector_detect_circles(const kv_context* context, const uint8_t* p
 {
     const Settings s = read_settings(context);
     const Rings rings(columns);
-    score_pixels(pixels, rows, columns, 4, response,
-                 [&](const uint8_t* p) { return circle_score(p, rings, s.t, s.circles); });
+    score_circle_pixels(pixels, rows, columns, rings, s.t, response,
+                        [&](const uint8_t* p, uint32_t bright, uint32_t dark) {
+                            return circle_score(p, rings, s.t, s.circles, bright, dark);
+                        });
     return KV_OK;
 }
 
@@ -218,11 +288,12 @@ kv_status kv_detector_detect_fast(const kv_context* context, const uint8_t* pixe
 {
     const Settings s = read_settings(context);
     const Rings rings(columns);
-    score_pixels(pixels, rows, columns, 4, response, [&](const uint8_t* p) {
+    score_circle_pixels(pixels, rows, columns, rings, s.t, response, [&](const uint8_t* p, uint32_t bright,
+                                                                        uint32_t dark) {
         const int32_t e = extremum_score(p, rings.a, s.te);
         if (e >= 32)
             return e;
-        const int32_t f = circle_score(p, rings, s.t, s.circles) / 8;
+        const int32_t f = circle_score(p, rings, s.t, s.circles, bright, dark) / 8;
         return e > f ? e : f;
     });
     return KV_OK;

@@ -21,12 +21,62 @@ constexpr int32_t kColumnStep[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
 // pixel, seen from the new pixel: it becomes the new backtrack.
 constexpr uint8_t kBacktrackAfter[8] = {5, 7, 7, 1, 1, 3, 3, 5};
 
+// Bit of the neighbour code for each direction above.
+constexpr int kCodeBit[8] = {7, 6, 5, 3, 0, 1, 2, 4};
+
+// The clockwise sweep of a contour step as a table: for a backtrack b and a
+// neighbour code, the first direction b + 1, b + 2, ... b + 8 (mod 8) whose
+// neighbour is not background, -1 when none is.
+constexpr std::array<std::array<int8_t, 256>, 8> kNextClockwise = [] {
+    std::array<std::array<int8_t, 256>, 8> t{};
+    for (int b = 0; b < 8; ++b)
+        for (int code = 0; code < 256; ++code) {
+            t[b][code] = -1;
+            for (int i = 1; i <= 8; ++i) {
+                const int d = (b + i) & 7;
+                if (code >> kCodeBit[d] & 1) {
+                    t[b][code] = int8_t(d);
+                    break;
+                }
+            }
+        }
+    return t;
+}();
+
 // Map value with everything outside the map counting as background.
 inline uint8_t value_at(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t r, int32_t c)
 {
     if (r < 0 || c < 0 || uint32_t(r) >= row_count || uint32_t(c) >= columns)
         return 1;
     return rows[r][c];
+}
+
+// True when all eight neighbours of (r, c) lie inside the map: one
+// comparison per axis, 1 <= r and r + 1 < row_count (r = 0 and negative r
+// wrap to 2^32 - 1 and above and fail it).
+inline bool is_interior(uint32_t row_count, uint32_t columns, int32_t r, int32_t c)
+{
+    return uint64_t(uint32_t(r) - 1) + 2 < row_count && uint64_t(uint32_t(c) - 1) + 2 < columns;
+}
+
+// Neighbour code of a pixel whose neighbours all lie inside the map.
+inline uint8_t interior_code(uint8_t* const* rows, int32_t r, int32_t c)
+{
+    const uint8_t* up = rows[r - 1] + c;
+    const uint8_t* mid = rows[r] + c;
+    const uint8_t* down = rows[r + 1] + c;
+    return uint8_t((up[-1] != 1) << 7 | (up[0] != 1) << 6 | (up[1] != 1) << 5 | (mid[-1] != 1) << 4 |
+                   (mid[1] != 1) << 3 | (down[-1] != 1) << 2 | (down[0] != 1) << 1 | (down[1] != 1));
+}
+
+// Neighbour code of a pixel inside the map, the interior one inlined. For
+// 0 <= r < row_count, r - 1 < row_count - 2 in unsigned arithmetic holds
+// exactly when 1 <= r <= row_count - 2, whatever the row count.
+inline uint8_t code_at(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t r, int32_t c)
+{
+    return uint32_t(r) - 1 < row_count - 2 && uint32_t(c) - 1 < columns - 2
+               ? interior_code(rows, r, c)
+               : kv_neighbour_code(rows, row_count, columns, r, c);
 }
 
 struct contour_node {
@@ -75,9 +125,13 @@ private:
 template <typename Fn>
 void walk_chain(const uint8_t* chain, const contour_node& node, Fn f)
 {
+    // Local copies: the byte stores of f may alias the node as far as the
+    // compiler knows, which would reload its fields at every step.
     int32_t r = node.row, c = node.column;
-    for (uint32_t k = 0; k < node.length; ++k) {
-        const uint8_t code = chain[node.offset + k];
+    const uint8_t* codes = chain + node.offset;
+    const uint32_t length = node.length;
+    for (uint32_t k = 0; k < length; ++k) {
+        const uint8_t code = codes[k];
         r += kv_chain_row_step(code);
         c += kv_chain_column_step(code);
         if (!f(r, c))
@@ -97,13 +151,8 @@ const kv_thinning_tables kv_thinning_table = {
 
 uint8_t kv_neighbour_code(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t row, int32_t column)
 {
-    if (row >= 1 && column >= 1 && uint32_t(row) + 1 < row_count && uint32_t(column) + 1 < columns) {
-        const uint8_t* up = rows[row - 1] + column;
-        const uint8_t* mid = rows[row] + column;
-        const uint8_t* down = rows[row + 1] + column;
-        return uint8_t((up[-1] != 1) << 7 | (up[0] != 1) << 6 | (up[1] != 1) << 5 | (mid[-1] != 1) << 4 |
-                       (mid[1] != 1) << 3 | (down[-1] != 1) << 2 | (down[0] != 1) << 1 | (down[1] != 1));
-    }
+    if (is_interior(row_count, columns, row, column))
+        return interior_code(rows, row, column);
     auto set = [&](int32_t dr, int32_t dc) {
         return value_at(rows, row_count, columns, row + dr, column + dc) != 1 ? 1u : 0u;
     };
@@ -122,32 +171,30 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
 {
     if (*offset >= capacity)
         return;
-    chain[(*offset)++] = KV_CHAIN_OPEN;
+    // The offset is kept in a local: the byte stores below may alias it as
+    // far as the compiler knows.
+    uint32_t at = *offset;
+    chain[at++] = KV_CHAIN_OPEN;
     rows[row][column] = 2;
 
     // Direction of the next contour pixel from (r, c) with backtrack b, or
     // -1 when all eight neighbours are background.
     auto next = [&](int32_t r, int32_t c, uint8_t b) -> int32_t {
-        const bool interior = r >= 1 && c >= 1 && uint32_t(r) + 1 < row_count && uint32_t(c) + 1 < columns;
-        for (int32_t i = 1; i <= 8; ++i) {
-            const int32_t d = (b + i) & 7;
-            const int32_t y = r + kRowStep[d], x = c + kColumnStep[d];
-            if ((interior ? rows[y][x] : value_at(rows, row_count, columns, y, x)) != 1)
-                return d;
-        }
-        return -1;
+        return kNextClockwise[b][code_at(rows, row_count, columns, r, c)];
     };
 
     int32_t d = next(row, column, backtrack);
-    if (d < 0)
+    if (d < 0) {
+        *offset = at;
         return;
+    }
     const int32_t first_row = row + kRowStep[d], first_column = column + kColumnStep[d];
     const uint8_t first_backtrack = kBacktrackAfter[d];
     int32_t r = row, c = column;
     for (;;) {
-        if (*offset >= capacity)
-            return;
-        chain[(*offset)++] = uint8_t((kColumnStep[d] + 1) * 4 + (kRowStep[d] + 1));
+        if (at >= capacity)
+            break;
+        chain[at++] = uint8_t((kColumnStep[d] + 1) * 4 + (kRowStep[d] + 1));
         r += kRowStep[d];
         c += kColumnStep[d];
         rows[r][c] = 2;
@@ -156,10 +203,11 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
         // The previous pixel is marked, so a next pixel always exists here.
         if (r == row && c == column && r + kRowStep[d] == first_row && c + kColumnStep[d] == first_column &&
             kBacktrackAfter[d] == first_backtrack) {
-            --*offset;
-            return;
+            --at;
+            break;
         }
     }
+    *offset = at;
 }
 
 kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
@@ -230,7 +278,7 @@ kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t co
             };
             uint32_t k = 0;
             walk_chain(chain, node, [&](int32_t r, int32_t c) {
-                const pending p = {r, c, kv_neighbour_code(rows, row_count, columns, r, c)};
+                const pending p = {r, c, code_at(rows, row_count, columns, r, c)};
                 if (k >= 2)
                     decide(ring[k & 1]);
                 ring[k & 1] = p;
@@ -245,7 +293,7 @@ kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t co
             // Restore walk: removed pixels that held two separate parts of
             // the object together come back.
             walk_chain(chain, node, [&](int32_t r, int32_t c) {
-                if (rows[r][c] == 1 && restore[kv_neighbour_code(rows, row_count, columns, r, c)]) {
+                if (rows[r][c] == 1 && restore[code_at(rows, row_count, columns, r, c)]) {
                     rows[r][c] = 0;
                     --removed;
                 }

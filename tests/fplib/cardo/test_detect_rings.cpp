@@ -84,6 +84,48 @@ TEST(FastCircle, CircleScoresCombineTheRingsAlongTheBestArc)
     }
 }
 
+// The FAST score of every pixel of random rasters against a plain reading:
+// each of the 16 starts whose 12-point arc is all brighter than c + t or
+// all darker than c - t, the first largest sum, divided by 12. Widths that
+// are not multiples of sixteen, and thresholds below zero and past the
+// 8-bit range, take every route of the row pass.
+TEST(FastCircle, EveryPixelMatchesThePlainArcSearch)
+{
+    const Point c1[16] = {{-1, -3}, {0, -3}, {1, -3}, {2, -2}, {3, -1}, {3, 0},  {3, 1},  {2, 2},
+                          {1, 3},   {0, 3},  {-1, 3}, {-2, 2}, {-3, 1}, {-3, 0}, {-3, -1}, {-2, -2}};
+    uint32_t state = 99;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (const int32_t t : {-300, -3, 0, 9, 40, 255, 256, 100000}) {
+        for (const uint32_t cols : {9u, 23u, 41u}) {
+            Raster r(14, cols);
+            for (uint8_t& v : r.px)
+                v = uint8_t(random() % 4 == 0 ? random() : 100 + random() % 40);
+            const context_ptr ctx = make_context({{KV_KEY_INTENSITY_THRESHOLD, t}, {KV_KEY_FAST_CIRCLES, 1}});
+            const std::vector<uint8_t> response = detect(kv_detector_detect_circles, ctx, r);
+            for (int32_t y = 4; y < int32_t(r.rows) - 4; ++y)
+                for (int32_t x = 4; x < int32_t(cols) - 4; ++x) {
+                    const int64_t c = r.at(x, y);
+                    int64_t best = -1;
+                    for (int a = 0; a < 16; ++a) {
+                        int bright = 0, dark = 0;
+                        int64_t sum = 0;
+                        for (int m = 0; m < 12; ++m) {
+                            const Point& q = c1[(a + m) % 16];
+                            const int64_t v = r.at(x + q.dx, y + q.dy);
+                            bright += v > c + t;
+                            dark += v < c - t;
+                            sum += v > c ? v - c : c - v;
+                        }
+                        if ((bright == 12 || dark == 12) && sum > best)
+                            best = sum;
+                    }
+                    ASSERT_EQ(response[size_t(y) * cols + size_t(x)], best < 0 ? 0 : best / 12)
+                        << "t " << t << " at " << x << ", " << y;
+                }
+        }
+    }
+}
+
 // FAST-response: the extremum score e, and below 32 at least the circle
 // score / 8.
 TEST(FastResponse, ExtremumScoreRaisedByTheCircleScoreBelow32)

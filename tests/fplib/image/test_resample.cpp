@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -164,6 +165,47 @@ TYPED_TEST(UpscaleTyped, SmallerDestinationIsClipped)
     EXPECT_EQ(widen(upscale(std::vector<T>{0, 40}, 1, 2, 2, 2, 4)), (std::vector<int64_t>{0, 0, 20, 20, 0, 0, 20, 20}));
     // Factor 0 writes nothing.
     EXPECT_EQ(upscale(src, 3, 4, 0, 2, 2), std::vector<T>(4, T(99)));
+}
+
+// Every pixel against the recipe read pixel by pixel: the destination
+// index clamped to the computed block, its cell and step along each
+// direction, the bilinear sum and one division. Factors from 1 to 9 and
+// destinations narrower, as wide as and wider than rows f x cols f.
+TYPED_TEST(UpscaleTyped, EveryPixelFollowsTheRecipe)
+{
+    using T = TypeParam;
+    auto locate = [](uint32_t d, uint32_t n, uint32_t f, uint32_t& cell, uint32_t& step) {
+        if (n < 2) {
+            cell = step = 0;
+            return;
+        }
+        const int64_t h = f / 2, last = int64_t(n - 1) * f + h - 1;
+        const int64_t c = std::clamp<int64_t>(d, h, last);
+        cell = uint32_t((c - h) / f);
+        step = uint32_t((c - h) % f);
+    };
+    uint32_t seed = 5;
+    for (uint32_t f : {1u, 2u, 3u, 5u, 8u, 9u})
+        for (auto [rows, cols] : {std::pair{1u, 6u}, std::pair{5u, 1u}, std::pair{4u, 7u}})
+            for (auto [drows, dcols] : {std::pair{rows * f, cols * f}, std::pair{rows * f / 2 + 1, cols * f - 1},
+                                        std::pair{rows * f + 3, cols * f + 5}}) {
+                const auto src = random_raster<T>(rows, cols, ++seed);
+                const auto out = upscale(src, rows, cols, f, drows, dcols);
+                for (uint32_t y = 0; y < drows; ++y)
+                    for (uint32_t x = 0; x < dcols; ++x) {
+                        uint32_t cy, i, cx, j;
+                        locate(y, rows, f, cy, i);
+                        locate(x, cols, f, cx, j);
+                        const uint32_t ny = rows < 2 ? cy : cy + 1, nx = cols < 2 ? cx : cx + 1;
+                        const int64_t p00 = src[cy * cols + cx], p01 = src[cy * cols + nx];
+                        const int64_t p10 = src[ny * cols + cx], p11 = src[ny * cols + nx];
+                        const int64_t F = f, top = p00 * (F - j) + p01 * j, bottom = p10 * (F - j) + p11 * j;
+                        const int64_t expected = (top * (F - i) + bottom * i) / (F * F);
+                        ASSERT_EQ(int64_t(out[size_t(y) * dcols + x]), expected)
+                            << "f " << f << ", " << rows << " x " << cols << " to " << drows << " x " << dcols
+                            << " at " << y << ", " << x;
+                    }
+            }
 }
 
 TEST(Upscale, ExampleAndSignedTruncation)

@@ -116,6 +116,57 @@ Bytes with_cores(uint32_t rows, uint32_t cols, const std::vector<std::pair<uint3
     return o;
 }
 
+// Random orientation bytes (every step size, both wraps) on a map whose
+// interior rows are not a multiple of sixteen wide: the codes of every
+// pixel and the candidates of the scan against a plain reading, step by
+// step round the eight neighbours.
+TEST(SingularDetect, RandomMapsMatchThePlainSum)
+{
+    constexpr uint32_t rows = 23, cols = 53;
+    uint32_t state = 7;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    Bytes o(rows * cols), q(rows * cols);
+    for (std::size_t i = 0; i < o.size(); ++i) {
+        o[i] = uint8_t(random() % 3 ? random() % 128 : random());
+        q[i] = uint8_t(random() % 2 ? 90 : 20);
+    }
+    auto plain_code = [&](uint32_t r, uint32_t c) {
+        const int dr[9] = {-1, -1, -1, 0, 1, 1, 1, 0, -1}, dc[9] = {-1, 0, 1, 1, 1, 0, -1, -1, -1};
+        int s = 0;
+        for (int k = 0; k < 8; ++k) {
+            int d = o[(r + dr[k + 1]) * cols + c + dc[k + 1]] - o[(r + dr[k]) * cols + c + dc[k]];
+            d = d < -64 ? d + 128 : d >= 65 ? d - 128 : d;
+            s += d;
+        }
+        return s >= 255 && s <= 257   ? KV_SINGULAR_DOUBLE_CORE
+               : s >= 127 && s <= 129 ? KV_SINGULAR_CORE
+               : s >= -129 && s <= -127 ? KV_SINGULAR_DELTA
+               : s >= -1 && s <= 1      ? 1
+                                        : 0;
+    };
+    std::vector<std::pair<uint32_t, int>> expected;  // index and kind, in scan order
+    Bytes marked(rows * cols, 0);
+    for (uint32_t r = 1; r + 1 < rows; ++r)
+        for (uint32_t c = 1; c + 1 < cols; ++c) {
+            const int code = plain_code(r, c);
+            ASSERT_EQ(kv_orient_poincare_sum(o.data(), cols, r * cols + c), code) << r << ", " << c;
+            if (q[r * cols + c] <= 40 || marked[(r - 1) * cols + c] || code >= 0)
+                continue;
+            expected.push_back({r * cols + c, code});
+            marked[r * cols + c - 1] = marked[r * cols + c] = marked[r * cols + c + 1] = 1;
+            ++c;
+        }
+    ASSERT_FALSE(expected.empty());
+    std::vector<kv_singular_candidate> found(rows * cols);
+    uint32_t n = 0;
+    ASSERT_EQ(kv_singular_detect(o.data(), q.data(), rows, cols, found.data(), &n, uint32_t(found.size())), KV_OK);
+    ASSERT_EQ(n, expected.size());
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(found[i].index, expected[i].first) << i;
+        EXPECT_EQ(found[i].kind, expected[i].second) << i;
+    }
+}
+
 TEST(SingularDetect, NeighbouringCodesGiveOneCandidate)
 {
     // Around (20.5, 20.5) four pixels carry the core code; the one right of

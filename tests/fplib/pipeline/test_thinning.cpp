@@ -24,6 +24,12 @@ struct Map {
         for (uint32_t r = 0; r < rows; ++r)
             row_pointers.push_back(&pixels[r * columns]);
     }
+    Map(const Map& other) : rows(other.rows), columns(other.columns), pixels(other.pixels)
+    {
+        for (uint32_t r = 0; r < rows; ++r)
+            row_pointers.push_back(&pixels[r * columns]);
+    }
+    Map& operator=(const Map&) = delete;
     std::vector<std::string> art() const
     {
         std::vector<std::string> out;
@@ -89,6 +95,97 @@ TEST(Thinning, NeighbourCodeBitsAndBorder)
     Map lone({"...", ".#.", "..."});
     EXPECT_TRUE(kv_is_one_pixel_hole(lone.row_pointers.data(), 3, 3, 1, 1));
     EXPECT_FALSE(kv_is_one_pixel_hole(lone.row_pointers.data(), 3, 3, 0, 0));
+}
+
+// Plain forms of the neighbour code and of the clockwise contour sweep, read
+// neighbour by neighbour, for comparison with the library's fast paths.
+uint8_t plain_value(const Map& m, int32_t r, int32_t c)
+{
+    return r < 0 || c < 0 || r >= int32_t(m.rows) || c >= int32_t(m.columns) ? 1 : m.pixels[r * m.columns + c];
+}
+
+uint8_t plain_code(const Map& m, int32_t r, int32_t c)
+{
+    // bit 7 .. 0: north-west, north, north-east, west, east, south-west,
+    // south, south-east
+    const int dr[8] = {-1, -1, -1, 0, 0, 1, 1, 1}, dc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+    uint8_t code = 0;
+    for (int k = 0; k < 8; ++k)
+        code = uint8_t(code << 1 | (plain_value(m, r + dr[k], c + dc[k]) != 1));
+    return code;
+}
+
+std::vector<uint8_t> plain_trace(Map& m, int32_t row, int32_t column, int backtrack, size_t capacity)
+{
+    const int dr[8] = {-1, -1, -1, 0, 1, 1, 1, 0}, dc[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+    const int after[8] = {5, 7, 7, 1, 1, 3, 3, 5};
+    auto next = [&](int32_t r, int32_t c, int b) {
+        for (int i = 1; i <= 8; ++i)
+            if (plain_value(m, r + dr[(b + i) & 7], c + dc[(b + i) & 7]) != 1)
+                return (b + i) & 7;
+        return -1;
+    };
+    std::vector<uint8_t> chain{KV_CHAIN_OPEN};
+    m.pixels[row * m.columns + column] = 2;
+    int d = next(row, column, backtrack);
+    if (d < 0)
+        return chain;
+    const int32_t first_row = row + dr[d], first_column = column + dc[d];
+    const int first_backtrack = after[d];
+    for (int32_t r = row, c = column;;) {
+        if (chain.size() >= capacity)
+            return chain;  // a start inside the object need not come back
+        chain.push_back(uint8_t((dc[d] + 1) * 4 + dr[d] + 1));
+        r += dr[d];
+        c += dc[d];
+        m.pixels[r * m.columns + c] = 2;
+        d = next(r, c, after[d]);
+        if (r == row && c == column && r + dr[d] == first_row && c + dc[d] == first_column &&
+            after[d] == first_backtrack) {
+            chain.pop_back();
+            return chain;
+        }
+    }
+}
+
+TEST(Thinning, CodesAndTracesMatchThePlainSweepOnRandomMaps)
+{
+    uint32_t state = 12345;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 40; ++trial) {
+        const uint32_t rows = 1 + random() % 12, columns = 1 + random() % 12;
+        std::vector<std::string> art(rows, std::string(columns, '.'));
+        for (auto& line : art)
+            for (char& ch : line)
+                ch = random() % 3 ? '#' : '.';
+        Map m(art);
+        // Marked and stray values count as object pixels as 0 does.
+        for (uint8_t& v : m.pixels)
+            if (v == 0 && random() % 4 == 0)
+                v = uint8_t(random() % 2 ? 2 : 200);
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c)
+                ASSERT_EQ(kv_neighbour_code(m.row_pointers.data(), rows, columns, int32_t(r), int32_t(c)),
+                          plain_code(m, int32_t(r), int32_t(c)))
+                    << trial << " " << r << " " << c;
+        // Trace from every object pixel with each backtrack.
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c) {
+                if (m.pixels[r * columns + c] == 1)
+                    continue;
+                for (kv_backtrack b : {KV_BACKTRACK_NORTH, KV_BACKTRACK_EAST, KV_BACKTRACK_SOUTH, KV_BACKTRACK_WEST}) {
+                    Map library = m, plain = m;
+                    std::vector<uint8_t> chain(8 * rows * columns + 8);
+                    uint32_t offset = 0;
+                    kv_contour_trace(library.row_pointers.data(), rows, columns, int32_t(r), int32_t(c), b,
+                                     uint32_t(chain.size()), chain.data(), &offset);
+                    chain.resize(offset);
+                    const auto expected = plain_trace(plain, int32_t(r), int32_t(c), b, chain.size());
+                    ASSERT_EQ(chain, expected) << trial << " " << r << " " << c;
+                    ASSERT_EQ(library.pixels, plain.pixels);
+                }
+            }
+    }
 }
 
 TEST(Thinning, TracesAFivePixelLineOutAndBack)

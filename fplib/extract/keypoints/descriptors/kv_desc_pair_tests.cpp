@@ -26,7 +26,7 @@ using buffer = std::unique_ptr<uint8_t, free_deleter>;
 
 // Q14 product to pixels, halves away from zero (written without branches:
 // the signs of turned offsets are unpredictable).
-int32_t round_q14(int32_t v)
+inline int32_t round_q14(int32_t v)
 {
     const int32_t sign = v >> 31;  // 0 or -1
     const int32_t magnitude = (v ^ sign) - sign;
@@ -44,6 +44,47 @@ kv_status smooth(uint8_t* image, uint32_t rows, uint32_t columns)
 void set_bit(uint8_t* bits, int i)
 {
     bits[i >> 3] = uint8_t(bits[i >> 3] | (1u << (i & 7)));
+}
+
+// The extent of a turned pattern: the smallest and largest x and y offsets
+// of its points and of the keypoint itself (0).
+struct extent {
+    int32_t lo_x, hi_x, lo_y, hi_y;
+};
+
+}  // namespace
+
+// The turning below runs once per keypoint over every point of the pattern;
+// on x86-64 it is built for the baseline and for AVX2 (eight points in one
+// register), and the loader picks the one the processor runs; both compute
+// the same integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_PAIR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_PAIR_CLONES
+#endif
+
+namespace {
+
+// The points (tx[k], ty[k]) turned by the angle of Q14 cosine c and sine s,
+// in pixels rounded half away from zero, into ox and oy; returns their
+// extent.
+KV_PAIR_CLONES
+extent turn_points(const int32_t* __restrict tx, const int32_t* __restrict ty, int points, int32_t c, int32_t s,
+                   int32_t* __restrict ox, int32_t* __restrict oy)
+{
+    int32_t lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+    for (int k = 0; k < points; ++k) {
+        const int32_t x = round_q14(c * tx[k] - s * ty[k]);
+        const int32_t y = round_q14(s * tx[k] + c * ty[k]);
+        ox[k] = x;
+        oy[k] = y;
+        lo_x = x < lo_x ? x : lo_x;
+        hi_x = x > hi_x ? x : hi_x;
+        lo_y = y < lo_y ? y : lo_y;
+        hi_y = y > hi_y ? y : hi_y;
+    }
+    return {lo_x, hi_x, lo_y, hi_y};
 }
 
 enum class pair_slot { desc_16, desc_2_32_64 };
@@ -68,6 +109,12 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
         return st;
     constexpr int pairs = int(N / 4);
     constexpr int points = 2 * pairs;
+    // The pattern's x and y offsets apart, for the turning below.
+    int32_t tx[points], ty[points];
+    for (int k = 0; k < points; ++k) {
+        tx[k] = table[2 * k];
+        ty[k] = table[2 * k + 1];
+    }
     for (int32_t n = 0; n < set->count; ++n) {
         kv_keypoint* r = &set->records[n];
         const int32_t c = kv_cos8(r->angle);
@@ -78,16 +125,8 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
             std::memset(r->mask_64, 0, sizeof r->mask_64);
         // The pattern turned by the keypoint's angle, and its extent.
         int32_t ox[points], oy[points];
-        int32_t lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
-        for (int k = 0; k < points; ++k) {
-            const int32_t dx = table[2 * k], dy = table[2 * k + 1];
-            ox[k] = round_q14(c * dx - s * dy);
-            oy[k] = round_q14(s * dx + c * dy);
-            lo_x = ox[k] < lo_x ? ox[k] : lo_x;
-            hi_x = ox[k] > hi_x ? ox[k] : hi_x;
-            lo_y = oy[k] < lo_y ? oy[k] : lo_y;
-            hi_y = oy[k] > hi_y ? oy[k] : hi_y;
-        }
+        const extent e = turn_points(tx, ty, points, c, s, ox, oy);
+        const int32_t lo_x = e.lo_x, hi_x = e.hi_x, lo_y = e.lo_y, hi_y = e.hi_y;
         const int32_t cx = int32_t(r->x) + kPad;
         const int32_t cy = int32_t(r->y) + kPad;
         if (!mask && cx + lo_x >= kPad && cy + lo_y >= kPad && cx + hi_x < pc - kPad && cy + hi_y < pr - kPad) {
@@ -108,19 +147,30 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
                 std::memset(r->mask_64, 0xFF, pairs / 8);
             continue;
         }
+        // Some point leaves the unpadded image (or a mask is given): a pair
+        // is tested when both points lie on the padded image, and valid
+        // when both lie inside the unpadded one and on non-zero mask
+        // pixels. Eight pairs make one byte of each.
         auto inner = [&](int32_t x, int32_t y) {
-            return x >= kPad && y >= kPad && x < pc - kPad && y < pr - kPad &&
+            return uint32_t(x - kPad) < columns && uint32_t(y - kPad) < rows &&
                    (!mask || mask[size_t(y - kPad) * columns + size_t(x - kPad)] != 0);
         };
-        for (int i = 0; i < pairs; ++i) {
-            const int32_t x1 = cx + ox[2 * i], y1 = cy + oy[2 * i];
-            const int32_t x2 = cx + ox[2 * i + 1], y2 = cy + oy[2 * i + 1];
-            if (x1 < 0 || y1 < 0 || x1 >= pc || y1 >= pr || x2 < 0 || y2 < 0 || x2 >= pc || y2 >= pr)
-                continue;
-            if (p[size_t(y1) * pc + x1] <= p[size_t(y2) * pc + x2])
-                set_bit(bits, i);
-            if (validity && inner(x1, y1) && inner(x2, y2))
-                set_bit(r->mask_64, i);
+        for (int byte = 0; byte < pairs / 8; ++byte) {
+            uint32_t v = 0, valid = 0;
+            for (int b = 0; b < 8; ++b) {
+                const int k = 2 * (8 * byte + b);
+                const int32_t x1 = cx + ox[k], y1 = cy + oy[k];
+                const int32_t x2 = cx + ox[k + 1], y2 = cy + oy[k + 1];
+                if (uint32_t(x1) >= uint32_t(pc) || uint32_t(y1) >= uint32_t(pr) || uint32_t(x2) >= uint32_t(pc) ||
+                    uint32_t(y2) >= uint32_t(pr))
+                    continue;
+                v |= uint32_t(p[size_t(y1) * pc + x1] <= p[size_t(y2) * pc + x2]) << b;
+                if (validity)
+                    valid |= uint32_t(inner(x1, y1) && inner(x2, y2)) << b;
+            }
+            bits[byte] = uint8_t(v);
+            if (validity)
+                r->mask_64[byte] = uint8_t(valid);
         }
     }
     return KV_OK;

@@ -79,18 +79,9 @@ uint8_t direction_of(const uint8_t* orientation, uint32_t rows, uint32_t columns
     return delta ? uint8_t(angle / 3 + 106) : uint8_t(angle + 64);
 }
 
-}  // namespace
-
-const kv_singular_kernels kv_singular_tables = make_kernels();
-
-int kv_orient_poincare_sum(const uint8_t* orientation, uint32_t columns, uint32_t index)
+// The code of a Poincare sum.
+int poincare_code(int s)
 {
-    const std::ptrdiff_t w = columns;
-    const std::ptrdiff_t ring[9] = {-w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
-    const uint8_t* p = orientation + index;
-    int s = 0;
-    for (int k = 0; k < 8; ++k)
-        s += wrap_step(int(p[ring[k + 1]]) - int(p[ring[k]]));
     if (s >= 255 && s <= 257)
         return KV_SINGULAR_DOUBLE_CORE;
     if (s >= 127 && s <= 129)
@@ -102,6 +93,65 @@ int kv_orient_poincare_sum(const uint8_t* orientation, uint32_t columns, uint32_
     return 0;
 }
 
+}  // namespace
+
+// The row of sums below is built for the baseline and for AVX2 on x86-64,
+// and the loader picks the one the processor runs; both compute the same
+// integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_SINGULAR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_SINGULAR_CLONES
+#endif
+
+namespace {
+
+// Poincare sums of `count` neighbouring pixels of a row, from `index` on:
+// the eight wrapped steps round each pixel, clockwise from the north-west
+// neighbour. A step lies in -127..127, so a sum fits 16 bits; sixteen pixels
+// go at once through vectors of 16-bit lanes (the wrap as two masked
+// corrections), the rest one by one.
+KV_SINGULAR_CLONES
+void poincare_sums(const uint8_t* orientation, uint32_t columns, uint32_t index, uint32_t count, int16_t* sums)
+{
+    typedef uint8_t bytes16 __attribute__((vector_size(16)));
+    typedef int16_t lanes16 __attribute__((vector_size(32)));
+    const std::ptrdiff_t w = columns;
+    const std::ptrdiff_t ring[9] = {-w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
+    const uint8_t* p = orientation + index;
+    uint32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        bytes16 raw;
+        std::memcpy(&raw, p + x + ring[0], sizeof raw);
+        lanes16 previous = __builtin_convertvector(raw, lanes16), s = {};
+        for (int k = 1; k <= 8; ++k) {
+            std::memcpy(&raw, p + x + ring[k], sizeof raw);
+            const lanes16 next = __builtin_convertvector(raw, lanes16);
+            const lanes16 d = next - previous;
+            s += d + ((d < -64) & 128) - ((d >= 65) & 128);
+            previous = next;
+        }
+        std::memcpy(sums + x, &s, sizeof s);
+    }
+    for (; x < count; ++x) {
+        int s = 0;
+        for (int k = 0; k < 8; ++k)
+            s += wrap_step(int(p[x + ring[k + 1]]) - int(p[x + ring[k]]));
+        sums[x] = int16_t(s);
+    }
+}
+
+}  // namespace
+
+const kv_singular_kernels kv_singular_tables = make_kernels();
+
+int kv_orient_poincare_sum(const uint8_t* orientation, uint32_t columns, uint32_t index)
+{
+    int16_t s = 0;
+    poincare_sums(orientation, columns, index, 1, &s);
+    return poincare_code(s);
+}
+
 kv_status kv_singular_detect(const uint8_t* orientation, const uint8_t* quality, uint32_t rows, uint32_t columns,
                              kv_singular_candidate* candidates, uint32_t* count, uint32_t capacity,
                              kv_alloc_fn alloc)
@@ -110,6 +160,7 @@ kv_status kv_singular_detect(const uint8_t* orientation, const uint8_t* quality,
     kv_work_mem work(alloc);
     uint8_t* previous = work.take<uint8_t>(columns);
     uint8_t* current = work.take<uint8_t>(columns);
+    int16_t* sums = work.take<int16_t>(columns);
     if (work.failed())
         return KV_ERR_NO_MEMORY;
     std::memset(previous, 0, columns);
@@ -119,11 +170,13 @@ kv_status kv_singular_detect(const uint8_t* orientation, const uint8_t* quality,
 
     uint32_t n = 0;
     for (uint32_t r = 1; r + 1 < rows; ++r) {
+        // The sums of the row's interior, sums[c - 1] for column c.
+        poincare_sums(orientation, columns, r * columns + 1, columns - 2, sums);
         for (uint32_t c = 1; c + 1 < columns; ++c) {
             const uint32_t index = r * columns + c;
             if (quality[index] <= 40 || previous[c] != 0 || n >= capacity)
                 continue;
-            const int code = kv_orient_poincare_sum(orientation, columns, index);
+            const int code = poincare_code(sums[c - 1]);
             if (!singular(code))
                 continue;
             candidates[n].index = index;

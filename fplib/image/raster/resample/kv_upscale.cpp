@@ -1,5 +1,6 @@
 #include "kv_upscale.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -34,16 +35,34 @@ constexpr uint32_t kNarrowFactor = 4096;
 // Linear interpolation of the cell, in one division.
 template <typename T>
 struct linear_cell {
+    static T divide(int64_t sum, uint32_t f)
+    {
+        // Bytes give a sum of at most 255 f^2, never negative.
+        if (sizeof(T) == 1 && T(-1) > T(0) && f < kNarrowFactor)
+            return T(uint32_t(sum) / (f * f));
+        const int64_t fi = f;
+        return T(sum / (fi * fi));
+    }
     T operator()(T p00, T p01, T p10, T p11, uint32_t i, uint32_t j, uint32_t f) const
     {
         const int64_t fi = f, ii = i, jj = j;
         const int64_t top = int64_t(p00) * (fi - jj) + int64_t(p01) * jj;
         const int64_t bottom = int64_t(p10) * (fi - jj) + int64_t(p11) * jj;
-        const int64_t sum = top * (fi - ii) + bottom * ii;
-        // Bytes give a sum of at most 255 f^2, never negative.
-        if (sizeof(T) == 1 && T(-1) > T(0) && f < kNarrowFactor)
-            return T(uint32_t(sum) / (f * f));
-        return T(sum / (fi * fi));
+        return divide(top * (fi - ii) + bottom * ii, f);
+    }
+    // `count` pixels of one cell at steps j, j + 1, ... : the weighted sum
+    // regrouped by columns, (p00 (f - i) + p10 i)(f - j) + (p01 (f - i) +
+    // p11 i) j, which is the same integer, grows by the difference of the
+    // two column blends from step to step.
+    void span(T p00, T p01, T p10, T p11, uint32_t i, uint32_t j, uint32_t f, T* out, uint32_t count) const
+    {
+        const int64_t fi = f, ii = i;
+        const int64_t left = int64_t(p00) * (fi - ii) + int64_t(p10) * ii;
+        const int64_t right = int64_t(p01) * (fi - ii) + int64_t(p11) * ii;
+        int64_t sum = left * (fi - int64_t(j)) + right * int64_t(j);
+        const int64_t grow = right - left;
+        for (uint32_t k = 0; k < count; ++k, sum += grow)
+            out[k] = divide(sum, f);
     }
 };
 
@@ -63,6 +82,12 @@ struct cyclic_cell {
     {
         return arc_step(arc_step(p00, p01, j, f), arc_step(p10, p11, j, f), i, f);
     }
+    void span(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, uint32_t i, uint32_t j, uint32_t f, uint8_t* out,
+              uint32_t count) const
+    {
+        for (uint32_t k = 0; k < count; ++k)
+            out[k] = (*this)(p00, p01, p10, p11, i, j + k, f);
+    }
 };
 
 template <typename T, typename Cell>
@@ -71,22 +96,31 @@ void upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uin
 {
     if (f == 0 || rows == 0 || cols == 0)
         return;
-    // Along a row the position advances one step per pixel between the
-    // first and the last computed index, so it is carried from pixel to
-    // pixel instead of divided out each time.
+    // A row goes by runs of pixels in one cell: the margins before the
+    // first and after the last computed index repeat the clamped position,
+    // and in between each cell takes its steps 0 .. f - 1 in turn.
     const uint64_t first = f / 2, last = uint64_t(cols - 1) * f + f / 2 - 1;
     for (uint32_t y = 0; y < drows; ++y) {
         const axis_pos py = locate(y, rows, f);
         const T* r0 = src + std::size_t(py.cell) * cols;
         const T* r1 = src + std::size_t(py.next) * cols;
         T* out = dst + std::size_t(y) * dcols;
-        axis_pos px = locate(0, cols, f);
-        for (uint32_t x = 0; x < dcols; ++x) {
-            out[x] = cell(r0[px.cell], r0[px.next], r1[px.cell], r1[px.next], py.step, px.step, f);
-            if (cols >= 2 && x + 1 > first && x + 1 <= last && ++px.step == f) {
-                px.step = 0;
-                ++px.cell;
-                ++px.next;
+        for (uint32_t x = 0; x < dcols;) {
+            const axis_pos px = locate(x, cols, f);
+            const T p00 = r0[px.cell], p01 = r0[px.next], p10 = r1[px.cell], p11 = r1[px.next];
+            const uint32_t left = dcols - x;
+            if (cols < 2 || x < first || x > last) {
+                // One clamped position up to the first computed index, or
+                // to the end of the row.
+                const uint32_t run = cols >= 2 && x < first ? uint32_t(std::min<uint64_t>(first - x, left)) : left;
+                const T v = cell(p00, p01, p10, p11, py.step, px.step, f);
+                for (uint32_t k = 0; k < run; ++k)
+                    out[x + k] = v;
+                x += run;
+            } else {
+                const uint32_t run = uint32_t(std::min<uint64_t>({uint64_t(f - px.step), last - x + 1, left}));
+                cell.span(p00, p01, p10, p11, py.step, px.step, f, out + x, run);
+                x += run;
             }
         }
     }
