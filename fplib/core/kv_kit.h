@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <type_traits>
 
 // ---------------------------------------------------------------------------
@@ -292,8 +293,15 @@ int kv_highest_bit64(std::uint64_t v);
 int kv_far_level_offset(int level, int offset);
 
 // ---------------------------------------------------------------------------
-// Owned malloc'd bytes
+// Owners of malloc'd memory
 // ---------------------------------------------------------------------------
+
+// Frees malloc'd memory held by a std::unique_ptr.
+struct kv_free_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using kv_malloc_ptr = std::unique_ptr<T, kv_free_deleter>;
 
 // A writer's output buffer (malloc'd) that is freed unless it is handed out.
 struct kv_owned_bytes {

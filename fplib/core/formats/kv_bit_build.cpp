@@ -16,10 +16,7 @@ struct tree_free {
 };
 using tree_ptr = std::unique_ptr<kv_tlv_node, tree_free>;
 
-struct bytes_free {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using bytes_ptr = std::unique_ptr<uint8_t, bytes_free>;
+using bytes_ptr = kv_malloc_ptr<uint8_t>;
 
 // Appends a new node; false when memory runs out.
 bool add(kv_tlv_node* parent, uint16_t tag, uint32_t length = 0, const uint8_t* value = nullptr)

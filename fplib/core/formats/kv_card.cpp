@@ -21,10 +21,7 @@ struct tree_free {
 };
 using tree_ptr = std::unique_ptr<kv_tlv_node, tree_free>;
 
-struct record_free {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using record_ptr = std::unique_ptr<uint8_t, record_free>;
+using record_ptr = kv_malloc_ptr<uint8_t>;
 
 constexpr uint32_t kCardCellPixels = 1970;   // 10 x 197 pixels per centimetre
 constexpr uint32_t kMaxSpan = 492;           // pixels that fit 255 tenths of a millimetre

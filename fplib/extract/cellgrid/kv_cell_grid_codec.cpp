@@ -124,10 +124,8 @@ kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, 
     const uint32_t cells = uint32_t(grid->rows) * grid->columns;
     // Work: per feature the group means and valid counts (groups of 1 are
     // the most numerous).
-    std::unique_ptr<int32_t, decltype(&std::free)> means(
-        static_cast<int32_t*>(std::malloc((cells ? cells : 1) * sizeof(int32_t))), &std::free);
-    std::unique_ptr<uint32_t, decltype(&std::free)> counts(
-        static_cast<uint32_t*>(std::malloc((cells ? cells : 1) * sizeof(uint32_t))), &std::free);
+    kv_malloc_ptr<int32_t> means(static_cast<int32_t*>(std::malloc((cells ? cells : 1) * sizeof(int32_t))));
+    kv_malloc_ptr<uint32_t> counts(static_cast<uint32_t*>(std::malloc((cells ? cells : 1) * sizeof(uint32_t))));
     if (!means || !counts)
         return KV_ERR_NO_MEMORY;
 

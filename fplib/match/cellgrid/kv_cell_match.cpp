@@ -146,8 +146,8 @@ kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_si
 
     // The probe at the identity, and the cache of reference renderings.
     const uint32_t probe_stride = kv_cell_render_stride(prb->columns);
-    std::unique_ptr<uint8_t, decltype(&std::free)> probe_entries(
-        static_cast<uint8_t*>(std::calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1)), &std::free);
+    kv_malloc_ptr<uint8_t> probe_entries(
+        static_cast<uint8_t*>(std::calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1)));
     const uint32_t side =
         uint32_t(std::max(ref->rows, ref->columns) * int32_t(std::max<int16_t>(w->render_size, 0)) / 256);
     cache_ptr cache(kv_cell_render_cache_create(ref.get(), side), &kv_cell_render_cache_free);

@@ -12,10 +12,7 @@
 
 namespace {
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using score_ptr = std::unique_ptr<uint16_t, free_deleter>;
+using score_ptr = kv_malloc_ptr<uint16_t>;
 
 struct transform_deleter {
     void operator()(kv_transform* t) const { kv_transform_release(t); }

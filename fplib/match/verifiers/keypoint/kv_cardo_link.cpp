@@ -17,10 +17,7 @@ constexpr int kMinutiaeAt = KV_EHM_SCORES;
 constexpr int kCardoAt = KV_EHM_SCORES + kMinutiaeScores;
 static_assert(kCardoAt + 1 == KV_CARDO_LINK_SCORES);
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using score_ptr = std::unique_ptr<uint16_t, free_deleter>;
+using score_ptr = kv_malloc_ptr<uint16_t>;
 
 struct transform_deleter {
     void operator()(kv_transform* t) const { kv_transform_release(t); }

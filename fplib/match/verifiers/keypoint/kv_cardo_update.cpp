@@ -19,10 +19,7 @@ struct set_deleter {
 };
 using set_ptr = std::unique_ptr<kv_keypoint_set, set_deleter>;
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using buffer = std::unique_ptr<uint8_t, free_deleter>;
+using buffer = kv_malloc_ptr<uint8_t>;
 
 // Keypoints this close to an edge have descriptors computed partly from
 // outside the image.
