@@ -293,7 +293,7 @@ int kv_highest_bit64(std::uint64_t v);
 int kv_far_level_offset(int level, int offset);
 
 // ---------------------------------------------------------------------------
-// Owners of malloc'd memory
+// Owners of malloc'd memory and of released objects
 // ---------------------------------------------------------------------------
 
 // Frees malloc'd memory held by a std::unique_ptr.
@@ -302,6 +302,16 @@ struct kv_free_deleter {
 };
 template <typename T>
 using kv_malloc_ptr = std::unique_ptr<T, kv_free_deleter>;
+
+// Hands an object held by a std::unique_ptr to its release or free function.
+template <auto Release>
+struct kv_release_deleter {
+    template <typename T>
+    void operator()(T* p) const
+    {
+        Release(p);
+    }
+};
 
 // A writer's output buffer (malloc'd) that is freed unless it is handed out.
 struct kv_owned_bytes {

@@ -47,9 +47,8 @@ kv_status kv_minutiae_extract_body(const uint8_t* pixels, const uint8_t* mask, u
     if (prows / z > 255 || pcols / z > 255)
         return KV_ERR_RANGE;
 
-    std::unique_ptr<kv_cell_grid, decltype(&kv_cell_grid_free)> grid(
-        kv_cell_grid_create(uint8_t(prows / z), uint8_t(pcols / z), int8_t(column_offset), int8_t(row_offset)),
-        &kv_cell_grid_free);
+    kv_cell_grid_ptr grid(
+        kv_cell_grid_create(uint8_t(prows / z), uint8_t(pcols / z), int8_t(column_offset), int8_t(row_offset)));
     if (!grid)
         return KV_ERR_NO_MEMORY;
     grid->cell_size = uint8_t(z);

@@ -211,8 +211,7 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
     if (magic != KV_CELL_GRID_MAGIC || bytes[2] != KV_CELL_GRID_VERSION || bytes[8] != KV_CELL_GRID_FEATURES)
         return KV_ERR_MALFORMED;
 
-    std::unique_ptr<kv_cell_grid, decltype(&kv_cell_grid_free)> grid(
-        kv_cell_grid_create(bytes[4], bytes[5], int8_t(bytes[7]), int8_t(bytes[6])), &kv_cell_grid_free);
+    kv_cell_grid_ptr grid(kv_cell_grid_create(bytes[4], bytes[5], int8_t(bytes[7]), int8_t(bytes[6])));
     if (!grid)
         return KV_ERR_NO_MEMORY;
     grid->cell_size = bytes[3];

@@ -58,7 +58,6 @@ constexpr std::array<int8_t, 128> kv_orient_hist_projection = repeat_head(kProje
 
 namespace {
 
-
 // Direction (byte angle) and magnitude of the Sobel gradient of every pixel.
 // The magnitude of two signed bytes is at most 182, so it fits a byte.
 kv_status kv_raster_gradient_polar(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint8_t* direction,
