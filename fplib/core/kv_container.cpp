@@ -189,7 +189,7 @@ kv_template* kv_container_write(const kv_container* table)
     }
     if (total > 0xFFFFFFFFu) return nullptr;
 
-    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t*>(std::malloc(total)), &std::free);
+    kv_malloc_ptr<uint8_t> buf(static_cast<uint8_t*>(std::malloc(total)));
     if (!buf) return nullptr;
     uint8_t* p = buf.get();
     std::memcpy(p, kMagic, sizeof kMagic);

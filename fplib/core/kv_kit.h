@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <type_traits>
 
 // ---------------------------------------------------------------------------
@@ -292,8 +293,25 @@ int kv_highest_bit64(std::uint64_t v);
 int kv_far_level_offset(int level, int offset);
 
 // ---------------------------------------------------------------------------
-// Owned malloc'd bytes
+// Owners of malloc'd memory and of released objects
 // ---------------------------------------------------------------------------
+
+// Frees malloc'd memory held by a std::unique_ptr.
+struct kv_free_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using kv_malloc_ptr = std::unique_ptr<T, kv_free_deleter>;
+
+// Hands an object held by a std::unique_ptr to its release or free function.
+template <auto Release>
+struct kv_release_deleter {
+    template <typename T>
+    void operator()(T* p) const
+    {
+        Release(p);
+    }
+};
 
 // A writer's output buffer (malloc'd) that is freed unless it is handed out.
 struct kv_owned_bytes {

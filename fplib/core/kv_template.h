@@ -84,6 +84,8 @@ kv_template* kv_template_adopt(uint32_t type, const void* data, uint32_t size, i
 kv_template* kv_template_copy(const kv_template* tpl);
 kv_template* kv_template_retain(kv_template* tpl);
 void kv_template_release(kv_template* tpl);
+// Owner of one reference.
+using kv_template_ptr = std::unique_ptr<kv_template, kv_release_deleter<kv_template_release>>;
 void kv_template_destroy(kv_template* tpl);
 
 const uint8_t* kv_template_get_data(const kv_template* tpl);

@@ -82,6 +82,8 @@ kv_status kv_tlv_prepend_child(kv_tlv_node* parent, kv_tlv_node* child);
 void kv_tlv_unlink(kv_tlv_node* node);
 void kv_tlv_free(kv_tlv_node* node);
 void kv_tlv_free_tree(kv_tlv_node* node);
+// Owner of a node and the tree below it.
+using kv_tlv_ptr = std::unique_ptr<kv_tlv_node, kv_release_deleter<kv_tlv_free>>;
 
 uint16_t kv_tlv_get_tag(const kv_tlv_node* node);
 uint32_t kv_tlv_get_length(const kv_tlv_node* node);

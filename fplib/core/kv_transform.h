@@ -36,6 +36,8 @@ kv_transform* kv_transform_copy(const kv_transform* t);
 
 kv_transform* kv_transform_retain(kv_transform* t);
 void kv_transform_release(kv_transform* t);
+// Owner of one reference.
+using kv_transform_ptr = std::unique_ptr<kv_transform, kv_release_deleter<kv_transform_release>>;
 // Frees the object; null is ignored. Stored as the transform's destroy_fn.
 void kv_transform_destroy(kv_transform* t);
 

@@ -11,15 +11,7 @@
 
 namespace {
 
-struct tree_free {
-    void operator()(kv_tlv_node* node) const { kv_tlv_free(node); }
-};
-using tree_ptr = std::unique_ptr<kv_tlv_node, tree_free>;
-
-struct bytes_free {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using bytes_ptr = std::unique_ptr<uint8_t, bytes_free>;
+using bytes_ptr = kv_malloc_ptr<uint8_t>;
 
 // Appends a new node; false when memory runs out.
 bool add(kv_tlv_node* parent, uint16_t tag, uint32_t length = 0, const uint8_t* value = nullptr)
@@ -166,7 +158,7 @@ kv_status rebuild(const uint8_t* buffer, uint32_t size, const kv_cell_map* a, co
                   const uint8_t* pixels, uint16_t rows, uint16_t columns, uint32_t impression, uint8_t flags,
                   uint8_t** out, uint32_t* out_size)
 {
-    tree_ptr root(kv_tlv_node_create(KV_BIT_TEMPLATE, 0, nullptr));
+    kv_tlv_ptr root(kv_tlv_node_create(KV_BIT_TEMPLATE, 0, nullptr));
     if (!root) return KV_ERR_NO_MEMORY;
     kv_tlv_node* header = add_constructed(root.get(), KV_BIT_HEADER);
     kv_tlv_node* payload = header ? add_constructed(root.get(), KV_BIT_PAYLOAD) : nullptr;
@@ -236,7 +228,7 @@ kv_status kv_bit_add_data_object(const uint8_t* buffer, uint32_t size, uint16_t 
     kv_tlv_node* parsed = nullptr;
     const kv_status s = kv_tlv_parse(buffer, size, &parsed);
     if (s != 0) return s == KV_ERR_NO_MEMORY ? s : KV_ERR_FORMAT;
-    tree_ptr tree(parsed);
+    kv_tlv_ptr tree(parsed);
     kv_tlv_node* payload = kv_tlv_find(tree.get(), KV_BIT_PAYLOAD);
     if (!payload) return KV_ERR_RANGE;
     if (!add(payload, tag, length, value)) return KV_ERR_NO_MEMORY;
@@ -263,7 +255,7 @@ kv_status kv_bit_add_quality(uint8_t** buffer, uint32_t size, const kv_minutiae_
         kv_tlv_item header;
         const size_t held = objects.size() + (kv_tlv_find_tag_in_buffer(tpl.value, tpl.length, KV_BIT_HEADER, &header) ? 1 : 0);
 
-        tree_ptr root(kv_tlv_node_create(KV_BIT_TEMPLATE, 0, nullptr));
+        kv_tlv_ptr root(kv_tlv_node_create(KV_BIT_TEMPLATE, 0, nullptr));
         if (!root) return KV_ERR_NO_MEMORY;
         kv_tlv_node* target = root.get();
         if (held > 1 && !(target = add_constructed(root.get(), KV_BIT_HEADER))) return KV_ERR_NO_MEMORY;
@@ -294,11 +286,11 @@ kv_status kv_bit_group_with_grid(const uint8_t* buffer, uint32_t size, const kv_
     kv_tlv_node* parsed = nullptr;
     const kv_status s = kv_tlv_parse(buffer, size, &parsed);
     if (s != 0) return s == KV_ERR_NO_MEMORY ? s : KV_ERR_FORMAT;
-    tree_ptr tree(parsed);
+    kv_tlv_ptr tree(parsed);
     try {
         std::vector<uint8_t> grids;
         if (grid_content(a, b, false, grids) != 0) return KV_ERR_MALFORMED;
-        tree_ptr group(kv_tlv_node_create(KV_BIT_GROUP, 0, nullptr));
+        kv_tlv_ptr group(kv_tlv_node_create(KV_BIT_GROUP, 0, nullptr));
         if (!group) return KV_ERR_MALFORMED;
         kv_tlv_append_child(group.get(), tree.release());
         if (!add(group.get(), KV_BIT_GRIDS, static_cast<uint32_t>(grids.size()), grids.data()))

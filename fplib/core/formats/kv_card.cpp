@@ -16,15 +16,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-struct tree_free {
-    void operator()(kv_tlv_node* node) const { kv_tlv_free(node); }
-};
-using tree_ptr = std::unique_ptr<kv_tlv_node, tree_free>;
-
-struct record_free {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using record_ptr = std::unique_ptr<uint8_t, record_free>;
+using record_ptr = kv_malloc_ptr<uint8_t>;
 
 constexpr uint32_t kCardCellPixels = 1970;   // 10 x 197 pixels per centimetre
 constexpr uint32_t kMaxSpan = 492;           // pixels that fit 255 tenths of a millimetre
@@ -123,7 +115,7 @@ kv_status to_card_tree(const uint8_t* record, uint32_t length, const uint8_t* mi
         if (s != 0) return s;
     }
 
-    tree_ptr root(kv_tlv_node_create(KV_BIT_TEMPLATE, 0, nullptr));
+    kv_tlv_ptr root(kv_tlv_node_create(KV_BIT_TEMPLATE, 0, nullptr));
     if (!root) return KV_ERR_NO_MEMORY;
     kv_tlv_node* target = root.get();
     if (l.version == KV_FMR_V20) {

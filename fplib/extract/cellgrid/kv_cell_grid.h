@@ -70,6 +70,7 @@ struct kv_cell_grid_params {
 kv_cell_grid* kv_cell_grid_create(uint8_t rows, uint8_t columns, int8_t column_offset, int8_t row_offset);
 // Frees the grid; null is ignored.
 void kv_cell_grid_free(kv_cell_grid* grid);
+using kv_cell_grid_ptr = std::unique_ptr<kv_cell_grid, kv_release_deleter<kv_cell_grid_free>>;
 
 // Cell (row, column) of a grid.
 inline uint8_t* kv_cell_grid_cell(const kv_cell_grid* grid, uint32_t row, uint32_t column)

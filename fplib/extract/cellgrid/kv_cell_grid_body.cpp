@@ -25,7 +25,7 @@ kv_status kv_minutiae_extract_body(const uint8_t* pixels, const uint8_t* mask, u
 
     // Whole cells: a small remainder is cut, a larger one padded; the image
     // and its mask alike.
-    using buffer = std::unique_ptr<uint8_t, decltype(&std::free)>;
+    using buffer = kv_malloc_ptr<uint8_t>;
     uint8_t* out = nullptr;
     uint32_t prows = 0, pcols = 0;
     int32_t row_offset = 0, column_offset = 0;
@@ -33,8 +33,8 @@ kv_status kv_minutiae_extract_body(const uint8_t* pixels, const uint8_t* mask, u
         kv_raster_process_blocks(pixels, rows, columns, z, 0, &out, &prows, &pcols, &row_offset, &column_offset);
     if (status != KV_OK)
         return status;
-    buffer raster(out, &std::free);
-    buffer mask_raster(nullptr, &std::free);
+    buffer raster(out);
+    buffer mask_raster;
     if (mask) {
         uint32_t mr = 0, mc = 0;
         int32_t mro = 0, mco = 0;
@@ -47,9 +47,8 @@ kv_status kv_minutiae_extract_body(const uint8_t* pixels, const uint8_t* mask, u
     if (prows / z > 255 || pcols / z > 255)
         return KV_ERR_RANGE;
 
-    std::unique_ptr<kv_cell_grid, decltype(&kv_cell_grid_free)> grid(
-        kv_cell_grid_create(uint8_t(prows / z), uint8_t(pcols / z), int8_t(column_offset), int8_t(row_offset)),
-        &kv_cell_grid_free);
+    kv_cell_grid_ptr grid(
+        kv_cell_grid_create(uint8_t(prows / z), uint8_t(pcols / z), int8_t(column_offset), int8_t(row_offset)));
     if (!grid)
         return KV_ERR_NO_MEMORY;
     grid->cell_size = uint8_t(z);

@@ -124,10 +124,8 @@ kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, 
     const uint32_t cells = uint32_t(grid->rows) * grid->columns;
     // Work: per feature the group means and valid counts (groups of 1 are
     // the most numerous).
-    std::unique_ptr<int32_t, decltype(&std::free)> means(
-        static_cast<int32_t*>(std::malloc((cells ? cells : 1) * sizeof(int32_t))), &std::free);
-    std::unique_ptr<uint32_t, decltype(&std::free)> counts(
-        static_cast<uint32_t*>(std::malloc((cells ? cells : 1) * sizeof(uint32_t))), &std::free);
+    kv_malloc_ptr<int32_t> means(static_cast<int32_t*>(std::malloc((cells ? cells : 1) * sizeof(int32_t))));
+    kv_malloc_ptr<uint32_t> counts(static_cast<uint32_t*>(std::malloc((cells ? cells : 1) * sizeof(uint32_t))));
     if (!means || !counts)
         return KV_ERR_NO_MEMORY;
 
@@ -213,8 +211,7 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
     if (magic != KV_CELL_GRID_MAGIC || bytes[2] != KV_CELL_GRID_VERSION || bytes[8] != KV_CELL_GRID_FEATURES)
         return KV_ERR_MALFORMED;
 
-    std::unique_ptr<kv_cell_grid, decltype(&kv_cell_grid_free)> grid(
-        kv_cell_grid_create(bytes[4], bytes[5], int8_t(bytes[7]), int8_t(bytes[6])), &kv_cell_grid_free);
+    kv_cell_grid_ptr grid(kv_cell_grid_create(bytes[4], bytes[5], int8_t(bytes[7]), int8_t(bytes[6])));
     if (!grid)
         return KV_ERR_NO_MEMORY;
     grid->cell_size = bytes[3];

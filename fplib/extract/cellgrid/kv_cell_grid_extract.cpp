@@ -26,10 +26,8 @@ kv_status kv_cell_grid_analyse(const uint8_t* raster, const uint8_t* mask, uint3
 {
     const int32_t z = params->cell_size;
     const int32_t before = (32 - z) / 2;  // window pixels before the cell's corner
-    std::unique_ptr<kv_cell_work, decltype(&std::free)> work(
-        static_cast<kv_cell_work*>(std::malloc(sizeof(kv_cell_work))), &std::free);
-    std::unique_ptr<uint8_t, decltype(&std::free)> coherence(
-        static_cast<uint8_t*>(std::malloc(std::size_t(grid->rows) * grid->columns + 1)), &std::free);
+    kv_malloc_ptr<kv_window32_work> work(static_cast<kv_window32_work*>(std::malloc(sizeof(kv_window32_work))));
+    kv_malloc_ptr<uint8_t> coherence(static_cast<uint8_t*>(std::malloc(std::size_t(grid->rows) * grid->columns + 1)));
     if (!work || !coherence)
         return KV_ERR_NO_MEMORY;
     kv_cell_window_sums sums{};

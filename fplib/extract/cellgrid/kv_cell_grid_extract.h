@@ -7,6 +7,7 @@
 
 #include "kv_cell_grid.h"
 #include "kv_kit.h"
+#include "kv_spectral_peak.h"
 
 // Running totals over the raster for the window statistics: entry (r, c) of
 // each (rows + 1) x (columns + 1) table holds the valid pixels (bit 7 of the
@@ -35,13 +36,6 @@ struct kv_cell_window {
 };
 void kv_cell_window_stats(const kv_cell_window_sums* sums, int32_t top, int32_t left, kv_cell_window* out);
 
-// Work memory of the spectral analysis (one block and its half spectrum).
-struct kv_cell_work {
-    int32_t block[32 * 32];
-    int32_t re[32 * 17];
-    int32_t im[32 * 17];
-};
-
 // The accepted peak of a window.
 struct kv_cell_peak {
     uint8_t orientation;
@@ -53,7 +47,7 @@ struct kv_cell_peak {
 // Spectral analysis of the window at (top, left) around its mean: true and
 // the peak when one is accepted.
 bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t columns, int32_t top, int32_t left,
-                           int32_t mean, const kv_cell_grid_params* params, kv_cell_work* work,
+                           int32_t mean, const kv_cell_grid_params* params, kv_window32_work* work,
                            kv_cell_peak* out);
 
 // Fills every cell of the grid (whose rows and columns cover the raster in

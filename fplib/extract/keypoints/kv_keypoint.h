@@ -93,6 +93,7 @@ kv_status kv_keypoints_create(uint16_t rows, uint16_t columns, int32_t capacity,
                               kv_keypoint_set** out);
 // Frees the records and the set; null does nothing.
 void kv_keypoints_free(kv_keypoint_set* set);
+using kv_keypoint_set_ptr = std::unique_ptr<kv_keypoint_set, kv_release_deleter<kv_keypoints_free>>;
 
 // Copies every descriptor slot and both extras; the target keeps its
 // position, angle, attribute, class and flag.

@@ -26,7 +26,7 @@ kv_status kv_quality_evaluate_presence(const uint8_t* pixels, uint32_t rows, uin
     const kv_status crop = kv_raster_crop_to_blocks(pixels, rows, cols, kBlock, &raw, &crows, &ccols, &top, &left, alloc);
     if (crop != KV_OK)
         return crop;
-    const std::unique_ptr<uint8_t, decltype(&std::free)> cropped(raw, &std::free);
+    const kv_malloc_ptr<uint8_t> cropped(raw);
 
     if (!kv_quality_block_stats_ex(cropped.get(), crows, ccols, 1, alloc)) {
         std::memset(out, 255, size_t(out_rows) * out_cols);

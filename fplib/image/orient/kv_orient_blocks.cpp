@@ -113,7 +113,7 @@ uint8_t kv_orient_tensor_coherence(int32_t sxy, int32_t sxx, int32_t syy)
 
 kv_status kv_orient_block_coherence(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* coherence,
                                     const uint8_t* block_mask, uint32_t block_rows, uint32_t block_cols,
-                                    uint32_t block, int32_t smoothing, kv_alloc_fn alloc)
+                                    uint32_t block, int32_t smoothing, kv_alloc_fn alloc, bool background_zero)
 {
     const std::size_t blocks = std::size_t(block_rows) * block_cols;
     kv_work_mem work(alloc);
@@ -128,7 +128,11 @@ kv_status kv_orient_block_coherence(const uint8_t* image, uint32_t rows, uint32_
     if (st != KV_OK)
         return st;
     const int32_t enough = int32_t(uint64_t{block} * block * 5 / 100);
+    // The tensor is measured for background blocks too.
+    const bool gate = background_zero && block_mask;
     for (std::size_t b = 0; b < blocks; ++b)
-        coherence[b] = count[b] > enough ? kv_orient_tensor_coherence(sxy[b], sxx[b], syy[b]) : 0;
+        coherence[b] = (!gate || block_mask[b]) && count[b] > enough
+                           ? kv_orient_tensor_coherence(sxy[b], sxx[b], syy[b])
+                           : 0;
     return kv_filter_smooth3x3<uint8_t>(coherence, block_rows, block_cols, coherence, kv_smooth_kernel::box, alloc);
 }

@@ -35,11 +35,13 @@ uint8_t kv_orient_tensor_coherence(int32_t sxy, int32_t sxx, int32_t syy);
 
 // One coherence byte per block from the block tensor (same mask, grid, block
 // and smoothing flag); a block whose strong-gradient count does not exceed
-// floor(block^2 * 5 / 100) gets 0. The map is then smoothed in place with
+// floor(block^2 * 5 / 100) gets 0, and so does a background block (0 in the
+// mask) when background_zero is set. The map is then smoothed in place with
 // the 3x3 box mean. 0; 9 when work memory cannot be allocated; the status
 // of a failing tensor or mean filter.
 kv_status kv_orient_block_coherence(const uint8_t* image, uint32_t rows, uint32_t cols, uint8_t* coherence,
                                     const uint8_t* block_mask, uint32_t block_rows, uint32_t block_cols,
-                                    uint32_t block, int32_t smoothing, kv_alloc_fn alloc = nullptr);
+                                    uint32_t block, int32_t smoothing, kv_alloc_fn alloc = nullptr,
+                                    bool background_zero = false);
 
 #endif

@@ -12,7 +12,6 @@ const kv_cell_match_params kv_cell_match_variant = {4, 16, 32, 0, 0, 256, 1, 21,
 
 namespace {
 
-using grid_ptr = std::unique_ptr<kv_cell_grid, decltype(&kv_cell_grid_free)>;
 using cache_ptr = std::unique_ptr<kv_cell_render_cache, decltype(&kv_cell_render_cache_free)>;
 
 struct pose {
@@ -121,12 +120,12 @@ kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_si
     kv_status status = kv_minutiae_match_stage2(reference, reference_size, &decoded);
     if (status != KV_OK)
         return status;
-    grid_ptr ref(decoded, &kv_cell_grid_free);
+    kv_cell_grid_ptr ref(decoded);
     decoded = nullptr;
     status = kv_minutiae_match_stage2(probe, probe_size, &decoded);
     if (status != KV_OK)
         return status;
-    grid_ptr prb(decoded, &kv_cell_grid_free);
+    kv_cell_grid_ptr prb(decoded);
     if (ref->cell_size != prb->cell_size)
         return KV_ERR_UNSUPPORTED;
     // A cell size of 0 describes no pixels: nothing to align.
@@ -146,8 +145,8 @@ kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_si
 
     // The probe at the identity, and the cache of reference renderings.
     const uint32_t probe_stride = kv_cell_render_stride(prb->columns);
-    std::unique_ptr<uint8_t, decltype(&std::free)> probe_entries(
-        static_cast<uint8_t*>(std::calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1)), &std::free);
+    kv_malloc_ptr<uint8_t> probe_entries(
+        static_cast<uint8_t*>(std::calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1)));
     const uint32_t side =
         uint32_t(std::max(ref->rows, ref->columns) * int32_t(std::max<int16_t>(w->render_size, 0)) / 256);
     cache_ptr cache(kv_cell_render_cache_create(ref.get(), side), &kv_cell_render_cache_free);

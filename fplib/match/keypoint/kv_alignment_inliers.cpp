@@ -97,11 +97,6 @@ bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
     return true;
 }
 
-struct desc_set_free {
-    void operator()(kv_descriptor_set* s) const { kv_descriptor_set_free(s); }
-};
-using desc_set_ptr = std::unique_ptr<kv_descriptor_set, desc_set_free>;
-
 // The walk shared by both variants: every geometric pair within the
 // distance limit (flagged keypoints skipped near the identity) goes to
 // judge(entry index, i, j, d2, &accepted, &weight); accepted ones are
@@ -182,8 +177,8 @@ kv_status kv_alignment_inliers(const kv_keypoint_set* ref, const kv_keypoint_set
         return KV_ERR_UNSUPPORTED;
     if (bits == 0)
         bits = 128;
-    desc_set_ptr ref_sets[10];
-    desc_set_ptr probe_sets[10];
+    kv_descriptor_set_ptr ref_sets[10];
+    kv_descriptor_set_ptr probe_sets[10];
     bool masked[10] = {};
     for (int32_t k = 0; k < nt; ++k) {
         const kv_descriptor_type* type = types->types[k];

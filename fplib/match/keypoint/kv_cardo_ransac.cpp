@@ -9,11 +9,6 @@
 
 namespace {
 
-struct set_free {
-    void operator()(kv_keypoint_set* s) const { kv_keypoints_free(s); }
-};
-using set_ptr = std::unique_ptr<kv_keypoint_set, set_free>;
-
 enum class engine { main, alt };
 
 kv_status run(engine which, const uint8_t* ref_body, uint32_t ref_size, const uint8_t* probe_body,
@@ -31,11 +26,11 @@ kv_status run(engine which, const uint8_t* ref_body, uint32_t ref_size, const ui
     if (const kv_status st =
             kv_keypoints_parse(ref_body, ref_size, settings->ignore_valley, settings->keypoint_limit, &s))
         return st;
-    const set_ptr ref(s);
+    const kv_keypoint_set_ptr ref(s);
     if (const kv_status st =
             kv_keypoints_parse(probe_body, probe_size, settings->ignore_valley, settings->keypoint_limit, &s))
         return st;
-    const set_ptr probe(s);
+    const kv_keypoint_set_ptr probe(s);
 
     // Descriptor types: every type of the mask carried by both sets.
     const uint32_t mask = uint32_t(settings->descriptor_mask);

@@ -15,18 +15,13 @@
 
 namespace {
 
-struct desc_set_free {
-    void operator()(kv_descriptor_set* s) const { kv_descriptor_set_free(s); }
-};
-using desc_set_ptr = std::unique_ptr<kv_descriptor_set, desc_set_free>;
-
 // One descriptor type's sets and distance rows.
 struct type_work {
     const kv_descriptor_type* type = nullptr;
     bool masked = false;
-    desc_set_ptr ref;
-    desc_set_ptr probe;
-    desc_set_ptr probe_inverted;
+    kv_descriptor_set_ptr ref;
+    kv_descriptor_set_ptr probe;
+    kv_descriptor_set_ptr probe_inverted;
     uint8_t* row = nullptr;  // (probe count + 4) entries of 2 bytes
 };
 

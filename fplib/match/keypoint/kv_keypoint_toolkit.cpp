@@ -18,17 +18,9 @@ constexpr uint32_t kGridFirst = 4;
 constexpr uint32_t kMaxSide = 256;  // sides must stay below this
 constexpr uint16_t kResolution = 500;
 
-struct set_free {
-    void operator()(kv_keypoint_set* s) const { kv_keypoints_free(s); }
-};
-using set_ptr = std::unique_ptr<kv_keypoint_set, set_free>;
 struct image_release {
     void operator()(kv_image* i) const { kv_image_release(i); }
 };
-struct desc_set_free {
-    void operator()(kv_descriptor_set* s) const { kv_descriptor_set_free(s); }
-};
-using desc_set_ptr = std::unique_ptr<kv_descriptor_set, desc_set_free>;
 
 uint32_t grid_count(uint32_t side)
 {
@@ -74,7 +66,7 @@ kv_status kv_cardo_template_from_small_image(kv_context* context, kv_image* imag
     kv_keypoint_set* s = nullptr;
     if (const kv_status st = kv_keypoints_create(uint16_t(rows), uint16_t(columns), int32_t(nx * ny), 8, &s))
         return st;
-    const set_ptr set(s);
+    const kv_keypoint_set_ptr set(s);
     for (uint32_t gy = 0; gy < ny; ++gy)
         for (uint32_t gx = 0; gx < nx; ++gx) {
             kv_keypoint& r = set->records[gy * nx + gx];
@@ -108,10 +100,10 @@ kv_status kv_cardo_difference_map(const uint8_t* first, uint32_t first_size, con
     kv_keypoint_set* s = nullptr;
     if (const kv_status st = kv_keypoints_parse(first, first_size, 0, 0, &s))
         return st;
-    const set_ptr a(s);
+    const kv_keypoint_set_ptr a(s);
     if (const kv_status st = kv_keypoints_parse(second, second_size, 0, 0, &s))
         return st;
-    const set_ptr b(s);
+    const kv_keypoint_set_ptr b(s);
     if (!(a->types_mask & 8) || !(b->types_mask & 8) || a->count != b->count)
         return KV_ERR_UNSUPPORTED;
 
@@ -119,10 +111,10 @@ kv_status kv_cardo_difference_map(const uint8_t* first, uint32_t first_size, con
     kv_descriptor_set* ds = nullptr;
     if (const kv_status st = type.build_set(a.get(), 0, &ds))
         return st;
-    const desc_set_ptr da(ds);
+    const kv_descriptor_set_ptr da(ds);
     if (const kv_status st = type.build_set(b.get(), 0, &ds))
         return st;
-    const desc_set_ptr db(ds);
+    const kv_descriptor_set_ptr db(ds);
 
     if (map)
         std::memset(map, 0, size_t(rows) * columns);

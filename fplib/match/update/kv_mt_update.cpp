@@ -20,11 +20,6 @@ constexpr std::int32_t kCounterInactive = 2;
 constexpr std::int32_t kCounterReplace = 1;
 constexpr std::uint32_t kSelectModeReplace = 4;
 
-struct TplRelease {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-using TplRef = std::unique_ptr<kv_template, TplRelease>;
-
 struct MtRelease {
     void operator()(kv_multitemplate* m) const { kv_multitemplate_release(m); }
 };
@@ -57,7 +52,7 @@ struct LinkTable {
 // Every sub-template the inputs bring: a type-80 input brings all of its
 // entries, any other input itself. 1 beyond 255, 2 for a missing template,
 // the reader's status for a multi-template that does not read.
-kv_status expand_inputs(kv_template** templates, std::uint32_t count, std::vector<TplRef>& out)
+kv_status expand_inputs(kv_template** templates, std::uint32_t count, std::vector<kv_template_ptr>& out)
 {
     for (std::uint32_t i = 0; i < count; ++i) {
         kv_template* t = templates[i];
@@ -80,7 +75,7 @@ kv_status expand_inputs(kv_template** templates, std::uint32_t count, std::vecto
 // Append strategy: new entries while there is room (a store already at or
 // beyond its capacity gets none); an addition that takes the serialisation
 // past max_size is taken out again and ends the appending.
-kv_status append(kv_multitemplate* mt, const std::vector<TplRef>& news, std::uint32_t* updated)
+kv_status append(kv_multitemplate* mt, const std::vector<kv_template_ptr>& news, std::uint32_t* updated)
 {
     kv_mt_store* store = mt->store;
     const std::uint32_t have = kv_mt_store_count(store);
@@ -276,7 +271,7 @@ kv_status kv_multitemplate_dynamic_update_with(kv_multitemplate* mt, const kv_li
     *updated = KV_MT_UPDATED_NONE;
 
     try {
-        std::vector<TplRef> news;
+        std::vector<kv_template_ptr> news;
         kv_status s = expand_inputs(templates, count, news);
         if (s != KV_OK) return s;
         if (!mt->updatable) return KV_OK;
@@ -285,7 +280,7 @@ kv_status kv_multitemplate_dynamic_update_with(kv_multitemplate* mt, const kv_li
         Records recs;
         const bool had_entries = mt->store->entries != nullptr;
         if ((s = existing_records(mt->store, recs)) != KV_OK) return s;
-        for (const TplRef& t : news) {
+        for (const kv_template_ptr& t : news) {
             kv_mt_entry* r = kv_mt_entry_create(t.get());
             if (!r) return KV_ERR_NO_MEMORY;
             recs.list.push_back(r);

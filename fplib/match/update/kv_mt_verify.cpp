@@ -18,10 +18,6 @@ constexpr std::uint32_t kBestKept = 20;
 constexpr std::uint32_t kFuseAllWeightFrom = 36;
 constexpr std::uint32_t kFuseTopWeight = 10;
 
-struct TplRelease {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-
 // The descending list of the best scores: a score goes before the first
 // smaller one; one smaller than all of a full list is not kept.
 struct BestScores {
@@ -80,7 +76,7 @@ kv_status kv_multitemplate_verify_model_variant(kv_multitemplate* mt, const kv_v
     for (std::uint32_t i = 0; i < n; ++i) {
         // Entries marked as added under the update mode count in n but are
         // not scored: the i-th verifiable entry may not exist.
-        std::unique_ptr<kv_template, TplRelease> sub(kv_multitemplate_get_nth_active(mt, i, nullptr, nullptr));
+        kv_template_ptr sub(kv_multitemplate_get_nth_active(mt, i, nullptr, nullptr));
         if (!sub) continue;
         const std::uint16_t variant = kv_algorithm_get_model_variant(algorithm, sub.get(), probe);
         const auto model_variant = force < 0 ? variant : static_cast<std::uint16_t>(force);
@@ -102,7 +98,7 @@ kv_status kv_multitemplate_verify_model_variant(kv_multitemplate* mt, const kv_v
     result->score = kv_mt_fuse_scores(n, best.v[0], best.n > 1 ? best.v[1] : 0);
 
     kv_transform* placement = nullptr;
-    std::unique_ptr<kv_template, TplRelease> chosen(
+    kv_template_ptr chosen(
         kv_multitemplate_get_nth_active(mt, result->index, &placement, nullptr));
     if (!chosen || !placement) {
         kv_transform_release(placement);

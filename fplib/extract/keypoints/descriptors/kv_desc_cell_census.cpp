@@ -24,10 +24,6 @@ constexpr int kMaxInvalidPerCell = 9;
 // the right-hand comparison never changes the bin.
 constexpr uint8_t kCodeBin[16] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
 }  // namespace
 
 kv_status kv_descriptor_compute_4(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t* mask,
@@ -38,7 +34,7 @@ kv_status kv_descriptor_compute_4(kv_keypoint_set* set, const uint8_t* pixels, c
     const int32_t pr = int32_t(rows) + 2 * kPad;
     const int32_t pc = int32_t(columns) + 2 * kPad;
     const size_t padded_area = size_t(pr) * size_t(pc);
-    std::unique_ptr<uint8_t, free_deleter> work(static_cast<uint8_t*>(std::malloc(2 * padded_area)));
+    kv_malloc_ptr<uint8_t> work(static_cast<uint8_t*>(std::malloc(2 * padded_area)));
     if (!work)
         return KV_ERR_NO_MEMORY;
     uint8_t* p = work.get();

@@ -58,17 +58,13 @@ constexpr std::array<int8_t, 128> kv_orient_hist_projection = repeat_head(kProje
 
 namespace {
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
 // Direction (byte angle) and magnitude of the Sobel gradient of every pixel.
 // The magnitude of two signed bytes is at most 182, so it fits a byte.
 kv_status kv_raster_gradient_polar(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint8_t* direction,
                                    uint8_t* magnitude)
 {
     const size_t area = size_t(rows) * columns;
-    std::unique_ptr<int8_t, free_deleter> gradients(static_cast<int8_t*>(std::malloc(2 * area)));
+    kv_malloc_ptr<int8_t> gradients(static_cast<int8_t*>(std::malloc(2 * area)));
     if (!gradients)
         return KV_ERR_NO_MEMORY;
     int8_t* gx = gradients.get();
@@ -89,7 +85,7 @@ kv_status kv_descriptor_compute_1(kv_keypoint_set* set, const uint8_t* pixels, c
     if (const kv_status st = kv_descriptor_compute_check(set, pixels, rows, columns))
         return st;
     const size_t area = size_t(rows) * columns;
-    std::unique_ptr<uint8_t, free_deleter> polar(static_cast<uint8_t*>(std::malloc(2 * area)));
+    kv_malloc_ptr<uint8_t> polar(static_cast<uint8_t*>(std::malloc(2 * area)));
     if (!polar)
         return KV_ERR_NO_MEMORY;
     uint8_t* direction = polar.get();

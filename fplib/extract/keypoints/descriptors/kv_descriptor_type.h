@@ -102,5 +102,6 @@ uint32_t kv_descriptor_type_id(const kv_descriptor_type* type);
 bool kv_descriptor_mask_usable(uint32_t mask);
 
 void kv_descriptor_set_free(kv_descriptor_set* set);
+using kv_descriptor_set_ptr = std::unique_ptr<kv_descriptor_set, kv_release_deleter<kv_descriptor_set_free>>;
 
 #endif

@@ -101,22 +101,7 @@ kv_status kv_orient_block_field(const uint8_t* raster, uint32_t rows, uint32_t c
                                 const uint8_t* block_map, uint32_t gr, uint32_t gc, uint32_t block,
                                 kv_alloc_fn alloc)
 {
-    const std::size_t blocks = std::size_t(gr) * gc;
-    kv_work_mem work(alloc);
-    int32_t* sxy = work.take<int32_t>(blocks);
-    int32_t* sxx = work.take<int32_t>(blocks);
-    int32_t* syy = work.take<int32_t>(blocks);
-    int16_t* count = work.take<int16_t>(blocks);
-    if (work.failed())
-        return KV_ERR_NO_MEMORY;
-    const kv_status st =
-        kv_orient_block_tensor(raster, rows, columns, block_map, gr, gc, block, sxy, sxx, syy, count, 1, alloc);
-    if (st != KV_OK)
-        return st;
-    const int32_t enough = enough_samples(block);
-    for (std::size_t b = 0; b < blocks; ++b)
-        coherence[b] = block_map[b] && count[b] > enough ? kv_orient_tensor_coherence(sxy[b], sxx[b], syy[b]) : 0;
-    return kv_filter_mean3x3_u8(coherence, gr, gc, coherence);
+    return kv_orient_block_coherence(raster, rows, columns, coherence, block_map, gr, gc, block, 1, alloc, true);
 }
 
 kv_status kv_orient_smooth_row(uint8_t* orientation, uint32_t rows, uint32_t columns, uint32_t stride,

@@ -14,25 +14,6 @@
 
 #include "kv_filter_work.h"
 
-// The power of one block's spectrum, centred: p[a + 8][b + 8] for row
-// frequency a = -8..9 and column frequency b = -8..2 (in bins).
-struct kv_centred_power {
-    int64_t p[18][11];
-};
-
-// Result of the peak analysis of one block.
-struct kv_spectral_peak {
-    uint32_t period;      // 1/256 pixel; 0 when no peak qualifies
-    uint8_t direction;    // byte angle of the doubled direction
-    bool has_direction;   // a peak passed; its period may still be rejected by the caller's limits
-};
-
-// The peak analysis shared by the 32- and 16-point estimators: band energy,
-// peak response, the five strongest local maxima, sub-bin refinement, the
-// first peak far enough from the centre, the band check, the period
-// 33554432 / floor(sqrt(d2)) and the direction.
-kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power);
-
 // 32 x 32 windows centred on the B x B blocks of the raster; with a mask only
 // pixels whose mask byte has bit 7 count for the statistics. Fills the
 // period map (gr x gc, whole pixels, gaps filled) when given and the

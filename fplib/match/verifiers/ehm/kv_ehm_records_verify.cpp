@@ -16,10 +16,7 @@
 
 namespace {
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using buffer = std::unique_ptr<uint8_t, free_deleter>;
+using buffer = kv_malloc_ptr<uint8_t>;
 
 // A record to compare: a type-66 template's own bytes, or one built here
 // from the template's grid part (then owned).

@@ -45,10 +45,7 @@ constexpr auto make_quality_roots()
 constexpr auto kQualityRoots = make_quality_roots();
 static_assert(kQualityRoots.v[60] == 194 && kQualityRoots.v[100] == 250);
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using buffer = std::unique_ptr<uint8_t, free_deleter>;
+using buffer = kv_malloc_ptr<uint8_t>;
 
 // An alignment as byte angle and 500-dpi pixels.
 struct pose {

@@ -12,15 +12,7 @@
 
 namespace {
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using score_ptr = std::unique_ptr<uint16_t, free_deleter>;
-
-struct transform_deleter {
-    void operator()(kv_transform* t) const { kv_transform_release(t); }
-};
-using transform_ptr = std::unique_ptr<kv_transform, transform_deleter>;
+using score_ptr = kv_malloc_ptr<uint16_t>;
 
 void begin(uint16_t** scores, uint8_t* count, kv_transform** transform)
 {
@@ -34,7 +26,7 @@ void begin(uint16_t** scores, uint8_t* count, kv_transform** transform)
 
 // Runs a verify with *t as its in/out transform.
 kv_status run(kv_slot_verify_fn verify, kv_context* context, kv_template* reference, kv_template* probe,
-              score_ptr* scores, uint8_t* count, transform_ptr* t)
+              score_ptr* scores, uint8_t* count, kv_transform_ptr* t)
 {
     uint16_t* raw = nullptr;
     kv_transform* in_out = t->release();
@@ -56,7 +48,7 @@ kv_status kv_hybrid_verify_ehm_minutiae_with(kv_context* context, kv_template* r
                                              const kv_hybrid_parts* parts)
 {
     begin(scores, count, transform);
-    transform_ptr t;
+    kv_transform_ptr t;
     score_ptr ehm, minutiae;
     uint8_t ehm_count = 0, minutiae_count = 0;
     if (kv_status s = run(parts->ehm_fullsearch, context, reference, probe, &ehm, &ehm_count, &t)) return s;
@@ -79,13 +71,13 @@ kv_status kv_hybrid_verify_cardo_minutiae_with(kv_context* context, kv_template*
                                                const kv_hybrid_parts* parts)
 {
     begin(scores, count, transform);
-    transform_ptr keypoint_alignment;
+    kv_transform_ptr keypoint_alignment;
     score_ptr cardo, minutiae;
     uint8_t cardo_count = 0, minutiae_count = 0;
     if (kv_status s = run(parts->cardo, context, reference, probe, &cardo, &cardo_count, &keypoint_alignment))
         return s;
     // Without a keypoint alignment the minutiae start from the identity.
-    transform_ptr t(kv_transform_copy(keypoint_alignment.get()));
+    kv_transform_ptr t(kv_transform_copy(keypoint_alignment.get()));
     if (!t) return KV_ERR_NO_MEMORY;
     if (kv_status s = run(parts->minutiae_variant, context, reference, probe, &minutiae, &minutiae_count, &t))
         return s;
@@ -114,7 +106,7 @@ kv_status kv_cardo_verify_multiscore_with(kv_context* context, kv_template* refe
     kv_transform* t = nullptr;
     kv_status s = kv_hybrid_verify_ehm_minutiae_with(context, reference, probe, &raw, &hybrid_count, &t, parts);
     const score_ptr hybrid(raw);
-    const transform_ptr hybrid_alignment(t);
+    const kv_transform_ptr hybrid_alignment(t);
     if (s != KV_OK) return s;
 
     kv_transform* seed = kv_transform_copy(hybrid_alignment.get());

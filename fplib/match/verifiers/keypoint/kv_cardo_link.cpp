@@ -17,15 +17,7 @@ constexpr int kMinutiaeAt = KV_EHM_SCORES;
 constexpr int kCardoAt = KV_EHM_SCORES + kMinutiaeScores;
 static_assert(kCardoAt + 1 == KV_CARDO_LINK_SCORES);
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using score_ptr = std::unique_ptr<uint16_t, free_deleter>;
-
-struct transform_deleter {
-    void operator()(kv_transform* t) const { kv_transform_release(t); }
-};
-using transform_ptr = std::unique_ptr<kv_transform, transform_deleter>;
+using score_ptr = kv_malloc_ptr<uint16_t>;
 
 }  // namespace
 
@@ -59,12 +51,12 @@ kv_status kv_cardo_link_verify_with(kv_context* context, kv_template* reference,
     uint8_t n = 0;
     kv_status s = parts->core(context, reference, probe, &raw, &n, &seed, &settings);
     score_ptr cardo(raw);
-    const transform_ptr keypoint_alignment(seed);
+    const kv_transform_ptr keypoint_alignment(seed);
     if (s != KV_OK) return s;
     if (n != 1) return KV_ERR_FAILURE;
     if (!cardo) return KV_ERR_NO_MEMORY;
 
-    transform_ptr ehm_alignment(kv_transform_copy(keypoint_alignment.get()));
+    kv_transform_ptr ehm_alignment(kv_transform_copy(keypoint_alignment.get()));
     if (!ehm_alignment) return KV_ERR_NO_MEMORY;
     score_ptr ehm;
     if (use_ehm) {

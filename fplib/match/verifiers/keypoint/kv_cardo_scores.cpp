@@ -11,11 +11,6 @@
 
 namespace {
 
-struct set_deleter {
-    void operator()(kv_keypoint_set* s) const { kv_keypoints_free(s); }
-};
-using set_ptr = std::unique_ptr<kv_keypoint_set, set_deleter>;
-
 constexpr uint8_t kPairScores = 2;
 
 // The probe's keypoints, parsed plainly (every class, no limit), are kept
@@ -48,7 +43,7 @@ kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_tem
         if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
     kv_keypoint_set* raw = nullptr;
     if (kv_status s = kv_keypoints_parse(body_r, size_r, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
-    const set_ptr set_r(raw);
+    const kv_keypoint_set_ptr set_r(raw);
     if (!set_p) {
         if (kv_status s = kv_keypoints_parse(body_p, size_p, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
         kv_template_set_decoded(probe, kDecodedKeypoints, raw, free_set);

@@ -14,15 +14,7 @@
 
 namespace {
 
-struct set_deleter {
-    void operator()(kv_keypoint_set* s) const { kv_keypoints_free(s); }
-};
-using set_ptr = std::unique_ptr<kv_keypoint_set, set_deleter>;
-
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using buffer = std::unique_ptr<uint8_t, free_deleter>;
+using buffer = kv_malloc_ptr<uint8_t>;
 
 // Keypoints this close to an edge have descriptors computed partly from
 // outside the image.
@@ -53,9 +45,9 @@ kv_status update_align(const uint8_t* body_a, uint32_t size_a, const uint8_t* bo
 {
     kv_keypoint_set* raw = nullptr;
     if (kv_status s = kv_keypoints_parse(body_a, size_a, 0, 0, &raw)) return s;
-    const set_ptr a(raw);
+    const kv_keypoint_set_ptr a(raw);
     if (kv_status s = kv_keypoints_parse(body_b, size_b, 0, 0, &raw)) return s;
-    const set_ptr b(raw);
+    const kv_keypoint_set_ptr b(raw);
 
     const kv_descriptor_list types = kv_descriptor_types_select(descriptors);
     std::vector<kv_keypoint_pair> inliers(static_cast<size_t>(a->count) + static_cast<size_t>(b->count) + 1);

@@ -12,16 +12,6 @@
 
 namespace {
 
-struct set_deleter {
-    void operator()(kv_keypoint_set* s) const { kv_keypoints_free(s); }
-};
-using set_ptr = std::unique_ptr<kv_keypoint_set, set_deleter>;
-
-struct desc_deleter {
-    void operator()(kv_descriptor_set* s) const { kv_descriptor_set_free(s); }
-};
-using desc_ptr = std::unique_ptr<kv_descriptor_set, desc_deleter>;
-
 constexpr uint32_t kType8 = 8;
 
 }  // namespace
@@ -38,10 +28,10 @@ kv_status kv_keypoint_agreement_verify(kv_context*, kv_template* reference, kv_t
     kv_keypoint_set* raw = nullptr;
     if (kv_status s = kv_keypoints_parse(kv_template_get_data(reference), kv_template_get_size(reference), 0, 0, &raw))
         return s;
-    const set_ptr a(raw);
+    const kv_keypoint_set_ptr a(raw);
     if (kv_status s = kv_keypoints_parse(kv_template_get_data(probe), kv_template_get_size(probe), 0, 0, &raw))
         return s;
-    const set_ptr b(raw);
+    const kv_keypoint_set_ptr b(raw);
     // Without keypoints there is no mean to report.
     if (!(a->types_mask & kType8) || !(b->types_mask & kType8) || a->count != b->count || a->count == 0)
         return KV_ERR_UNSUPPORTED;
@@ -49,9 +39,9 @@ kv_status kv_keypoint_agreement_verify(kv_context*, kv_template* reference, kv_t
     const kv_descriptor_type& type = kv_descriptor_type_8;
     kv_descriptor_set* ds = nullptr;
     if (kv_status s = type.build_set(a.get(), 0, &ds)) return s;
-    const desc_ptr da(ds);
+    const kv_descriptor_set_ptr da(ds);
     if (kv_status s = type.build_set(b.get(), 0, &ds)) return s;
-    const desc_ptr db(ds);
+    const kv_descriptor_set_ptr db(ds);
 
     uint64_t sum = 0;
     for (int32_t i = 0; i < a->count; ++i) {
