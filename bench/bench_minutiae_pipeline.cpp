@@ -6,35 +6,17 @@
 // parallel ridges of period 9 whose phase turns around four points.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 #include <vector>
 
 #include "kv_minutiae_pipeline.h"
+#include "synthetic_print.h"
 
 namespace {
 
-constexpr uint16_t kSide = 204;
-
-std::vector<uint8_t> synthetic_print()
-{
-    const double points[][3] = {{0.3, 0.35, 1}, {0.55, 0.6, -1}, {0.7, 0.3, 1}, {0.35, 0.7, -1}};
-    std::vector<uint8_t> image(kSide * kSide, 255);
-    const double centre = kSide / 2.0;
-    for (uint32_t r = 0; r < kSide; ++r)
-        for (uint32_t c = 0; c < kSide; ++c) {
-            const double ey = (r - centre) / (kSide * 0.47), ex = (c - centre) / (kSide * 0.42);
-            if (ey * ey + ex * ex > 1)
-                continue;
-            double phase = 2 * std::numbers::pi * (c + 0.3 * r) / 9.0;
-            for (const auto& p : points)
-                phase += p[2] * std::atan2(r - p[0] * kSide, c - p[1] * kSide);
-            image[r * kSide + c] = uint8_t(128 + 90 * std::cos(phase));
-        }
-    return image;
-}
+using bench_print::kSide;
+using bench_print::synthetic_print;
 
 void primary_card(benchmark::State& state)
 {

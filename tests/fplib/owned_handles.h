@@ -1,10 +1,11 @@
 // Owners for the library's counted objects that tests hold: contexts,
-// images, templates, multi-templates and transforms, each released when the
-// owner goes.
+// algorithms, images, templates, multi-templates and transforms, each
+// released when the owner goes.
 #pragma once
 
 #include <memory>
 
+#include "kv_algorithm.h"
 #include "kv_context.h"
 #include "kv_image.h"
 #include "kv_multitemplate.h"
@@ -17,6 +18,11 @@ struct ContextDeleter {
     void operator()(kv_context* c) const { kv_context_release(c); }
 };
 using Context = std::unique_ptr<kv_context, ContextDeleter>;
+
+struct AlgorithmDeleter {
+    void operator()(kv_algorithm* a) const { kv_algorithm_release(a); }
+};
+using Alg = std::unique_ptr<kv_algorithm, AlgorithmDeleter>;
 
 struct ImageDeleter {
     void operator()(kv_image* i) const { kv_image_release(i); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "fplib/owned_handles.h"
 #include "kv_catalogue.h"
 #include "kv_catalogue_plugins.h"
 #include "kv_context.h"
@@ -14,14 +15,8 @@
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(kv_context* c) const { kv_context_release(c); }
-};
-using Context = std::unique_ptr<kv_context, ContextDeleter>;
-struct AlgDeleter {
-    void operator()(kv_algorithm* a) const { kv_algorithm_release(a); }
-};
-using Alg = std::unique_ptr<kv_algorithm, AlgDeleter>;
+using owned_handles::Alg;
+using owned_handles::Context;
 struct ChainDeleter {
     void operator()(kv_list* l) const { kv_algorithm_chain_destroy(l); }
 };

@@ -11,6 +11,7 @@
 
 #include "catalogue_ctors.h"
 #include "support/synthetic_finger.h"
+#include "fplib/owned_handles.h"
 #include "kv_catalogue.h"
 #include "kv_catalogue_plugins.h"
 #include "kv_catalogue_table.h"
@@ -24,14 +25,8 @@
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(kv_context* c) const { kv_context_release(c); }
-};
-using Context = std::unique_ptr<kv_context, ContextDeleter>;
-struct AlgDeleter {
-    void operator()(kv_algorithm* a) const { kv_algorithm_release(a); }
-};
-using Alg = std::unique_ptr<kv_algorithm, AlgDeleter>;
+using owned_handles::Alg;
+using owned_handles::Context;
 
 std::vector<const kv_verifier_slot*> model_keys(const kv_algorithm* a)
 {
