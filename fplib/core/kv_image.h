@@ -102,6 +102,8 @@ kv_image* kv_image_create_reoriented(uint16_t rows, uint16_t columns,
 void kv_image_destroy(kv_image* image);
 kv_image* kv_image_retain(kv_image* image);
 void kv_image_release(kv_image* image);
+// Owner of one reference.
+using kv_image_ptr = std::unique_ptr<kv_image, kv_release_deleter<kv_image_release>>;
 
 // Pixels (decoded from a lazy source on first use).
 uint8_t* kv_image_get_pixels(kv_image* image);

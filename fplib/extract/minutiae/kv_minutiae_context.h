@@ -62,6 +62,7 @@ kv_minutiae_context* kv_minutiae_context_create();
 // buffer, the curvature entries' data and the context itself, clearing each
 // pointer on the way. Null does nothing.
 void kv_minutiae_context_free(kv_minutiae_context* context);
+using kv_minutiae_context_ptr = std::unique_ptr<kv_minutiae_context, kv_release_deleter<kv_minutiae_context_free>>;
 
 // Moves the minutiae, cores and deltas of a context that is larger than a
 // card allows into the card's range by whole grid cells, crops both grids by

@@ -49,18 +49,7 @@ const type_row* type_for(uint32_t requested)
     return nullptr;
 }
 
-struct merged_deleter {
-    void operator()(kv_minutiae_merged* m) const { kv_minutiae_merged_free(m); }
-};
-struct context_deleter {
-    void operator()(kv_minutiae_context* c) const { kv_minutiae_context_free(c); }
-};
-struct image_deleter {
-    void operator()(kv_image* i) const { kv_image_release(i); }
-};
-using merged_ptr = std::unique_ptr<kv_minutiae_merged, merged_deleter>;
-using context_ptr = std::unique_ptr<kv_minutiae_context, context_deleter>;
-using image_ptr = std::unique_ptr<kv_image, image_deleter>;
+using merged_ptr = std::unique_ptr<kv_minutiae_merged, kv_release_deleter<kv_minutiae_merged_free>>;
 
 // The requested content of the merged record; a writer's status as it is.
 kv_status write(const kv_minutiae_merged& merged, const type_row& type, uint16_t height, uint16_t width,
@@ -104,14 +93,14 @@ kv_status write(const kv_minutiae_merged& merged, const type_row& type, uint16_t
 }
 
 // One slice cut from the image at the working resolution.
-image_ptr cut_slice(kv_image* image, const kv_minutiae_slice_plan& plan, uint32_t index, uint32_t* first_row)
+kv_image_ptr cut_slice(kv_image* image, const kv_minutiae_slice_plan& plan, uint32_t index, uint32_t* first_row)
 {
     uint32_t rows = 0;
     kv_minutiae_slice_source(plan, index, first_row, &rows);
-    image_ptr cut(kv_image_crop(image, uint16_t(rows), kv_image_get_columns(image), int32_t(*first_row), 0));
+    kv_image_ptr cut(kv_image_crop(image, uint16_t(rows), kv_image_get_columns(image), int32_t(*first_row), 0));
     if (!cut || plan.dpi == plan.source_dpi)
         return cut;
-    return image_ptr(kv_image_resample_to_resolution(cut.get(), uint16_t(plan.dpi), uint16_t(plan.dpi)));
+    return kv_image_ptr(kv_image_resample_to_resolution(cut.get(), uint16_t(plan.dpi), uint16_t(plan.dpi)));
 }
 
 }  // namespace
@@ -150,7 +139,7 @@ kv_status kv_minutiae_plugin_body(kv_context* context, kv_image* image, kv_id_re
     uint32_t quality_sum = 0, quality_count = 0;
     for (uint32_t a = 0; a < plan.slices; ++a) {
         uint32_t first_row = 0;
-        image_ptr cut = cut_slice(image, plan, a, &first_row);
+        kv_image_ptr cut = cut_slice(image, plan, a, &first_row);
         uint8_t* pixels = cut ? kv_image_get_pixels(cut.get()) : nullptr;
         if (!pixels)
             return KV_ERR_NO_MEMORY;
@@ -159,7 +148,7 @@ kv_status kv_minutiae_plugin_body(kv_context* context, kv_image* image, kv_id_re
             pipeline(pixels, kv_image_get_rows(cut.get()), kv_image_get_columns(cut.get()), position,
                      uint8_t(kv_image_get_impression_type(cut.get())), 0, 0, selection.maximum, selection.order,
                      flags, KV_MX_OUT_CONTEXT, &raw, nullptr);
-        context_ptr slice(reinterpret_cast<kv_minutiae_context*>(raw));
+        kv_minutiae_context_ptr slice(reinterpret_cast<kv_minutiae_context*>(raw));
         cut.reset();
         if (st != KV_OK)
             return kv_status_map(uint32_t(st));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kv_fixed.h"
+#include "kv_minutiae_pipeline.h"
 
 namespace {
 
@@ -13,17 +14,8 @@ constexpr uint8_t kEmptySummary[4] = {0, 128, 0, 255};
 
 kv_status append(kv_curvature_list* list, const kv_curvature_sample& sample, kv_alloc_fn alloc)
 {
-    if (list->count == list->capacity) {
-        const uint32_t grown = list->capacity + kGrowth;
-        auto* bigger = static_cast<kv_curvature_sample*>((alloc ? alloc : std::malloc)(sizeof(sample) * grown));
-        if (!bigger)
-            return KV_ERR_NO_MEMORY;
-        if (list->count)
-            std::memcpy(bigger, list->samples, sizeof(sample) * list->count);
-        std::free(list->samples);
-        list->samples = bigger;
-        list->capacity = grown;
-    }
+    if (kv_status st = kv_array_make_room(list->samples, list->count, list->capacity, kGrowth, alloc))
+        return st;
     list->samples[list->count++] = sample;
     return KV_OK;
 }
@@ -126,7 +118,7 @@ kv_status kv_ridge_ring_scan(const kv_raster_desc* raster, uint8_t* skeleton, co
                              uint32_t block, uint32_t selector, kv_minutiae_context* context, kv_alloc_fn alloc,
                              const kv_ridge_scan_hooks* hooks)
 {
-    const uint32_t scale = (context->flags & 0x1000) ? 2 : 1;
+    const uint32_t scale = (context->flags & KV_MX_HALF_SCALE) ? 2 : 1;
     const uint32_t step = 2 / scale;
     const int32_t H = int32_t(raster->rows), W = int32_t(raster->columns);
     const int32_t L = H / 2 < W / 2 ? H / 2 : W / 2;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kv_minutiae_pipeline.h"
 #include "kv_segment.h"
 #include "kv_skeleton.h"
 
@@ -46,19 +47,8 @@ kv_status on_junction(void* user, uint32_t row, uint32_t column, uint8_t neighbo
     if (kv_branch_point_excluded(neighbours))
         return KV_OK;
     index_list& list = t->branches;
-    if (list.count == list.capacity) {
-        if (list.capacity > UINT32_MAX - kGrowth)
-            return KV_ERR_NO_MEMORY;
-        const uint32_t grown = list.capacity + kGrowth;
-        auto* bigger = static_cast<uint32_t*>(t->alloc(std::size_t(grown) * sizeof(uint32_t)));
-        if (!bigger)
-            return KV_ERR_NO_MEMORY;
-        if (list.count)
-            std::memcpy(bigger, list.items, std::size_t(list.count) * sizeof(uint32_t));
-        std::free(list.items);
-        list.items = bigger;
-        list.capacity = grown;
-    }
+    if (kv_status st = kv_array_make_room(list.items, list.count, list.capacity, kGrowth, t->alloc))
+        return st;
     list.items[list.count++] = row * t->frame.columns + column;
     return KV_OK;
 }
@@ -224,7 +214,7 @@ kv_status kv_minutiae_trace_ridges_ex(const kv_raster_desc* raster, uint8_t* ske
     if (alloc)
         t.alloc = alloc;
     t.classes.alloc = t.alloc;
-    t.frame = {block_map, block, selector, raster->rows, raster->columns, (context->flags & 0x1000) ? 2u : 1u};
+    t.frame = {block_map, block, selector, raster->rows, raster->columns, (context->flags & KV_MX_HALF_SCALE) ? 2u : 1u};
 
     const kv_ridge_scan_hooks hooks = {&t, on_line, on_junction};
     kv_status status = kv_ridge_ring_scan(raster, skeleton, block_map, block, selector, context, t.alloc, &hooks);

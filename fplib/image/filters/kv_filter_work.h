@@ -22,6 +22,31 @@
 // Allocation seam of the image operations; std::malloc in the library.
 using kv_alloc_fn = void* (*)(std::size_t);
 
+// Makes room for one more element in a growing array of trivially copyable
+// T: when it is full, a buffer `step` elements larger is allocated (alloc,
+// or std::malloc), the elements copied over and the old buffer freed. 9, and
+// the array unchanged, when the buffer cannot be had.
+template <typename T>
+kv_status kv_array_make_room(T*& items, std::uint32_t count, std::uint32_t& capacity, std::uint32_t step,
+                             kv_alloc_fn alloc)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (count < capacity)
+        return KV_OK;
+    if (capacity > UINT32_MAX - step)
+        return KV_ERR_NO_MEMORY;
+    const std::uint32_t grown = capacity + step;
+    auto* bigger = static_cast<T*>((alloc ? alloc : std::malloc)(std::size_t(grown) * sizeof(T)));
+    if (!bigger)
+        return KV_ERR_NO_MEMORY;
+    if (count)
+        std::memcpy(bigger, items, std::size_t(count) * sizeof(T));
+    std::free(items);
+    items = bigger;
+    capacity = grown;
+    return KV_OK;
+}
+
 // Up to eight blocks of work memory, all released together.
 class kv_work_mem {
 public:

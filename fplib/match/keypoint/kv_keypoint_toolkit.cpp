@@ -18,10 +18,6 @@ constexpr uint32_t kGridFirst = 4;
 constexpr uint32_t kMaxSide = 256;  // sides must stay below this
 constexpr uint16_t kResolution = 500;
 
-struct image_release {
-    void operator()(kv_image* i) const { kv_image_release(i); }
-};
-
 uint32_t grid_count(uint32_t side)
 {
     return side <= kGridFirst ? 0 : (side - kGridFirst - 1) / kGridStep + 1;
@@ -37,7 +33,7 @@ kv_status kv_cardo_template_from_small_image(kv_context* context, kv_image* imag
     *out = nullptr;
     if (!image)
         return KV_ERR_BAD_ARGUMENT;
-    std::unique_ptr<kv_image, image_release> held(kv_image_retain(image));
+    kv_image_ptr held(kv_image_retain(image));
     if (kv_image_get_vertical_resolution(image) != kResolution) {
         held.reset(kv_image_resize_ex(image, kv_image_get_rows(image), kv_image_get_columns(image), kResolution,
                                       kResolution));

@@ -54,19 +54,8 @@ bool separated(unsigned bits)
 
 kv_status append(kv_trace_list* list, int64_t row, int64_t col, kv_alloc_fn alloc)
 {
-    if (list->count == list->capacity) {
-        if (list->capacity > UINT32_MAX - kGrowth)
-            return KV_ERR_NO_MEMORY;
-        const uint32_t capacity = list->capacity + kGrowth;
-        auto* grown = static_cast<kv_trace_record*>(alloc(std::size_t(capacity) * sizeof(kv_trace_record)));
-        if (!grown)
-            return KV_ERR_NO_MEMORY;
-        if (list->count)
-            std::memcpy(grown, list->records, std::size_t(list->count) * sizeof(kv_trace_record));
-        std::free(list->records);
-        list->records = grown;
-        list->capacity = capacity;
-    }
+    if (kv_status st = kv_array_make_room(list->records, list->count, list->capacity, kGrowth, alloc))
+        return st;
     kv_trace_record& rec = list->records[list->count++];
     rec.row = uint32_t(row);
     rec.col = uint32_t(col);
