@@ -1,5 +1,6 @@
 // Canvas operations on 8-bit rasters: cropping and padding to whole blocks,
-// the two margin rules that continue an image outward, the centred copy into
+// the two margin rules that continue an image outward (and the ring rule
+// turned inward, replacing a raster's outer rings), the centred copy into
 // another size, pasting into a filled canvas, blending a patch, whitening
 // outside a centred rectangle, the vertical flip, the extra pixels of block
 // padding and the bounds of the dark (finger) region.
@@ -50,6 +51,22 @@ inline void kv_raster_pad_extend(const uint8_t* src, uint32_t rows, uint32_t col
 {
     kv_raster_pad_rings(src, rows, cols, canvas_rows, canvas_cols, top, left, canvas);
 }
+
+// Replaces the outer n rings of a raster by ring growth from its interior:
+// the interior (rows - 2n by columns - 2n at (n, n)) is kept, ring n - 1 is
+// grown from it, then each ring from the one inside it, out to the edge. A
+// pixel of a ring takes the mean of the pixels of the next inner ring that
+// touch it: three along a side, two at the ends of a side (the two pixels
+// next to the inner ring's corner), and one at a corner of the ring, which
+// therefore copies the inner ring's corner diagonally inside it. Means are
+// floored (unsigned division, no rounding offset), as in the ring growth of
+// the margins; a uniform raster stays uniform. Returns n. When n reaches half
+// of either side (rows / 2 or columns / 2, floored: the interior would be
+// thinner than 2 pixels), nothing is written and half of the shorter side is
+// returned at once; a raster 1 pixel wide or high therefore always returns 0
+// untouched. `out` is the raster itself or a separate buffer of the same
+// size, which receives a copy with the rings replaced.
+uint32_t kv_raster_rings_inward(const uint8_t* raster, uint32_t rows, uint32_t columns, uint32_t n, uint8_t* out);
 
 // Maximum-profile margins: the margins repeat the maxima of the image's 8
 // outermost lines (pooled in groups of 8), the corners the mean of the two

@@ -1,5 +1,6 @@
-// Margins that continue an image outward: ring growth, maximum profiles, the
-// extension to whole blocks that uses them, and the size of block padding.
+// Margins that continue an image outward: ring growth (also turned inward, to
+// replace a raster's outer rings), maximum profiles, the extension to whole
+// blocks that uses them, and the size of block padding.
 #include <algorithm>
 #include <cstring>
 
@@ -37,20 +38,15 @@ void continue_line(const uint8_t* from, uint8_t* to, size_t step, uint32_t n)
     to[(n - 1) * step] = uint8_t((from[(n - 2) * step] + from[(n - 1) * step]) >> 1);
 }
 
-}  // namespace
-
-void kv_raster_pad_rings(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t canvas_rows,
-                         uint32_t canvas_cols, uint32_t top, uint32_t left, uint8_t* canvas)
+// Grows the filled region of nr x nc pixels at (t, l) one ring at a time
+// until it covers the canvas. Every piece of a ring is computed from the
+// region as it stood at the start of the ring; none of them reads another
+// piece of the same ring. The pixels diagonally outside a new row copy the
+// region's corner next to them, the only pixel of the region they touch.
+void grow_rings(uint8_t* canvas, uint32_t canvas_rows, uint32_t canvas_cols, uint32_t t, uint32_t l, uint32_t nr,
+                uint32_t nc)
 {
-    if (!lies_inside(rows, cols, canvas_rows, canvas_cols, top, left))
-        return;
     const size_t stride = canvas_cols;
-    std::memset(canvas, 0, size_t(canvas_rows) * stride);
-    place(src, rows, cols, canvas_cols, top, left, canvas);
-    // The filled region: nr x nc pixels at (t, l). Every piece of a ring is
-    // computed from the region as it stood at the start of the ring; none of
-    // them reads another piece of the same ring.
-    uint32_t t = top, l = left, nr = rows, nc = cols;
     auto at = [&](uint32_t y, uint32_t x) { return canvas + y * stride + x; };
     while (nr < canvas_rows || nc < canvas_cols) {
         const bool above = t > 0;
@@ -80,6 +76,35 @@ void kv_raster_pad_rings(const uint8_t* src, uint32_t rows, uint32_t cols, uint3
         t -= uint32_t(above);
         l -= uint32_t(before);
     }
+}
+
+}  // namespace
+
+void kv_raster_pad_rings(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t canvas_rows,
+                         uint32_t canvas_cols, uint32_t top, uint32_t left, uint8_t* canvas)
+{
+    if (!lies_inside(rows, cols, canvas_rows, canvas_cols, top, left))
+        return;
+    std::memset(canvas, 0, size_t(canvas_rows) * canvas_cols);
+    place(src, rows, cols, canvas_cols, top, left, canvas);
+    grow_rings(canvas, canvas_rows, canvas_cols, top, left, rows, cols);
+}
+
+uint32_t kv_raster_rings_inward(const uint8_t* raster, uint32_t rows, uint32_t columns, uint32_t n, uint8_t* out)
+{
+    // n must stay below the integer half of both sides, so that the kept
+    // interior has at least 2 rows and 2 columns.
+    const uint32_t half = std::min(rows, columns) / 2;
+    if (n >= half)
+        return half;
+    if (out != raster)
+        std::memcpy(out, raster, size_t(rows) * columns);
+    // The interior keeps its pixels; ring n - 1 is grown from it, then ring
+    // n - 2 from that one, out to the edge. It is the ring growth of the
+    // margins above with the interior as the source: no ring reads a pixel of
+    // the rings it replaces, so working in place gives the same result.
+    grow_rings(out, rows, columns, n, n, rows - 2 * n, columns - 2 * n);
+    return n;
 }
 
 kv_status kv_raster_pad_replicate_max(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t canvas_rows,

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "kv_cell_match.h"
-#include "kv_ehm_match.h"
 #include "kv_fixed.h"
 
 namespace {
@@ -33,6 +32,70 @@ uint32_t overlap_weight(uint32_t n)
 {
     return kv_isqrt(kv_isqrt(4096u * n) * 59u);
 }
+
+// round(1000 * log2(p / 1000)) for a share p of 1..1000 per mille, found
+// with integers only. p / 1000 = m * 2^-e with m in [1, 2) held to 31
+// fraction bits (floored); the fraction bits of log2(m) come from squaring m
+// 24 times (a square that reaches 2 is halved and gives a 1 bit). Every floor
+// makes the computed logarithm smaller, and the bits left out weigh less than
+// 2^-24, so it lies below the true one by less than 2^-24 + 2^-27: 1000 times
+// that is less than 1125 units of 2^-24. The table below is only built when
+// every value lies further than 2048 such units from a rounding tie, so each
+// entry is the exact rounding (the tests check them against exact bounds).
+struct log2_estimate {
+    int32_t rounded;
+    int64_t distance;  // from the nearest tie, in units of 2^-24
+};
+
+constexpr log2_estimate log2_permille_estimate(uint32_t p)
+{
+    uint32_t e = 0;
+    while ((uint64_t{p} << e) < 1000)
+        ++e;
+    uint64_t m = (uint64_t{p} << (e + 31)) / 1000;
+    int64_t bits = 0;
+    for (int b = 0; b < 24; ++b) {
+        m = (m * m) >> 31;
+        bits <<= 1;
+        if (m >= (uint64_t{2} << 31)) {
+            m >>= 1;
+            bits |= 1;
+        }
+    }
+    const int64_t scaled = 1000 * (bits - (int64_t{e} << 24)) + (int64_t{1} << 23);
+    const int64_t within = scaled & ((int64_t{1} << 24) - 1);
+    const int64_t to_tie = within < (int64_t{1} << 23) ? within : (int64_t{1} << 24) - within;
+    return {int32_t(scaled >> 24), to_tie};  // >> floors negative values
+}
+
+// Knots of 1000 * log2(p / 1000) over the share p in per mille, computed once
+// at compile time from the formula itself.
+constexpr int kKnots = 15;
+constexpr int32_t kShare[kKnots] = {1, 10, 20, 40, 80, 120, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
+
+struct log2_knots {
+    int32_t value[kKnots];
+};
+
+constexpr log2_knots make_log2_knots()
+{
+    log2_knots k{};
+    for (int i = 0; i < kKnots; ++i)
+        k.value[i] = log2_permille_estimate(uint32_t(kShare[i])).rounded;
+    return k;
+}
+
+constexpr bool knots_round_exactly()
+{
+    for (int i = 0; i < kKnots; ++i)
+        if (log2_permille_estimate(uint32_t(kShare[i])).distance <= 2048)
+            return false;
+    return true;
+}
+
+static_assert(knots_round_exactly(), "a knot of the logarithm lies too close to a rounding tie");
+constexpr log2_knots kLog2 = make_log2_knots();
+static_assert(kLog2.value[0] == -9966 && kLog2.value[13] == -152 && kLog2.value[kKnots - 1] == 0);
 
 }  // namespace
 
@@ -78,22 +141,37 @@ uint32_t kv_cell_pose_score(const kv_cell_render* q, const kv_cell_render* probe
     return uint32_t(agreement * overlap_weight(n20));
 }
 
+int32_t kv_cell_log2_permille(int32_t p)
+{
+    int i = 1;
+    while (i < kKnots - 1 && kShare[i] < p)
+        ++i;
+    const int32_t w = ((kShare[i] - p) * 1000) / (kShare[i] - kShare[i - 1]);
+    return ((1000 - w) * kLog2.value[i]) / 1000 + (kLog2.value[i - 1] * w) / 1000;
+}
+
 uint16_t kv_cell_grid_entropy(const uint32_t* histogram, uint32_t bins, uint32_t group)
 {
-    // Runs of `group` bins are summed into one bin each (the last run may be
-    // shorter); the shares are those of the grouped histogram.
-    uint32_t grouped[256];
+    // Runs of `group` bins count as one bin each (the last run may be
+    // shorter); the shares are those of the runs in the whole histogram.
     if (group == 0)
         group = 1;
-    uint32_t runs = 0;
-    for (uint32_t i = 0; i < bins && runs < 256; i += group, ++runs) {
-        uint32_t sum = 0;
-        for (uint32_t j = i; j < i + group && j < bins; ++j)
-            sum += histogram[j];
-        grouped[runs] = sum;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < bins; ++i)
+        total += histogram[i];
+    if (total == 0)
+        total = 1;
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < bins; i += group) {
+        uint64_t run = 0;
+        for (uint32_t j = i; j < bins && j - i < group; ++j)
+            run += histogram[j];
+        const int32_t p = int32_t(run * 1000 / total);
+        sum += (int64_t{kv_cell_log2_permille(p)} * -p) / 10000;
+        if (bins - i <= group)
+            break;
     }
-    const uint32_t h = kv_histogram_entropy(grouped, int(runs));
-    return uint16_t(h > 65535 ? 65535 : h);
+    return uint16_t(sum > 65535 ? 65535 : sum);
 }
 
 uint16_t kv_cell_histogram_median(const uint32_t* h)

@@ -9,6 +9,7 @@
 #include "cell_grids.h"
 #include "kv_cell_match.h"
 #include "kv_cell_verify.h"
+#include "kv_ehm_match.h"
 #include "kv_template.h"
 #include "kv_transform.h"
 
@@ -43,7 +44,7 @@ Match match(const Bytes& reference, const Bytes& probe, kv_cell_alignment start,
     return m;
 }
 
-TEST(CellEntropy, EqualBinsInGroups)
+TEST(CellEntropy, HistogramsInGroups)
 {
     struct Case {
         std::vector<uint32_t> bins;
@@ -57,10 +58,90 @@ TEST(CellEntropy, EqualBinsInGroups)
         {{0, 0, 9, 0}, 1, 0},
         {std::vector<uint32_t>(22, 3), 1, 440},
         {{}, 1, 0},
+        // Shares 882 and 117 per mille: 882 lies between the knots 800 and
+        // 900, where this logarithm has -152 (the record matcher's -153 would
+        // give 52).
+        {{15, 2}, 1, 51},
+        {{9, 6, 1, 1}, 2, 51},
+        {{15, 2}, 5, 0},
     };
     for (const Case& k : cases)
         EXPECT_EQ(kv_cell_grid_entropy(k.bins.data(), uint32_t(k.bins.size()), k.group), k.entropy)
             << k.bins.size() << " bins, groups of " << k.group;
+}
+
+// Big unsigned integers, just enough to compare powers exactly.
+using Big = std::vector<uint32_t>;  // little-endian 32-bit limbs
+
+void multiply(Big& a, uint32_t m)
+{
+    uint64_t carry = 0;
+    for (uint32_t& limb : a) {
+        const uint64_t v = uint64_t{limb} * m + carry;
+        limb = uint32_t(v);
+        carry = v >> 32;
+    }
+    if (carry)
+        a.push_back(uint32_t(carry));
+}
+
+Big power(uint32_t base, uint32_t exponent)
+{
+    Big a{1};
+    for (uint32_t i = 0; i < exponent; ++i)
+        multiply(a, base);
+    return a;
+}
+
+Big shifted(Big a, uint32_t bits)
+{
+    a.insert(a.begin(), bits / 32, 0u);
+    for (uint32_t i = 0; i < bits % 32; ++i)
+        multiply(a, 2);
+    return a;
+}
+
+bool less(const Big& a, const Big& b)
+{
+    auto size = [](const Big& v) {
+        size_t n = v.size();
+        while (n && v[n - 1] == 0)
+            --n;
+        return n;
+    };
+    const size_t na = size(a), nb = size(b);
+    if (na != nb)
+        return na < nb;
+    for (size_t i = na; i-- > 0;)
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    return false;
+}
+
+TEST(CellEntropy, KnotsAreTheExactlyRoundedLogarithm)
+{
+    // The value k at a knot p must be round(1000 log2(p / 1000)):
+    // k - 1/2 < 1000 log2(p / 1000) < k + 1/2, that is, with s = -2k,
+    // 1000^2000 < p^2000 2^(s + 1) and p^2000 2^s < 2 * 1000^2000 (no
+    // logarithm is ever a tie). Checked in exact integers.
+    const Big thousand = power(1000, 2000);
+    const Big twice_thousand = shifted(thousand, 1);
+    for (uint32_t p : {1u, 10u, 20u, 40u, 80u, 120u, 200u, 300u, 400u, 500u, 600u, 700u, 800u, 900u, 1000u}) {
+        const int32_t k = kv_cell_log2_permille(int32_t(p));
+        ASSERT_LE(k, 0) << p;
+        const uint32_t s = uint32_t(-2 * k);
+        const Big share = power(p, 2000);
+        EXPECT_TRUE(less(thousand, shifted(share, s + 1))) << p << ": " << k << " is too high";
+        EXPECT_TRUE(less(shifted(share, s), twice_thousand)) << p << ": " << k << " is too low";
+    }
+    EXPECT_EQ(kv_cell_log2_permille(900), -152);
+    EXPECT_EQ(kv_cell_log2_permille(1), -9966);
+    // Between knots the value is interpolated: (820 * -152) / 1000 + (-322 *
+    // 180) / 1000 at 882.
+    EXPECT_EQ(kv_cell_log2_permille(882), -124 - 57);
+    // The record matcher keeps its own table, -153 at 900.
+    const uint32_t h[2] = {15, 2};
+    EXPECT_EQ(kv_histogram_entropy(h, 2), 52u);
 }
 
 TEST(CellMedian, SixteenthsOfABin)

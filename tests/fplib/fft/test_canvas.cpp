@@ -186,6 +186,59 @@ TEST(CanvasRings, UniformImagesStayUniformAndMisfitsAreRefused)
     }
 }
 
+TEST(CanvasRings, InwardReplacesTheOuterRingsFromTheInterior)
+{
+    constexpr uint8_t J = 255;  // pixels of the rings to be replaced
+    // A 2 x 3 interior of 10, 21, 32 / 47, 50, 61, and a 5 x 5 ramp.
+    const Bytes four_by_five = {J, J, J, J, J, J, 10, 21, 32, J, J, 47, 50, 61, J, J, J, J, J, J};
+    const Bytes six_by_seven = {J, J, J, J,  J,  J,  J, J, J, J, J, J, J, J, J, J, 10, 21, 32, J, J,
+                                J, J, 47, 50, 61, J, J, J, J, J, J, J, J, J, J, J, J, J,  J,  J, J};
+    const Bytes ramp5 = ramp(5, 5);
+    const Bytes wide = ramp(6, 9);
+    struct Case {
+        const char* what;
+        const Bytes* raster;
+        uint32_t rows, cols, n;
+        uint32_t answer;
+        Bytes expected;  // empty: nothing written
+    };
+    const Case cases[] = {
+        // Corners copy the inner corner diagonally inside them (10); the ends
+        // of a side average two pixels ((21 + 32) / 2 = 26, floored), the
+        // rest three ((47 + 50 + 61) / 3 = 52, floored).
+        {"n = 1", &four_by_five, 4, 5, 1, 1,
+         {10, 15, 21, 26, 32, 28, 10, 21, 32, 46, 28, 47, 50, 61, 46, 47, 48, 52, 55, 61}},
+        // Ring 1 is grown first, exactly as in the 4 x 5 case; ring 0 then
+        // continues ring 1.
+        {"n = 2", &six_by_seven, 6, 7, 2, 2,
+         {10, 12, 15, 20, 26, 29, 32, 19, 10, 15, 21, 26, 32, 39, 22, 28, 10, 21, 32, 46, 41,
+          34, 28, 47, 50, 61, 46, 51, 37, 47, 48, 52, 55, 61, 53, 47, 47, 49, 51, 56, 58, 61}},
+        {"odd side, n = 1", &ramp5, 5, 5, 1, 1, {10, 11, 13, 14, 16, 13, 10, 13, 16, 19, 17, 17, 20, 23, 23,
+                                                 20, 24, 27, 30, 26, 24, 25, 27, 28, 30}},
+        {"n = 0 copies", &ramp5, 5, 5, 0, 0, ramp5},
+        // Half a side is floored: 5 / 2 = 2, although a 1 x 1 interior fits.
+        {"odd side at its half", &ramp5, 5, 5, 2, 2, {}},
+        {"at half of both sides", &six_by_seven, 6, 7, 3, 3, {}},
+        {"above half", &six_by_seven, 6, 7, 9, 3, {}},
+        // At or above half of the shorter side only: half of that side.
+        {"at half of the rows", &wide, 6, 9, 3, 3, {}},
+        {"between the halves", &wide, 6, 9, 4, 3, {}},
+        {"1 pixel high, n = 0", &ramp5, 1, 5, 0, 0, {}},
+        {"1 pixel wide, n = 1", &ramp5, 5, 1, 1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const Bytes input(c.raster->begin(), c.raster->begin() + ptrdiff_t(c.rows * c.cols));
+        const Bytes untouched(input.size(), 0xA5);
+        Bytes out = untouched;
+        EXPECT_EQ(kv_raster_rings_inward(input.data(), c.rows, c.cols, c.n, out.data()), c.answer) << c.what;
+        EXPECT_EQ(out, c.expected.empty() ? untouched : c.expected) << c.what;
+        // In place gives the same pixels, and a refusal leaves the raster.
+        Bytes same = input;
+        EXPECT_EQ(kv_raster_rings_inward(same.data(), c.rows, c.cols, c.n, same.data()), c.answer) << c.what;
+        EXPECT_EQ(same, c.expected.empty() ? input : c.expected) << c.what;
+    }
+}
+
 TEST(CanvasMaxProfiles, MarginsRepeatPooledMaximaAndCornersAverageThem)
 {
     // Image 20 x 24 with pixel 10 + y + x, margins of 8 on every side.
