@@ -141,15 +141,13 @@ uint32_t kv_cell_pose_score(const kv_cell_render* q, const kv_cell_render* probe
 void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* probe, int32_t a, int32_t t1,
                          int32_t t2, const kv_cell_match_params* params, uint16_t* scores);
 
-// 1000 * log2(p / 1000) for a share p of 0..1000 per mille, interpolated
-// linearly between the knots p = 1, 10, 20, 40, 80, 120, 200, 300, ..., 900,
-// 1000, whose values are round(1000 * log2(p / 1000)) exactly (-9966 ... -152,
-// 0): within (knot i - 1, knot i], the first segment serving every p up to
-// 10. Divisions truncate toward zero.
+// 1000 * log2(p / 1000) for a share p of 0..1000 per mille on the cell
+// grid's own knots, round(1000 * log2(p / 1000)) exactly (-9966 ... -152 at
+// 900, 0), interpolated as kv_log2_permille does.
 int32_t kv_cell_log2_permille(int32_t p);
 // Entropy of a histogram of `bins` bins taken in runs of `group` bins (0
-// counts as 1), in hundredths of a bit: each run of share p per mille adds
-// (-p * kv_cell_log2_permille(p)) / 10000; at most 65535.
+// counts as 1), in hundredths of a bit, on the cell grid's knots
+// (kv_histogram_entropy_grouped); at most 65535.
 uint16_t kv_cell_grid_entropy(const uint32_t* histogram, uint32_t bins, uint32_t group);
 // Median of a 22-bin histogram in 1/16 bin; 0 for an empty one.
 uint16_t kv_cell_histogram_median(const uint32_t* histogram);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kv_cell_match.h"
+#include "kv_ehm_match.h"
 #include "kv_fixed.h"
 
 namespace {
@@ -68,34 +69,27 @@ constexpr log2_estimate log2_permille_estimate(uint32_t p)
     return {int32_t(scaled >> 24), to_tie};  // >> floors negative values
 }
 
-// Knots of 1000 * log2(p / 1000) over the share p in per mille, computed once
-// at compile time from the formula itself.
-constexpr int kKnots = 15;
-constexpr int32_t kShare[kKnots] = {1, 10, 20, 40, 80, 120, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
-
-struct log2_knots {
-    int32_t value[kKnots];
-};
-
-constexpr log2_knots make_log2_knots()
+// Knots of 1000 * log2(p / 1000) at the shared knot shares, computed once at
+// compile time from the formula itself.
+constexpr kv_log2_knots make_log2_knots()
 {
-    log2_knots k{};
-    for (int i = 0; i < kKnots; ++i)
-        k.value[i] = log2_permille_estimate(uint32_t(kShare[i])).rounded;
+    kv_log2_knots k{};
+    for (int i = 0; i < KV_LOG2_KNOTS; ++i)
+        k.value[i] = log2_permille_estimate(uint32_t(kv_log2_knot_shares[i])).rounded;
     return k;
 }
 
 constexpr bool knots_round_exactly()
 {
-    for (int i = 0; i < kKnots; ++i)
-        if (log2_permille_estimate(uint32_t(kShare[i])).distance <= 2048)
+    for (int i = 0; i < KV_LOG2_KNOTS; ++i)
+        if (log2_permille_estimate(uint32_t(kv_log2_knot_shares[i])).distance <= 2048)
             return false;
     return true;
 }
 
 static_assert(knots_round_exactly(), "a knot of the logarithm lies too close to a rounding tie");
-constexpr log2_knots kLog2 = make_log2_knots();
-static_assert(kLog2.value[0] == -9966 && kLog2.value[13] == -152 && kLog2.value[kKnots - 1] == 0);
+constexpr kv_log2_knots kLog2 = make_log2_knots();
+static_assert(kLog2.value[0] == -9966 && kLog2.value[13] == -152 && kLog2.value[KV_LOG2_KNOTS - 1] == 0);
 
 }  // namespace
 
@@ -141,37 +135,11 @@ uint32_t kv_cell_pose_score(const kv_cell_render* q, const kv_cell_render* probe
     return uint32_t(agreement * overlap_weight(n20));
 }
 
-int32_t kv_cell_log2_permille(int32_t p)
-{
-    int i = 1;
-    while (i < kKnots - 1 && kShare[i] < p)
-        ++i;
-    const int32_t w = ((kShare[i] - p) * 1000) / (kShare[i] - kShare[i - 1]);
-    return ((1000 - w) * kLog2.value[i]) / 1000 + (kLog2.value[i - 1] * w) / 1000;
-}
+int32_t kv_cell_log2_permille(int32_t p) { return kv_log2_permille(p, kLog2); }
 
 uint16_t kv_cell_grid_entropy(const uint32_t* histogram, uint32_t bins, uint32_t group)
 {
-    // Runs of `group` bins count as one bin each (the last run may be
-    // shorter); the shares are those of the runs in the whole histogram.
-    if (group == 0)
-        group = 1;
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < bins; ++i)
-        total += histogram[i];
-    if (total == 0)
-        total = 1;
-    int64_t sum = 0;
-    for (uint32_t i = 0; i < bins; i += group) {
-        uint64_t run = 0;
-        for (uint32_t j = i; j < bins && j - i < group; ++j)
-            run += histogram[j];
-        const int32_t p = int32_t(run * 1000 / total);
-        sum += (int64_t{kv_cell_log2_permille(p)} * -p) / 10000;
-        if (bins - i <= group)
-            break;
-    }
-    return uint16_t(sum > 65535 ? 65535 : sum);
+    return uint16_t(kv_histogram_entropy_grouped(histogram, bins, group, kLog2));
 }
 
 uint16_t kv_cell_histogram_median(const uint32_t* h)

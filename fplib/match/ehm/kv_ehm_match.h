@@ -100,7 +100,22 @@ uint32_t kv_ehm_record_match_stage(const uint8_t* probe, uint32_t probe_columns,
                                    const kv_grid_box* reference_box, int32_t c, int32_t t, uint32_t* score,
                                    uint32_t* count, uint32_t min_overlap, int subsample, uint32_t k);
 
-// Entropy of a histogram in hundredths of a bit (at most 65535), from a
-// piecewise linear base-2 logarithm of the per-mille shares.
+// A piecewise linear 1000 * log2(p / 1000) over the share p in per mille:
+// its values at the knots p = 1, 10, 20, 40, 80, 120, 200, 300, ..., 900, 1000.
+#define KV_LOG2_KNOTS 15
+inline constexpr int32_t kv_log2_knot_shares[KV_LOG2_KNOTS] = {1,   10,  20,  40,  80,  120, 200, 300,
+                                                               400, 500, 600, 700, 800, 900, 1000};
+struct kv_log2_knots {
+    int32_t value[KV_LOG2_KNOTS];
+};
+// Interpolated linearly within the segment (knot i - 1, knot i] that holds
+// p, the first segment serving every p up to 10; divisions truncate toward 0.
+int32_t kv_log2_permille(int32_t p, const kv_log2_knots& knots);
+// Entropy of a histogram of `bins` bins taken in runs of `group` bins (0
+// counts as 1; the last run may be shorter), in hundredths of a bit: each run
+// of share p per mille adds (-p * log2(p)) / 10000; at most 65535.
+uint32_t kv_histogram_entropy_grouped(const uint32_t* counts, uint32_t bins, uint32_t group,
+                                      const kv_log2_knots& knots);
+// The same, bin by bin, on the record matcher's knots.
 uint32_t kv_histogram_entropy(const uint32_t* counts, int bins);
 uint32_t kv_histogram_entropy22(const uint32_t* counts);
