@@ -10,8 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "fplib/owned_handles.h"
 #include "kv_algorithm.h"
 #include "kv_context.h"
+#include "kv_image.h"
 #include "kv_multitemplate.h"
 #include "kv_results.h"
 #include "kv_template.h"
@@ -121,6 +123,30 @@ inline std::vector<kv_template*> raw(const std::vector<Tpl>& v)
     std::vector<kv_template*> r;
     for (const Tpl& t : v) r.push_back(t.get());
     return r;
+}
+
+// Extracts a sub-template of the fake verifier from an image: its score is
+// the first pixel times 256.
+inline kv_status pixel_extract(kv_context*, kv_image* image, kv_id_ref*, uint32_t type, kv_template** out)
+{
+    const uint8_t b[3] = {kv_image_get_pixels(image)[0], 0, 7};
+    *out = kv_template_create(type, b, 3);
+    return *out ? KV_OK : KV_ERR_NO_MEMORY;
+}
+inline const kv_extractor kPixelExtractor = {pixel_extract, nullptr};
+
+// A 4 x 4 image of one value, owned.
+inline owned_handles::Image image_of(uint8_t value)
+{
+    const std::vector<uint8_t> px(16, value);
+    return owned_handles::Image(kv_image_create(4, 4, 500, 500, px.data(), 0));
+}
+
+// One link that extracts with kPixelExtractor and verifies with the fake slot.
+inline Alg extracting_algorithm()
+{
+    return algorithm_of({kv_algorithm_link_create(&kPixelExtractor, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS,
+                                                  nullptr, &kFakeSlot, &kFakeSlot, 0, 0)});
 }
 
 }  // namespace chain_test

@@ -11,36 +11,7 @@
 
 using namespace chain_test;
 
-namespace {
-
-struct ImageDeleter {
-    void operator()(kv_image* i) const { kv_image_release(i); }
-};
-using Image = std::unique_ptr<kv_image, ImageDeleter>;
-
-// Extracts a sub-template of the fake verifier from an image: its score is
-// the first pixel times 256.
-kv_status pixel_extract(kv_context*, kv_image* image, kv_id_ref*, uint32_t type, kv_template** out)
-{
-    const uint8_t b[3] = {kv_image_get_pixels(image)[0], 0, 7};
-    *out = kv_template_create(type, b, 3);
-    return *out ? KV_OK : KV_ERR_NO_MEMORY;
-}
-const kv_extractor kPixelExtractor = {pixel_extract, nullptr};
-
-Image image_of(uint8_t value)
-{
-    const std::vector<uint8_t> px(16, value);
-    return Image(kv_image_create(4, 4, 500, 500, px.data(), 0));
-}
-
-Alg extracting_algorithm()
-{
-    return algorithm_of({kv_algorithm_link_create(&kPixelExtractor, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS,
-                                                  nullptr, &kFakeSlot, &kFakeSlot, 0, 0)});
-}
-
-}  // namespace
+using owned_handles::Image;
 
 TEST(Verification, RefusesMissingArguments)
 {

@@ -23,15 +23,6 @@ namespace {
 
 using owned_handles::Image;
 
-// A probe part of the fake verifier: the first pixel and a tag.
-kv_status pixel_extract(kv_context*, kv_image* image, kv_id_ref*, uint32_t type, kv_template** out)
-{
-    const uint8_t b[3] = {kv_image_get_pixels(image)[0], 0, 7};
-    *out = kv_template_create(type, b, 3);
-    return *out ? KV_OK : KV_ERR_NO_MEMORY;
-}
-const kv_extractor kPixelExtractor = {pixel_extract, nullptr};
-
 // A prefilter: every pixel + 150.
 kv_status raise_pixels(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols, uint16_t, uint8_t* dst,
                        uint8_t**)
@@ -40,18 +31,6 @@ kv_status raise_pixels(void*, const uint8_t* src, const uint8_t*, uint16_t rows,
     return KV_OK;
 }
 const kv_image_filter_fn kRaise[] = {raise_pixels, nullptr};
-
-Image image_of(uint8_t value)
-{
-    const std::vector<uint8_t> px(16, value);
-    return Image(kv_image_create(4, 4, 500, 500, px.data(), 0));
-}
-
-Alg extracting_algorithm()
-{
-    return algorithm_of({kv_algorithm_link_create(&kPixelExtractor, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS,
-                                                  nullptr, &kFakeSlot, &kFakeSlot, 0, 0)});
-}
 
 std::vector<uint8_t> bytes_of(const kv_template* t)
 {
