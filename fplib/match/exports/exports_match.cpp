@@ -180,8 +180,9 @@ int Update(unsigned char* pixels, int width, int height, unsigned char* slot, in
     // A refresh that fails, for want of memory or otherwise, produces no
     // updated template: the slot stays as it was and the answer is 0.
     kv_template* made = nullptr;
-    const kv_status built = StatusOf(
-        [&] { return kv_algorithm_create_template(state.algorithm, image.get(), &kv_default_template_options, &made); });
+    const kv_status built = StatusOf([&] {
+        return kv_algorithm_create_template(state.algorithm, image.get(), &kv_default_template_options, &made);
+    });
     const kv_template_ptr probe(made);
     kv_template_ptr updated;
     if (built == KV_OK && probe) {

@@ -1,12 +1,14 @@
-// Out of memory inside the exports: every allocation of one EnrollFinger,
-// SearchFinger, MatchFinger and UpdateTemplate call fails in turn (malloc,
-// calloc, realloc and operator new alike). No exception leaves the library,
-// the answer is one of the export's codes, the caller's slots, store and
-// outputs are as they were whenever the answer is a failure, the export
-// layer's state still works for the next call, and the leak checker finds
-// nothing left behind when the binary ends. Calls with many allocations are
-// stepped through with a stride: every one of the first allocations, then
-// about as many again spread evenly over the rest, and the last one.
+// Out of memory inside the exports: the allocations of one KVAlgorithmInit,
+// EnrollFinger, SearchFinger, MatchFinger and UpdateTemplate call fail in
+// turn (malloc, calloc, realloc and operator new alike). No exception leaves
+// the library, the answer is one of the export's codes, the caller's slots,
+// store and outputs are as they were whenever the answer is a failure, the
+// enrolment session is open or closed as the answer says, and the leak
+// checker finds nothing left behind after each case. An enrolment step, a
+// search, a match or an update makes some 300 to 460 allocations, too many to
+// fail each under the sanitizers, so they are stepped through with a stride:
+// every one of the first ten (the export's own and the image's), then sixteen
+// spread evenly over the rest, and the last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,8 +34,8 @@ constexpr int kSide = synthetic::kSide;
 constexpr size_t kSlot = ZELFP_TEMPLATE_SLOT_SIZE;
 // Every allocation up to this index fails once; beyond it, about kLaterRuns
 // more spread evenly over the rest.
-constexpr long kEveryUpTo = 12;
-constexpr long kLaterRuns = 24;
+constexpr long kEveryUpTo = 10;
+constexpr long kLaterRuns = 16;
 
 using Bytes = std::vector<unsigned char>;
 
