@@ -1,5 +1,6 @@
 // The library's exports, called through the public header from a program
-// linked against the shared library.
+// linked against the shared library (its test twin, which can also put the
+// export layer back as it was at load: every test starts from there).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,16 +10,23 @@
 
 #include "zelfp_mirrel.h"
 
+extern "C" void zelfp_test_reset_exports(void);
+
 namespace {
 
-TEST(Exports, VersionNamesThePrimaryAlgorithm)
+class Exports : public testing::Test {
+protected:
+    void SetUp() override { zelfp_test_reset_exports(); }
+};
+
+TEST_F(Exports, VersionNamesThePrimaryAlgorithm)
 {
     ASSERT_NE(getKVVersion(), nullptr);
     EXPECT_STREQ(getKVVersion(), "zel_100x100_254dpi_cardo_algorithm");
     EXPECT_EQ(getKVVersion(), getKVVersion());  // constant storage
 }
 
-TEST(Exports, InitRefusesNonPositiveCounts)
+TEST_F(Exports, InitRefusesNonPositiveCounts)
 {
     for (int count : {0, -1, -3, INT32_MIN}) {
         EXPECT_EQ(KVAlgorithmInit(count), 1010) << count;
@@ -26,7 +34,7 @@ TEST(Exports, InitRefusesNonPositiveCounts)
     }
 }
 
-TEST(Exports, InitCreatesBothVariants)
+TEST_F(Exports, InitCreatesBothVariants)
 {
     EXPECT_EQ(KVAlgorithmInit(12), 0);
     EXPECT_EQ(KVAlgorithmInitNext(12), 0);
@@ -46,7 +54,7 @@ uint8_t expected_level(int v)
     return uint8_t((v - 1200) * 255 / 1600);
 }
 
-TEST(Exports, ConvertWritesRowsBottomUp)
+TEST_F(Exports, ConvertWritesRowsBottomUp)
 {
     // Row r holds 1000 + 20 r everywhere, so rows 10 and 90 bound the centre
     // window; the destination starts with the frame's last row.
@@ -66,7 +74,7 @@ TEST(Exports, ConvertWritesRowsBottomUp)
     EXPECT_EQ(out[49 * width], expected_level(2000));  // frame row 50
 }
 
-TEST(Exports, ConvertHandlesOtherSizes)
+TEST_F(Exports, ConvertHandlesOtherSizes)
 {
     // Pixel (r, c) = 1000 + 37 c + 11 r. The ends are worked out by hand from
     // the extreme corners of each centre window (81 rows or columns where the
@@ -100,7 +108,7 @@ TEST(Exports, ConvertHandlesOtherSizes)
     }
 }
 
-TEST(Exports, ConvertRefusesMissingBuffers)
+TEST_F(Exports, ConvertRefusesMissingBuffers)
 {
     unsigned short src[4] = {};
     unsigned char dst[4] = {7, 7, 7, 7};
@@ -110,7 +118,7 @@ TEST(Exports, ConvertRefusesMissingBuffers)
     EXPECT_EQ(dst[0], 7);
 }
 
-TEST(Exports, ConvertRefusesSizesItCannotConvert)
+TEST_F(Exports, ConvertRefusesSizesItCannotConvert)
 {
     std::vector<unsigned short> src(200 * 100 + 1, 1000);
     std::vector<unsigned char> dst(200 * 100, 7);
@@ -131,7 +139,7 @@ TEST(Exports, ConvertRefusesSizesItCannotConvert)
     EXPECT_EQ(dst[0], 7);
 }
 
-TEST(Exports, UninitialisedExportsAnswerNotCreated)
+TEST_F(Exports, UninitialisedExportsAnswerNotCreated)
 {
     std::vector<unsigned char> slot(ZELFP_TEMPLATE_SLOT_SIZE, 0xFF);
     std::vector<unsigned char> image(100 * 100, 128);

@@ -196,6 +196,16 @@ bool card_object(const uint8_t* tpl, uint32_t size, uint16_t tag, kv_tlv_item* i
     return kv_bit_find_data_object(tpl, size, 1, tag, item) == 0;
 }
 
+// Appends a block to the record the owner holds; the grown record replaces
+// the old one in the owner, which keeps the old one on failure.
+kv_status append_owned(record_ptr& owned, uint16_t type, const uint8_t* data, uint32_t length)
+{
+    uint8_t* record = owned.release();
+    const kv_status s = kv_fmr_append_block(&record, type, data, length);
+    owned.reset(record);
+    return s;
+}
+
 kv_status card_to_record(const uint8_t* tpl, uint32_t size, bool v30, uint8_t** record, uint32_t* record_size)
 {
     if (record) *record = nullptr;
@@ -251,6 +261,8 @@ kv_status card_to_record(const uint8_t* tpl, uint32_t size, bool v30, uint8_t** 
     uint8_t* written = nullptr;
     kv_status s = v30 ? kv_fmr_write_v30_b_raw(&r, &written) : kv_fmr_write_v20_b_raw(&r, &written);
     if (s != 0) return s;
+    // Owned while the blocks below are built, which may run out of memory.
+    record_ptr owned(written);
     if (has_cores || has_deltas) {
         const auto to_pixels = [](uint32_t v) {
             const uint32_t p = kv_card_to_pixels(v);
@@ -259,15 +271,13 @@ kv_status card_to_record(const uint8_t* tpl, uint32_t size, bool v30, uint8_t** 
         bytes block = has_cores ? convert_part(cores.value, cores.length, 0, to_pixels, to_pixels) : bytes{0};
         const bytes d = has_deltas ? convert_part(deltas.value, deltas.length, 1, to_pixels, to_pixels) : bytes{0};
         block.insert(block.end(), d.begin(), d.end());
-        s = kv_fmr_append_block(&written, KV_FMR_BLOCK_CORE_DELTA, block.data(), static_cast<uint32_t>(block.size()));
+        s = append_owned(owned, KV_FMR_BLOCK_CORE_DELTA, block.data(), static_cast<uint32_t>(block.size()));
     }
     if (s == 0 && has_zonal)
-        s = kv_fmr_append_block(&written, KV_FMR_BLOCK_ZONAL_QUALITY, zonal_block.data(),
-                                static_cast<uint32_t>(zonal_block.size()));
-    if (s != 0) {
-        std::free(written);
-        return s == KV_ERR_RANGE ? KV_ERR_FORMAT : s;
-    }
+        s = append_owned(owned, KV_FMR_BLOCK_ZONAL_QUALITY, zonal_block.data(),
+                         static_cast<uint32_t>(zonal_block.size()));
+    if (s != 0) return s == KV_ERR_RANGE ? KV_ERR_FORMAT : s;
+    written = owned.release();
     *record = written;
     if (record_size) *record_size = kv_get_be32(written + 8);
     return 0;

@@ -36,6 +36,8 @@ struct Listing {
 
     kv_status open()
     {
+        // Room for every entry first, so a list that cannot grow strands none.
+        record.entries.reserve(n);
         for (std::uint32_t j = 0; j < n; ++j) {
             if (j == member) continue;
             auto* e = new (std::nothrow) kv_adaptive_entry{};

@@ -1,6 +1,7 @@
 // The staged verification of one probe against several stored multi-templates.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -156,30 +157,31 @@ struct Walk {
         kv_template_release(probe);
     }
 
+    // The lists grow before each record or entry is made, so that running
+    // out of memory (std::bad_alloc from a list) never strands one.
     kv_status open_records()
     {
         opened = true;
+        records.reserve(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            kv_multitemplate* mt = kv_multitemplate_create_from_template(references[i]);
+            const std::unique_ptr<kv_multitemplate, kv_release_deleter<kv_multitemplate_release>> mt(
+                kv_multitemplate_create_from_template(references[i]));
             if (!mt) return KV_ERR_MALFORMED;
             auto* r = new (std::nothrow) kv_adaptive_record{};
-            if (!r) {
-                kv_multitemplate_release(mt);
-                return KV_ERR_NO_MEMORY;
-            }
+            if (!r) return KV_ERR_NO_MEMORY;
             records.push_back(r);
             r->position = i;
-            r->n = static_cast<std::uint8_t>(kv_multitemplate_count_active(mt));
+            r->n = static_cast<std::uint8_t>(kv_multitemplate_count_active(mt.get()));
+            r->entries.reserve(r->n);
             for (std::uint32_t j = 0; j < r->n; ++j) {
                 kv_transform* placement = nullptr;
                 std::uint8_t group = KV_MT_NO_GROUP;
-                kv_template* tpl = kv_multitemplate_get_nth_active(mt, j, &placement, &group);
+                kv_template* tpl = kv_multitemplate_get_nth_active(mt.get(), j, &placement, &group);
                 if (!tpl) continue;  // a sub-template that cannot be had is left out
                 auto* e = new (std::nothrow) kv_adaptive_entry{};
                 if (!e) {
                     kv_template_release(tpl);
                     kv_transform_release(placement);
-                    kv_multitemplate_release(mt);
                     return KV_ERR_NO_MEMORY;
                 }
                 e->position = j;
@@ -188,7 +190,6 @@ struct Walk {
                 e->group = group;
                 r->entries.push_back(e);
             }
-            kv_multitemplate_release(mt);
         }
         return KV_OK;
     }

@@ -66,12 +66,15 @@ void StderrSink(const char* line)
 
 DebugSink g_debug_sink = std::getenv("ZELFP_DEBUG") ? StderrSink : nullptr;
 
-}  // namespace
-
-AlgorithmSettings g_export_settings[2] = {
+// The settings of both variants at load.
+constexpr AlgorithmSettings kLoadSettings[2] = {
     {254, 24, 1, 12, 1, 1, 1, 0, 40, ZELFP_TEMPLATE_MAX_BYTES, 0, 0, 0, 0, 4},
     {363, 24, 1, 12, 1, 1, 1, 0, 40, ZELFP_TEMPLATE_MAX_BYTES, 0, 0, 0, 0, 4},
 };
+
+}  // namespace
+
+AlgorithmSettings g_export_settings[2] = {kLoadSettings[0], kLoadSettings[1]};
 
 VariantState g_export_state[2] = {};
 
@@ -123,7 +126,12 @@ kv_algorithm* CreateVariantAlgorithm(ExportVariant variant)
     const ConstructorRecord* record = kVariants[variant].constructor;
     if (!record || !record->create)
         return nullptr;
-    kv_algorithm* algorithm = record->create(nullptr);
+    // A constructor that throws creates nothing, like one that returns null.
+    kv_algorithm* algorithm = nullptr;
+    (void)StatusOf([&] {
+        algorithm = record->create(nullptr);
+        return KV_OK;
+    });
     if (!algorithm)
         return nullptr;
     const AlgorithmSettings& settings = g_export_settings[variant];
@@ -135,7 +143,7 @@ kv_algorithm* CreateVariantAlgorithm(ExportVariant variant)
     if (settings.enroll_samples)
         params->enrol_samples = uint8_t(settings.enroll_samples);
     // Where the option is fixed the algorithm keeps its own value.
-    (void)kv_algorithm_set_option(algorithm, KV_OPTION_360, 1);
+    (void)StatusOf([&] { return kv_algorithm_set_option(algorithm, KV_OPTION_360, 1); });
     return algorithm;
 }
 
@@ -147,6 +155,22 @@ void ResetVariant(ExportVariant variant)
     state.enroll_count = 0;
     kv_algorithm_release(state.algorithm);
     state.algorithm = nullptr;
+}
+
+void ResetExportState()
+{
+    std::lock_guard<std::recursive_mutex> hold(ExportMutex());
+    for (ExportVariant variant : {kPrimaryVariant, kSecondVariant}) {
+        ResetVariant(variant);
+        g_export_state[variant] = VariantState{};
+        g_export_settings[variant] = kLoadSettings[variant];
+    }
+}
+
+std::recursive_mutex& ExportMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 kv_image* read_image(int width, int height, const unsigned char* pixels)

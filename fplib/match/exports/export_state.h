@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <new>
 
 #include "export_log.h"
+#include "kv_kit.h"
 #include "zelfp_mirrel.h"
 
 struct kv_algorithm;
@@ -61,6 +64,72 @@ kv_algorithm* CreateVariantAlgorithm(ExportVariant variant);
 // Releases the variant's algorithm and open enrolment session (used by a
 // repeated initialisation and by tests that start from scratch).
 void ResetVariant(ExportVariant variant);
+// Puts the whole export layer back as it was at load: both variants without
+// algorithm or session, every count zero, the settings as initialised
+// statically. For tests that need a process without earlier
+// initialisations; no export calls it and the shared library does not export
+// it.
+void ResetExportState();
+
+// The export layer's one lock. Every export holds it from entry to return,
+// so calls from several threads run one after another and a
+// re-initialisation waits until no running call uses the algorithm it
+// replaces. Recursive: an export reached again from inside an export (a
+// debug sink that calls the library) goes on instead of deadlocking.
+std::recursive_mutex& ExportMutex();
+
+// What an export answers when its body throws: `no_memory` for an
+// allocation failure, `failure` for anything else.
+struct ExportFailureCodes {
+    int no_memory;
+    int failure;
+};
+
+// Runs one export's body under the export lock and ends with the debug line
+// "<name> return=<result>" (no line for a null name). No exception leaves
+// the library: whatever the body throws becomes the export's failure code,
+// after the objects the body made have been released by their owners on the
+// way out.
+template <typename Body>
+int GuardedExport(const char* name, ExportFailureCodes codes, Body&& body) noexcept
+{
+    try {
+        std::lock_guard<std::recursive_mutex> hold(ExportMutex());
+        int result;
+        try {
+            result = body();
+        } catch (const std::bad_alloc&) {
+            if (name)
+                DebugLog("%s %s out of memory \n", kExportTag, name);
+            result = codes.no_memory;
+        } catch (...) {
+            if (name)
+                DebugLog("%s %s internal error \n", kExportTag, name);
+            result = codes.failure;
+        }
+        if (name)
+            DebugLog("%s %s return=%d \n", kExportTag, name, result);
+        return result;
+    } catch (...) {
+        // The lock could not be taken, or the debug sink threw.
+        return codes.failure;
+    }
+}
+
+// Calls one of the library's operations with a C++ exception from inside it
+// turned into the kit's status: 9 for an allocation failure, 17 for anything
+// else. The export then takes the path it takes for that status.
+template <typename Call>
+kv_status StatusOf(Call&& call) noexcept
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return KV_ERR_NO_MEMORY;
+    } catch (...) {
+        return KV_ERR_FAILURE;
+    }
+}
 
 // A new image of the caller's width x height 8-bit pixels at the primary
 // record's resolution, cropped or padded centred when the primary record

@@ -49,6 +49,8 @@ const kv_enroll_callbacks kEnrollCallbacks = {
     nullptr,
 };
 
+// Opens a new session in place of the open one. A session that cannot be
+// created, for want of memory or otherwise, leaves none open.
 void OpenSession(ExportVariant variant, const char* name)
 {
     const AlgorithmSettings& settings = g_export_settings[variant];
@@ -57,16 +59,23 @@ void OpenSession(ExportVariant variant, const char* name)
     state.enroll_count = 0;
     kv_enroll_destroy(state.enroll_session);
     state.enroll_session = nullptr;
+    kv_enroll_session* session = nullptr;
     if (settings.enroll_kind) {
         // The session is opened without a reference image.
-        state.enroll_session =
-            kv_enroll_create_mpu(state.algorithm, &kv_default_template_options, &kEnrollCallbacks, nullptr);
+        (void)StatusOf([&] {
+            session = kv_enroll_create_mpu(state.algorithm, &kv_default_template_options, &kEnrollCallbacks, nullptr);
+            return KV_OK;
+        });
         DebugLog("%s %s enroll mpu create algorithm \n", kExportTag, name);
     } else {
-        state.enroll_session = kv_enroll_create_mcu(state.algorithm, &kv_default_template_options, &kEnrollCallbacks,
-                                                    uint8_t(settings.compact_enroll_arg), 0);
+        (void)StatusOf([&] {
+            session = kv_enroll_create_mcu(state.algorithm, &kv_default_template_options, &kEnrollCallbacks,
+                                           uint8_t(settings.compact_enroll_arg), 0);
+            return KV_OK;
+        });
         DebugLog("%s %s enroll mcu create algorithm \n", kExportTag, name);
     }
+    state.enroll_session = session;
 }
 
 int EnrollStep(ExportVariant variant, const char* name, unsigned char* pixels, int width, int height,
@@ -82,7 +91,7 @@ int EnrollStep(ExportVariant variant, const char* name, unsigned char* pixels, i
         DebugLog("%s %s pImage is NULL \n", kExportTag, name);
         return ZELFP_BAD_ARGUMENT;
     }
-    kv_image* image = read_image(width, height, pixels);
+    kv_image_ptr image(read_image(width, height, pixels));
     if (!image) {
         DebugLog("%s %s kv image create error \n", kExportTag, name);
         return ZELFP_IMAGE_FAILED;
@@ -90,15 +99,15 @@ int EnrollStep(ExportVariant variant, const char* name, unsigned char* pixels, i
     if (step == 1)
         OpenSession(variant, name);
     if (!state.enroll_session) {
-        kv_image_release(image);
         DebugLog("%s %s enroll create algorithm error \n", kExportTag, name);
         return ZELFP_NO_SESSION;
     }
 
-    kv_image_allow_pixel_drop(image);
+    kv_image_allow_pixel_drop(image.get());
     uint8_t progress = 0;
-    const kv_status added = kv_enroll_add_image(state.enroll_session, image, nullptr, &progress);
-    kv_image_release(image);
+    const kv_status added =
+        StatusOf([&] { return kv_enroll_add_image(state.enroll_session, image.get(), nullptr, &progress); });
+    image.reset();
     // Only an accepted add counts: the caller repeats a step that failed, and
     // counting the failure would close the session before its last sample.
     if (added == KV_OK || added == KV_ENROLL_FULL)
@@ -113,19 +122,19 @@ int EnrollStep(ExportVariant variant, const char* name, unsigned char* pixels, i
     }
 
     DebugLog("%s %s Finialzing enrollment \n", kExportTag, name);
-    kv_template* tpl = nullptr;
-    kv_status finalised = kv_enroll_finalize(state.algorithm, state.enroll_session, &tpl);
+    kv_template* made = nullptr;
+    kv_status finalised = StatusOf([&] { return kv_enroll_finalize(state.algorithm, state.enroll_session, &made); });
+    const kv_template_ptr tpl(made);
     if (finalised == KV_OK && !tpl)
         finalised = KV_ERR_FAILURE;
     // A template that a slot cannot hold is never written.
-    if (finalised == KV_OK && !WriteSlot(slot, tpl, false))
+    if (finalised == KV_OK && !WriteSlot(slot, tpl.get(), false))
         finalised = KV_ERR_RANGE;
     if (finalised != KV_OK) {
-        kv_template_release(tpl);
         DebugLog("%s %s Could not finalize template: %d \n", kExportTag, name, int(finalised));
         return ZELFP_FINALISE_FAILED;
     }
-    const uint32_t n = kv_template_get_size(tpl);
+    const uint32_t n = kv_template_get_size(tpl.get());
     *size = int(n + 5);
     DebugLog("%s %s template type=%d size=%dB \n", kExportTag, name, int(slot[0]), int(n));
 
@@ -136,16 +145,18 @@ int EnrollStep(ExportVariant variant, const char* name, unsigned char* pixels, i
         kv_enroll_destroy(state.enroll_session);
         state.enroll_session = nullptr;
     }
-    kv_template_release(tpl);
     return ZELFP_OK;
 }
 
+// Out of memory inside the library's operations takes the path of the step
+// that failed (1021 opening the session, 1025 adding, 1024 finalising); the
+// export's own steps allocate nothing that throws, and anything else that
+// escapes them counts as a failed add.
 int EnrollExport(ExportVariant variant, const char* name, unsigned char* pixels, int width, int height,
                  unsigned char* slot, int* size, int step)
 {
-    const int result = EnrollStep(variant, name, pixels, width, height, slot, size, step);
-    DebugLog("%s %s return=%d \n", kExportTag, name, result);
-    return result;
+    return GuardedExport(name, {ZELFP_ADD_SAMPLE_FAILED, ZELFP_ADD_SAMPLE_FAILED},
+                         [&] { return EnrollStep(variant, name, pixels, width, height, slot, size, step); });
 }
 
 }  // namespace

@@ -56,6 +56,31 @@ int Enhance(int width, int height, unsigned short* image)
     return ZELFP_OK;
 }
 
+int ConvertTo8Bit(unsigned short* source, int width, int height, unsigned char* destination)
+{
+    if (!source || !destination)
+        return -1;
+    // The conversion takes 16-bit sides and a 32-bit byte count: refuse what
+    // would not survive the narrowing instead of converting another frame.
+    const uint64_t bytes = 2 * uint64_t(uint32_t(width)) * uint32_t(height);
+    if (width <= 0 || height <= 0 || width > UINT16_MAX || height > UINT16_MAX || bytes > UINT32_MAX)
+        return KV_ERR_BAD_ARGUMENT;
+    kv_image* made = nullptr;
+    const kv_status status = kv_raw16_to_8bit(nullptr, source, uint32_t(bytes), uint16_t(height), uint16_t(width),
+                                              kConvertDpi, &made);
+    const kv_image_ptr image(made);
+    if (status != KV_OK)
+        return status;
+    const uint8_t* pixels = kv_image_get_pixels(image.get());
+    if (!pixels)
+        return KV_ERR_NO_MEMORY;
+    const size_t rows = kv_image_get_rows(image.get());
+    const size_t cols = kv_image_get_columns(image.get());
+    for (size_t r = 0; r < rows; ++r)
+        std::memcpy(destination + r * cols, pixels + (rows - 1 - r) * cols, cols);
+    return ZELFP_OK;
+}
+
 }  // namespace
 
 void LocalContrastTo8Bit(int width, int height, const unsigned short* source, unsigned char* destination)
@@ -113,47 +138,26 @@ void LocalContrastTo8Bit(int width, int height, const unsigned short* source, un
 
 extern "C" {
 
+// Neither allocates; should anything throw all the same, the answer is an
+// error of the library (1028).
 int JudgeFinger(int, int, unsigned char* image)
 {
-    const int result = Judge(image);
-    DebugLog("%s %s return=%d \n", kExportTag, kJudgeName, result);
-    return result;
+    return GuardedExport(kJudgeName, {ZELFP_VERIFY_ERROR, ZELFP_VERIFY_ERROR}, [&] { return Judge(image); });
 }
 
 int EnhanceImage(int width, int height, unsigned short* image)
 {
-    const int result = Enhance(width, height, image);
-    DebugLog("%s %s return=%d \n", kExportTag, kEnhanceName, result);
-    return result;
+    return GuardedExport(kEnhanceName, {ZELFP_VERIFY_ERROR, ZELFP_VERIFY_ERROR},
+                         [&] { return Enhance(width, height, image); });
 }
 
 // Needs no algorithm: converts also before initialisation. The 8-bit rows go
-// out bottom-up, the row order of the caller's bitmaps.
+// out bottom-up, the row order of the caller's bitmaps. Writes no debug line;
+// runs out of memory as the kit's status 9.
 int convertto8bit(unsigned short* source, int width, int height, unsigned char* destination)
 {
-    if (!source || !destination)
-        return -1;
-    // The conversion takes 16-bit sides and a 32-bit byte count: refuse what
-    // would not survive the narrowing instead of converting another frame.
-    const uint64_t bytes = 2 * uint64_t(uint32_t(width)) * uint32_t(height);
-    if (width <= 0 || height <= 0 || width > UINT16_MAX || height > UINT16_MAX || bytes > UINT32_MAX)
-        return KV_ERR_BAD_ARGUMENT;
-    kv_image* image = nullptr;
-    const kv_status status = kv_raw16_to_8bit(nullptr, source, uint32_t(bytes), uint16_t(height), uint16_t(width),
-                                              kConvertDpi, &image);
-    if (status != KV_OK)
-        return status;
-    const uint8_t* pixels = kv_image_get_pixels(image);
-    if (!pixels) {
-        kv_image_release(image);
-        return KV_ERR_NO_MEMORY;
-    }
-    const size_t rows = kv_image_get_rows(image);
-    const size_t cols = kv_image_get_columns(image);
-    for (size_t r = 0; r < rows; ++r)
-        std::memcpy(destination + r * cols, pixels + (rows - 1 - r) * cols, cols);
-    kv_image_release(image);
-    return ZELFP_OK;
+    return GuardedExport(nullptr, {KV_ERR_NO_MEMORY, KV_ERR_FAILURE},
+                         [&] { return ConvertTo8Bit(source, width, height, destination); });
 }
 
 }  // extern "C"

@@ -36,8 +36,15 @@ int InitVariant(ExportVariant variant, const char* name, int n_max_enroll)
             result = ZELFP_OK;
         }
     }
-    DebugLog("%s %s return=%d \n", kExportTag, name, result);
     return result;
+}
+
+// A creation that runs out of memory leaves the variant without an
+// algorithm, as any failed creation does.
+int InitExport(ExportVariant variant, const char* name, int n_max_enroll)
+{
+    return GuardedExport(name, {ZELFP_NOT_CREATED, ZELFP_NOT_CREATED},
+                         [&] { return InitVariant(variant, name, n_max_enroll); });
 }
 
 }  // namespace
@@ -46,14 +53,15 @@ extern "C" {
 
 int KVAlgorithmInit(int nMaxEnrollCnt)
 {
-    return InitVariant(kPrimaryVariant, "KVAlgorithmInit", nMaxEnrollCnt);
+    return InitExport(kPrimaryVariant, "KVAlgorithmInit", nMaxEnrollCnt);
 }
 
 int KVAlgorithmInitNext(int nMaxEnrollCnt)
 {
-    return InitVariant(kSecondVariant, "KVAlgorithmInitNext", nMaxEnrollCnt);
+    return InitExport(kSecondVariant, "KVAlgorithmInitNext", nMaxEnrollCnt);
 }
 
+// Constant storage: nothing to serialise, so no lock.
 const char* getKVVersion(void)
 {
     return VariantAlgorithmName(kPrimaryVariant);

@@ -2,6 +2,7 @@
 // the matched template in update mode.
 #include "exports/export_state.h"
 
+#include <memory>
 #include <vector>
 
 #include "kv_algorithm.h"
@@ -15,6 +16,7 @@ namespace {
 // The verification takes the count as a byte.
 constexpr int kMaxSearchCount = 255;
 
+// The slots wrapped in place, released however the search ends.
 struct WrappedSlots {
     std::vector<kv_template*> templates;
     ~WrappedSlots()
@@ -24,7 +26,11 @@ struct WrappedSlots {
     }
 };
 
-// Refreshes the matched template and writes it into slot 0.
+using VerifyResultPtr = std::unique_ptr<kv_verify_result, kv_release_deleter<kv_verify_result_release>>;
+
+// Refreshes the matched template and writes it into slot 0. A refresh that
+// fails, for want of memory or otherwise, leaves the store as it was and
+// update 0; the match stands.
 void UpdateMatched(ExportVariant variant, const char* name, unsigned char* slots, int* size, int* update,
                    kv_template* matched, kv_verify_result* result)
 {
@@ -35,8 +41,9 @@ void UpdateMatched(ExportVariant variant, const char* name, unsigned char* slots
         return;
     }
     DebugLog("%s %s update template now\n", kExportTag, name);
-    kv_template* updated = nullptr;
-    (void)kv_algorithm_update_multitemplate_ex(state.algorithm, matched, result, &updated);
+    kv_template* refreshed = nullptr;
+    (void)StatusOf([&] { return kv_algorithm_update_multitemplate_ex(state.algorithm, matched, result, &refreshed); });
+    const kv_template_ptr updated(refreshed);
     DebugLog("%s %s kv_algorithm_update_multitemplate_ex done\n", kExportTag, name);
     if (!updated) {
         *update = 0;
@@ -46,20 +53,19 @@ void UpdateMatched(ExportVariant variant, const char* name, unsigned char* slots
     if (kv_template_get_refcount(matched) != 1)
         DebugLog("%s %s error! you should make sure no one else has retained it when we change its data \n",
                  kExportTag, name);
-    const uint32_t n = kv_template_get_size(updated);
+    const uint32_t n = kv_template_get_size(updated.get());
     DebugLog("%s %s template size: last = %d updated = %d \n", kExportTag, name, int(kv_template_get_size(matched)),
              int(n));
-    DebugLog("%s %s updated template type=%d size=%dB \n", kExportTag, name, int(kv_template_get_type(updated)),
+    DebugLog("%s %s updated template type=%d size=%dB \n", kExportTag, name, int(kv_template_get_type(updated.get())),
              int(n));
     // Slot 0 receives the refreshed template whichever slot matched; one that
     // a slot cannot hold leaves the store as it was.
-    if (WriteSlot(slots, updated, true)) {
+    if (WriteSlot(slots, updated.get(), true)) {
         *size = int(n + 5);
         *update = 1;
     } else {
         *update = 0;
     }
-    kv_template_release(updated);
 }
 
 int Search(ExportVariant variant, const char* name, unsigned char* pixels, int width, int height,
@@ -86,7 +92,7 @@ int Search(ExportVariant variant, const char* name, unsigned char* pixels, int w
             return ZELFP_BAD_ARGUMENT;
         }
     }
-    kv_image* image = read_image(width, height, pixels);
+    const kv_image_ptr image(read_image(width, height, pixels));
     if (!image) {
         DebugLog("%s %s kv image create error \n", kExportTag, name);
         return ZELFP_IMAGE_FAILED;
@@ -94,63 +100,59 @@ int Search(ExportVariant variant, const char* name, unsigned char* pixels, int w
     const uint32_t level = VariantSearchLevel(variant);
     DebugLog("%s %s kv_ver_far=%d \n", kExportTag, name, int(level));
 
-    int result = ZELFP_OK;
-    kv_verify_result* verified = nullptr;
+    // A slot that cannot be wrapped, or an array that cannot be had, is an
+    // error of the verification (1028).
     WrappedSlots wrapped;
     wrapped.templates.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         const unsigned char* slot = slots + size_t(i) * ZELFP_TEMPLATE_SLOT_SIZE;
         kv_template* tpl = kv_template_wrap(slot[0], slot + 5, SlotTemplateSize(slot));
-        if (!tpl) {
-            result = ZELFP_VERIFY_ERROR;
-            break;
-        }
+        if (!tpl)
+            return ZELFP_VERIFY_ERROR;
         wrapped.templates.push_back(tpl);
         DebugLog("%s %s template[%d]:size[%d]\n", kExportTag, name, i, int(kv_template_get_size(tpl)));
     }
+    VerifyResultPtr verified;
     const uint32_t passes = settings.verify_repeat ? settings.verify_repeat : 1;
-    for (uint32_t pass = 0; result == ZELFP_OK && pass < passes; ++pass) {
+    for (uint32_t pass = 0; pass < passes; ++pass) {
         DebugLog("%s %s kv_algorithm_verify_templates\n", kExportTag, name);
-        kv_verify_result_release(verified);
-        verified = nullptr;
-        const kv_status status = kv_algorithm_verify_templates_ex(state.algorithm, wrapped.templates.data(),
-                                                                  uint8_t(count), image, level, &verified);
+        verified.reset();
+        kv_verify_result* made = nullptr;
+        const kv_status status = StatusOf([&] {
+            return kv_algorithm_verify_templates_ex(state.algorithm, wrapped.templates.data(), uint8_t(count),
+                                                    image.get(), level, &made);
+        });
+        verified.reset(made);
         if (status != KV_OK || !verified) {
             DebugLog("%s %s verification failed: %d\n", kExportTag, name, int(status));
-            result = ZELFP_VERIFY_ERROR;
-            break;
+            return ZELFP_VERIFY_ERROR;
         }
         DebugLog("%s %s decision high = %d decision = %d matching_index = %d b_fingerjudge = %d\n", kExportTag,
-                 name, int(kv_verify_result_get_decision(verified)), kv_verify_result_reaches_level(verified, level),
-                 int(kv_verify_result_get_matching_index(verified)), 1);
+                 name, int(kv_verify_result_get_decision(verified.get())),
+                 kv_verify_result_reaches_level(verified.get(), level),
+                 int(kv_verify_result_get_matching_index(verified.get())), 1);
     }
-    if (result == ZELFP_OK) {
-        ++state.verify_count;
-        const int reached = kv_verify_result_reaches_level(verified, level);
-        DebugLog("%s %s kv decision: %d\n", kExportTag, name, reached);
-        const int32_t index = kv_verify_result_get_matching_index(verified);
-        if (!reached) {
-            result = ZELFP_NO_MATCH;
-        } else if (index < 0 || index >= count) {
-            // A match without a slot to name is an error of the verification.
-            result = ZELFP_VERIFY_ERROR;
-        } else {
-            result = index;
-            if (mode == 1)
-                UpdateMatched(variant, name, slots, size, update, wrapped.templates[size_t(index)], verified);
-        }
-    }
-    kv_verify_result_release(verified);
-    kv_image_release(image);
-    return result;
+    ++state.verify_count;
+    const int reached = kv_verify_result_reaches_level(verified.get(), level);
+    DebugLog("%s %s kv decision: %d\n", kExportTag, name, reached);
+    const int32_t index = kv_verify_result_get_matching_index(verified.get());
+    if (!reached)
+        return ZELFP_NO_MATCH;
+    // A match without a slot to name is an error of the verification.
+    if (index < 0 || index >= count)
+        return ZELFP_VERIFY_ERROR;
+    if (mode == 1)
+        UpdateMatched(variant, name, slots, size, update, wrapped.templates[size_t(index)], verified.get());
+    return index;
 }
 
+// Out of memory anywhere in the search is an error of the verification.
 int SearchExport(ExportVariant variant, const char* name, unsigned char* pixels, int width, int height,
                  unsigned char* slots, int* size, int count, int mode, int* update)
 {
-    const int result = Search(variant, name, pixels, width, height, slots, size, count, mode, update);
-    DebugLog("%s %s return=%d \n", kExportTag, name, result);
-    return result;
+    return GuardedExport(name, {ZELFP_VERIFY_ERROR, ZELFP_VERIFY_ERROR}, [&] {
+        return Search(variant, name, pixels, width, height, slots, size, count, mode, update);
+    });
 }
 
 }  // namespace

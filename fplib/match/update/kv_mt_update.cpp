@@ -57,15 +57,20 @@ kv_status expand_inputs(kv_template** templates, std::uint32_t count, std::vecto
     for (std::uint32_t i = 0; i < count; ++i) {
         kv_template* t = templates[i];
         if (!t) return KV_ERR_BAD_ARGUMENT;
+        // Each reference is owned before the list grows, so a list that
+        // cannot grow strands none.
         if (kv_template_get_type(t) != KV_TEMPLATE_MULTI) {
-            out.emplace_back(kv_template_retain(t));
+            kv_template_ptr held(kv_template_retain(t));
+            out.push_back(std::move(held));
         } else {
             kv_multitemplate* raw = nullptr;
             const kv_status s = kv_multitemplate_read(t, &raw);
             if (s != KV_OK) return s;
             std::unique_ptr<kv_multitemplate, MtRelease> inner(raw);
-            for (const kv_mt_item* it = inner->store->entries; it; it = it->next)
-                out.emplace_back(kv_template_retain(it->tpl));
+            for (const kv_mt_item* it = inner->store->entries; it; it = it->next) {
+                kv_template_ptr held(kv_template_retain(it->tpl));
+                out.push_back(std::move(held));
+            }
         }
         if (out.size() > KV_MT_MAX_ENTRIES) return KV_ERR_WRONG_TYPE;
     }
@@ -104,9 +109,10 @@ kv_status existing_records(const kv_mt_store* store, Records& recs)
         std::uint16_t length = 0;
         const std::uint8_t* p = kv_mt_store_lookup(store, it->key, KV_MT_ATTR_PLACEMENT, &length);
         if (!p) return KV_ERR_MALFORMED;
-        kv_mt_entry* r = kv_mt_entry_create(it->tpl);
+        // The list grows first, so a list that cannot grow strands no record.
+        recs.list.push_back(nullptr);
+        kv_mt_entry* r = recs.list.back() = kv_mt_entry_create(it->tpl);
         if (!r) return KV_ERR_NO_MEMORY;
-        recs.list.push_back(r);
         r->key = it->key;
         r->kind = KV_MT_KIND_PLACED;
         if (length < KV_MT_PLACEMENT_SIZE) {
@@ -186,9 +192,6 @@ kv_status link_records(kv_multitemplate* mt, std::vector<kv_mt_entry*>& recs, co
     if (needs_walk && n > KV_MT_MAX_ENTRIES) return KV_ERR_WRONG_TYPE;
     LinkTable table;
     std::vector<kv_template*> members;
-    table.n = n;
-    table.cells.assign(std::size_t{n} * n, nullptr);
-    for (kv_mt_entry* r : recs) members.push_back(kv_template_retain(r->tpl));
     struct Members {
         std::vector<kv_template*>& v;
         ~Members()
@@ -196,6 +199,12 @@ kv_status link_records(kv_multitemplate* mt, std::vector<kv_mt_entry*>& recs, co
             for (kv_template* t : v) kv_template_release(t);
         }
     } members_guard{members};
+    table.n = n;
+    table.cells.assign(std::size_t{n} * n, nullptr);
+    // Room for every member first: a reference is never taken for a list
+    // that then cannot hold it.
+    members.reserve(n);
+    for (kv_mt_entry* r : recs) members.push_back(kv_template_retain(r->tpl));
 
     for (std::uint32_t i = 0; i < n; ++i) {
         const kv_mt_entry* ri = recs[i];
@@ -281,9 +290,9 @@ kv_status kv_multitemplate_dynamic_update_with(kv_multitemplate* mt, const kv_li
         const bool had_entries = mt->store->entries != nullptr;
         if ((s = existing_records(mt->store, recs)) != KV_OK) return s;
         for (const kv_template_ptr& t : news) {
-            kv_mt_entry* r = kv_mt_entry_create(t.get());
+            recs.list.push_back(nullptr);
+            kv_mt_entry* r = recs.list.back() = kv_mt_entry_create(t.get());
             if (!r) return KV_ERR_NO_MEMORY;
-            recs.list.push_back(r);
             r->mode_flag = had_entries ? static_cast<std::uint32_t>(effective) : 0;
         }
         if (mt->selector == kv_multitemplate_prune_weakest)
