@@ -42,8 +42,9 @@
  * 1000 as a failure.
  *
  * Threads. The functions may be called from any number of threads. Each call
- * holds one process-wide lock from entry to return, so calls never overlap:
- * they run one after another. KVAlgorithmInit and KVAlgorithmInitNext wait
+ * but getKVVersion (which only returns a constant string) holds one
+ * process-wide lock from entry to return, so calls never overlap: they run
+ * one after another. KVAlgorithmInit and KVAlgorithmInitNext wait
  * for the calls already running to return before they replace the algorithm.
  * The lock guards the library's own state; a buffer handed to a call must not
  * be touched by another thread until that call returns.
