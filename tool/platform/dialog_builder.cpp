@@ -1,9 +1,8 @@
 #include "dialog_builder.h"
 
 #include "text.h"
+#include "visible_children.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QComboBox>
@@ -174,39 +173,6 @@ public:
 };
 
 namespace {
-
-class VisibleChildren : public QAccessibleWidget {
-public:
-    VisibleChildren(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
-    int childCount() const override { return static_cast<int>(Children().size()); }
-    QAccessibleInterface* child(int index) const override
-    {
-        const QList<QWidget*> c = Children();
-        return index >= 0 && index < c.size() ? QAccessible::queryAccessibleInterface(c[index]) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        return child != nullptr ? static_cast<int>(Children().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name)
-            if (auto* box = qobject_cast<QGroupBox*>(widget()); box != nullptr && accessibleName().isEmpty())
-                return box->title();
-        return QAccessibleWidget::text(t);
-    }
-
-private:
-    QString accessibleName() const { return widget()->accessibleName(); }
-    QList<QWidget*> Children() const
-    {
-        QList<QWidget*> out;
-        for (QObject* o : widget()->children())
-            if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow() && !w->isHidden())
-                out.append(w);
-        return out;
-    }
-};
 
 QAccessibleInterface* VisibleTreeFactory(const QString&, QObject* object)
 {

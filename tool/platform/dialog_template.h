@@ -72,6 +72,13 @@ struct MenuItemDef {
     const char* text;
 };
 
+// Toolbars: a command (0: a separator) and the name of its button, for a
+// command that has no menu entry to take the name from.
+struct ToolbarButtonDef {
+    int id;
+    const char* name = nullptr;
+};
+
 struct AcceleratorDef {
     const char* keys;  // Qt key sequence text, e.g. "Ctrl+O"
     int id;

@@ -4,6 +4,7 @@
 #include "gui_thread.h"
 #include "text.h"
 #include "view_canvas.h"
+#include "visible_children.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,12 +20,34 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 
 namespace zel::ui {
 
-class FrameWindow::Window : public QMainWindow {
+// The main window's own class, so that the accessibility factory below is
+// asked for it before Qt's own one for main windows.
+class MainFrameWidget : public QMainWindow {
+    Q_OBJECT
+public:
+    using QMainWindow::QMainWindow;
+};
+
+namespace {
+
+// Assistive technology sees the main window's bars and areas that are shown:
+// the hidden toolbar stays out of the tree, as hidden controls do.
+QAccessibleInterface* MainWindowFactory(const QString&, QObject* object)
+{
+    if (auto* w = qobject_cast<MainFrameWidget*>(object))
+        return new VisibleChildren(w, QAccessible::Window);
+    return nullptr;
+}
+
+}  // namespace
+
+class FrameWindow::Window : public MainFrameWidget {
 public:
     std::function<bool()>* close_handler = nullptr;
 
@@ -86,8 +109,14 @@ private:
 
 }  // namespace
 
-FrameWindow::FrameWindow() : window_(new Window), canvas_(nullptr)
+FrameWindow::FrameWindow() : window_(nullptr), canvas_(nullptr)
 {
+    static const bool factory = [] {
+        QAccessible::installFactory(&MainWindowFactory);
+        return true;
+    }();
+    (void)factory;
+    window_ = new Window;
     window_->close_handler = &close_handler_;
     canvas_ = new ViewCanvas(window_);
     window_->setCentralWidget(canvas_->Widget());
@@ -157,17 +186,26 @@ void FrameWindow::SetAccelerators(std::span<const AcceleratorDef> keys)
     }
 }
 
-void FrameWindow::CreateToolbar(std::span<const int> ids)
+void FrameWindow::CreateToolbar(std::span<const ToolbarButtonDef> buttons, const char* moreName)
 {
     toolbar_ = window_->addToolBar(QString());
     toolbar_->setObjectName(QStringLiteral("toolbar128"));
     toolbar_->setMovable(true);
-    for (int id : ids) {
-        if (id == 0)
+    for (const ToolbarButtonDef& button : buttons) {
+        if (button.id == 0) {
             toolbar_->addSeparator();
-        else
-            toolbar_->addAction(MakeAction(id, nullptr));
+            continue;
+        }
+        // A button takes its command's text from the menu; a command with
+        // no menu entry has its own, so no button goes unnamed.
+        QAction* action = MakeAction(button.id, nullptr);
+        if (action->text().isEmpty() && button.name != nullptr)
+            action->setText(ToQ(button.name));
+        toolbar_->addAction(action);
     }
+    // The button that shows the buttons a narrow window cannot.
+    if (auto* more = toolbar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")); more && moreName)
+        more->setAccessibleName(ToQ(moreName));
 }
 
 void FrameWindow::ShowToolbar(bool on)
@@ -370,3 +408,5 @@ void FrameWindow::Close() { window_->close(); }
 QWidget* FrameWindow::Widget() { return window_; }
 
 }  // namespace zel::ui
+
+#include "frame_window.moc"
