@@ -171,8 +171,11 @@ TEST(Accessibility, ToggledRadioButtonsRunTheirHandlerOnceAndStayExclusive)
 
 TEST(PanelLooks, ListsShowTheirLongestEntryAndTheLogAWholePageLine)
 {
+    // The panel as on a full-HD screen: as wide as it asks to be at that
+    // height.
     Built built(zel::res::RightBarDialog());
-    built.widget->resize(built.widget->sizeHint());
+    const int height = 1000;
+    built.widget->resize(zel::ui::FlowingWidth(built.widget.get(), height, 1280), height);
     zeltest::ProcessEvents();
     for (int id : built.registry.Ids()) {
         auto* combo = qobject_cast<QComboBox*>(built.registry.Widget(id));

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -63,48 +64,71 @@ protected:
 
 namespace {
 
-// The panel's scroll area asks for the whole width of the panel, so that only
-// a short screen makes it scroll, and follows the panel when controls appear.
-// The panel's controls at their natural size: never squeezed (a list would
-// cut its entries), the scroll area scrolls instead.
+// A panel whose height does not follow its width (groups in fixed columns)
+// keeps its controls at their natural size: never squeezed (a list would cut
+// its entries), the scroll area scrolls instead.
 class PanelContent : public QWidget {
 public:
     using QWidget::QWidget;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override { return hasHeightForWidth() ? QWidget::minimumSizeHint() : sizeHint(); }
 };
 
+// The panel takes the width its groups need to fit the window's height (they
+// flow into as many columns as that needs), and never more than two thirds
+// of the window: the picture keeps at least a third. Only where even that is
+// too small (a short, narrow screen) does the panel scroll.
 class PanelScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
-    QSize sizeHint() const override { return QSize(PanelWidth(), QScrollArea::sizeHint().height()); }
-    QSize minimumSizeHint() const override { return QSize(std::min(PanelWidth(), 240), 100); }
+
+    // Follows the size of the window the panel is docked in.
+    void Watch(QWidget* window)
+    {
+        window_ = window;
+        window->installEventFilter(this);
+    }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        FitWidth();
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const bool handled = QScrollArea::eventFilter(watched, event);
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
-            // Controls that grew (a list filled at start-up) make the
-            // content larger, never the controls smaller: scroll instead.
-            const QSize grown = widget()->size().expandedTo(widget()->minimumSizeHint());
-            if (grown != widget()->size())
-                widget()->resize(grown);
-            updateGeometry();
-        }
+        // Controls that grew or appeared (lists filled, controls shown at
+        // start-up), or a window of another size.
+        if ((watched == widget() && event->type() == QEvent::LayoutRequest) ||
+            (watched == window_ && event->type() == QEvent::Resize))
+            FitWidth();
         return handled;
     }
 
 private:
-    int PanelWidth() const
+    void FitWidth()
     {
-        // The whole panel where the screen has room for it; on a small
-        // screen (1366 × 768) a little more than half of it, so the picture
-        // keeps about half, and the panel scrolls to reach every control.
-        const int content = widget() ? widget()->sizeHint().width() : 0;
-        const int wanted = content + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
-        const QScreen* s = screen();
-        return s != nullptr ? std::min(wanted, s->availableGeometry().width() * 11 / 20) : wanted;
+        QWidget* content = widget();
+        if (content == nullptr || window_ == nullptr || height() <= 0)
+            return;
+        // What is left of the window when the picture has its third and the
+        // separator beside the panel its room.
+        const int separator = window_->style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, window_);
+        const int cap = std::max(window_->width() - (window_->width() + 2) / 3 - separator, 100);
+        const int height = this->height() - 2 * frameWidth();
+        int width = FlowingWidth(content, height, cap);
+        if (width <= 0)
+            width = std::min(content->sizeHint().width(), cap);
+        // Too low even at that width: room for the scroll bar.
+        const int needed = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        if (needed > height)
+            width = std::min(width + verticalScrollBar()->sizeHint().width(), cap);
+        width += 2 * frameWidth();
+        if (width != this->width() || minimumWidth() != maximumWidth())
+            setFixedWidth(width);
     }
+
+    QWidget* window_ = nullptr;
 };
 
 }  // namespace
@@ -325,6 +349,7 @@ ControlRegistry& FrameWindow::DockPanelRight(const DialogTemplate& tmpl)
     scroll->setWidgetResizable(true);
     dock->setWidget(scroll);
     window_->addDockWidget(Qt::RightDockWidgetArea, dock);
+    scroll->Watch(window_);
     return *panel_;
 }
 
