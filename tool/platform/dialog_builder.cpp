@@ -215,8 +215,8 @@ namespace {
 // Gap between the groups of a flowing panel, and the margins inside them
 // (with 4 between cells across and 2 down): tighter than a dialog's, so that
 // the whole panel fits a laptop screen.
-constexpr int kFlowGap = 4;
-constexpr QMargins kFlowMargins(4, 2, 4, 3);
+constexpr int kFlowGap = 3;
+constexpr QMargins kFlowMargins(4, 1, 4, 2);
 
 // The groups of a flowing table in their order, in as many columns as the
 // height asks for, and the stretching group in the room left (flow_plan.h).

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
@@ -119,9 +120,13 @@ private:
         int width = FlowingWidth(content, height, cap);
         if (width <= 0)
             width = std::min(content->sizeHint().width(), cap);
-        // Too low even at that width: room for the scroll bar.
+        // Too low even at that width: room for the scroll bar. Where the
+        // panel fits, no scroll bar: one left from a lower window would take
+        // the width the panel needs, and the panel would never fit again.
         const int needed = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-        if (needed > height)
+        const bool fits = needed <= height;
+        setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        if (!fits)
             width = std::min(width + verticalScrollBar()->sizeHint().width(), cap);
         width += 2 * frameWidth();
         if (width != this->width() || minimumWidth() != maximumWidth())
@@ -428,6 +433,10 @@ void FrameWindow::ShowMaximized()
     if (QScreen* screen = window_->screen())
         window_->setGeometry(screen->availableGeometry());
     window_->showMaximized();
+    // The panel takes its width from the height it gets, which takes another
+    // pass of the layout or two: settle them before the view reads its size.
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 void FrameWindow::Close() { window_->close(); }
 QWidget* FrameWindow::Widget() { return window_; }
