@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "calibration.h"
@@ -302,21 +305,65 @@ TEST_F(CalibrationCommand, RefusalsChangeNothing)
     }
 }
 
+// Every way the pair cannot be written leaves the old pair as it was and no
+// temporary or kept file: a folder that is missing (no temporary file can be
+// made), or a folder in the way of one file (its rename fails; for the gain
+// file, after the new offset file was already in place).
 TEST_F(CalibrationCommand, WriteFailuresAreLoggedAndKeepTheOldPair)
 {
-    // The gain file cannot be written (as on a full disk): the old offset
-    // file stays, so the pair on disk never mixes a new offset with an old
-    // gain.
-    const std::vector<std::uint16_t> oldOffset(450 * 250, 123);
-    WriteFrames(dir / "RawImages/Offset/TQA_Offset.raw", oldOffset);
-    fs::remove_all(dir / "RawImages/Gain");
-    EXPECT_FALSE(CreateOffsetGainFromFiles(dir / "dark.raw", dir / "bright.raw", dir.path(), g, b, log).filesCreated);
-    EXPECT_EQ(log.text, "Create Gain file failed！");
-    EXPECT_EQ(ReadFrames(dir / "RawImages/Offset/TQA_Offset.raw"), oldOffset);
-    EXPECT_FALSE(fs::exists(dir / "RawImages/Offset/TQA_Offset.raw.tmp"));
+    const fs::path offsetPath = dir / "RawImages/Offset/TQA_Offset.raw";
+    const fs::path gainPath = dir / "RawImages/Gain/TQA_Gain_One.raw";
+    const Frame oldOffset(450 * 250, 123), oldGain(450 * 250, 4567);
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::string log;
+    };
+    const std::string notSaved(kLogCalibrationNotSaved);
+    const Case cases[] = {
+        {"gain folder missing", [&] { fs::remove_all(dir / "RawImages/Gain"); }, "Create Gain file failed！" + notSaved},
+        {"folder in the way of the gain file",
+         [&] {
+             fs::remove(gainPath);
+             fs::create_directories(gainPath / "kept");
+         },
+         "Create Gain file failed！" + notSaved},
+        {"folder in the way of the offset file",
+         [&] {
+             fs::remove(offsetPath);
+             fs::create_directories(offsetPath / "kept");
+         },
+         "Create Offset file failed!" + notSaved},
+        {"offset folder missing", [&] { fs::remove_all(dir / "RawImages/Offset"); },
+         "Create Offset file failed!" + notSaved},
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "RawImages"))
+            out.push_back(fs::relative(e.path(), dir.path()).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "RawImages");
+        fs::create_directories(dir / "RawImages/Offset");
+        fs::create_directories(dir / "RawImages/Gain");
+        WriteFrames(offsetPath, oldOffset);
+        WriteFrames(gainPath, oldGain);
+        c.spoil();
+        const std::vector<std::string> before = names();
+        log.Clear();
 
-    log.Clear();
-    fs::remove_all(dir / "RawImages/Offset");
-    EXPECT_FALSE(CreateOffsetGainFromFiles(dir / "dark.raw", dir / "bright.raw", dir.path(), g, b, log).filesCreated);
-    EXPECT_EQ(log.text, "Create Offset file failed!");
+        EXPECT_FALSE(
+            CreateOffsetGainFromFiles(dir / "dark.raw", dir / "bright.raw", dir.path(), g, b, log).filesCreated);
+        EXPECT_EQ(log.text, c.log);
+        EXPECT_EQ(names(), before);  // nothing added, nothing gone
+        if (fs::is_regular_file(offsetPath)) {
+            EXPECT_EQ(ReadFrames(offsetPath), oldOffset);
+        }
+        if (fs::is_regular_file(gainPath)) {
+            EXPECT_EQ(ReadFrames(gainPath), oldGain);
+        }
+    }
 }

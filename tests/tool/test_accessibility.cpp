@@ -171,8 +171,11 @@ TEST(Accessibility, ToggledRadioButtonsRunTheirHandlerOnceAndStayExclusive)
 
 TEST(PanelLooks, ListsShowTheirLongestEntryAndTheLogAWholePageLine)
 {
+    // The panel as on a full-HD screen: as wide as it asks to be at that
+    // height.
     Built built(zel::res::RightBarDialog());
-    built.widget->resize(built.widget->sizeHint());
+    const int height = 1000;
+    built.widget->resize(zel::ui::FlowingWidth(built.widget.get(), height, 1280), height);
     zeltest::ProcessEvents();
     for (int id : built.registry.Ids()) {
         auto* combo = qobject_cast<QComboBox*>(built.registry.Widget(id));
@@ -190,6 +193,45 @@ TEST(PanelLooks, ListsShowTheirLongestEntryAndTheLogAWholePageLine)
 }
 
 class PanelAccess : public zeltest::AppFixture {};
+
+TEST_F(PanelAccess, TheHiddenToolbarStaysOutAndItsButtonsHaveNamesWhenShown)
+{
+    Start();
+    QWidget* window = frame->Window().Widget();
+    auto tree = [&] {
+        std::vector<Node> nodes;
+        Walk(QAccessible::queryAccessibleInterface(window), nodes);
+        return nodes;
+    };
+    auto inToolbar = [](const Node& n) {
+        for (QObject* o = n.object; o != nullptr; o = o->parent())
+            if (o->objectName() == QLatin1String("toolbar128"))
+                return true;
+        return false;
+    };
+    ASSERT_FALSE(frame->Window().ToolbarShown());
+    for (const Node& n : tree())
+        EXPECT_FALSE(inToolbar(n)) << "hidden toolbar in the tree: " << n.name;
+
+    frame->Window().ShowToolbar(true);
+    zeltest::ProcessEvents();
+    std::set<std::string> names;
+    int buttons = 0;
+    for (const Node& n : tree()) {
+        if (!inToolbar(n) || n.invisible || !Announced(n.role))
+            continue;
+        ++buttons;
+        EXPECT_FALSE(n.name.empty()) << "toolbar button (role " << n.role << ") has no name";
+        names.insert(n.name);
+    }
+    EXPECT_EQ(buttons, 5);  // four commands and "About"; the extension shows only when needed
+    EXPECT_EQ(names.count("保存"), 1u);
+    EXPECT_EQ(names.count("打印"), 1u);
+    // The extension button, shown when the window is too narrow for them all.
+    auto* more = window->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(more)->text(QAccessible::Name).toStdString(), "更多");
+}
 
 TEST_F(PanelAccess, ToggleActionsRunTheHandlersAsClicksDo)
 {

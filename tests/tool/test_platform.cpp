@@ -18,6 +18,7 @@
 #include "clock.h"
 #include "command_ui.h"
 #include "controls.h"
+#include "flow_plan.h"
 #include "frame_window.h"
 #include "gui_thread.h"
 #include "log.h"
@@ -330,6 +331,94 @@ TEST(PlatformSettings, ABrokenStoredListLoadsWhatIsUsable)
                            "garbage line without equals\n";
     zel::ui::RecentFileList list("org", "app", file);
     EXPECT_EQ(list.Files(), (std::vector<std::string>{"/x.raw", "/y.raw"}));
+}
+
+// ---- the flowing panel's arrangement ----------------------------------------
+
+using zel::ui::FlowFill;
+using zel::ui::FlowPlan;
+using zel::ui::FlowRect;
+using zel::ui::FlowSize;
+
+bool Overlap(const FlowRect& a, const FlowRect& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Whatever the room: every group at least its size, nothing overlapping,
+// everything inside the plan, the fill box at least its minimum.
+void ExpectSound(const FlowPlan& plan, std::span<const FlowSize> groups, const FlowFill& fill)
+{
+    ASSERT_EQ(plan.boxes.size(), groups.size());
+    std::vector<FlowRect> all = plan.boxes;
+    all.push_back(plan.fill);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const FlowRect& r = all[i];
+        EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= plan.width && r.y + r.height <= plan.height) << i;
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            EXPECT_FALSE(Overlap(r, all[j])) << i << " overlaps " << j;
+    }
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_GE(plan.boxes[i].width, groups[i].width) << i;
+        EXPECT_EQ(plan.boxes[i].height, groups[i].height) << i;
+    }
+    EXPECT_GE(plan.fill.width, fill.minWidth);
+    EXPECT_GE(plan.fill.height, fill.minHeight);
+}
+
+constexpr int kGap = 4;
+constexpr FlowSize kGroups[] = {{100, 300}, {100, 200}, {120, 100}, {80, 150}};
+constexpr FlowFill kFill{150, 300, 50};
+
+TEST(PlatformFlow, GroupsRunDownColumnsInOrderAndTheFillTakesTheRoomBelow)
+{
+    // 500 high: the first two groups do not fit one column; the third does
+    // not fit under the second above the fill box. The fill box spans the
+    // whole width below the columns, as high as the room left.
+    const FlowPlan plan = zel::ui::PlanFlow(kGroups, kFill, 400, 500, kGap);
+    EXPECT_TRUE(plan.fits);
+    ExpectSound(plan, kGroups, kFill);
+    const std::vector<FlowRect>& b = plan.boxes;
+    EXPECT_EQ(b[0].y, 0);
+    EXPECT_EQ(b[1].y, 0);
+    EXPECT_LT(b[0].x, b[1].x);
+    EXPECT_LT(b[1].x, b[2].x);
+    EXPECT_EQ(b[3].x, b[2].x);
+    EXPECT_EQ(b[3].y, 104);
+    EXPECT_EQ(plan.fill.x, 0);
+    EXPECT_EQ(plan.fill.y, 304);
+    EXPECT_EQ(plan.fill.width, 400);
+    EXPECT_EQ(plan.fill.height, 196);
+    // The spare width widens the columns to the edge.
+    EXPECT_EQ(b[2].x + b[2].width, 400);
+
+    // Too narrow for two columns: one, and the fill box beneath it. (Where
+    // two fit, they leave the fill box more height.)
+    const FlowPlan tall = zel::ui::PlanFlow(kGroups, kFill, 200, 1000, kGap);
+    EXPECT_TRUE(tall.fits);
+    ExpectSound(tall, kGroups, kFill);
+    EXPECT_EQ(tall.boxes[3].x, 0);
+    EXPECT_EQ(tall.fill.y, 300 + 200 + 100 + 150 + 4 * kGap);
+    const FlowPlan wider = zel::ui::PlanFlow(kGroups, kFill, 300, 1000, kGap);
+    EXPECT_EQ(wider.fill.y, 200 + 100 + 150 + 3 * kGap);
+}
+
+TEST(PlatformFlow, TheWidthAskedForAndTheHeightNeeded)
+{
+    // The least width that gives the fill box its wanted 300 below three
+    // columns (100 + 120 + 80 and the gaps); none within 300 wide.
+    EXPECT_EQ(zel::ui::FlowWidth(kGroups, kFill, 500, 1000, kGap), 308);
+    EXPECT_EQ(zel::ui::FlowWidth(kGroups, kFill, 500, 300, kGap), 300);
+    // 150 wide: one column and the fill box below it.
+    EXPECT_EQ(zel::ui::FlowHeight(kGroups, kFill, 150, kGap), 300 + 200 + 100 + 150 + 4 * kGap + 50);
+
+    // Too low and too narrow for everything: the plan grows past the room
+    // given (the panel scrolls) but stays sound.
+    const FlowPlan cramped = zel::ui::PlanFlow(kGroups, kFill, 120, 300, kGap);
+    EXPECT_FALSE(cramped.fits);
+    EXPECT_GT(cramped.height, 300);
+    ExpectSound(cramped, kGroups, kFill);
+    EXPECT_EQ(cramped.height, zel::ui::FlowHeight(kGroups, kFill, 120, kGap));
 }
 
 }  // namespace

@@ -578,6 +578,39 @@ TEST_F(AutoGain, CancelAtEitherBoxCapturesNoMoreAndUnlocks)
     }
 }
 
+TEST_F(AutoGain, AGainFileThatCannotBeReplacedKeepsTheOldOffsetFile)
+{
+    // A folder where the gain file goes: the new offset file must not stay
+    // beside what is there, nor the tables go to the module.
+    const fs::path offsetFile = zel::OffsetTableFile(start.path(), "TQA");
+    const fs::path gainFile = zel::GainTableFile(start.path(), "TQA", zel::GainFile::Created);
+    StartWithOperator();
+    const std::vector<std::uint16_t> oldOffset(450 * 250, 123);
+    fs::create_directories(offsetFile.parent_path());
+    std::ofstream(offsetFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(oldOffset.data()), static_cast<std::streamsize>(oldOffset.size() * 2));
+    fs::create_directories(gainFile / "kept");
+    panel->SetCurSel(IDC_GAIN_IN, 1);
+    prompts.QueueAnswer(zel::MsgAnswer::Ok);
+    prompts.QueueAnswer(zel::MsgAnswer::Ok);
+    Click(IDC_AUTO_GAIN);
+    WaitForRunEnd();
+
+    const std::string log = LogText();
+    EXPECT_NE(log.find(std::string("Create Gain file failed！") + std::string(zel::kLogCalibrationNotSaved)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(zel::kLogGainCreated), std::string::npos);
+    EXPECT_EQ(ReadFrames(offsetFile), oldOffset);
+    EXPECT_TRUE(fs::is_directory(gainFile / "kept"));
+    for (const auto& e : fs::recursive_directory_iterator(StartPath("RawImages")))
+        EXPECT_TRUE(e.path().extension() != ".tmp" && e.path().extension() != ".old") << e.path();
+    EXPECT_EQ(CountCommand(0xEB, 0x01), 0);
+    EXPECT_EQ(model.State().tableStores, 0);
+    ExpectControls(false);
+    EXPECT_EQ(zel::CaptureState.load(), 2);
+}
+
 TEST_F(AutoGain, AFailedGainStoreSkipsTheOffsetAndTheSuccessLine)
 {
     StartWithOperator();

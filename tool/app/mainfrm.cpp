@@ -27,7 +27,7 @@ bool CMainFrame::OnCreate()
 {
     window_.BuildMenu(zel::res::MainMenu());
     window_.SetAccelerators(zel::res::MainAccelerators());
-    window_.CreateToolbar(zel::res::MainToolbar());
+    window_.CreateToolbar(zel::res::MainToolbar(), zel::res::kToolbarMoreName);
     window_.ShowToolbar(false);
 
     const zel::ui::StatusPane indicators[] = {

@@ -18,11 +18,15 @@ enum class FileWrite {
 
 FileWrite WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-// Files that belong together (the offset and gain tables of one calibration):
-// every one is written to its temporary file before any is renamed, so a
-// full disk or a folder that cannot be written leaves all the old files, never
-// a new one beside an old one. `failed` is the index of the file that could
-// not be written (its temporary file), meaningful unless status is Ok.
+// Files that belong together (the offset and gain tables of one calibration),
+// all or nothing: every one is written to its temporary file before any is
+// renamed, and each old file is kept under a second name (".old") until all
+// the new ones are in place. A full disk, a folder that cannot be written or
+// a rename that fails half-way (a folder in the way of a target) puts the old
+// files back, removes the files that had no old one and leaves no temporary
+// file. `failed` is the index of the file that could not be written or put in
+// place, meaningful unless status is Ok; `restored` is false only when an old
+// file could not be put back (it is then left under its ".old" name).
 struct FileContent {
     std::filesystem::path path;
     std::span<const std::uint8_t> bytes;
@@ -30,6 +34,7 @@ struct FileContent {
 struct FilesWrite {
     FileWrite status = FileWrite::Ok;
     std::size_t failed = 0;
+    bool restored = true;
 };
 FilesWrite WriteFilesAtomically(std::span<const FileContent> files);
 

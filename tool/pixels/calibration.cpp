@@ -229,25 +229,29 @@ bool CreateCalibrationFiles(const std::filesystem::path& startFolder, const Mode
         for (int j = 0; j < w; ++j)
             gain[At(j, i, w)] = GainEntry(mean, brightAt(j, i));
 
-    // The two tables are one calibration: both reach their temporary files
-    // before either replaces the old one, so a failure keeps the old pair.
+    // The two tables are one calibration, written all or nothing: both reach
+    // their temporary files, and the old pair is kept aside until both new
+    // files are in place, so any failure leaves the old pair.
     const std::filesystem::path offsetPath = OffsetTableFile(startFolder, g.modelName);
     const std::filesystem::path gainPath = GainTableFile(startFolder, g.modelName, GainFile::Created);
     const FileContent files[] = {{offsetPath, AsBytes(offset)},
                                  {gainPath, AsBytes(std::span<const std::uint16_t>(gain))}};
     const FilesWrite written = WriteFilesAtomically(files);
-    if (written.status != FileWrite::Ok && written.failed == 0) {
-        log.Append(kLogOffsetCreateFailed);
+    auto notSaved = [&](std::string_view failure) {
+        log.Append(failure);
+        log.Append(written.restored ? kLogCalibrationNotSaved : kLogCalibrationNotRestored);
         return false;
-    }
+    };
+    if (written.status != FileWrite::Ok && written.failed == 0)
+        return notSaved(kLogOffsetCreateFailed);
+    // The raw frame keeps the bright frame less its offset and the gain table
+    // the new gain, also when the gain file could not be put in place.
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j)
             buffers.raw[At(g.windowX + j, g.windowY + i, g.frameWidth)] = brightAt(j, i);
     std::copy(gain.begin(), gain.end(), buffers.gain.begin());
-    if (written.status != FileWrite::Ok) {
-        log.Append(kLogGainCreateFailed);
-        return false;
-    }
+    if (written.status != FileWrite::Ok)
+        return notSaved(kLogGainCreateFailed);
     log.Append(FormatOne(kLogOffsetCreatedFormat, offsetPath.string()));
     log.Append(FormatOne(kLogGainCreatedFormat, gainPath.string()));
     return true;

@@ -50,6 +50,15 @@ inline constexpr std::string_view kLogOffsetCreateFailed = "Create Offset file f
 inline constexpr std::string_view kLogOffsetCreatedFormat = "Offset creates successfully!\r\npath：%s\r\n";
 inline constexpr std::string_view kLogGainCreatedFormat = "Gain creates successfully\r\npath：%s\r\n";
 inline constexpr std::string_view kLogGainCreateFailed = "Create Gain file failed！";
+// After either failure: the pair is written all or nothing, so the operator
+// learns that the files on disk are still the previous calibration (the
+// failure texts above end without a line end, hence the leading one).
+inline constexpr std::string_view kLogCalibrationNotSaved =
+    "\r\nCalibration not saved: the previous Offset and Gain files are kept.\r\n";
+// After a failure whose undoing failed too: the previous file is left
+// beside its target under the ".old" name.
+inline constexpr std::string_view kLogCalibrationNotRestored =
+    "\r\nCalibration not saved: a previous file could not be put back, it is kept as *.old.\r\n";
 
 // Texts of the menu command "Offset+Gain图像生成" (32795).
 inline constexpr std::string_view kMenuOffsetGain = "Offset+Gain图像生成";

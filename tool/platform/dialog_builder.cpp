@@ -1,15 +1,16 @@
 #include "dialog_builder.h"
 
+#include "flow_plan.h"
 #include "text.h"
+#include "visible_children.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace zel::ui {
 
@@ -71,6 +73,21 @@ public:
     QSize sizeHint() const override { return QSize(150, 90); }
 };
 
+// The log asks for a whole page line: a line of 32 bytes (96 characters after
+// the "发送电文：[ " of the first) fits without scrolling. Where there is
+// less room it still shows a readable part of a line and a few lines.
+class LogBox : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override { return QSize(Chars(110), Lines(6)); }
+    QSize minimumSizeHint() const override { return QSize(Chars(40), Lines(5)); }
+
+private:
+    int Frame() const { return 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin()); }
+    int Chars(int n) const { return fontMetrics().horizontalAdvance(QString(n, QLatin1Char('0'))) + Frame(); }
+    int Lines(int n) const { return fontMetrics().lineSpacing() * n + Frame(); }
+};
+
 QWidget* MakeWidget(const ControlDef& def)
 {
     const QString text = def.text ? ToQ(def.text) : QString();
@@ -95,13 +112,11 @@ QWidget* MakeWidget(const ControlDef& def)
         return e;
     }
     case Ctl::LogEdit: {
-        auto* e = new SmallBox<QPlainTextEdit>;
+        auto* e = new LogBox;
         e->setReadOnly(true);
         e->setLineWrapMode(QPlainTextEdit::NoWrap);
-        // Page dumps line up in columns; a line of 32 bytes (96 characters
-        // after the "发送电文：[ " of the first) fits without scrolling.
+        // Page dumps line up in columns.
         e->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QString(110, QLatin1Char('0'))));
         e->setPlainText(text);
         return e;
     }
@@ -175,39 +190,6 @@ public:
 
 namespace {
 
-class VisibleChildren : public QAccessibleWidget {
-public:
-    VisibleChildren(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
-    int childCount() const override { return static_cast<int>(Children().size()); }
-    QAccessibleInterface* child(int index) const override
-    {
-        const QList<QWidget*> c = Children();
-        return index >= 0 && index < c.size() ? QAccessible::queryAccessibleInterface(c[index]) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        return child != nullptr ? static_cast<int>(Children().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name)
-            if (auto* box = qobject_cast<QGroupBox*>(widget()); box != nullptr && accessibleName().isEmpty())
-                return box->title();
-        return QAccessibleWidget::text(t);
-    }
-
-private:
-    QString accessibleName() const { return widget()->accessibleName(); }
-    QList<QWidget*> Children() const
-    {
-        QList<QWidget*> out;
-        for (QObject* o : widget()->children())
-            if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow() && !w->isHidden())
-                out.append(w);
-        return out;
-    }
-};
-
 QAccessibleInterface* VisibleTreeFactory(const QString&, QObject* object)
 {
     if (auto* group = qobject_cast<ControlsGroup*>(object))
@@ -228,6 +210,148 @@ void InstallVisibleTree()
 
 }  // namespace
 
+namespace {
+
+// Gap between the groups of a flowing panel, and the margins inside them
+// (with 4 between cells across and 2 down): tighter than a dialog's, so that
+// the whole panel fits a laptop screen.
+constexpr int kFlowGap = 3;
+constexpr QMargins kFlowMargins(4, 1, 4, 2);
+
+// The groups of a flowing table in their order, in as many columns as the
+// height asks for, and the stretching group in the room left (flow_plan.h).
+// The height it needs depends on its width.
+class FlowLayout : public QLayout {
+public:
+    explicit FlowLayout(QWidget* parent) : QLayout(parent)
+    {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(kFlowGap);
+    }
+    ~FlowLayout() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { groups_.push_back(item); }
+    void SetFill(QWidget* w)
+    {
+        addChildWidget(w);
+        delete fill_;
+        fill_ = new QWidgetItem(w);
+        invalidate();
+    }
+    int count() const override { return static_cast<int>(groups_.size()) + (fill_ ? 1 : 0); }
+    QLayoutItem* itemAt(int index) const override
+    {
+        if (index >= 0 && index < static_cast<int>(groups_.size()))
+            return groups_[static_cast<std::size_t>(index)];
+        return index == static_cast<int>(groups_.size()) ? fill_ : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override
+    {
+        QLayoutItem* item = nullptr;
+        if (index >= 0 && index < static_cast<int>(groups_.size())) {
+            item = groups_[static_cast<std::size_t>(index)];
+            groups_.erase(groups_.begin() + index);
+        } else if (index == static_cast<int>(groups_.size())) {
+            std::swap(item, fill_);
+        }
+        if (item)
+            invalidate();
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (width != hfw_width_) {
+            hfw_width_ = width;
+            hfw_height_ = FlowHeight(Sizes(), Fill(), width, spacing());
+        }
+        return hfw_height_;
+    }
+    // Natural size: as wide as the stretching group asks, as low as that
+    // width allows.
+    QSize sizeHint() const override
+    {
+        const int width = std::max(Fill().wantWidth, Widest());
+        return QSize(width, heightForWidth(width));
+    }
+    // Narrow enough for the widest group; the height follows the width.
+    QSize minimumSize() const override { return QSize(std::max(Fill().minWidth, Widest()), 0); }
+    void invalidate() override
+    {
+        hfw_width_ = -1;
+        QLayout::invalidate();
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        const std::vector<FlowSize> sizes = Sizes();
+        const FlowPlan plan = PlanFlow(sizes, Fill(), rect.width(), rect.height(), spacing());
+        std::size_t k = 0;
+        for (QLayoutItem* item : groups_) {
+            if (item->isEmpty())
+                continue;
+            const FlowRect& r = plan.boxes[k++];
+            item->setGeometry(QRect(rect.x() + r.x, rect.y() + r.y, r.width, r.height));
+        }
+        if (fill_)
+            fill_->setGeometry(
+                QRect(rect.x() + plan.fill.x, rect.y() + plan.fill.y, plan.fill.width, plan.fill.height));
+    }
+
+    // The width wanted to fit in height (at most maxWidth).
+    int WidthFor(int height, int maxWidth) const
+    {
+        return FlowWidth(Sizes(), Fill(), height, maxWidth, spacing());
+    }
+
+private:
+    std::vector<FlowSize> Sizes() const
+    {
+        std::vector<FlowSize> sizes;
+        for (QLayoutItem* item : groups_) {
+            if (item->isEmpty())
+                continue;
+            const QSize hint = item->sizeHint().expandedTo(item->minimumSize());
+            sizes.push_back({hint.width(), hint.height()});
+        }
+        return sizes;
+    }
+    FlowFill Fill() const
+    {
+        if (!fill_ || fill_->isEmpty())
+            return {};
+        const QSize min = fill_->minimumSize();
+        return {min.width(), std::max(min.width(), fill_->sizeHint().width()), min.height()};
+    }
+    int Widest() const
+    {
+        int widest = 0;
+        for (const FlowSize& s : Sizes())
+            widest = std::max(widest, s.width);
+        return widest;
+    }
+
+    std::vector<QLayoutItem*> groups_;
+    QLayoutItem* fill_ = nullptr;
+    mutable int hfw_width_ = -1;
+    mutable int hfw_height_ = 0;
+};
+
+}  // namespace
+
+int FlowingWidth(QWidget* parent, int height, int maxWidth)
+{
+    for (auto* pane : parent->findChildren<ControlsPane*>(Qt::FindDirectChildrenOnly))
+        if (auto* flow = dynamic_cast<FlowLayout*>(pane->layout()))
+            return flow->WidthFor(height, maxWidth);
+    return 0;
+}
+
 void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry& registry)
 {
     InstallVisibleTree();
@@ -235,10 +359,16 @@ void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry&
     outer->setContentsMargins(0, 0, 0, 0);
     auto* pane = new ControlsPane;
     outer->addWidget(pane);
-    auto* rows = new QVBoxLayout(pane);
-    rows->setContentsMargins(0, 0, 0, 0);
-    auto* row = new QHBoxLayout;
-    rows->addLayout(row);
+    const bool flowing = tmpl.arrange == Arrange::Flow;
+    FlowLayout* flow = flowing ? new FlowLayout(pane) : nullptr;
+    QVBoxLayout* rows = nullptr;
+    QHBoxLayout* row = nullptr;
+    if (!flowing) {
+        rows = new QVBoxLayout(pane);
+        rows->setContentsMargins(0, 0, 0, 0);
+        row = new QHBoxLayout;
+        rows->addLayout(row);
+    }
     std::map<int, QVBoxLayout*> columns;
     auto column = [&](int index) {
         auto& c = columns[index];
@@ -257,13 +387,23 @@ void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry&
         if (def.kind == Ctl::Group) {
             auto* box = new ControlsGroup(def.text ? ToQ(def.text) : QString());
             grid = new QGridLayout(box);
-            grid->setContentsMargins(6, 4, 6, 6);
-            grid->setHorizontalSpacing(6);
-            grid->setVerticalSpacing(3);
-            if (def.style & kFullWidth)
-                rows->addWidget(box, (def.style & kStretch) ? 1 : 0);
-            else
-                column(def.col)->addWidget(box, (def.style & kStretch) ? 1 : 0);
+            if (flowing) {
+                grid->setContentsMargins(kFlowMargins);
+                grid->setHorizontalSpacing(4);
+                grid->setVerticalSpacing(2);
+                if (def.style & kStretch)
+                    flow->SetFill(box);
+                else
+                    flow->addWidget(box);
+            } else {
+                grid->setContentsMargins(6, 4, 6, 6);
+                grid->setHorizontalSpacing(6);
+                grid->setVerticalSpacing(3);
+                if (def.style & kFullWidth)
+                    rows->addWidget(box, (def.style & kStretch) ? 1 : 0);
+                else
+                    column(def.col)->addWidget(box, (def.style & kStretch) ? 1 : 0);
+            }
             ApplyStyle(box, def);
             if (def.id != 0)
                 registry.Add(def.id, box, Ctl::Group);
@@ -273,7 +413,10 @@ void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry&
             auto* plain = new ControlsPane;
             grid = new QGridLayout(plain);
             grid->setContentsMargins(0, 0, 0, 0);
-            column(0)->addWidget(plain);
+            if (flowing)
+                flow->addWidget(plain);
+            else
+                column(0)->addWidget(plain);
         }
         QWidget* w = MakeWidget(def);
         if (!w)

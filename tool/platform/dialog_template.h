@@ -54,13 +54,21 @@ constexpr ControlDef Named(ControlDef def, const char* name)
     return def;
 }
 
-// Group entries use row as nothing and col as the panel column the group is
-// stacked in.
+// Group entries use row as nothing and col as the column the group is
+// stacked in (tables arranged in columns).
+
+// How the groups of a table are arranged.
+enum class Arrange : unsigned char {
+    Columns,  // in the columns their entries name, full-width groups below
+    Flow,     // in their order, into as many columns as the height asks for;
+              // the stretching group takes the room left (the control panel)
+};
 
 struct DialogTemplate {
     int id;
     const char* title;
     std::span<const ControlDef> controls;
+    Arrange arrange = Arrange::Columns;
 };
 
 // Menus: a flat list in order; level 0 entries are the menu bar's popups,
@@ -70,6 +78,13 @@ struct MenuItemDef {
     int level;
     int id;
     const char* text;
+};
+
+// Toolbars: a command (0: a separator) and the name of its button, for a
+// command that has no menu entry to take the name from.
+struct ToolbarButtonDef {
+    int id;
+    const char* name = nullptr;
 };
 
 struct AcceleratorDef {

@@ -4,9 +4,11 @@
 #include "gui_thread.h"
 #include "text.h"
 #include "view_canvas.h"
+#include "visible_children.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
@@ -17,14 +19,37 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 
 namespace zel::ui {
 
-class FrameWindow::Window : public QMainWindow {
+// The main window's own class, so that the accessibility factory below is
+// asked for it before Qt's own one for main windows.
+class MainFrameWidget : public QMainWindow {
+    Q_OBJECT
+public:
+    using QMainWindow::QMainWindow;
+};
+
+namespace {
+
+// Assistive technology sees the main window's bars and areas that are shown:
+// the hidden toolbar stays out of the tree, as hidden controls do.
+QAccessibleInterface* MainWindowFactory(const QString&, QObject* object)
+{
+    if (auto* w = qobject_cast<MainFrameWidget*>(object))
+        return new VisibleChildren(w, QAccessible::Window);
+    return nullptr;
+}
+
+}  // namespace
+
+class FrameWindow::Window : public MainFrameWidget {
 public:
     std::function<bool()>* close_handler = nullptr;
 
@@ -40,54 +65,87 @@ protected:
 
 namespace {
 
-// The panel's scroll area asks for the whole width of the panel, so that only
-// a short screen makes it scroll, and follows the panel when controls appear.
-// The panel's controls at their natural size: never squeezed (a list would
-// cut its entries), the scroll area scrolls instead.
+// A panel whose height does not follow its width (groups in fixed columns)
+// keeps its controls at their natural size: never squeezed (a list would cut
+// its entries), the scroll area scrolls instead.
 class PanelContent : public QWidget {
 public:
     using QWidget::QWidget;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override { return hasHeightForWidth() ? QWidget::minimumSizeHint() : sizeHint(); }
 };
 
+// The panel takes the width its groups need to fit the window's height (they
+// flow into as many columns as that needs), and never more than two thirds
+// of the window: the picture keeps at least a third. Only where even that is
+// too small (a short, narrow screen) does the panel scroll.
 class PanelScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
-    QSize sizeHint() const override { return QSize(PanelWidth(), QScrollArea::sizeHint().height()); }
-    QSize minimumSizeHint() const override { return QSize(std::min(PanelWidth(), 240), 100); }
+
+    // Follows the size of the window the panel is docked in.
+    void Watch(QWidget* window)
+    {
+        window_ = window;
+        window->installEventFilter(this);
+    }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        FitWidth();
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const bool handled = QScrollArea::eventFilter(watched, event);
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
-            // Controls that grew (a list filled at start-up) make the
-            // content larger, never the controls smaller: scroll instead.
-            const QSize grown = widget()->size().expandedTo(widget()->minimumSizeHint());
-            if (grown != widget()->size())
-                widget()->resize(grown);
-            updateGeometry();
-        }
+        // Controls that grew or appeared (lists filled, controls shown at
+        // start-up), or a window of another size.
+        if ((watched == widget() && event->type() == QEvent::LayoutRequest) ||
+            (watched == window_ && event->type() == QEvent::Resize))
+            FitWidth();
         return handled;
     }
 
 private:
-    int PanelWidth() const
+    void FitWidth()
     {
-        // The whole panel where the screen has room for it; on a small
-        // screen (1366 × 768) a little more than half of it, so the picture
-        // keeps about half, and the panel scrolls to reach every control.
-        const int content = widget() ? widget()->sizeHint().width() : 0;
-        const int wanted = content + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
-        const QScreen* s = screen();
-        return s != nullptr ? std::min(wanted, s->availableGeometry().width() * 11 / 20) : wanted;
+        QWidget* content = widget();
+        if (content == nullptr || window_ == nullptr || height() <= 0)
+            return;
+        // What is left of the window when the picture has its third and the
+        // separator beside the panel its room.
+        const int separator = window_->style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, window_);
+        const int cap = std::max(window_->width() - (window_->width() + 2) / 3 - separator, 100);
+        const int height = this->height() - 2 * frameWidth();
+        int width = FlowingWidth(content, height, cap);
+        if (width <= 0)
+            width = std::min(content->sizeHint().width(), cap);
+        // Too low even at that width: room for the scroll bar. Where the
+        // panel fits, no scroll bar: one left from a lower window would take
+        // the width the panel needs, and the panel would never fit again.
+        const int needed = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        const bool fits = needed <= height;
+        setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        if (!fits)
+            width = std::min(width + verticalScrollBar()->sizeHint().width(), cap);
+        width += 2 * frameWidth();
+        if (width != this->width() || minimumWidth() != maximumWidth())
+            setFixedWidth(width);
     }
+
+    QWidget* window_ = nullptr;
 };
 
 }  // namespace
 
-FrameWindow::FrameWindow() : window_(new Window), canvas_(nullptr)
+FrameWindow::FrameWindow() : window_(nullptr), canvas_(nullptr)
 {
+    static const bool factory = [] {
+        QAccessible::installFactory(&MainWindowFactory);
+        return true;
+    }();
+    (void)factory;
+    window_ = new Window;
     window_->close_handler = &close_handler_;
     canvas_ = new ViewCanvas(window_);
     window_->setCentralWidget(canvas_->Widget());
@@ -157,17 +215,26 @@ void FrameWindow::SetAccelerators(std::span<const AcceleratorDef> keys)
     }
 }
 
-void FrameWindow::CreateToolbar(std::span<const int> ids)
+void FrameWindow::CreateToolbar(std::span<const ToolbarButtonDef> buttons, const char* moreName)
 {
     toolbar_ = window_->addToolBar(QString());
     toolbar_->setObjectName(QStringLiteral("toolbar128"));
     toolbar_->setMovable(true);
-    for (int id : ids) {
-        if (id == 0)
+    for (const ToolbarButtonDef& button : buttons) {
+        if (button.id == 0) {
             toolbar_->addSeparator();
-        else
-            toolbar_->addAction(MakeAction(id, nullptr));
+            continue;
+        }
+        // A button takes its command's text from the menu; a command with
+        // no menu entry has its own, so no button goes unnamed.
+        QAction* action = MakeAction(button.id, nullptr);
+        if (action->text().isEmpty() && button.name != nullptr)
+            action->setText(ToQ(button.name));
+        toolbar_->addAction(action);
     }
+    // The button that shows the buttons a narrow window cannot.
+    if (auto* more = toolbar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")); more && moreName)
+        more->setAccessibleName(ToQ(moreName));
 }
 
 void FrameWindow::ShowToolbar(bool on)
@@ -287,6 +354,7 @@ ControlRegistry& FrameWindow::DockPanelRight(const DialogTemplate& tmpl)
     scroll->setWidgetResizable(true);
     dock->setWidget(scroll);
     window_->addDockWidget(Qt::RightDockWidgetArea, dock);
+    scroll->Watch(window_);
     return *panel_;
 }
 
@@ -365,8 +433,14 @@ void FrameWindow::ShowMaximized()
     if (QScreen* screen = window_->screen())
         window_->setGeometry(screen->availableGeometry());
     window_->showMaximized();
+    // The panel takes its width from the height it gets, which takes another
+    // pass of the layout or two: settle them before the view reads its size.
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 void FrameWindow::Close() { window_->close(); }
 QWidget* FrameWindow::Widget() { return window_; }
 
 }  // namespace zel::ui
+
+#include "frame_window.moc"

@@ -48,7 +48,9 @@ public:
 
     void BuildMenu(std::span<const MenuItemDef> items);
     void SetAccelerators(std::span<const AcceleratorDef> keys);
-    void CreateToolbar(std::span<const int> ids);
+    // The toolbar's buttons in order (id 0: a separator); moreName names the
+    // button that shows those a narrow window cannot.
+    void CreateToolbar(std::span<const ToolbarButtonDef> buttons, const char* moreName);
     void ShowToolbar(bool on);
     bool ToolbarShown() const;
 

@@ -9,6 +9,7 @@ using zel::ui::AcceleratorDef;
 using zel::ui::ControlDef;
 using zel::ui::Ctl;
 using zel::ui::MenuItemDef;
+using zel::ui::ToolbarButtonDef;
 
 constexpr MenuItemDef kMenu[] = {
     {0, 0, "文件(&F)"},
@@ -53,8 +54,11 @@ constexpr AcceleratorDef kAccelerators[] = {
     {"Ctrl+P", ID_FILE_PRINT},
 };
 
-// 0 is a separator.
-constexpr int kToolbar[] = {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, 0, ID_FILE_PRINT, ID_APP_ABOUT};
+// 0 is a separator. Save and Print have no menu entry to take a name from:
+// their buttons are named here.
+constexpr ToolbarButtonDef kToolbar[] = {
+    {ID_FILE_NEW}, {ID_FILE_OPEN}, {ID_FILE_SAVE, "保存"}, {0}, {ID_FILE_PRINT, "打印"}, {ID_APP_ABOUT},
+};
 
 constexpr ControlDef kAboutControls[] = {
     ControlDef{0, Ctl::Group, nullptr, 0, 0},
@@ -71,6 +75,6 @@ constexpr zel::ui::DialogTemplate kAbout{IDD_ABOUTBOX, "About ZelView", kAboutCo
 const zel::ui::DialogTemplate& AboutDialog() { return kAbout; }
 std::span<const MenuItemDef> MainMenu() { return kMenu; }
 std::span<const AcceleratorDef> MainAccelerators() { return kAccelerators; }
-std::span<const int> MainToolbar() { return kToolbar; }
+std::span<const ToolbarButtonDef> MainToolbar() { return kToolbar; }
 
 }  // namespace zel::res

@@ -217,7 +217,10 @@ const zel::ui::DialogTemplate& SetConfigDialog();
 // Menu 128, accelerators 128 and toolbar 128.
 std::span<const zel::ui::MenuItemDef> MainMenu();
 std::span<const zel::ui::AcceleratorDef> MainAccelerators();
-std::span<const int> MainToolbar();
+std::span<const zel::ui::ToolbarButtonDef> MainToolbar();
+// The name of the toolbar's button that shows the buttons a narrow window
+// cannot (the toolbar's own; no text of the original program).
+inline constexpr char kToolbarMoreName[] = "更多";
 // Dialog 141, the raw file to open.
 const zel::ui::DialogTemplate& OpenImageDialog();
 

@@ -1,5 +1,7 @@
 // Dialog 130: the control panel docked at the right edge of the main frame.
-// Groups are stacked in three columns; each control sits in a cell of its
+// The groups flow, in this order, into as many columns as the window's height
+// needs, and the LOG group takes the room left below or beside them, so the
+// whole panel fits a laptop screen; each control sits in a cell of its
 // group's grid. Texts and initial states are the panel's own.
 #include "resource.h"
 
@@ -15,9 +17,9 @@ using zel::ui::kHidden;
 using zel::ui::kStretch;
 using zel::ui::Named;
 
-constexpr ControlDef Group(const char* title, int column, unsigned style = 0)
+constexpr ControlDef Group(const char* title, unsigned style = 0)
 {
-    return ControlDef{0, Ctl::Group, title, 0, column, 1, style};
+    return ControlDef{0, Ctl::Group, title, 0, 0, 1, style};
 }
 constexpr ControlDef Ctrl(int id, Ctl kind, const char* text, int row, int col, int span = 1, unsigned style = 0)
 {
@@ -49,8 +51,8 @@ constexpr char kSpiClocks[] = "21M\n10.5M\n5.25M\n2.625M\n1.3125M\n656.25K\n328.
 constexpr char kCalibrationSources[] = " Local\n MCU\n Flash";
 
 constexpr ControlDef kControls[] = {
-    // ---- column 0: the module ----
-    Group("USB", 0),
+    // ---- the module ----
+    Group("USB"),
     Ctrl(IDC_OPEN_CLOSE, Ctl::PushCheck, "Open", 0, 0),
     Ctrl(IDC_RESTART_USB, Ctl::Button, "重启USB", 0, 1),
     Named(Combo(IDC_DEVICE_LIST, nullptr, -1, 0, 2, 2), "USB device"),
@@ -59,7 +61,7 @@ constexpr ControlDef kControls[] = {
     Ctrl(IDC_RECEIVE, Ctl::Button, "Receive", 2, 1, 1, kDisabled),
     Ctrl(IDC_ONE_PAGE, Ctl::CheckBox, "null", 2, 2, 1, kChecked),
 
-    Group("Power", 0),
+    Group("Power"),
     Label("MOD1", 0, 0, IDC_MOD1),
     Edit(IDC_MOD1, "3300", 0, 1, 5),
     Label("MOD2", 0, 2, IDC_MOD2),
@@ -78,14 +80,14 @@ constexpr ControlDef kControls[] = {
     Ctrl(IDC_LIGHT2_SET, Ctl::Button, "Set", 4, 2),
     Label("", 5, 0, 0, IDC_LIGHT_RESULT, 4),
 
-    Group("Electric", 0),
+    Group("Electric"),
     Ctrl(IDC_POWER_ON, Ctl::Button, "PowerON", 0, 0),
     Ctrl(IDC_POWER_OFF, Ctl::Button, "PowerOFF", 0, 1),
     Ctrl(IDC_ELEC_CALIBRATE, Ctl::Button, "ELECCalibrate", 0, 2),
-    Named(Combo(IDC_VCOM_RAIL, "VDD\nVEE\nVCOM", 0, 1, 0), "VCom rail"),
-    Ctrl(IDC_SWITCH_VCOM, Ctl::Button, "SwitchVCom", 1, 1),
+    Named(Combo(IDC_VCOM_RAIL, "VDD\nVEE\nVCOM", 0, 1, 0, 2), "VCom rail"),
+    Ctrl(IDC_SWITCH_VCOM, Ctl::Button, "SwitchVCom", 1, 2),
 
-    Group("Test", 0),
+    Group("Test"),
     Named(Combo(IDC_ELEC_ITEM, "Power On\nCapture\nSleep", 0, 0, 0), "Test item"),
     Ctrl(IDC_ELEC_TEST, Ctl::Button, "test", 0, 1),
     Named(Combo(IDC_HW_CONTROL_ITEM, "rest ROIC\nWake up ROIC\nTurn off ROIC\nTurn on HighVOL\nTurn off HighVOL", 0, 1, 0),
@@ -94,7 +96,7 @@ constexpr ControlDef kControls[] = {
     Ctrl(IDC_READ_FRAME_LINE, Ctl::Button, "ReadFrameLine", 2, 0),
     Ctrl(IDC_CURRENT_READ, Ctl::Button, "CurrentRead", 2, 1),
 
-    Group("SN", 0),
+    Group("SN"),
     Label("PCBA SN", 0, 0, IDC_PCBA_SN),
     Edit(IDC_PCBA_SN, "EA000000", 0, 1),
     Ctrl(IDC_PCBA_SN_WRITE, Ctl::Button, "write", 0, 2),
@@ -108,7 +110,7 @@ constexpr ControlDef kControls[] = {
     Ctrl(IDC_GBNUM_WRITE, Ctl::Button, "write", 2, 2),
     Ctrl(IDC_GBNUM_READ, Ctl::Button, "read", 2, 3),
 
-    Group("Firmware", 0),
+    Group("Firmware"),
     Ctrl(IDC_UPDATE_FW, Ctl::Button, "UpdateFW", 0, 0),
     Ctrl(IDC_UPDATE_MODEL_FW, Ctl::Button, "UpdateModelFW", 0, 1),
     Ctrl(IDC_MODEL_FW_VERSION, Ctl::Button, "ModFWVersion", 1, 0),
@@ -116,8 +118,8 @@ constexpr ControlDef kControls[] = {
     Label("VER:ZEL_TestSystemV2 TQ LAB v3.4", 2, 0, 0, IDC_VERSION_TEXT, 2),
     Label("Algorithm Version:Tessaline_R9U01", 3, 0, 0, IDC_ALGORITHM_VERSION, 2),
 
-    // ---- column 1: capture and the picture ----
-    Group("Capture", 1),
+    // ---- capture and the picture ----
+    Group("Capture"),
     Label("Model", 0, 0, IDC_MODEL),
     Combo(IDC_MODEL, kModels, 0, 0, 1),
     Label("Pattern", 0, 2, IDC_CAPTURE_PATTERN),
@@ -141,18 +143,18 @@ constexpr ControlDef kControls[] = {
     Named(Edit(IDC_EDIT1178, "0", 5, 1), "Capture setting"),
     Ctrl(IDC_CONTINUOUS, Ctl::CheckBox, "连续", 5, 2),
     Ctrl(IDC_TOUCH, Ctl::CheckBox, "touch", 5, 3, 1, kHidden),
-    Ctrl(IDC_DARK_L, Ctl::CheckBox, "Dark-L", 6, 2, 1, kHidden),
-    Ctrl(IDC_SAVE, Ctl::CheckBox, "save", 6, 3, 1, kHidden),
+    Ctrl(IDC_DARK_L, Ctl::CheckBox, "Dark-L", 6, 0, 2, kHidden),
+    Ctrl(IDC_SAVE, Ctl::CheckBox, "save", 6, 2, 2, kHidden),
     Ctrl(IDC_CAPTURE, Ctl::Button, "Capture", 7, 0, 2),
     Ctrl(IDC_STOP, Ctl::Button, "Stop", 7, 2, 2, kDisabled),
     Ctrl(IDC_STOP_CAPTURE, Ctl::Button, "停止采集", 8, 0, 2),
     Ctrl(IDC_AUTO_GAIN, Ctl::Button, "AutoGain", 8, 2, 2),
     Ctrl(IDC_PROGRESS, Ctl::Progress, nullptr, 9, 0, 4),
 
-    Group("Capture Auto", 1),
+    Group("Capture Auto"),
     Ctrl(IDC_CAPTURE_WINDOW, Ctl::Button, "Capture", 0, 0),
 
-    Group("Display", 1),
+    Group("Display"),
     Label("WW", 0, 0, IDC_WW),
     Edit(IDC_WW, "1500", 0, 1, 5),
     Label("WL", 0, 2, IDC_WL),
@@ -173,7 +175,7 @@ constexpr ControlDef kControls[] = {
     Label("", 5, 1, 0, IDC_EFFECTIVE_WIDTH),
     Label("", 5, 2, 0, IDC_EFFECTIVE_HEIGHT),
 
-    Group("ImageSetting", 1),
+    Group("ImageSetting"),
     Ctrl(IDC_TWO_L, Ctl::CheckBox, "Two-L", 0, 0, 1, kHidden),
     Ctrl(IDC_TWO_C, Ctl::CheckBox, "Two-C", 0, 1, 1, kHidden),
     Ctrl(IDC_STRIP_L, Ctl::CheckBox, "strip-L", 0, 2, 1, kHidden),
@@ -184,7 +186,7 @@ constexpr ControlDef kControls[] = {
     Named(Edit(IDC_EDIT1012, "5", 2, 0), "ImageSetting 1"),
     Named(Edit(IDC_EDIT1115, "30", 2, 1), "ImageSetting 2"),
 
-    Group("File", 1),
+    Group("File"),
     Ctrl(IDC_PREV_FRAME, Ctl::Button, "←", 0, 0, 1, kDisabled),
     Named(Edit(IDC_FRAME_NUMBER, "", 0, 1), "Frame number"),
     Label("", 0, 2, 0, IDC_FRAME_COUNT),
@@ -204,8 +206,8 @@ constexpr ControlDef kControls[] = {
     Ctrl(IDC_BUTTON1119, Ctl::Button, "", 6, 0, 1, kHidden),
     Ctrl(IDC_BUTTON1122, Ctl::Button, "", 6, 1, 1, kHidden),
 
-    // ---- column 2: the fingerprint test bench and the log ----
-    Group("FPTest", 2),
+    // ---- the fingerprint test bench and the log ----
+    Group("FPTest"),
     Ctrl(IDC_ENROLL, Ctl::Button, "Enroll", 0, 0),
     Ctrl(IDC_VERIFY, Ctl::Button, "Verify", 0, 1),
     Ctrl(IDC_COLLECT, Ctl::Button, "Capture", 0, 2),
@@ -225,11 +227,11 @@ constexpr ControlDef kControls[] = {
     Named(Ctrl(IDC_RESULT, Ctl::RichEdit, "", 7, 0, 2), "Test result"),
     Ctrl(IDC_PICTURE, Ctl::Picture, nullptr, 7, 2),
 
-    Group("LOG", 2, kStretch | zel::ui::kFullWidth),
+    Group("LOG", kStretch | zel::ui::kFullWidth),
     Named(Ctrl(IDC_LOG, Ctl::LogEdit, "", 0, 0, 1, kStretch), "Log"),
 };
 
-constexpr zel::ui::DialogTemplate kRightBar{IDD_RIGHTBAR, "RightBar", kControls};
+constexpr zel::ui::DialogTemplate kRightBar{IDD_RIGHTBAR, "RightBar", kControls, zel::ui::Arrange::Flow};
 
 }  // namespace
 
