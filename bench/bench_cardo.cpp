@@ -4,9 +4,9 @@
 // stretch filter), and its two detectors alone on the stretched pixels.
 #include <benchmark/benchmark.h>
 
-#include "cardo_test_util.h"
-#include "kv_cardo.h"
-#include "kv_stretch.h"
+#include "extract/cardo/kv_cardo.h"
+#include "fplib/extract/detect/cardo_test_util.h"
+#include "image/contrast/kv_stretch.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kv_cell_grid.h"
-#include "kv_cell_grid_link.h"
-#include "kv_cell_match.h"
-#include "kv_image.h"
-#include "kv_template.h"
+#include "core/kv_image.h"
+#include "core/kv_template.h"
+#include "extract/cellgrid/kv_cell_grid.h"
+#include "extract/cellgrid/kv_cell_grid_link.h"
+#include "match/cellgrid/kv_cell_match.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kv_compact.h"
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
+#include "match/compact/kv_compact.h"
 
 namespace {
 

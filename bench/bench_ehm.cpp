@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kv_ehm_match.h"
-#include "kv_ehm_record.h"
+#include "match/ehm/kv_ehm_match.h"
+#include "match/ehm/kv_ehm_record.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "kv_stft_enhance.h"
+#include "image/enhance/kv_stft_enhance.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "kv_algorithm.h"
-#include "kv_enroll.h"
-#include "kv_enroll_mpu.h"
-#include "kv_image.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_image.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "match/algorithm/kv_algorithm.h"
+#include "match/enrol/kv_enroll.h"
+#include "match/enrol/kv_enroll_mpu.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kv_image.h"
-#include "kv_results.h"
-#include "kv_template.h"
-#include "kv_verification.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "match/algorithm/chain/kv_verification.h"
 #include "primary_fingers.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kv_fft.h"
-#include "kv_fft_band.h"
+#include "image/fft/kv_fft.h"
+#include "image/fft/kv_fft_band.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "kv_median.h"
-#include "kv_smooth3x3.h"
+#include "image/filters/kv_median.h"
+#include "image/filters/kv_smooth3x3.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "kv_descriptor_type.h"
-#include "kv_keypoint.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "extract/keypoints/kv_keypoint.h"
 
 namespace {
 

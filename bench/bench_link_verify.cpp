@@ -14,16 +14,16 @@
 #include <random>
 #include <vector>
 
-#include "kv_cardo_verify.h"
-#include "kv_cell_grid.h"
-#include "kv_cell_verify.h"
-#include "kv_container.h"
-#include "kv_context.h"
-#include "kv_ehm_verify.h"
-#include "kv_keypoint_codec.h"
-#include "kv_template.h"
-#include "kv_tlv.h"
-#include "kv_transform.h"
+#include "core/kv_container.h"
+#include "core/kv_context.h"
+#include "core/kv_template.h"
+#include "core/kv_tlv.h"
+#include "core/kv_transform.h"
+#include "extract/cellgrid/kv_cell_grid.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "match/verifiers/cellgrid/kv_cell_verify.h"
+#include "match/verifiers/ehm/kv_ehm_verify.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 namespace {
 

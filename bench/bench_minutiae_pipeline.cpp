@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kv_minutiae_pipeline.h"
+#include "extract/pipeline/kv_minutiae_pipeline.h"
 #include "synthetic_print.h"
 
 namespace {

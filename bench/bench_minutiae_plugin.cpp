@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "kv_image.h"
-#include "kv_minutiae_front.h"
-#include "kv_minutiae_plugin.h"
-#include "kv_template.h"
+#include "core/kv_image.h"
+#include "core/kv_template.h"
+#include "extract/front/kv_minutiae_front.h"
+#include "extract/plugin/kv_minutiae_plugin.h"
 #include "synthetic_print.h"
 
 namespace {

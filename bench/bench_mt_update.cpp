@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "kv_mt_update.h"
-#include "kv_multitemplate.h"
-#include "kv_template.h"
+#include "core/kv_template.h"
+#include "match/algorithm/update/kv_mt_update.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "kv_kvmt.h"
-#include "kv_multitemplate.h"
-#include "kv_template.h"
+#include "core/kv_template.h"
+#include "match/multitemplate/kv_kvmt.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "kv_foreground_boost.h"
-#include "kv_image.h"
-#include "kv_orient_blocks.h"
-#include "kv_quality.h"
-#include "kv_results.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "image/orient/kv_orient_blocks.h"
+#include "image/quality/kv_foreground_boost.h"
+#include "image/quality/kv_quality.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "kv_keypoint_codec.h"
-#include "kv_ransac.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "match/keypoint/kv_ransac.h"
 
 namespace {
 

@@ -22,14 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "kv_chain_records.h"
-#include "kv_extractor.h"
-#include "kv_image.h"
-#include "kv_image_window.h"
-#include "kv_multitemplate.h"
-#include "kv_results.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_image.h"
+#include "core/kv_image_window.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "extract/kv_extractor.h"
+#include "match/algorithm/chain/kv_chain_records.h"
+#include "match/multitemplate/kv_multitemplate.h"
 #include "primary_fingers.h"
 
 namespace {

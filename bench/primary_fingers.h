@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "../tests/support/synthetic_finger.h"
-#include "exports/export_state.h"
-#include "kv_algorithm.h"
-#include "kv_algorithm_link.h"
-#include "kv_cardo_verify.h"
-#include "zelfp_mirrel.h"
+#include "match/algorithm/kv_algorithm.h"
+#include "match/algorithm/kv_algorithm_link.h"
+#include "match/exports/export_state.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
+#include "match/zelfp_mirrel.h"
 
 namespace primary_bench {
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kv_block_filter.h"
-#include "kv_block_segment.h"
-#include "kv_filter_chain.h"
-#include "kv_neo.h"
-#include "kv_stretch.h"
+#include "image/contrast/kv_filter_chain.h"
+#include "image/contrast/kv_neo.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/segment/kv_block_filter.h"
+#include "image/segment/kv_block_segment.h"
 
 namespace {
 

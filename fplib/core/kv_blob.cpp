@@ -1,4 +1,4 @@
-#include "kv_blob.h"
+#include "core/kv_blob.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Images carried as templates of type 71 (a packed image blob).
 #include <cstdlib>
 
-#include "kv_blob.h"
-#include "kv_image.h"
-#include "kv_template.h"
+#include "core/kv_blob.h"
+#include "core/kv_image.h"
+#include "core/kv_template.h"
 
 kv_status kv_image_to_template(kv_image* image, kv_template** template_out)
 {

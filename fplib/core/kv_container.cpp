@@ -1,4 +1,4 @@
-#include "kv_container.h"
+#include "core/kv_container.h"
 
 #include <cstdlib>
 #include <cstring>

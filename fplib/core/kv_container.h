@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
-#include "kv_template.h"
+#include "core/kv_kit.h"
+#include "core/kv_template.h"
 
 inline constexpr int KV_CONTAINER_MAX_ENTRIES = 10;
 inline constexpr uint32_t KV_CONTAINER_HEADER_BLOCK = 114;

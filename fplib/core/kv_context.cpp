@@ -1,4 +1,4 @@
-#include "kv_context.h"
+#include "core/kv_context.h"
 
 #include <cstdlib>
 #include <cstring>

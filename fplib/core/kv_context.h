@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 // Item kinds.
 inline constexpr std::uint32_t KV_ITEM_PARAMS = 8;      // the context's kv_param_list, owned

@@ -1,4 +1,4 @@
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
 
 #include <array>
 

@@ -1,10 +1,10 @@
-#include "kv_geometry.h"
+#include "core/kv_geometry.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
 
 // Products and sums are formed in 64 bits; they equal the 32-bit results for
 // coordinates of finger images and cannot overflow for any 16-bit input.

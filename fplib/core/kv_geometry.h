@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 struct kv_point {
     std::int16_t x;

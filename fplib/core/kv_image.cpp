@@ -1,11 +1,11 @@
-#include "kv_image.h"
+#include "core/kv_image.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_image_raster.h"
-#include "kv_mask.h"
-#include "kv_results.h"
+#include "core/kv_image_raster.h"
+#include "core/kv_mask.h"
+#include "core/kv_results.h"
 
 namespace {
 

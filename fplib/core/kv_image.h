@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 struct kv_mask;
 struct kv_quality;

@@ -1,4 +1,4 @@
-#include "kv_image_raster.h"
+#include "core/kv_image_raster.h"
 
 #include <algorithm>
 #include <cstring>

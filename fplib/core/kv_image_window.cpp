@@ -1,12 +1,12 @@
-#include "kv_image_window.h"
+#include "core/kv_image_window.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_image_raster.h"
-#include "kv_mask.h"
-#include "kv_results.h"
+#include "core/kv_image_raster.h"
+#include "core/kv_mask.h"
+#include "core/kv_results.h"
 
 namespace {
 

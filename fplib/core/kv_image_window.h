@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "kv_image.h"
-#include "kv_kit.h"
+#include "core/kv_image.h"
+#include "core/kv_kit.h"
 
 // A tiling request, filled by the caller.
 struct kv_tiling {

@@ -1,4 +1,4 @@
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "kv_mask.h"
+#include "core/kv_mask.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_image.h"
-#include "kv_image_raster.h"
+#include "core/kv_image.h"
+#include "core/kv_image_raster.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kv_results.h"
+#include "core/kv_results.h"
 
 #include <cstdlib>
 

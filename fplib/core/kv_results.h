@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 struct kv_transform;
 struct kv_template;

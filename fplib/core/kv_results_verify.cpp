@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_image.h"
-#include "kv_results.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
 
 // ---------------------------------------------------------------------------
 // Verification result

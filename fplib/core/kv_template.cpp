@@ -1,11 +1,11 @@
-#include "kv_template.h"
+#include "core/kv_template.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_bit.h"
-#include "kv_container.h"
-#include "kv_image.h"
+#include "core/formats/kv_bit.h"
+#include "core/kv_container.h"
+#include "core/kv_image.h"
 
 // The card-template readers that find a part inside a composite or whole card
 // template body, by the wanted type.

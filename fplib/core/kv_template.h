@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 struct kv_image;
 

@@ -1,4 +1,4 @@
-#include "kv_tlv.h"
+#include "core/kv_tlv.h"
 
 #include <cstdlib>
 #include <cstring>

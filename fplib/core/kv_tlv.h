@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 // Deepest nesting the validator and the parser accept: the validator's stack
 // counts the buffer as its first level, the parser counts the root node as its

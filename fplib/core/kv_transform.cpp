@@ -1,8 +1,8 @@
-#include "kv_transform.h"
+#include "core/kv_transform.h"
 
 #include <cstdlib>
 
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
 
 // Products are formed in 64 bits: the results equal 32-bit arithmetic for
 // points and translations in the usual range and stay right beyond it.

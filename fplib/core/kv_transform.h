@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 struct kv_transform {
     std::uint32_t refcount;

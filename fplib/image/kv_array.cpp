@@ -1,4 +1,4 @@
-#include "kv_array.h"
+#include "image/kv_array.h"
 
 #include <cstdlib>
 #include <cstring>

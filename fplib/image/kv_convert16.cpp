@@ -1,4 +1,4 @@
-#include "kv_convert16.h"
+#include "image/kv_convert16.h"
 
 #include <algorithm>
 #include <array>

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "kv_image.h"
-#include "kv_kit.h"
+#include "core/kv_image.h"
+#include "core/kv_kit.h"
 
 struct kv_context;
 

@@ -1,10 +1,10 @@
-#include "kv_histogram.h"
+#include "image/kv_histogram.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
 
 void kv_raster_histogram(const uint8_t* raster, uint32_t rows, uint32_t cols, uint32_t* histogram)
 {

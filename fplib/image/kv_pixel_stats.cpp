@@ -1,12 +1,12 @@
-#include "kv_pixel_stats.h"
+#include "image/kv_pixel_stats.h"
 
 #include <array>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
-#include "kv_fixed.h"
-#include "kv_histogram.h"
+#include "core/kv_fixed.h"
+#include "image/kv_histogram.h"
 
 namespace {
 // Up to this many 8-bit elements the sums of values and squares fit in 32 bits.

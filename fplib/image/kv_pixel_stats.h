@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 uint32_t kv_raster_mean_u8(const uint8_t* raster, uint32_t rows, uint32_t cols);
 int32_t kv_raster_mean_i8(const int8_t* raster, uint32_t rows, uint32_t cols);

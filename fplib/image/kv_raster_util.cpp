@@ -1,4 +1,4 @@
-#include "kv_raster_util.h"
+#include "image/kv_raster_util.h"
 
 #include <algorithm>
 #include <cstdlib>

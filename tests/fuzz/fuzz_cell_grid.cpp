@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kv_cell_grid.h"
-#include "kv_cell_match.h"
+#include "extract/cellgrid/kv_cell_grid.h"
+#include "match/cellgrid/kv_cell_match.h"
 
 namespace {
 

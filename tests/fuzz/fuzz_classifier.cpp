@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kv_classifier.h"
-#include "kv_image.h"
+#include "core/kv_image.h"
+#include "image/classify/kv_classifier.h"
 
 namespace {
 

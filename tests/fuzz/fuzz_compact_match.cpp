@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kv_compact.h"
+#include "match/compact/kv_compact.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "kv_container.h"
-#include "kv_template.h"
+#include "core/kv_container.h"
+#include "core/kv_template.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kv_ehm_match.h"
-#include "kv_ehm_record.h"
+#include "match/ehm/kv_ehm_match.h"
+#include "match/ehm/kv_ehm_record.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../support/synthetic_finger.h"
-#include "zelfp_mirrel.h"
+#include "match/zelfp_mirrel.h"
 
 namespace {
 

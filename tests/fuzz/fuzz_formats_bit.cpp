@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "kv_bit.h"
-#include "kv_template.h"
+#include "core/formats/kv_bit.h"
+#include "core/kv_template.h"
 
 namespace {
 

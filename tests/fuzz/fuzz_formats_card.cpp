@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_bit.h"
-#include "kv_card.h"
-#include "kv_fmr.h"
+#include "core/formats/kv_bit.h"
+#include "core/formats/kv_card.h"
+#include "core/formats/kv_fmr.h"
 
 namespace {
 

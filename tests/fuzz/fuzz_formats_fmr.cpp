@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "kv_fmr.h"
-#include "kv_fmr_blocks.h"
+#include "core/formats/kv_fmr.h"
+#include "core/formats/kv_fmr_blocks.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_keypoint.h"
-#include "kv_keypoint_codec.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "extract/keypoints/kv_keypoint.h"
 
 namespace {
 

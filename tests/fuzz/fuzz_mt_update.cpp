@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_mt_update.h"
-#include "kv_multitemplate.h"
-#include "kv_template.h"
+#include "core/kv_template.h"
+#include "match/algorithm/update/kv_mt_update.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 namespace {
 

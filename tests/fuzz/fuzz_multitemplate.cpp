@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_kvmt.h"
-#include "kv_multitemplate.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "match/multitemplate/kv_kvmt.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 namespace {
 

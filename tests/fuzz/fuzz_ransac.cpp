@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_fixed.h"
-#include "kv_ransac.h"
+#include "core/kv_fixed.h"
+#include "match/keypoint/kv_ransac.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kv_minutiae_context.h"
-#include "kv_ridge_tracer.h"
+#include "extract/minutiae/kv_minutiae_context.h"
+#include "extract/trace/kv_ridge_tracer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_tlv.h"
+#include "core/kv_tlv.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "kv_cardo_verify.h"
-#include "kv_context.h"
-#include "kv_ehm_verify.h"
-#include "kv_hybrid_verify.h"
-#include "kv_keypoint_codec.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_context.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "match/verifiers/ehm/kv_ehm_verify.h"
+#include "match/verifiers/hybrid/kv_hybrid_verify.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 namespace {
 

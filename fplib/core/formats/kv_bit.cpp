@@ -1,4 +1,4 @@
-#include "kv_bit.h"
+#include "core/formats/kv_bit.h"
 
 #include <cstdlib>
 

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
-#include "kv_minutiae_record.h"
-#include "kv_tlv.h"
+#include "core/formats/kv_minutiae_record.h"
+#include "core/kv_kit.h"
+#include "core/kv_tlv.h"
 
 inline constexpr uint16_t KV_BIT_TEMPLATE = 0x7F2E;
 inline constexpr uint16_t KV_BIT_GROUP = 0xE1;

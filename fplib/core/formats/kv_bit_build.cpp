@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "kv_bit.h"
-#include "kv_blob.h"
+#include "core/formats/kv_bit.h"
+#include "core/kv_blob.h"
 
 namespace {
 

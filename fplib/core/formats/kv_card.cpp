@@ -1,4 +1,4 @@
-#include "kv_card.h"
+#include "core/formats/kv_card.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "kv_bit.h"
-#include "kv_fmr.h"
-#include "kv_fmr_blocks.h"
-#include "kv_fmr_layout.h"
-#include "kv_tlv.h"
+#include "core/formats/kv_bit.h"
+#include "core/formats/kv_fmr.h"
+#include "core/formats/kv_fmr_blocks.h"
+#include "core/formats/kv_fmr_layout.h"
+#include "core/kv_tlv.h"
 
 namespace {
 

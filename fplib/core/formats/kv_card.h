@@ -19,8 +19,8 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
-#include "kv_minutiae_record.h"
+#include "core/formats/kv_minutiae_record.h"
+#include "core/kv_kit.h"
 
 inline constexpr uint32_t KV_CARD_MAX_MINUTIAE = 128;
 // Status of a record or template that is not of the expected kind.

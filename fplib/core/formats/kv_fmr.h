@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
-#include "kv_minutiae_record.h"
+#include "core/formats/kv_minutiae_record.h"
+#include "core/kv_kit.h"
 
 // Status of a record that is not of the expected shape, too short, or longer
 // than its buffer.

@@ -1,13 +1,13 @@
 // Extended data blocks: building and appending them, finding and reading them.
-#include "kv_fmr_blocks.h"
+#include "core/formats/kv_fmr_blocks.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "kv_fmr.h"
-#include "kv_fmr_layout.h"
+#include "core/formats/kv_fmr.h"
+#include "core/formats/kv_fmr_layout.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
-#include "kv_minutiae_record.h"
+#include "core/formats/kv_minutiae_record.h"
+#include "core/kv_kit.h"
 
 inline constexpr uint16_t KV_FMR_BLOCK_CORE_DELTA = 0x0002;
 inline constexpr uint16_t KV_FMR_BLOCK_ZONAL_QUALITY = 0x0003;

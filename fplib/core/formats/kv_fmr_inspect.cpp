@@ -1,6 +1,6 @@
 // Locating the fields of layout B records and checking their headers.
-#include "kv_fmr.h"
-#include "kv_fmr_layout.h"
+#include "core/formats/kv_fmr.h"
+#include "core/formats/kv_fmr_layout.h"
 
 namespace {
 

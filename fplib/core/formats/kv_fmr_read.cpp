@@ -3,8 +3,8 @@
 // record and hands it over only when the whole record was read.
 #include <cstdlib>
 
-#include "kv_fmr.h"
-#include "kv_fmr_layout.h"
+#include "core/formats/kv_fmr.h"
+#include "core/formats/kv_fmr_layout.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_fmr.h"
-#include "kv_fmr_layout.h"
+#include "core/formats/kv_fmr.h"
+#include "core/formats/kv_fmr_layout.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-#include "kv_detector.h"
-#include "kv_extractor.h"
-#include "kv_keypoint.h"
+#include "extract/detect/kv_detector.h"
+#include "extract/keypoints/kv_keypoint.h"
+#include "extract/kv_extractor.h"
 
 struct kv_context;
 struct kv_id_ref;

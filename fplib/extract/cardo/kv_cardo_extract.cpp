@@ -2,16 +2,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_cardo.h"
-#include "kv_context.h"
-#include "kv_descriptor_type.h"
-#include "kv_image.h"
-#include "kv_image_ops.h"
-#include "kv_keypoint_codec.h"
-#include "kv_mask.h"
-#include "kv_raster_util.h"
-#include "kv_stretch.h"
-#include "kv_template.h"
+#include "core/kv_context.h"
+#include "core/kv_image.h"
+#include "core/kv_mask.h"
+#include "core/kv_template.h"
+#include "extract/cardo/kv_cardo.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/kv_raster_util.h"
+#include "image/objects/kv_image_ops.h"
 
 namespace {
 

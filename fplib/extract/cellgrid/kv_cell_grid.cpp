@@ -1,5 +1,5 @@
 // The cell grid object and the default extraction parameters.
-#include "kv_cell_grid.h"
+#include "extract/cellgrid/kv_cell_grid.h"
 
 #include <cstdlib>
 

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 inline constexpr uint16_t KV_CELL_GRID_MAGIC = 0x5BDB;
 inline constexpr uint8_t KV_CELL_GRID_VERSION = 1;

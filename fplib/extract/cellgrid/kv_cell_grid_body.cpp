@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "kv_cell_grid_extract.h"
-#include "kv_working_raster.h"
+#include "extract/cellgrid/kv_cell_grid_extract.h"
+#include "extract/minutiae/fields/kv_working_raster.h"
 
 kv_status kv_minutiae_extract_body(const uint8_t* pixels, const uint8_t* mask, uint32_t rows, uint32_t columns,
                                    uint8_t** bytes, uint16_t* size, const kv_cell_grid_params* params)

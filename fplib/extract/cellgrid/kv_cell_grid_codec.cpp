@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kv_cell_grid.h"
+#include "extract/cellgrid/kv_cell_grid.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Filling a cell grid from a prepared raster.
-#include "kv_cell_grid_extract.h"
+#include "extract/cellgrid/kv_cell_grid_extract.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
-#include "kv_orient_blocks.h"
+#include "image/orient/kv_orient_blocks.h"
 
 namespace {
 

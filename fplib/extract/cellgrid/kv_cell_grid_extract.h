@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "kv_cell_grid.h"
-#include "kv_kit.h"
-#include "kv_spectral_peak.h"
+#include "core/kv_kit.h"
+#include "extract/cellgrid/kv_cell_grid.h"
+#include "image/spectral/kv_spectral_peak.h"
 
 // Running totals over the raster for the window statistics: entry (r, c) of
 // each (rows + 1) x (columns + 1) table holds the valid pixels (bit 7 of the

@@ -1,15 +1,15 @@
 // The cell-grid link's extractor descriptor.
-#include "kv_cell_grid_link.h"
+#include "extract/cellgrid/kv_cell_grid_link.h"
 
 #include <cstdlib>
 
-#include "kv_cell_grid_extract.h"
-#include "kv_context.h"
-#include "kv_image.h"
-#include "kv_image_ops.h"
-#include "kv_mask.h"
-#include "kv_minutiae_front.h"
-#include "kv_template.h"
+#include "core/kv_context.h"
+#include "core/kv_image.h"
+#include "core/kv_mask.h"
+#include "core/kv_template.h"
+#include "extract/cellgrid/kv_cell_grid_extract.h"
+#include "extract/front/kv_minutiae_front.h"
+#include "image/objects/kv_image_ops.h"
 
 const kv_extractor kv_extractor_minutiae_link = {kv_minutiae_link_extract, kv_minutiae_link_resolution};
 

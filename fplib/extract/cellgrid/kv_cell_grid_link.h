@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "kv_extractor.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "extract/kv_extractor.h"
 
 struct kv_context;
 struct kv_id_ref;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "kv_cell_grid_extract.h"
+#include "extract/cellgrid/kv_cell_grid_extract.h"
 
 kv_status kv_cell_window_sums_build(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
                                     kv_cell_window_sums* sums)

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_keypoint.h"
+#include "core/kv_work_mem.h"
+#include "extract/keypoints/kv_keypoint.h"
 
 struct kv_context;
 

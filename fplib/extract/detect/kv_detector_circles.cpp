@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_context.h"
-#include "kv_detector.h"
+#include "core/kv_context.h"
+#include "extract/detect/kv_detector.h"
 
 // The row pass of the C1 tests is built for the baseline and for AVX2 on
 // x86-64, and the loader picks the one the processor runs; both compute the

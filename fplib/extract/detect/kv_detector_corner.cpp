@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_detector.h"
-#include "kv_fixed.h"
-#include "kv_gradients.h"
-#include "kv_keypoint_orient.h"
-#include "kv_smooth3x3.h"
-#include "kv_transform.h"
+#include "core/kv_fixed.h"
+#include "core/kv_transform.h"
+#include "extract/detect/kv_detector.h"
+#include "extract/detect/kv_keypoint_orient.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/raster/neighbourhood/kv_gradients.h"
 
 namespace {
 

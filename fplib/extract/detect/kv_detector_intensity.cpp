@@ -2,8 +2,8 @@
 // the points of the diamond and the ring around it are as close to its value
 // as their own spread, with the mean distance of those 28 points. Flat
 // neighbourhoods are marked instead and not examined again.
-#include "kv_context.h"
-#include "kv_detector.h"
+#include "core/kv_context.h"
+#include "extract/detect/kv_detector.h"
 
 namespace {
 

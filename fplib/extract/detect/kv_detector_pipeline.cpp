@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_context.h"
-#include "kv_detector.h"
-#include "kv_keypoint_orient.h"
-#include "kv_local_extrema.h"
-#include "kv_smooth3x3.h"
+#include "core/kv_context.h"
+#include "extract/detect/kv_detector.h"
+#include "extract/detect/kv_keypoint_orient.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/raster/stats/kv_local_extrema.h"
 
 namespace {
 

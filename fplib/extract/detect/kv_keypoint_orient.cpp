@@ -1,14 +1,14 @@
 // Orientation of keypoint candidates: structure tensor, direction histogram
 // and intensity centroid.
-#include "kv_keypoint_orient.h"
+#include "extract/detect/kv_keypoint_orient.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_fixed.h"
-#include "kv_gradients.h"
-#include "kv_transform.h"
+#include "core/kv_fixed.h"
+#include "core/kv_transform.h"
+#include "image/raster/neighbourhood/kv_gradients.h"
 
 namespace {
 

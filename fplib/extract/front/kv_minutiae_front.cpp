@@ -1,17 +1,17 @@
 // The minutiae extractor's descriptors and the body they share: working
 // size, pixels and mask for the pipeline, and the template of its bytes.
-#include "kv_minutiae_front.h"
+#include "extract/front/kv_minutiae_front.h"
 
 #include <cstdlib>
 
-#include "kv_context.h"
-#include "kv_image.h"
-#include "kv_image_ops.h"
-#include "kv_mask.h"
-#include "kv_results.h"
-#include "kv_ridge_curvature.h"
-#include "kv_ridge_tracer.h"
-#include "kv_template.h"
+#include "core/kv_context.h"
+#include "core/kv_image.h"
+#include "core/kv_mask.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "extract/thin/kv_ridge_curvature.h"
+#include "extract/trace/kv_ridge_tracer.h"
+#include "image/objects/kv_image_ops.h"
 
 namespace {
 

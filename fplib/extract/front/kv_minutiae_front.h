@@ -25,9 +25,9 @@
 
 #include <cstdint>
 
-#include "kv_extractor.h"
-#include "kv_kit.h"
-#include "kv_minutiae_pipeline.h"
+#include "core/kv_kit.h"
+#include "extract/kv_extractor.h"
+#include "extract/pipeline/kv_minutiae_pipeline.h"
 
 struct kv_context;
 struct kv_id_ref;

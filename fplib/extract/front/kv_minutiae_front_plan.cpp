@@ -1,9 +1,9 @@
 // What the minutiae extractor's front decides before it touches an image:
 // the template type table, the order code and the working size and
 // resolution.
-#include "kv_context.h"
-#include "kv_minutiae_front.h"
-#include "kv_template.h"
+#include "core/kv_context.h"
+#include "core/kv_template.h"
+#include "extract/front/kv_minutiae_front.h"
 
 namespace {
 

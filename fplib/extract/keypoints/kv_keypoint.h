@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 struct kv_descriptor_type;
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_descriptor_type.h"
-#include "kv_keypoint.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "extract/keypoints/kv_keypoint.h"
 
 kv_status kv_keypoints_create(uint16_t rows, uint16_t columns, int32_t capacity, uint32_t types_mask,
                               kv_keypoint_set** out)

@@ -1,4 +1,4 @@
-#include "kv_minutiae_context.h"
+#include "extract/minutiae/kv_minutiae_context.h"
 
 #include <algorithm>
 #include <cstdlib>

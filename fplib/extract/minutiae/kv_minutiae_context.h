@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
-#include "kv_minutiae_record.h"
+#include "core/formats/kv_minutiae_record.h"
+#include "core/kv_kit.h"
 
 // Byte offsets in the record's header that the entries set and the core reads.
 inline constexpr int KV_RECORD_HEADER_MAX_COUNT = 4;

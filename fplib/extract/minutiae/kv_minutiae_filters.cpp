@@ -1,9 +1,9 @@
-#include "kv_minutiae_filters.h"
+#include "extract/minutiae/kv_minutiae_filters.h"
 
 #include <algorithm>
 
-#include "kv_fixed.h"
-#include "kv_transform.h"
+#include "core/kv_fixed.h"
+#include "core/kv_transform.h"
 
 namespace {
 

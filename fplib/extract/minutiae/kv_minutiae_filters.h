@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kv_minutiae_record.h"
+#include "core/formats/kv_minutiae_record.h"
 
 // Label of a ridge-skeleton end in the label raster of the detection.
 inline constexpr uint8_t KV_LABEL_RIDGE_END = 1;

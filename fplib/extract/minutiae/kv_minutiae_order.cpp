@@ -1,4 +1,4 @@
-#include "kv_minutiae_order.h"
+#include "extract/minutiae/kv_minutiae_order.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kv_minutiae_record.h"
+#include "core/formats/kv_minutiae_record.h"
 
 // Order codes: 1 x ascending (ties by y), 2 y ascending (ties by x), 3 angle,
 // 4 squared distance to the centre, 5 quality, each ascending; 17 to 21 the

@@ -2,7 +2,7 @@
 // from the flag word, the core and the output.
 #include <cstdlib>
 
-#include "kv_minutiae_pipeline.h"
+#include "extract/pipeline/kv_minutiae_pipeline.h"
 
 namespace {
 

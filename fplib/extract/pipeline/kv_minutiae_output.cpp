@@ -4,12 +4,12 @@
 // the grids) and the curvature group.
 #include <cstdlib>
 
-#include "kv_bit.h"
-#include "kv_card.h"
-#include "kv_fmr.h"
-#include "kv_fmr_blocks.h"
-#include "kv_minutiae_pipeline.h"
-#include "kv_tlv.h"
+#include "core/formats/kv_bit.h"
+#include "core/formats/kv_card.h"
+#include "core/formats/kv_fmr.h"
+#include "core/formats/kv_fmr_blocks.h"
+#include "core/kv_tlv.h"
+#include "extract/pipeline/kv_minutiae_pipeline.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_minutiae_context.h"
-#include "kv_ridge_curvature.h"
+#include "core/kv_work_mem.h"
+#include "extract/minutiae/kv_minutiae_context.h"
+#include "extract/thin/kv_ridge_curvature.h"
 
 // Flag word of a call.
 inline constexpr uint16_t KV_MX_CORES = 0x0002;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_minutiae_plugin.h"
-#include "kv_transform.h"
+#include "core/kv_transform.h"
+#include "extract/plugin/kv_minutiae_plugin.h"
 
 namespace {
 

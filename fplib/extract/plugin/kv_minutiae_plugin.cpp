@@ -1,21 +1,21 @@
 // The strip-wise minutiae extractors: their descriptors and the body they
 // share, which runs the pipeline slice by slice, merges the slices and
 // writes the requested template.
-#include "kv_minutiae_plugin.h"
+#include "extract/plugin/kv_minutiae_plugin.h"
 
 #include <cstdlib>
 #include <memory>
 
-#include "kv_bit.h"
-#include "kv_card.h"
-#include "kv_fmr.h"
-#include "kv_image.h"
-#include "kv_image_ops.h"
-#include "kv_image_window.h"
-#include "kv_minutiae_front.h"
-#include "kv_minutiae_order.h"
-#include "kv_results.h"
-#include "kv_template.h"
+#include "core/formats/kv_bit.h"
+#include "core/formats/kv_card.h"
+#include "core/formats/kv_fmr.h"
+#include "core/kv_image.h"
+#include "core/kv_image_window.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "extract/front/kv_minutiae_front.h"
+#include "extract/minutiae/kv_minutiae_order.h"
+#include "image/objects/kv_image_ops.h"
 
 namespace {
 

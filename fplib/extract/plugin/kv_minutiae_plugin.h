@@ -28,10 +28,10 @@
 
 #include <cstdint>
 
-#include "kv_extractor.h"
-#include "kv_filter_work.h"
-#include "kv_kit.h"
-#include "kv_minutiae_pipeline.h"
+#include "core/kv_kit.h"
+#include "core/kv_work_mem.h"
+#include "extract/kv_extractor.h"
+#include "extract/pipeline/kv_minutiae_pipeline.h"
 
 struct kv_context;
 struct kv_id_ref;

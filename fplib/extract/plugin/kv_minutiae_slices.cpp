@@ -1,8 +1,8 @@
 // How the strip-wise extractors cut an image: the slice table, the working
 // resolution, the number of slices and where each one lies, and the
 // resolution operations that tell a caller the working size in advance.
-#include "kv_context.h"
-#include "kv_minutiae_plugin.h"
+#include "core/kv_context.h"
+#include "extract/plugin/kv_minutiae_plugin.h"
 
 // Heights, steps and margins in pixels at 500 dpi; every slice overlaps the
 // next by height - step pixels, of which the margins leave the outer 12 on

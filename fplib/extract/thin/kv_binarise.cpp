@@ -1,10 +1,10 @@
 // Block-percentile binarisation of the enhanced ridge signal, the frame
 // around the maps and the clean-up of single-pixel irregularities.
-#include "kv_binarise.h"
+#include "extract/thin/kv_binarise.h"
 
 #include <cstring>
 
-#include "kv_smooth3x3.h"
+#include "image/filters/kv_smooth3x3.h"
 
 int8_t kv_block_percentile_threshold(const int8_t* block, uint32_t columns, uint32_t B, uint32_t percentile)
 {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Threshold of one B x B block (row stride `columns`): the signed value of
 // the first histogram bin at which the running count times 100, divided by

@@ -3,9 +3,9 @@
 // block means.
 #include <cstring>
 
-#include "kv_binarise.h"
-#include "kv_smooth3x3.h"
-#include "kv_upscale.h"
+#include "extract/thin/kv_binarise.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/raster/resample/kv_upscale.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Minutiae detection on a skeleton: labelling and candidates, spur removal,
 // cross-ridge branches and the measurement of the three branches.
-#include "kv_minutiae_detect.h"
+#include "extract/thin/kv_minutiae_detect.h"
 
 #include <cstring>
 
-#include "kv_fixed.h"
-#include "kv_skeleton.h"
-#include "kv_transform.h"
+#include "core/kv_fixed.h"
+#include "core/kv_transform.h"
+#include "extract/thin/kv_skeleton.h"
 
 kv_branch_length kv_branch_length_for(uint8_t quality)
 {

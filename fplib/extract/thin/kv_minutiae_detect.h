@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kv_minutiae_record.h"
+#include "core/formats/kv_minutiae_record.h"
 
 inline constexpr uint32_t KV_MAX_CANDIDATES = 255;
 

@@ -1,11 +1,11 @@
 // Bends of traced skeleton lines and the lite ridge tracer.
-#include "kv_ridge_curvature.h"
+#include "extract/thin/kv_ridge_curvature.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_fixed.h"
-#include "kv_minutiae_pipeline.h"
+#include "core/kv_fixed.h"
+#include "extract/pipeline/kv_minutiae_pipeline.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_minutiae_context.h"
-#include "kv_skeleton_trace.h"
+#include "core/kv_work_mem.h"
+#include "extract/minutiae/kv_minutiae_context.h"
+#include "image/raster/trace/kv_skeleton_trace.h"
 
 // The working raster handed to the ridge tracers: its rows and columns.
 struct kv_raster_desc {

@@ -1,5 +1,5 @@
 // Neighbours, steps and pixel removal on skeleton maps.
-#include "kv_skeleton.h"
+#include "extract/thin/kv_skeleton.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Contour-following thinning: contour tracing into chain codes, deletion and
 // restore walks along the chains, restarts next to removed pixels.
-#include "kv_thinning.h"
+#include "extract/thin/kv_thinning.h"
 
 #include <cstring>
 

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Neighbour code of a pixel: one bit per neighbour that is not background
 // (value other than 1): bit 7 north-west, 6 north, 5 north-east, 4 west,

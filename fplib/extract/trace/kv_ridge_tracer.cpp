@@ -1,14 +1,14 @@
 // The full ridge tracer: the ring scan, the branch points it meets, the
 // lines between branch points, the pairing of the lines at each branch
 // point and the class lists written into the context.
-#include "kv_ridge_tracer.h"
+#include "extract/trace/kv_ridge_tracer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_minutiae_pipeline.h"
-#include "kv_segment.h"
-#include "kv_skeleton.h"
+#include "extract/pipeline/kv_minutiae_pipeline.h"
+#include "extract/thin/kv_skeleton.h"
+#include "extract/trace/kv_segment.h"
 
 namespace {
 

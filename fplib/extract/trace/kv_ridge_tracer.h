@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_minutiae_context.h"
-#include "kv_ridge_curvature.h"
+#include "core/kv_work_mem.h"
+#include "extract/minutiae/kv_minutiae_context.h"
+#include "extract/thin/kv_ridge_curvature.h"
 
 // True when a skeleton pixel with exactly three skeleton neighbours
 // (bits clockwise from north: N, NE, E, SE, S, SW, W, NW) is not a branch

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_kit.h"
-#include "kv_skeleton_trace.h"
+#include "core/kv_kit.h"
+#include "core/kv_work_mem.h"
+#include "image/raster/trace/kv_skeleton_trace.h"
 
 inline constexpr uint32_t KV_SEGMENT_CLASSES = 29;
 

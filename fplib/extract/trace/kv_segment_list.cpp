@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_segment.h"
+#include "extract/trace/kv_segment.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_block_mask.h"
-#include "kv_fixed.h"
-#include "kv_segment.h"
+#include "core/kv_fixed.h"
+#include "extract/trace/kv_segment.h"
+#include "image/segment/kv_block_mask.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // middle, ahead; B records apart) slides along the line, and the opening
 // between its two arms picks the sharpest bend, the bends of that opening,
 // the straightest stretches and the abrupt changes of the opening.
-#include "kv_fixed.h"
-#include "kv_segment.h"
+#include "core/kv_fixed.h"
+#include "extract/trace/kv_segment.h"
 
 namespace {
 

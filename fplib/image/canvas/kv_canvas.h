@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "core/kv_work_mem.h"
 
 // Crops to whole blocks of B, centred: rows - rows mod B by cols - cols mod
 // B, starting at ((rows mod B) / 2, (cols mod B) / 2) of the source, which

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kv_canvas.h"
+#include "image/canvas/kv_canvas.h"
 
 kv_status kv_raster_crop_to_blocks(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t block,
                                    uint8_t** out, uint32_t* rows_out, uint32_t* cols_out, int32_t* row_offset,

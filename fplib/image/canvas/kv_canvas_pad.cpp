@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kv_canvas.h"
-#include "kv_raster_util.h"
-#include "kv_smooth3x3.h"
+#include "image/canvas/kv_canvas.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/kv_raster_util.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kv_canvas.h"
-#include "kv_fixed.h"
-#include "kv_median.h"
+#include "core/kv_fixed.h"
+#include "image/canvas/kv_canvas.h"
+#include "image/filters/kv_median.h"
 
 kv_status kv_raster_whiten_outside(const uint8_t* src, uint16_t rows, uint16_t cols, uint8_t p, uint8_t* dst,
                                    kv_alloc_fn alloc)

@@ -1,10 +1,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_classifier.h"
-#include "kv_classifier_blocks.h"
-#include "kv_context.h"
-#include "kv_image.h"
+#include "core/kv_context.h"
+#include "core/kv_image.h"
+#include "image/classify/kv_classifier.h"
+#include "image/classify/kv_classifier_blocks.h"
 
 namespace {
 // The module's error code, shared by every classifier of the process.

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "core/kv_work_mem.h"
 
 struct kv_context;
 struct kv_image;

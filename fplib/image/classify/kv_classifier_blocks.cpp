@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_classifier_blocks.h"
-#include "kv_classifier_math.h"
-#include "kv_kernels.h"
-#include "kv_raster_util.h"
+#include "image/classify/kv_classifier_blocks.h"
+#include "image/classify/kv_classifier_math.h"
+#include "image/kv_raster_util.h"
+#include "image/raster/neighbourhood/kv_kernels.h"
 
 namespace {
 

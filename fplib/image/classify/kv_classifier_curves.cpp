@@ -1,10 +1,10 @@
 #include <cstdlib>
 
-#include "kv_classifier_blocks.h"
-#include "kv_codebook.h"
-#include "kv_fixed.h"
-#include "kv_raster_util.h"
-#include "kv_wavelet_stats.h"
+#include "core/kv_fixed.h"
+#include "image/classify/kv_classifier_blocks.h"
+#include "image/kv_raster_util.h"
+#include "image/spectral/kv_codebook.h"
+#include "image/spectral/kv_wavelet_stats.h"
 
 namespace {
 

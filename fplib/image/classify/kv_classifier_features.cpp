@@ -1,8 +1,8 @@
 #include <climits>
 #include <cstring>
 
-#include "kv_classifier.h"
-#include "kv_classifier_blocks.h"
+#include "image/classify/kv_classifier.h"
+#include "image/classify/kv_classifier_blocks.h"
 
 namespace {
 

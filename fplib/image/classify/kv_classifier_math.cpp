@@ -1,8 +1,8 @@
-#include "kv_classifier_math.h"
+#include "image/classify/kv_classifier_math.h"
 
 #include <climits>
 
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
 
 uint8_t kv_array_max_u8(const uint8_t* values, int32_t n)
 {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "kv_classifier.h"
+#include "image/classify/kv_classifier.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "kv_classifier.h"
+#include "image/classify/kv_classifier.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "kv_compare.h"
+#include "image/contrast/kv_compare.h"
 
 #include <cstring>
 
-#include "kv_resample.h"
-#include "kv_stretch.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/raster/resample/kv_resample.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Both images reduced to rows/2 x cols/2 (kv_raster_resize); count = 4
 // times the differing pixels. 0; 9 when a work image cannot be allocated:

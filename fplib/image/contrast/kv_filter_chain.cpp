@@ -1,13 +1,13 @@
-#include "kv_filter_chain.h"
+#include "image/contrast/kv_filter_chain.h"
 
-#include "kv_fft_band.h"
-#include "kv_fft_block.h"
-#include "kv_filter_work.h"
-#include "kv_offsets.h"
-#include "kv_quantise.h"
-#include "kv_sharpen.h"
-#include "kv_spot_filters.h"
-#include "kv_stretch.h"
+#include "core/kv_work_mem.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/fft/kv_fft_band.h"
+#include "image/fft/kv_fft_block.h"
+#include "image/raster/levels/kv_quantise.h"
+#include "image/raster/neighbourhood/kv_sharpen.h"
+#include "image/raster/neighbourhood/kv_spot_filters.h"
+#include "image/raster/stats/kv_offsets.h"
 
 kv_status kv_filter_stage_stretch_clipped(const uint8_t* src, uint32_t rows, uint32_t cols, int32_t,
                                           uint8_t* dst)

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "kv_image_window.h"
-#include "kv_kit.h"
+#include "core/kv_image_window.h"
+#include "core/kv_kit.h"
 
 // Stage flags, in chain order (the order of the bits, whatever order the
 // caller has in mind). Bits above 0x1000 are ignored.

@@ -1,14 +1,14 @@
-#include "kv_neo.h"
+#include "image/contrast/kv_neo.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
-#include "kv_fft_band.h"
-#include "kv_filter_chain.h"
-#include "kv_local_variance.h"
-#include "kv_quantise.h"
-#include "kv_stretch.h"
+#include "image/contrast/kv_filter_chain.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/fft/kv_fft_band.h"
+#include "image/raster/levels/kv_quantise.h"
+#include "image/raster/stats/kv_local_variance.h"
 
 kv_status kv_neo_prepare(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols,
                          uint16_t resolution, uint8_t* dst, uint8_t** map_out)

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "kv_context.h"
-#include "kv_filter_work.h"
-#include "kv_image_window.h"
+#include "core/kv_context.h"
+#include "core/kv_image_window.h"
+#include "core/kv_work_mem.h"
 
 // Settings of kv_neo_filter.
 inline constexpr const char* KV_NEO_FILTER_ENABLE = "kv.neo.filter.enable";  // default 1

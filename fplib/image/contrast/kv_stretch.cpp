@@ -1,11 +1,11 @@
-#include "kv_stretch.h"
+#include "image/contrast/kv_stretch.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
-#include "kv_fixed.h"
-#include "kv_histogram.h"
+#include "core/kv_fixed.h"
+#include "image/kv_histogram.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 // Gain from q = (deviation^2 << 8) / variance, about 2 sqrt(q) = 32 d /
 // sqrt(v). The square root keeps as many bits of q as it can take: q below

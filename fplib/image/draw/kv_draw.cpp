@@ -1,11 +1,11 @@
-#include "kv_draw.h"
+#include "image/draw/kv_draw.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_fixed.h"
-#include "kv_stretch.h"
+#include "core/kv_fixed.h"
+#include "image/contrast/kv_stretch.h"
 
 const kv_digit_glyph kv_digit_glyphs[10] = {
     {14, {1, 2, 4, 7, 8, 11, 12, 15, 16, 19, 20, 23, 25, 26}},

@@ -1,9 +1,9 @@
-#include "kv_oriented_binarise.h"
+#include "image/enhance/kv_oriented_binarise.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
 
 kv_status kv_raster_oriented_average(const int8_t* image, uint32_t rows, uint32_t cols, const uint8_t* angle,
                                      const uint8_t* length, const uint8_t* block_mask, uint32_t mask_rows,

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 // For every pixel (y, x), with a its byte angle and L = its length >> 1, the
 // mean (truncated toward zero) of the image at (y + ((t sin a) >> 14),

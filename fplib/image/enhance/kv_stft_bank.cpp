@@ -49,13 +49,13 @@
 // exactly 1 in the class's own direction and at the zero frequency, and
 // about 0.68, 0.23 and 0.01 at 11.25, 22.5 and 45 degrees from it. Each
 // term of the sum is floored in Q30 and the sum rounded to the nearest gain.
-#include "kv_stft_bank.h"
+#include "image/enhance/kv_stft_bank.h"
 
 #include <array>
 #include <utility>
 
-#include "kv_fft.h"
-#include "kv_rle.h"
+#include "image/enhance/kv_rle.h"
+#include "image/fft/kv_fft.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "kv_stft_enhance.h"
+#include "image/enhance/kv_stft_enhance.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "kv_fft.h"
-#include "kv_smooth3x3.h"
-#include "kv_stft_bank.h"
+#include "image/enhance/kv_stft_bank.h"
+#include "image/fft/kv_fft.h"
+#include "image/filters/kv_smooth3x3.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // 16-point blocks sampled every step pixels (1 or 2): blocks of 16 samples
 // at a spacing of step pixels, whose 8 x 8 centre samples cover 8 step x

@@ -16,7 +16,7 @@
 // element k of sequence w at index k * W + w. The 1-D kernels are W = 1; the
 // 2-D transforms run W = 8 rows or columns side by side, which the compiler
 // turns into vector arithmetic. Every lane computes exactly what W = 1 does.
-#include "kv_fft.h"
+#include "image/fft/kv_fft.h"
 
 #include <algorithm>
 #include <cstddef>

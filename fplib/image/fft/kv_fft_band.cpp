@@ -1,7 +1,7 @@
-#include "kv_fft_band.h"
+#include "image/fft/kv_fft_band.h"
 
-#include "kv_fft_band_tables.h"
-#include "kv_fft_block.h"
+#include "image/fft/kv_fft_band_tables.h"
+#include "image/fft/kv_fft_block.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 // 64-point blocks (overlap 32, margin 4), eight classes of +-16 dpi around
 // 250, 339, 374, 397, 508, 547, 667 and 1000 dpi; 13 for any other

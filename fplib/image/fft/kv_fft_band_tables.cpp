@@ -31,7 +31,7 @@
 // stretched to their peaks and cut-offs, rising from their printed means (93
 // and 56). Their last knots (radius 10, 15 and 14) make rows 11..21, row 16
 // and rows 15..17 the all-zero rows.
-#include "kv_fft_band_tables.h"
+#include "image/fft/kv_fft_band_tables.h"
 
 #include <cstddef>
 

@@ -1,12 +1,12 @@
 // Block FFT filter engine, its image-level wrapper and the simple spectrum
 // callbacks.
-#include "kv_fft_block.h"
+#include "image/fft/kv_fft_block.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_canvas.h"
-#include "kv_fft.h"
+#include "image/canvas/kv_canvas.h"
+#include "image/fft/kv_fft.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "core/kv_work_mem.h"
 
 // Spectrum callback: (real plane, imaginary plane, N, scratch, scratch bytes,
 // argument). The planes hold N x (N/2 + 1) entries; a block of constant grey

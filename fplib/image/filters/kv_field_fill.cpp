@@ -1,9 +1,9 @@
-#include "kv_field_fill.h"
+#include "image/filters/kv_field_fill.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_smooth3x3.h"
+#include "image/filters/kv_smooth3x3.h"
 
 kv_status kv_filter_u16(uint16_t* field, uint32_t rows, uint32_t cols, kv_alloc_fn alloc)
 {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // In place. A non-zero cell with no non-zero side neighbour becomes 0; with
 // one, the mean (floor) of the two; with more, the mean (floor) of itself and

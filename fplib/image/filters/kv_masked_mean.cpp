@@ -1,4 +1,4 @@
-#include "kv_masked_mean.h"
+#include "image/filters/kv_masked_mean.h"
 
 #include <cstring>
 #include <type_traits>

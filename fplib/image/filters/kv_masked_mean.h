@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // A valid inner pixel whose whole 3x3 window is valid keeps its value; every
 // other pixel takes the mean of the valid pixels of its clipped window (an

@@ -1,4 +1,4 @@
-#include "kv_median.h"
+#include "image/filters/kv_median.h"
 
 #include <algorithm>
 #include <utility>

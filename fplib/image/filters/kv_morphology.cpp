@@ -1,4 +1,4 @@
-#include "kv_morphology.h"
+#include "image/filters/kv_morphology.h"
 
 #include <algorithm>
 

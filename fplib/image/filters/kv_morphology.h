@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 enum class kv_morph_op {
     dilate_bin,    // a 0 pixel becomes 1 next to any foreground; foreground keeps its value

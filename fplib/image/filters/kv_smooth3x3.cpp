@@ -1,4 +1,4 @@
-#include "kv_smooth3x3.h"
+#include "image/filters/kv_smooth3x3.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 enum class kv_smooth_kernel { box, binomial };
 

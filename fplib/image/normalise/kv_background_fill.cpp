@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kv_block_normalise.h"
-#include "kv_smooth3x3.h"
-#include "kv_upscale.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/normalise/kv_block_normalise.h"
+#include "image/raster/resample/kv_upscale.h"
 
 namespace {
 constexpr uint32_t kCell = 8;

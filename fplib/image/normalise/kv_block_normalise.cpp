@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <array>
 
-#include "kv_block_normalise.h"
-#include "kv_block_segment.h"
-#include "kv_stretch.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/normalise/kv_block_normalise.h"
+#include "image/segment/kv_block_segment.h"
 
 namespace {
 constexpr uint64_t kLargestGainQ = (1u << 24) - 1;

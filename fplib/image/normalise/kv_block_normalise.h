@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "core/kv_work_mem.h"
 
 // Gain of a stretch from variance v to deviation d: kv_stretch_gain of
 // q = (d^2 << 8) / v, formed in 64 bits and held below 2^24 (the largest q the

@@ -2,12 +2,12 @@
 #include <cstring>
 #include <memory>
 
-#include "kv_block_normalise.h"
-#include "kv_block_segment.h"
-#include "kv_canvas.h"
-#include "kv_quality_blocks.h"
-#include "kv_resample.h"
-#include "kv_smooth3x3.h"
+#include "image/canvas/kv_canvas.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/normalise/kv_block_normalise.h"
+#include "image/quality/kv_quality_blocks.h"
+#include "image/raster/resample/kv_resample.h"
+#include "image/segment/kv_block_segment.h"
 
 namespace {
 constexpr uint32_t kBlock = 12;

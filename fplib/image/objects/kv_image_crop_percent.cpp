@@ -1,5 +1,5 @@
-#include "kv_canvas.h"
-#include "kv_image_ops.h"
+#include "image/canvas/kv_canvas.h"
+#include "image/objects/kv_image_ops.h"
 
 kv_image* kv_image_crop_percent(kv_image* image, uint8_t percentage)
 {

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "kv_image_ops.h"
-#include "kv_results.h"
+#include "core/kv_results.h"
+#include "image/objects/kv_image_ops.h"
 
 kv_image* kv_image_derive(const kv_image* source, uint32_t rows, uint32_t columns, uint16_t vertical_resolution,
                           uint16_t horizontal_resolution, uint8_t* adopt)

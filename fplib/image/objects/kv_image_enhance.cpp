@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kv_block_filter.h"
-#include "kv_block_segment.h"
-#include "kv_histogram.h"
-#include "kv_image_ops.h"
-#include "kv_quality_blocks.h"
-#include "kv_results.h"
-#include "kv_smooth3x3.h"
+#include "core/kv_results.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/kv_histogram.h"
+#include "image/objects/kv_image_ops.h"
+#include "image/quality/kv_quality_blocks.h"
+#include "image/segment/kv_block_filter.h"
+#include "image/segment/kv_block_segment.h"
 
 void kv_raster_stretch_percentile_masked(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t p,
                                          const uint8_t* block_map, uint32_t map_rows, uint32_t map_cols,

@@ -1,8 +1,8 @@
-#include "kv_draw.h"
-#include "kv_fixed.h"
-#include "kv_image_ops.h"
-#include "kv_image_window.h"
-#include "kv_transform.h"
+#include "core/kv_fixed.h"
+#include "core/kv_image_window.h"
+#include "core/kv_transform.h"
+#include "image/draw/kv_draw.h"
+#include "image/objects/kv_image_ops.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_image.h"
-#include "kv_mask.h"
+#include "core/kv_image.h"
+#include "core/kv_mask.h"
+#include "core/kv_work_mem.h"
 
 struct kv_transform;
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "kv_image_ops.h"
-#include "kv_resample.h"
+#include "image/objects/kv_image_ops.h"
+#include "image/raster/resample/kv_resample.h"
 
 namespace {
 

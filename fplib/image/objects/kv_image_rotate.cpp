@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_image_ops.h"
-#include "kv_raster_rotate.h"
+#include "image/objects/kv_image_ops.h"
+#include "image/objects/kv_raster_rotate.h"
 
 kv_mask* kv_mask_rotate(const kv_mask* mask, int32_t angle)
 {

@@ -1,11 +1,11 @@
-#include "kv_raster_rotate.h"
+#include "image/objects/kv_raster_rotate.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
-#include "kv_fixed.h"
-#include "kv_image_raster.h"
+#include "core/kv_fixed.h"
+#include "core/kv_image_raster.h"
 
 namespace {
 

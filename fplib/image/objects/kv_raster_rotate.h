@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Where a rotation puts its result.
 struct kv_rotation {

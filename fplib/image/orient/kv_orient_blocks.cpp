@@ -1,11 +1,11 @@
-#include "kv_orient_blocks.h"
+#include "image/orient/kv_orient_blocks.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_fixed.h"
-#include "kv_gradients.h"
-#include "kv_smooth3x3.h"
+#include "core/kv_fixed.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/raster/neighbourhood/kv_gradients.h"
 
 namespace {
 

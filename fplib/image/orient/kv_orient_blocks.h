@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Per block, the means of gx * gy, gx^2 and gy^2 (Sobel gradients of
 // kv_raster_gradients) over the pixels with gx^2 + gy^2 > 255, and the number

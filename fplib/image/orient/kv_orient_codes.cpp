@@ -1,4 +1,4 @@
-#include "kv_orient_codes.h"
+#include "image/orient/kv_orient_codes.h"
 
 uint8_t kv_orient_mean128(uint8_t a, uint8_t b)
 {

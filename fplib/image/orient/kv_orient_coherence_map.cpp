@@ -1,8 +1,8 @@
-#include "kv_orient_coherence_map.h"
+#include "image/orient/kv_orient_coherence_map.h"
 
 #include <cstring>
 
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // From the doubled-angle unit vectors (Q14 cosines and sines) of every pixel:
 // Sc and Ss, the sums of the vectors over the pixel's 3x3 neighbourhood (2x3

@@ -1,4 +1,4 @@
-#include "kv_segments.h"
+#include "image/orient/kv_segments.h"
 
 namespace {
 

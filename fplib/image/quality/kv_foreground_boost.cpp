@@ -1,12 +1,12 @@
-#include "kv_foreground_boost.h"
+#include "image/quality/kv_foreground_boost.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_block_segment.h"
-#include "kv_filter_work.h"
-#include "kv_spot_filters.h"
+#include "core/kv_work_mem.h"
+#include "image/raster/neighbourhood/kv_spot_filters.h"
+#include "image/segment/kv_block_segment.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "kv_quality.h"
+#include "image/quality/kv_quality.h"
 
 #include <cstdlib>
 
-#include "kv_block_filter.h"
-#include "kv_block_segment.h"
-#include "kv_canvas.h"
-#include "kv_compare.h"
-#include "kv_image.h"
-#include "kv_image_ops.h"
-#include "kv_quality_blocks.h"
-#include "kv_results.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "image/canvas/kv_canvas.h"
+#include "image/contrast/kv_compare.h"
+#include "image/objects/kv_image_ops.h"
+#include "image/quality/kv_quality_blocks.h"
+#include "image/segment/kv_block_filter.h"
+#include "image/segment/kv_block_segment.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 struct kv_context;
 struct kv_image;

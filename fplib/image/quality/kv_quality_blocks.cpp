@@ -1,14 +1,14 @@
-#include "kv_quality_blocks.h"
+#include "image/quality/kv_quality_blocks.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_block_segment.h"
-#include "kv_image_raster.h"
-#include "kv_median.h"
-#include "kv_orient_blocks.h"
-#include "kv_smooth3x3.h"
-#include "kv_stretch.h"
+#include "core/kv_image_raster.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/filters/kv_median.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/orient/kv_orient_blocks.h"
+#include "image/segment/kv_block_segment.h"
 
 int kv_quality_block_stats_ex(const uint8_t* pixels, uint32_t rows, uint32_t cols, uint32_t scale,
                               kv_alloc_fn alloc)

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // 1 when the centre of the image holds texture: a region of at most
 // (256 / scale) x (192 / scale) pixels cut from the centre, median filtered

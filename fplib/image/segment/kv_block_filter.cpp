@@ -1,13 +1,13 @@
-#include "kv_block_filter.h"
+#include "image/segment/kv_block_filter.h"
 
 #include <algorithm>
 
-#include "kv_block_mask.h"
-#include "kv_block_segment.h"
-#include "kv_masked_mean.h"
-#include "kv_smooth3x3.h"
-#include "kv_stretch.h"
-#include "kv_upscale.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/filters/kv_masked_mean.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/raster/resample/kv_upscale.h"
+#include "image/segment/kv_block_mask.h"
+#include "image/segment/kv_block_segment.h"
 
 namespace {
 

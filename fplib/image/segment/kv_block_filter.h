@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Block means M, smoothed under the mask and upscaled by B into the mean
 // image U; block variances about the smoothed M, smoothed under the mask,

@@ -1,4 +1,4 @@
-#include "kv_block_mask.h"
+#include "image/segment/kv_block_mask.h"
 
 #include <cstddef>
 #include <cstring>

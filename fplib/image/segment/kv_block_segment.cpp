@@ -1,14 +1,14 @@
-#include "kv_block_segment.h"
+#include "image/segment/kv_block_segment.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_fixed.h"
-#include "kv_gradients.h"
-#include "kv_histogram.h"
-#include "kv_mask_cleanup.h"
-#include "kv_resample.h"
-#include "kv_stretch.h"
+#include "core/kv_fixed.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/kv_histogram.h"
+#include "image/raster/neighbourhood/kv_gradients.h"
+#include "image/raster/resample/kv_resample.h"
+#include "image/segment/kv_mask_cleanup.h"
 
 void kv_raster_block_mean(const uint8_t* image, uint32_t, uint32_t cols, uint32_t B, uint32_t brows,
                           uint32_t bcols, uint8_t* means)

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Mean (floor) of every B x B block; cols is the image's row stride, the
 // row count is not read.

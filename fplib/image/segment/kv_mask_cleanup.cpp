@@ -1,8 +1,8 @@
-#include "kv_mask_cleanup.h"
+#include "image/segment/kv_mask_cleanup.h"
 
 #include <cstring>
 
-#include "kv_morphology.h"
+#include "image/filters/kv_morphology.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Largest side of a map the clean-up takes.
 inline constexpr uint32_t KV_MASK_CLEANUP_MAX_SIDE = 255;

@@ -1,4 +1,4 @@
-#include "kv_codebook.h"
+#include "image/spectral/kv_codebook.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
-#include "kv_patch_spectrum.h"
+#include "image/spectral/kv_patch_spectrum.h"
 
 #include <cstddef>
 
-#include "kv_fft.h"
+#include "image/fft/kv_fft.h"
 
 const std::array<uint8_t, 16> kv_patch_window16 = {0,   34,  68,  102, 137, 171, 205, 239,
                                                    239, 205, 171, 137, 102, 68,  34,  0};

@@ -1,12 +1,12 @@
-#include "kv_spectral_peak.h"
+#include "image/spectral/kv_spectral_peak.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "kv_fft.h"
-#include "kv_fixed.h"
-#include "kv_kit.h"
+#include "core/kv_fixed.h"
+#include "core/kv_kit.h"
+#include "image/fft/kv_fft.h"
 
 namespace {
 

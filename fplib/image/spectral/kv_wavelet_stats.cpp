@@ -1,4 +1,4 @@
-#include "kv_wavelet_stats.h"
+#include "image/spectral/kv_wavelet_stats.h"
 
 #include <cstddef>
 

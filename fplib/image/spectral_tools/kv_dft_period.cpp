@@ -1,5 +1,5 @@
-#include "kv_fixed.h"
-#include "kv_spectral_tools.h"
+#include "core/kv_fixed.h"
+#include "image/spectral_tools/kv_spectral_tools.h"
 
 int32_t kv_dft_band_power(const uint8_t* signal, int32_t lowest, int32_t highest, int32_t n)
 {

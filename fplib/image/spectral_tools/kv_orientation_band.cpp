@@ -1,8 +1,8 @@
 #include <cstdlib>
 
-#include "kv_fft_block.h"
-#include "kv_fixed.h"
-#include "kv_spectral_tools.h"
+#include "core/kv_fixed.h"
+#include "image/fft/kv_fft_block.h"
+#include "image/spectral_tools/kv_spectral_tools.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <cstring>
 
-#include "kv_fft_block.h"
-#include "kv_histogram.h"
-#include "kv_image_raster.h"
-#include "kv_spectral_tools.h"
-#include "kv_stretch.h"
+#include "core/kv_image_raster.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/fft/kv_fft_block.h"
+#include "image/kv_histogram.h"
+#include "image/spectral_tools/kv_spectral_tools.h"
 
 namespace {
 constexpr uint32_t kFrame = 8;   // extra canvas beyond the target on each side

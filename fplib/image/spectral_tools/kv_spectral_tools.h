@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "core/kv_work_mem.h"
 
 // Magnitude map of a half spectrum (N x (N/2 + 1) planes, see kv_fft.h):
 // N x N bytes, row stride N, byte (y, x) for frequency (v, u) = (y - N/2,

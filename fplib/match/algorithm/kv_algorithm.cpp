@@ -1,11 +1,11 @@
 // The algorithm object: creation, destruction, options and field access.
-#include "kv_algorithm.h"
+#include "match/algorithm/kv_algorithm.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "kv_context.h"
+#include "core/kv_context.h"
 
 namespace {
 

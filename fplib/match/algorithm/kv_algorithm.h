@@ -28,10 +28,10 @@
 
 #include <cstdint>
 
-#include "kv_algorithm_link.h"
-#include "kv_image_window.h"
-#include "kv_kit.h"
-#include "kv_score_model.h"
+#include "core/kv_image_window.h"
+#include "core/kv_kit.h"
+#include "match/algorithm/kv_algorithm_link.h"
+#include "match/scoring/kv_score_model.h"
 
 struct kv_context;
 struct kv_id_ref;

@@ -5,13 +5,13 @@
 #include <new>
 #include <vector>
 
-#include "kv_algorithm.h"
-#include "kv_container.h"
-#include "kv_extractor.h"
-#include "kv_image.h"
-#include "kv_results.h"
-#include "kv_template.h"
-#include "kv_verification.h"
+#include "core/kv_container.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "extract/kv_extractor.h"
+#include "match/algorithm/chain/kv_verification.h"
+#include "match/algorithm/kv_algorithm.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Chain links: creation, field access and one link's extraction.
-#include "kv_algorithm_link.h"
+#include "match/algorithm/kv_algorithm_link.h"
 
 #include <cstdlib>
 
-#include "kv_container.h"
-#include "kv_extractor.h"
-#include "kv_image.h"
-#include "kv_template.h"
+#include "core/kv_container.h"
+#include "core/kv_image.h"
+#include "core/kv_template.h"
+#include "extract/kv_extractor.h"
 
 kv_algorithm_link* kv_algorithm_link_create(const kv_extractor* extractor, uint32_t kind_in,
                                             uint32_t kind_out, kv_filter_list filters,

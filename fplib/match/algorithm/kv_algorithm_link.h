@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "kv_extractor.h"
-#include "kv_image_window.h"
-#include "kv_kit.h"
-#include "kv_verifier_slot.h"
+#include "core/kv_image_window.h"
+#include "core/kv_kit.h"
+#include "extract/kv_extractor.h"
+#include "match/scoring/kv_verifier_slot.h"
 
 struct kv_context;
 struct kv_id_ref;

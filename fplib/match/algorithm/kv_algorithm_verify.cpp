@@ -1,17 +1,17 @@
 // The algorithm's default verify operations: the staged verification of a
 // probe against multi-templates (whole, or tile by tile for algorithms that
 // build tiled templates) and the best raw score of one link.
-#include "kv_adaptive_chain.h"
-#include "kv_algorithm.h"
-#include "kv_context.h"
-#include "kv_kvmt.h"
-#include "kv_mt_store.h"
-#include "kv_mt_verify.h"
-#include "kv_multitemplate.h"
-#include "kv_results.h"
-#include "kv_template.h"
-#include "kv_transform.h"
-#include "kv_verification.h"
+#include "core/kv_context.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "match/algorithm/chain/kv_adaptive_chain.h"
+#include "match/algorithm/chain/kv_verification.h"
+#include "match/algorithm/kv_algorithm.h"
+#include "match/algorithm/update/kv_mt_verify.h"
+#include "match/multitemplate/kv_kvmt.h"
+#include "match/multitemplate/kv_mt_store.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "kv_algorithm.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "match/algorithm/kv_algorithm.h"
 
 struct kv_context;
 struct kv_extractor;

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "kv_catalogue.h"
-#include "kv_context.h"
-#include "kv_score_model.h"
+#include "core/kv_context.h"
+#include "match/catalogue/kv_catalogue.h"
+#include "match/scoring/kv_score_model.h"
 
 namespace kv_catalogue {
 

@@ -1,10 +1,10 @@
 // The two container-hybrid algorithms with the library's own plug-ins: the
 // minutiae extractor, the keypoint extractor behind the stretch filters and
 // the 'M' cell-grid block behind the neo filters.
-#include "kv_catalogue.h"
-#include "kv_catalogue_plugins.h"
-#include "kv_hybrid_algorithms.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "match/catalogue/kv_catalogue.h"
+#include "match/catalogue/kv_catalogue_plugins.h"
+#include "match/catalogue/kv_hybrid_algorithms.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The two algorithms the exports serve: the primary keypoint algorithm and the
 // second ("hybrid_square-l") minutiae algorithm, with their model lists.
-#include "kv_catalogue.h"
-#include "kv_catalogue_build.h"
-#include "kv_catalogue_plugins.h"
-#include "kv_catalogue_table.h"
-#include "kv_context.h"
-#include "kv_primary_tables.h"
-#include "kv_square_l_tables.h"
+#include "core/kv_context.h"
+#include "match/catalogue/kv_catalogue.h"
+#include "match/catalogue/kv_catalogue_build.h"
+#include "match/catalogue/kv_catalogue_plugins.h"
+#include "match/catalogue/kv_square_l_tables.h"
+#include "match/catalogue/table/kv_catalogue_table.h"
+#include "match/scoring/kv_primary_tables.h"
 
 using namespace kv_catalogue;
 

@@ -8,17 +8,17 @@
 // its header here in place of its weak line.
 #pragma once
 
-#include "kv_cardo.h"
-#include "kv_cardo_verify.h"
-#include "kv_cell_grid_link.h"
-#include "kv_cell_verify.h"
-#include "kv_ehm_verify.h"
-#include "kv_extractor.h"
-#include "kv_hybrid_verify.h"
-#include "kv_image_window.h"
-#include "kv_minutiae_front.h"
-#include "kv_minutiae_plugin.h"
-#include "kv_verifier_slot.h"
+#include "core/kv_image_window.h"
+#include "extract/cardo/kv_cardo.h"
+#include "extract/cellgrid/kv_cell_grid_link.h"
+#include "extract/front/kv_minutiae_front.h"
+#include "extract/kv_extractor.h"
+#include "extract/plugin/kv_minutiae_plugin.h"
+#include "match/scoring/kv_verifier_slot.h"
+#include "match/verifiers/cellgrid/kv_cell_verify.h"
+#include "match/verifiers/ehm/kv_ehm_verify.h"
+#include "match/verifiers/hybrid/kv_hybrid_verify.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 // Extractors: the minutiae extractors (kv_minutiae_front.h), the strip-wise
 // minutiae plug-ins with flag words 0, 2048 and 4096

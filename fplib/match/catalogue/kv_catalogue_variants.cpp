@@ -1,11 +1,11 @@
 // The hybrid and neo variants: table rows and the constructors that read them.
 #include <vector>
 
-#include "kv_catalogue.h"
-#include "kv_catalogue_build.h"
-#include "kv_catalogue_plugins.h"
-#include "kv_chain_draft.h"
-#include "kv_context.h"
+#include "core/kv_context.h"
+#include "match/catalogue/kv_catalogue.h"
+#include "match/catalogue/kv_catalogue_build.h"
+#include "match/catalogue/kv_catalogue_plugins.h"
+#include "match/catalogue/kv_chain_draft.h"
 
 using namespace kv_catalogue;
 

@@ -1,11 +1,11 @@
 // The preset rows and the chain builders of the catalogue.
-#include "kv_catalogue.h"
+#include "match/catalogue/kv_catalogue.h"
 
-#include "kv_algorithm_link.h"
-#include "kv_catalogue_plugins.h"
-#include "kv_chain_draft.h"
-#include "kv_context.h"
-#include "kv_neo.h"
+#include "core/kv_context.h"
+#include "image/contrast/kv_neo.h"
+#include "match/algorithm/kv_algorithm_link.h"
+#include "match/catalogue/kv_catalogue_plugins.h"
+#include "match/catalogue/kv_chain_draft.h"
 
 const kv_image_filter_fn kv_filters_stretch[2] = {kv_neo_stretch, nullptr};
 const kv_image_filter_fn kv_filters_neo[2] = {kv_neo_filter, nullptr};

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "kv_algorithm_link.h"
-#include "kv_context.h"
+#include "core/kv_context.h"
+#include "match/algorithm/kv_algorithm_link.h"
 
 namespace kv_catalogue {
 

@@ -1,5 +1,5 @@
 // The second algorithm's model inputs and false-accept table, as calibrated.
-#include "kv_square_l_tables.h"
+#include "match/catalogue/kv_square_l_tables.h"
 
 // {low, high, mean, scale, weight, weight2}; every quadratic weight is 0.
 const kv_score_model_input kv_square_l_inputs[KV_SQUARE_L_INPUTS] = {

@@ -2,8 +2,8 @@
 // its ehm full-search model and its false-accept table.
 #pragma once
 
-#include "kv_far_table.h"
-#include "kv_score_model.h"
+#include "match/scoring/kv_far_table.h"
+#include "match/scoring/kv_score_model.h"
 
 inline constexpr int KV_SQUARE_L_INPUTS = 30;
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "kv_cell_match.h"
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
+#include "match/cellgrid/kv_cell_match.h"
 
 const kv_cell_match_params kv_cell_match_defaults = {4, 16, 32, 7, 96, 256, 1, 21, 21, 21, 64};
 const kv_cell_match_params kv_cell_match_variant = {4, 16, 32, 0, 0, 256, 1, 21, 21, 21, 64};

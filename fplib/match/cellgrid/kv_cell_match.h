@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "kv_cell_grid.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "extract/cellgrid/kv_cell_grid.h"
 
 inline constexpr uint8_t KV_CELL_SCORE_COUNT = 27;
 

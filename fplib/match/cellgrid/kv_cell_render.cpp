@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_cell_match.h"
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
+#include "match/cellgrid/kv_cell_match.h"
 
 void kv_cell_pose_coefficients(int32_t a, int32_t t1, int32_t t2, uint32_t array_rows, uint32_t array_columns,
                                uint32_t grid_rows, uint32_t grid_columns, kv_cell_pose_coeffs* out)

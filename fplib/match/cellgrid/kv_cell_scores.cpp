@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "kv_cell_match.h"
-#include "kv_ehm_match.h"
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
+#include "match/cellgrid/kv_cell_match.h"
+#include "match/ehm/kv_ehm_match.h"
 
 namespace {
 

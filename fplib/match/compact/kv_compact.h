@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 // ---------------------------------------------------------------------------
 // Sizes and status codes

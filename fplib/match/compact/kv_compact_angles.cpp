@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "kv_compact.h"
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
+#include "match/compact/kv_compact.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_compact.h"
-#include "kv_fixed.h"
-#include "kv_transform.h"
+#include "core/kv_fixed.h"
+#include "core/kv_transform.h"
+#include "match/compact/kv_compact.h"
 
 const uint16_t kv_compact_level_thresholds[12] = {3, 31, 96, 124, 189, 217, 282, 310, 375, 403, 468, 496};
 

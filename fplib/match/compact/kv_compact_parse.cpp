@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kv_compact.h"
-#include "kv_tlv.h"
+#include "core/kv_tlv.h"
+#include "match/compact/kv_compact.h"
 
 namespace {
 

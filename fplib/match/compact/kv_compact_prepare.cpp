@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kv_compact.h"
+#include "match/compact/kv_compact.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_compact.h"
-#include "kv_fixed.h"
-#include "kv_transform.h"
+#include "core/kv_fixed.h"
+#include "core/kv_transform.h"
+#include "match/compact/kv_compact.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // base-2 logarithm so that the result is the same on every machine.
 #include <cstdint>
 
-#include "kv_ehm_match.h"
+#include "match/ehm/kv_ehm_match.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kv_ehm_placement.h"
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
+#include "match/ehm/kv_ehm_placement.h"
 
 namespace {
 

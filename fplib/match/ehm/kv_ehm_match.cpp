@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "kv_ehm_match.h"
-#include "kv_ehm_placement.h"
-#include "kv_ehm_record.h"
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
+#include "match/ehm/kv_ehm_match.h"
+#include "match/ehm/kv_ehm_placement.h"
+#include "match/ehm/kv_ehm_record.h"
 
 const uint16_t kv_ehm_thresholds[2][KV_EHM_MAX_LEVEL + 1] = {
     {32768, 6078, 7050, 8630, 9147, 10137, 10507, 11253, 11523, 12119, 12316, 12669, 12776},

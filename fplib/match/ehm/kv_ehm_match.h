@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 // Options of kv_ehm_record_match (a bit set).
 inline constexpr uint32_t KV_EHM_OPT_USE_ALIGNMENT = 0x1;   // evaluate the given alignment, no search

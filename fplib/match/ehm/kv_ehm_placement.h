@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_ehm_match.h"
+#include "match/ehm/kv_ehm_match.h"
 
 // Probe cells [first_row, end_row) x [first_column, end_column) compared at
 // one placement; the reference partner of probe cell (x, y) is (x - c, y - t).

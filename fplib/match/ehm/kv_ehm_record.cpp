@@ -2,7 +2,7 @@
 // histogram comparison of two records.
 #include <algorithm>
 
-#include "kv_ehm_record.h"
+#include "match/ehm/kv_ehm_record.h"
 
 namespace {
 

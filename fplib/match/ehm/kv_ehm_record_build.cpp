@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_ehm_record.h"
+#include "match/ehm/kv_ehm_record.h"
 
 namespace {
 

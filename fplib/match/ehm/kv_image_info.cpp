@@ -1,8 +1,8 @@
 // The image-information element of a biometric information template (its
 // 0xC3 data object): the source image's rows, columns and quality.
-#include "kv_bit.h"
-#include "kv_ehm_record.h"
-#include "kv_template.h"
+#include "core/formats/kv_bit.h"
+#include "core/kv_template.h"
+#include "match/ehm/kv_ehm_record.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 struct kv_algorithm;
 struct kv_context;

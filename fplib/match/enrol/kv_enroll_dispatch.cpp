@@ -1,8 +1,8 @@
 // The dispatchers of the enrolment sessions: each honours the observer and
 // calls the session's operation; a slot the session leaves empty answers as
 // an absent operation would.
-#include "kv_algorithm.h"
-#include "kv_enroll.h"
+#include "match/algorithm/kv_algorithm.h"
+#include "match/enrol/kv_enroll.h"
 
 kv_status kv_enroll_add_image(kv_enroll_session* session, kv_image* image, kv_template* tpl, std::uint8_t* progress)
 {

@@ -4,19 +4,19 @@
 // templates.
 #include <cstdlib>
 
-#include "kv_algorithm.h"
-#include "kv_context.h"
-#include "kv_enroll.h"
-#include "kv_enroll_slots.h"
-#include "kv_image.h"
-#include "kv_kvmt.h"
-#include "kv_mt_store.h"
-#include "kv_mt_update.h"
-#include "kv_multitemplate.h"
-#include "kv_results.h"
-#include "kv_template.h"
-#include "kv_transform.h"
-#include "kv_verification.h"
+#include "core/kv_context.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "match/algorithm/chain/kv_verification.h"
+#include "match/algorithm/kv_algorithm.h"
+#include "match/algorithm/update/kv_mt_update.h"
+#include "match/enrol/kv_enroll.h"
+#include "match/enrol/kv_enroll_slots.h"
+#include "match/multitemplate/kv_kvmt.h"
+#include "match/multitemplate/kv_mt_store.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 namespace {
 

@@ -2,26 +2,26 @@
 // through the chain's listing walk, links between them, the near-duplicate
 // test, the placement stage after every sample and the finalisation through
 // the graph merge.
-#include "kv_enroll_mpu.h"
+#include "match/enrol/kv_enroll_mpu.h"
 
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-#include "kv_adaptive_chain.h"
-#include "kv_algorithm.h"
-#include "kv_context.h"
-#include "kv_image.h"
-#include "kv_mt_link.h"
-#include "kv_mt_select.h"
-#include "kv_mt_update.h"
-#include "kv_multitemplate.h"
-#include "kv_enroll_placements.h"
-#include "kv_enroll_slots.h"
-#include "kv_pose.h"
-#include "kv_results.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_context.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "match/algorithm/chain/kv_adaptive_chain.h"
+#include "match/algorithm/kv_algorithm.h"
+#include "match/algorithm/update/kv_mt_update.h"
+#include "match/enrol/kv_enroll_placements.h"
+#include "match/enrol/kv_enroll_slots.h"
+#include "match/multitemplate/kv_mt_select.h"
+#include "match/multitemplate/kv_multitemplate.h"
+#include "match/multitemplate/pose/kv_mt_link.h"
+#include "match/multitemplate/pose/kv_pose.h"
 
 namespace {
 

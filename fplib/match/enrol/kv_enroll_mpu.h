@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "kv_chain_walk.h"
-#include "kv_enroll.h"
-#include "kv_kit.h"
+#include "core/kv_kit.h"
+#include "match/algorithm/chain/kv_chain_walk.h"
+#include "match/enrol/kv_enroll.h"
 
 struct kv_mt_link;
 struct kv_transform;

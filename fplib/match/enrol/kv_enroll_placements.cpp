@@ -1,21 +1,21 @@
 // The placement stage of the MPU enrolment: the pose forest of the overlapping
 // links, every sample's rectangle in its tree's root frame, the coverage
 // progress of the largest tree and the coverage canvas.
-#include "kv_enroll_placements.h"
+#include "match/enrol/kv_enroll_placements.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "kv_enroll_mpu.h"
-#include "kv_enroll_slots.h"
-#include "kv_image.h"
-#include "kv_mt_link.h"
-#include "kv_pose.h"
-#include "kv_stretch.h"
-#include "kv_canvas.h"
-#include "kv_draw.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_image.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "image/canvas/kv_canvas.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/draw/kv_draw.h"
+#include "match/enrol/kv_enroll_mpu.h"
+#include "match/enrol/kv_enroll_slots.h"
+#include "match/multitemplate/pose/kv_mt_link.h"
+#include "match/multitemplate/pose/kv_pose.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "kv_geometry.h"
-#include "kv_kit.h"
+#include "core/kv_geometry.h"
+#include "core/kv_kit.h"
 
 struct kv_image;
 struct kv_transform;

@@ -2,7 +2,7 @@
 // table carries it (its index below the table's slot count) and it is set.
 #pragma once
 
-#include "kv_enroll.h"
+#include "match/enrol/kv_enroll.h"
 
 inline constexpr std::uint32_t KV_ENROLL_SLOT_EVENT = 0;
 inline constexpr std::uint32_t KV_ENROLL_SLOT_PLACEMENTS = 1;

@@ -1,18 +1,18 @@
 // The export layer's shared state, its debug lines, the image wrapping and
 // the template slot layout.
-#include "exports/export_state.h"
+#include "match/exports/export_state.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_algorithm.h"
-#include "kv_catalogue.h"
-#include "kv_enroll.h"
-#include "kv_image.h"
-#include "kv_image_window.h"
-#include "kv_template.h"
+#include "core/kv_image.h"
+#include "core/kv_image_window.h"
+#include "core/kv_template.h"
+#include "match/algorithm/kv_algorithm.h"
+#include "match/catalogue/kv_catalogue.h"
+#include "match/enrol/kv_enroll.h"
 
 namespace {
 

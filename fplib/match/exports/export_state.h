@@ -9,9 +9,9 @@
 #include <mutex>
 #include <new>
 
-#include "export_log.h"
-#include "kv_kit.h"
-#include "zelfp_mirrel.h"
+#include "core/kv_kit.h"
+#include "match/exports/export_log.h"
+#include "match/zelfp_mirrel.h"
 
 struct kv_algorithm;
 struct kv_enroll_session;

@@ -1,12 +1,12 @@
 // Enrolment of one finger, one image per call, into the caller's slot.
-#include "exports/export_state.h"
+#include "match/exports/export_state.h"
 
-#include "kv_algorithm.h"
-#include "kv_enroll.h"
-#include "kv_enroll_placements.h"
-#include "kv_image.h"
-#include "kv_results.h"
-#include "kv_template.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "match/algorithm/kv_algorithm.h"
+#include "match/enrol/kv_enroll.h"
+#include "match/enrol/kv_enroll_placements.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The image exports: the fixed finger judgement, the block contrast stretch
 // of EnhanceImage and the 16-to-8-bit conversion.
-#include "exports/export_state.h"
+#include "match/exports/export_state.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_convert16.h"
-#include "kv_image.h"
+#include "core/kv_image.h"
+#include "image/kv_convert16.h"
 
 namespace {
 

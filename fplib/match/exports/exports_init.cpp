@@ -1,5 +1,5 @@
 // Initialisation of the two variants and the version query.
-#include "exports/export_state.h"
+#include "match/exports/export_state.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Verification of a 16-bit frame against one stored template, and the
 // refresh of a stored template with an 8-bit image.
-#include "exports/export_state.h"
+#include "match/exports/export_state.h"
 
 #include <memory>
 
-#include "kv_algorithm.h"
-#include "kv_image.h"
-#include "kv_quality.h"
-#include "kv_results.h"
-#include "kv_template.h"
-#include "kv_verification.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "image/quality/kv_quality.h"
+#include "match/algorithm/chain/kv_verification.h"
+#include "match/algorithm/kv_algorithm.h"
 
 namespace {
 

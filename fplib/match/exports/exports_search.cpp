@@ -1,15 +1,15 @@
 // Search of one image against a store of template slots, with the refresh of
 // the matched template in update mode.
-#include "exports/export_state.h"
+#include "match/exports/export_state.h"
 
 #include <memory>
 #include <vector>
 
-#include "kv_algorithm.h"
-#include "kv_image.h"
-#include "kv_results.h"
-#include "kv_template.h"
-#include "kv_verification.h"
+#include "core/kv_image.h"
+#include "core/kv_results.h"
+#include "core/kv_template.h"
+#include "match/algorithm/chain/kv_verification.h"
+#include "match/algorithm/kv_algorithm.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // their descriptor distance.
 #include <memory>
 
-#include "kv_keypoint_match.h"
+#include "match/keypoint/kv_keypoint_match.h"
 
 namespace {
 

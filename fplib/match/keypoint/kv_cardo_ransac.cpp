@@ -4,8 +4,8 @@
 // the overlap, score.
 #include <memory>
 
-#include "kv_keypoint_codec.h"
-#include "kv_ransac.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "match/keypoint/kv_ransac.h"
 
 namespace {
 

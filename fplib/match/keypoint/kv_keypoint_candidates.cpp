@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kv_keypoint_match.h"
+#include "match/keypoint/kv_keypoint_match.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 
 #include <cstdint>
 
-#include "kv_descriptor_type.h"
-#include "kv_filter_work.h"
-#include "kv_keypoint.h"
+#include "core/kv_work_mem.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "extract/keypoints/kv_keypoint.h"
 
 // Maps a reference position p onto the probe frame as R p + (dx, dy),
 // R = (cos, -sin; sin, cos) in Q14; dx, dy in whole pixels of the keypoint

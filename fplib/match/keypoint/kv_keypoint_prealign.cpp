@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kv_keypoint_match.h"
+#include "match/keypoint/kv_keypoint_match.h"
 
 namespace {
 

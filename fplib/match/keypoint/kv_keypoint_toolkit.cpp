@@ -1,15 +1,15 @@
 // Grid keypoint template of a small image and the descriptor difference map.
-#include "kv_keypoint_toolkit.h"
+#include "match/keypoint/kv_keypoint_toolkit.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "kv_descriptor_type.h"
-#include "kv_image_ops.h"
-#include "kv_keypoint_codec.h"
-#include "kv_stretch.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "image/contrast/kv_stretch.h"
+#include "image/objects/kv_image_ops.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "kv_context.h"
-#include "kv_image.h"
-#include "kv_template.h"
+#include "core/kv_context.h"
+#include "core/kv_image.h"
+#include "core/kv_template.h"
 
 // A type-79 template of keypoints on a 5-pixel grid (x = 4, 9, 14, ... below
 // the width, y likewise; angle 0, attribute 100, class 3) with type-8

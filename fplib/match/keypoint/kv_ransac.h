@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "kv_keypoint_match.h"
+#include "match/keypoint/kv_keypoint_match.h"
 
 // The eleven settings a verify operation hands to an engine.
 struct kv_ransac_settings {

@@ -5,8 +5,8 @@
 // coordinates with a plain +8192 and an arithmetic shift and keeps them as
 // signed 16-bit values, while the inlier collection maps with the symmetric
 // rounding of kv_point_transform_q14.
-#include "kv_fixed.h"
-#include "kv_ransac.h"
+#include "core/kv_fixed.h"
+#include "match/keypoint/kv_ransac.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "kv_fixed.h"
-#include "kv_geometry.h"
-#include "kv_ransac.h"
+#include "core/kv_fixed.h"
+#include "core/kv_geometry.h"
+#include "match/keypoint/kv_ransac.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The working transform's point mappings and tests, and the class ranges of
 // a keypoint set.
-#include "kv_keypoint_match.h"
-#include "kv_transform.h"
+#include "core/kv_transform.h"
+#include "match/keypoint/kv_keypoint_match.h"
 
 namespace {
 

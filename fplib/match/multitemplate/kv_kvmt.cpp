@@ -1,10 +1,10 @@
-#include "kv_kvmt.h"
+#include "match/multitemplate/kv_kvmt.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_raster_util.h"
-#include "kv_template.h"
+#include "core/kv_template.h"
+#include "image/kv_raster_util.h"
 
 namespace {
 

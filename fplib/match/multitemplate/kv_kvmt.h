@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
-#include "kv_mt_store.h"
+#include "core/kv_kit.h"
+#include "match/multitemplate/kv_mt_store.h"
 
 struct kv_template;
 

@@ -2,9 +2,9 @@
 // only, for matchers that read nothing else.
 #include <cstdlib>
 
-#include "kv_bit.h"
-#include "kv_multitemplate.h"
-#include "kv_template.h"
+#include "core/formats/kv_bit.h"
+#include "core/kv_template.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // they lie and which group they belong to.
 #include <cstdint>
 
-#include "kv_bit.h"
-#include "kv_blob.h"
-#include "kv_multitemplate.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/formats/kv_bit.h"
+#include "core/kv_blob.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "kv_mt_select.h"
+#include "match/multitemplate/kv_mt_select.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_multitemplate.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 struct kv_template;
 struct kv_transform;

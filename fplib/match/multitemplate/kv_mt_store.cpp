@@ -1,9 +1,9 @@
-#include "kv_mt_store.h"
+#include "match/multitemplate/kv_mt_store.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_template.h"
+#include "core/kv_template.h"
 
 namespace {
 

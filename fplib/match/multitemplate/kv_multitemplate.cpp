@@ -1,10 +1,10 @@
-#include "kv_multitemplate.h"
+#include "match/multitemplate/kv_multitemplate.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_mt_select.h"
-#include "kv_template.h"
+#include "core/kv_template.h"
+#include "match/multitemplate/kv_mt_select.h"
 
 namespace {
 

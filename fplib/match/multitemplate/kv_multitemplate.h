@@ -18,9 +18,9 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
-#include "kv_kvmt.h"
-#include "kv_mt_store.h"
+#include "core/kv_kit.h"
+#include "match/multitemplate/kv_kvmt.h"
+#include "match/multitemplate/kv_mt_store.h"
 
 struct kv_template;
 struct kv_transform;

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 namespace filter_test {
 

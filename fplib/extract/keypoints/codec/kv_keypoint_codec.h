@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "kv_fmr_layout.h"  // the kit's big-endian helpers
-#include "kv_keypoint.h"
+#include "core/formats/kv_fmr_layout.h"  // the kit's big-endian helpers
+#include "extract/keypoints/kv_keypoint.h"
 
 inline constexpr uint16_t KV_KEYPOINT_BODY_VERSION = 6;
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_descriptor_type.h"
-#include "kv_keypoint_codec.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
 
 namespace {
 

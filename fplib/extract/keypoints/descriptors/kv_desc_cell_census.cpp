@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "kv_canvas.h"
-#include "kv_descriptor_compute.h"
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
+#include "extract/keypoints/descriptors/kv_descriptor_compute.h"
+#include "image/canvas/kv_canvas.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "kv_descriptor_compute.h"
-#include "kv_fixed.h"
-#include "kv_gradients.h"
+#include "core/kv_fixed.h"
+#include "extract/keypoints/descriptors/kv_descriptor_compute.h"
+#include "image/raster/neighbourhood/kv_gradients.h"
 
 // Sample weights: w(r, k) = min(255, round(1020 * exp(-((k - 7.5)^2 +
 // (r - 7.5)^2) / 24.5))), a Gaussian of sigma 3.5 peaking at 255, computed

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <memory>
 
-#include "kv_canvas.h"
-#include "kv_descriptor_compute.h"
-#include "kv_descriptor_type.h"
-#include "kv_fixed.h"
-#include "kv_pair_patterns.h"
-#include "kv_smooth3x3.h"
+#include "core/kv_fixed.h"
+#include "extract/keypoints/descriptors/kv_descriptor_compute.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "extract/keypoints/descriptors/kv_pair_patterns.h"
+#include "image/canvas/kv_canvas.h"
+#include "image/filters/kv_smooth3x3.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "kv_keypoint.h"
+#include "extract/keypoints/kv_keypoint.h"
 
 // Rotated pair tests with P16 into desc_16.
 kv_status kv_descriptor_compute_16(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t* mask,

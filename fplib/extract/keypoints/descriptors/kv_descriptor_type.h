@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kv_keypoint.h"
+#include "extract/keypoints/kv_keypoint.h"
 
 // Status of a descriptor array that does not start on a 16-byte boundary.
 inline constexpr kv_status KV_ERR_MISALIGNED = 33;

@@ -1,14 +1,14 @@
 // The nine descriptor type objects, the type selection and the operations
 // the types share: slot copies, extras, descriptor sets, distances and the
 // nearest-neighbour search of the 64-bit type.
-#include "kv_descriptor_type.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_descriptor_compute.h"
-#include "kv_hamming.h"
-#include "kv_pair_patterns.h"
+#include "extract/keypoints/descriptors/kv_descriptor_compute.h"
+#include "extract/keypoints/descriptors/kv_hamming.h"
+#include "extract/keypoints/descriptors/kv_pair_patterns.h"
 
 namespace {
 

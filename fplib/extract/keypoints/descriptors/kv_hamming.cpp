@@ -1,5 +1,5 @@
 // Hamming kernels over aligned descriptor arrays.
-#include "kv_hamming.h"
+#include "extract/keypoints/descriptors/kv_hamming.h"
 
 #include <cstring>
 

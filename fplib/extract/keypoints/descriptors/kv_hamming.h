@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 // Set bits of a 32-bit word: pairs, nibbles, bytes, then the byte sums
 // gathered into the top byte by one multiplication.

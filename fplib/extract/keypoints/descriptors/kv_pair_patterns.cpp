@@ -13,7 +13,7 @@
 //
 // The second half of P32 is its first half turned by half a turn: pair
 // 64 + i is pair i with all four offsets negated.
-#include "kv_pair_patterns.h"
+#include "extract/keypoints/descriptors/kv_pair_patterns.h"
 
 #include <cstddef>
 

@@ -1,12 +1,12 @@
-#include "kv_orient_field.h"
+#include "extract/minutiae/fields/kv_orient_field.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_fixed.h"
-#include "kv_orient_blocks.h"
-#include "kv_orient_codes.h"
-#include "kv_smooth3x3.h"
+#include "core/kv_fixed.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/orient/kv_orient_blocks.h"
+#include "image/orient/kv_orient_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Per block of B x B pixels (grid gr x gc, block map non-zero for
 // foreground): the structure tensor (pre-smoothed at scale 1), the

@@ -1,11 +1,11 @@
-#include "kv_quality_map.h"
+#include "extract/minutiae/fields/kv_quality_map.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_median.h"
-#include "kv_upscale.h"
+#include "image/filters/kv_median.h"
+#include "image/raster/resample/kv_upscale.h"
 
 kv_status kv_quality_map(const uint8_t* coherence, const uint8_t* block_map, uint32_t gr, uint32_t gc,
                          uint32_t block, uint8_t* quality, uint32_t rows, uint32_t columns, kv_alloc_fn alloc)

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_minutiae_record.h"
+#include "core/formats/kv_minutiae_record.h"
+#include "core/kv_work_mem.h"
 
 // Median-filters a copy of the coherence map, up-samples it to rows x
 // columns pixels with a one-cell border of 0, maps each value v to

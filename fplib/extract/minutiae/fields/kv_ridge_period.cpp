@@ -1,10 +1,10 @@
-#include "kv_ridge_period.h"
+#include "extract/minutiae/fields/kv_ridge_period.h"
 
 #include <algorithm>
 
-#include "kv_field_fill.h"
-#include "kv_patch_spectrum.h"
-#include "kv_spectral_peak.h"
+#include "image/filters/kv_field_fill.h"
+#include "image/spectral/kv_patch_spectrum.h"
+#include "image/spectral/kv_spectral_peak.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // 32 x 32 windows centred on the B x B blocks of the raster; with a mask only
 // pixels whose mask byte has bit 7 count for the statistics. Fills the

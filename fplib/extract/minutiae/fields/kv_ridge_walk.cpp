@@ -1,4 +1,4 @@
-#include "kv_ridge_walk.h"
+#include "extract/minutiae/fields/kv_ridge_walk.h"
 
 #include <algorithm>
 #include <cstring>

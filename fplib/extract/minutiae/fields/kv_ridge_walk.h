@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 kv_status kv_ridge_walk2(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation,
                          uint8_t* out, kv_alloc_fn alloc = nullptr);

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "kv_working_raster.h"
+#include "extract/minutiae/fields/kv_working_raster.h"
 
 namespace {
 

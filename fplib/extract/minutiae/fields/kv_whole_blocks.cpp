@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kv_canvas.h"
-#include "kv_working_raster.h"
+#include "extract/minutiae/fields/kv_working_raster.h"
+#include "image/canvas/kv_canvas.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Per direction with size n and remainder m = n mod B: m = 0 keeps n (offset
 // 0); 0 < m <= B/4 cuts to n - m, dropping the first m/2 lines (offset m/2);

@@ -1,9 +1,9 @@
-#include "kv_singular.h"
+#include "extract/minutiae/singular/kv_singular.h"
 
 #include <cstring>
 #include <utility>
 
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
 
 namespace {
 

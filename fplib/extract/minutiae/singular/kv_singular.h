@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_minutiae_record.h"
+#include "core/formats/kv_minutiae_record.h"
+#include "core/kv_work_mem.h"
 
 inline constexpr int8_t KV_SINGULAR_DOUBLE_CORE = -2;
 inline constexpr int8_t KV_SINGULAR_CORE = -3;

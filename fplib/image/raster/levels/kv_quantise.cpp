@@ -1,4 +1,4 @@
-#include "kv_quantise.h"
+#include "image/raster/levels/kv_quantise.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Histogram tables of the quantiser: cumulative counts N(i) (pixels <= i),
 // cumulative moments M(i) = sum of j h(j) for 1 <= j <= i, and the output

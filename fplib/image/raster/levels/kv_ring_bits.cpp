@@ -1,4 +1,4 @@
-#include "kv_ring_bits.h"
+#include "image/raster/levels/kv_ring_bits.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "kv_gradients.h"
+#include "image/raster/neighbourhood/kv_gradients.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
+#include "core/kv_kit.h"
 
 // Both outputs are cleared, then every inner pixel gets gx = (R - L) / 8 and
 // gy = (D - U) / 8 (toward zero), R, L, D and U being the [1 2 1] sums of the

@@ -1,4 +1,4 @@
-#include "kv_kernels.h"
+#include "image/raster/neighbourhood/kv_kernels.h"
 
 #include <array>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Sum of p * k over the taps of the clipped 3x3 window divided (toward zero)
 // by the sum of |k| over the same taps; the low 8 bits of the quotient are

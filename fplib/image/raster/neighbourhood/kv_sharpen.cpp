@@ -1,11 +1,11 @@
-#include "kv_sharpen.h"
+#include "image/raster/neighbourhood/kv_sharpen.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_gradients.h"
-#include "kv_pixel_stats.h"
-#include "kv_raster_util.h"
+#include "image/kv_pixel_stats.h"
+#include "image/kv_raster_util.h"
+#include "image/raster/neighbourhood/kv_gradients.h"
 
 namespace {
 

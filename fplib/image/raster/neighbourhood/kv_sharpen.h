@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // dst = clamp(src - second difference, 0, 255). 9 when the work raster
 // cannot be allocated; a failing second difference (fewer than 2 rows or

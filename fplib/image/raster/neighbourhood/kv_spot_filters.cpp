@@ -1,8 +1,8 @@
-#include "kv_spot_filters.h"
+#include "image/raster/neighbourhood/kv_spot_filters.h"
 
 #include <algorithm>
 
-#include "kv_morphology.h"
+#include "image/filters/kv_morphology.h"
 
 namespace {
 

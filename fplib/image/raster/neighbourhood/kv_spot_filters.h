@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Depth of a pixel p: when its upper and lower neighbours u and d are both
 // brighter, min(u - p, d - p), lowered to min(l - p, r - p) when its left

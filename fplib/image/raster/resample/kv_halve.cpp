@@ -1,9 +1,9 @@
-#include "kv_halve.h"
+#include "image/raster/resample/kv_halve.h"
 
 #include <type_traits>
 #include <utility>
 
-#include "kv_smooth3x3.h"
+#include "image/filters/kv_smooth3x3.h"
 
 template <typename T>
 kv_status kv_raster_halve(const T* src, uint32_t rows, uint32_t cols, T* dst, kv_alloc_fn alloc)

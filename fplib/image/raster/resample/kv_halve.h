@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // The one implementation behind the members. The unsigned 8-bit member takes
 // the plain 2x2 mean, without smoothing, when rows and cols are both even;

@@ -1,9 +1,9 @@
-#include "kv_resample.h"
+#include "image/raster/resample/kv_resample.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_halve.h"
+#include "image/raster/resample/kv_halve.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Resizes rows x cols into drows x dcols:
 //  - the same size is a copy;

@@ -1,4 +1,4 @@
-#include "kv_upscale.h"
+#include "image/raster/resample/kv_upscale.h"
 
 #include <algorithm>
 #include <cstring>

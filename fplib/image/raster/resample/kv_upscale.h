@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // The one implementation behind the linear members: top = p00 (f - j) +
 // p01 j, bottom = p10 (f - j) + p11 j, value = (top (f - i) + bottom i) /

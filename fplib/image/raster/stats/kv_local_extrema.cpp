@@ -1,10 +1,10 @@
-#include "kv_local_extrema.h"
+#include "image/raster/stats/kv_local_extrema.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "kv_fixed.h"
+#include "core/kv_fixed.h"
 
 kv_status kv_raster_local_range(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t r, uint8_t* dst,
                                 kv_alloc_fn alloc)

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Every pixel becomes max - min over the pixels of the raster within the
 // disc (y' - y)^2 + (x' - x)^2 <= r (r + 1), the pixel included. The

@@ -1,10 +1,10 @@
-#include "kv_local_variance.h"
+#include "image/raster/stats/kv_local_variance.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kv_raster_util.h"
-#include "kv_smooth3x3.h"
+#include "image/filters/kv_smooth3x3.h"
+#include "image/kv_raster_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Variance of the (2r + 1) x (2r + 1) window around every pixel, clipped to
 // the raster, with the mean taken to 1/16: ((16 s2 - s1 floor(16 s1 / n)) /

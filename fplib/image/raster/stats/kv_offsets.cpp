@@ -1,10 +1,10 @@
-#include "kv_offsets.h"
+#include "image/raster/stats/kv_offsets.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "kv_image_raster.h"
-#include "kv_raster_util.h"
+#include "core/kv_image_raster.h"
+#include "image/kv_raster_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 // Copies src to dst, then pulls every block of B pixels of a row toward its
 // surroundings: its mean step t against the pixels left and right of it

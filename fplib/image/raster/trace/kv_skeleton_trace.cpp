@@ -1,4 +1,4 @@
-#include "kv_skeleton_trace.h"
+#include "image/raster/trace/kv_skeleton_trace.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
+#include "core/kv_work_mem.h"
 
 inline constexpr uint32_t KV_TRACE_POINT = 5;     // a point on the line
 inline constexpr uint32_t KV_TRACE_JUNCTION = 4;  // last point of a line that ends at a junction

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "kv_algorithm.h"
+#include "match/algorithm/kv_algorithm.h"
 
 struct kv_context;
 

@@ -1,10 +1,10 @@
 // The hybrid wrappers: each position writes its settings, builds one hybrid
 // variant with its model list and, for two positions, adjusts the algorithm.
-#include "kv_catalogue.h"
-#include "kv_catalogue_build.h"
-#include "kv_catalogue_table.h"
-#include "kv_context.h"
-#include "kv_table_models.h"
+#include "core/kv_context.h"
+#include "match/catalogue/kv_catalogue.h"
+#include "match/catalogue/kv_catalogue_build.h"
+#include "match/catalogue/table/kv_catalogue_table.h"
+#include "match/catalogue/table/kv_table_models.h"
 
 using namespace kv_catalogue;
 

@@ -34,12 +34,12 @@
 // constructor that of the wrapper it builds on.
 #include <cstdint>
 
-#include "kv_catalogue_build.h"
-#include "kv_catalogue_plugins.h"
-#include "kv_catalogue_table.h"
-#include "kv_primary_tables.h"
-#include "kv_square_l_tables.h"
-#include "kv_table_models.h"
+#include "match/catalogue/kv_catalogue_build.h"
+#include "match/catalogue/kv_catalogue_plugins.h"
+#include "match/catalogue/kv_square_l_tables.h"
+#include "match/catalogue/table/kv_catalogue_table.h"
+#include "match/catalogue/table/kv_table_models.h"
+#include "match/scoring/kv_primary_tables.h"
 
 using namespace kv_catalogue;
 

@@ -2,7 +2,7 @@
 // null-terminated; the comments name the constructors that attach it.
 #pragma once
 
-#include "kv_score_model.h"
+#include "match/scoring/kv_score_model.h"
 
 // Preset constructors, by size class: ehm full search alone, the fine ehm
 // search alone, the j chains (fine search, full search) and the spectral

@@ -1,11 +1,11 @@
 // Named variants of the keypoint algorithm, and the smallest minutiae preset
 // with a linear model. Each builds on a catalogue constructor and replaces
 // the model list that constructor attached.
-#include "kv_catalogue.h"
-#include "kv_catalogue_build.h"
-#include "kv_catalogue_table.h"
-#include "kv_context.h"
-#include "kv_table_models.h"
+#include "core/kv_context.h"
+#include "match/catalogue/kv_catalogue.h"
+#include "match/catalogue/kv_catalogue_build.h"
+#include "match/catalogue/table/kv_catalogue_table.h"
+#include "match/catalogue/table/kv_table_models.h"
 
 using namespace kv_catalogue;
 

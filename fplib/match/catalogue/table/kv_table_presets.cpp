@@ -1,12 +1,12 @@
 // The preset constructors: one row per array position names the preset row,
 // the minutiae extractor, whether "kv.extractor.dpi" is pinned, the options
 // and the model list; one routine builds them all.
-#include "kv_catalogue.h"
-#include "kv_catalogue_build.h"
-#include "kv_catalogue_plugins.h"
-#include "kv_catalogue_table.h"
-#include "kv_context.h"
-#include "kv_table_models.h"
+#include "core/kv_context.h"
+#include "match/catalogue/kv_catalogue.h"
+#include "match/catalogue/kv_catalogue_build.h"
+#include "match/catalogue/kv_catalogue_plugins.h"
+#include "match/catalogue/table/kv_catalogue_table.h"
+#include "match/catalogue/table/kv_table_models.h"
 
 using namespace kv_catalogue;
 

@@ -1,8 +1,8 @@
-#include "kv_mt_link.h"
+#include "match/multitemplate/pose/kv_mt_link.h"
 
 #include <cstdlib>
 
-#include "kv_transform.h"
+#include "core/kv_transform.h"
 
 kv_mt_link* kv_mt_link_create(std::uintptr_t id_a, std::uintptr_t id_b, std::uint16_t score, std::uint32_t flag,
                               kv_transform* transform)

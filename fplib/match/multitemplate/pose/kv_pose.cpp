@@ -1,9 +1,9 @@
 // Poses and pose-tree nodes.
-#include "kv_pose.h"
+#include "match/multitemplate/pose/kv_pose.h"
 
 #include <cstdlib>
 
-#include "kv_transform.h"
+#include "core/kv_transform.h"
 
 kv_pose* kv_pose_create(std::uintptr_t id, std::uintptr_t tag, kv_transform* transform)
 {

@@ -2,10 +2,10 @@
 // walked to give every sample its group and group transform.
 #include <cstdlib>
 
-#include "kv_mt_link.h"
-#include "kv_mt_select.h"
-#include "kv_pose.h"
-#include "kv_transform.h"
+#include "core/kv_transform.h"
+#include "match/multitemplate/kv_mt_select.h"
+#include "match/multitemplate/pose/kv_mt_link.h"
+#include "match/multitemplate/pose/kv_pose.h"
 
 namespace {
 

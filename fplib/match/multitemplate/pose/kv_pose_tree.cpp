@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
-#include "kv_pose.h"
-#include "kv_transform.h"
+#include "core/kv_transform.h"
+#include "match/multitemplate/pose/kv_pose.h"
 
 namespace {
 

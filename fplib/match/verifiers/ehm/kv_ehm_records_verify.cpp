@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "kv_bit.h"
-#include "kv_context.h"
-#include "kv_ehm_match.h"
-#include "kv_ehm_record.h"
-#include "kv_ehm_verify.h"
-#include "kv_score_model.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/formats/kv_bit.h"
+#include "core/kv_context.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "match/ehm/kv_ehm_match.h"
+#include "match/ehm/kv_ehm_record.h"
+#include "match/scoring/kv_score_model.h"
+#include "match/verifiers/ehm/kv_ehm_verify.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // The ehm verify body: compact minutiae match, cell-grid match started from
 // (or searching around) an alignment, and the 30 scores of both.
-#include "kv_ehm_verify.h"
+#include "match/verifiers/ehm/kv_ehm_verify.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
-#include "kv_compact.h"
-#include "kv_context.h"
-#include "kv_ehm_match.h"
-#include "kv_ehm_record.h"
-#include "kv_fixed.h"
-#include "kv_score_model.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_context.h"
+#include "core/kv_fixed.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "match/compact/kv_compact.h"
+#include "match/ehm/kv_ehm_match.h"
+#include "match/ehm/kv_ehm_record.h"
+#include "match/scoring/kv_score_model.h"
 
 namespace {
 

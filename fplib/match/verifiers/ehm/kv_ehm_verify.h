@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "kv_kit.h"
-#include "kv_verifier_slot.h"
+#include "core/kv_kit.h"
+#include "match/scoring/kv_verifier_slot.h"
 
 struct kv_context;
 struct kv_template;

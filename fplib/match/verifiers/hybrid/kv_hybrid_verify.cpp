@@ -1,14 +1,14 @@
 // The hybrid verify operations, their score operations and slots.
-#include "kv_hybrid_verify.h"
+#include "match/verifiers/hybrid/kv_hybrid_verify.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
-#include "kv_cell_verify.h"
-#include "kv_ehm_verify.h"
-#include "kv_score_model.h"
-#include "kv_transform.h"
+#include "core/kv_transform.h"
+#include "match/scoring/kv_score_model.h"
+#include "match/verifiers/cellgrid/kv_cell_verify.h"
+#include "match/verifiers/ehm/kv_ehm_verify.h"
 
 namespace {
 

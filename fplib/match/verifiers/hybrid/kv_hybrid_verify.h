@@ -16,9 +16,9 @@
 
 #include <cstdint>
 
-#include "kv_cardo_verify.h"
-#include "kv_kit.h"
-#include "kv_verifier_slot.h"
+#include "core/kv_kit.h"
+#include "match/scoring/kv_verifier_slot.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 struct kv_context;
 struct kv_template;

@@ -2,11 +2,11 @@
 // verify operations built on it.
 #include <cstdlib>
 
-#include "kv_cardo_verify.h"
-#include "kv_context.h"
-#include "kv_fixed.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_context.h"
+#include "core/kv_fixed.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "kv_cardo_verify.h"
-#include "kv_cell_verify.h"
-#include "kv_context.h"
-#include "kv_ehm_verify.h"
-#include "kv_transform.h"
+#include "core/kv_context.h"
+#include "core/kv_transform.h"
+#include "match/verifiers/cellgrid/kv_cell_verify.h"
+#include "match/verifiers/ehm/kv_ehm_verify.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "kv_cardo_verify.h"
-#include "kv_keypoint_codec.h"
-#include "kv_score_model.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "match/scoring/kv_score_model.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 namespace {
 

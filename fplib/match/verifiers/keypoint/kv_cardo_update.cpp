@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "kv_cardo_verify.h"
-#include "kv_container.h"
-#include "kv_context.h"
-#include "kv_descriptor_type.h"
-#include "kv_keypoint_codec.h"
-#include "kv_template.h"
+#include "core/kv_container.h"
+#include "core/kv_context.h"
+#include "core/kv_template.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 namespace {
 

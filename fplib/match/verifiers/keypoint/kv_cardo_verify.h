@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
-#include "kv_filter_work.h"
-#include "kv_keypoint_match.h"
-#include "kv_kit.h"
-#include "kv_ransac.h"
-#include "kv_verifier_slot.h"
+#include "core/kv_kit.h"
+#include "core/kv_work_mem.h"
+#include "match/keypoint/kv_keypoint_match.h"
+#include "match/keypoint/kv_ransac.h"
+#include "match/scoring/kv_verifier_slot.h"
 
 struct kv_context;
 struct kv_template;

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "kv_cardo_verify.h"
-#include "kv_descriptor_type.h"
-#include "kv_keypoint_codec.h"
-#include "kv_template.h"
-#include "kv_transform.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 namespace {
 

@@ -1,0 +1,90 @@
+// The verifier slots of the cell-grid link.
+#include "match/verifiers/cellgrid/kv_cell_verify.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/kv_context.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+
+const kv_verifier_slot kv_slot_minutiae_link = {kv_minutiae_verify, kv_minutiae_link_clear, nullptr};
+const kv_verifier_slot kv_slot_minutiae_link_variant = {kv_minutiae_verify_variant, kv_minutiae_link_clear,
+                                                        nullptr};
+
+kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, kv_template* probe,
+                                  uint16_t** scores, uint8_t* count, kv_transform** alignment,
+                                  const kv_cell_match_params* params, kv_cell_transform_maker make)
+{
+    if (count)
+        *count = 0;
+    if (scores)
+        *scores = nullptr;
+    if (!scores || !count)
+        return KV_ERR_BAD_ARGUMENT;
+    if (!alignment || !*alignment)
+        return KV_ERR_WRONG_TYPE;
+
+    const uint8_t* ref_body = nullptr;
+    const uint8_t* probe_body = nullptr;
+    uint32_t ref_size = 0, probe_size = 0;
+    kv_status status = kv_template_get_part(reference, KV_TEMPLATE_MINUTIAE, &ref_body, &ref_size);
+    if (status != KV_OK)
+        return status;
+    status = kv_template_get_part(probe, KV_TEMPLATE_MINUTIAE, &probe_body, &probe_size);
+    if (status != KV_OK)
+        return status;
+
+    // The keypoint alignment, read at the extractor's resolution: the score
+    // model was fitted with the translation in these units.
+    const int32_t dpi = kv_params_get_int(context, "kv.extractor.dpi", 500);
+    int16_t dx = 0, dy = 0;
+    uint8_t angle = 0;
+    kv_transform_get_at(*alignment, &dx, &dy, &angle, dpi);
+    kv_cell_alignment a{angle, dx, dy};
+
+    uint16_t values[KV_CELL_SCORE_COUNT];
+    uint8_t n = KV_CELL_SCORE_COUNT;
+    status = kv_minutiae_match_body(ref_body, ref_size, probe_body, probe_size, values, &n, &a, params);
+    if (status != KV_OK)
+        return kv_status_map(uint32_t(status));
+    if (n != KV_CELL_SCORE_COUNT)
+        return KV_ERR_WRONG_TYPE;
+
+    auto* out = static_cast<uint16_t*>(std::malloc(sizeof values));
+    if (!out)
+        return KV_ERR_NO_MEMORY;
+    std::memcpy(out, values, sizeof values);
+    kv_transform* made = make(int16_t(a.d1), int16_t(a.d2), a.angle, int16_t(dpi));
+    kv_transform_release(*alignment);
+    *alignment = made;
+    if (!made) {
+        std::free(out);
+        return KV_ERR_NO_MEMORY;
+    }
+    *scores = out;
+    *count = KV_CELL_SCORE_COUNT;
+    return KV_OK;
+}
+
+kv_status kv_minutiae_verify(kv_context* context, kv_template* reference, kv_template* probe, uint16_t** scores,
+                             uint8_t* count, kv_transform** alignment)
+{
+    return kv_minutiae_verify_with(context, reference, probe, scores, count, alignment, &kv_cell_match_defaults,
+                                   kv_transform_create_at);
+}
+
+kv_status kv_minutiae_verify_variant(kv_context* context, kv_template* reference, kv_template* probe,
+                                     uint16_t** scores, uint8_t* count, kv_transform** alignment)
+{
+    return kv_minutiae_verify_with(context, reference, probe, scores, count, alignment, &kv_cell_match_variant,
+                                   kv_transform_create_at);
+}
+
+kv_status kv_minutiae_link_clear(kv_context*, kv_template*, kv_template*, const uint16_t*, uint32_t,
+                                 const kv_verifier_model*, uint16_t* score)
+{
+    if (score)
+        *score = 0;
+    return KV_ERR_WRONG_TYPE;
+}

@@ -1,0 +1,133 @@
+// Cell grids from images: the spectral peak of each cell, validity, contrast
+// and coherence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/kv_kit.h"
+#include "extract/cellgrid/kv_cell_grid_extract.h"
+#include "fplib/extract/cellgrid/cell_grids.h"
+
+namespace {
+
+using namespace cell_test;
+
+// Stripes of period 8 whose grey level varies along the direction (dx, dy)
+// (y pointing down).
+std::vector<uint8_t> stripes(int size, double dx, double dy, double period = 8)
+{
+    std::vector<uint8_t> img(size * size);
+    const double norm = std::sqrt(dx * dx + dy * dy);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            img[y * size + x] = uint8_t(std::lround(128 + 100 * std::cos(2 * M_PI * (x * dx + y * dy) / norm / period)));
+    return img;
+}
+
+GridPtr analyse(const std::vector<uint8_t>& img, int size, const uint8_t* mask = nullptr)
+{
+    kv_cell_grid_params p;
+    kv_minutiae_params_default(&p);
+    GridPtr g(kv_cell_grid_create(uint8_t(size / 4), uint8_t(size / 4), 0, 0), &kv_cell_grid_free);
+    g->cell_size = 4;
+    EXPECT_EQ(kv_cell_grid_analyse(img.data(), mask, size, size, &p, g.get()), KV_OK);
+    return g;
+}
+
+TEST(CellGridExtract, StripesGiveTheirFrequencyAndDoubledDirection)
+{
+    struct Case {
+        const char* what;
+        double dx, dy;
+        int frequency;       // 1024 / period
+        int orientation;     // doubled direction of the wave vector
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"along x", 1, 0, 128, 0, 0},
+        {"along y", 0, 1, 128, 128, 0},
+        {"along (1, 1)", 1, 1, 128, 64, 4},
+        {"along (1, -1)", 1, -1, 128, 192, 4},
+    };
+    for (const Case& k : cases) {
+        const std::vector<uint8_t> img = stripes(64, k.dx, k.dy);
+        GridPtr g = analyse(img, 64);
+        int valid = 0;
+        for (int r = 2; r < 14; ++r)
+            for (int c = 2; c < 14; ++c) {
+                const uint8_t* cell = kv_cell_grid_cell(g.get(), r, c);
+                ASSERT_EQ(cell[KV_CELL_VALID], 1) << k.what << " " << r << "," << c;
+                ++valid;
+                EXPECT_NEAR(cell[KV_CELL_FREQUENCY], k.frequency, 2) << k.what;
+                EXPECT_LE(std::abs(int8_t(uint8_t(cell[KV_CELL_ORIENTATION] - k.orientation))), k.tolerance)
+                    << k.what << " got " << int(cell[KV_CELL_ORIENTATION]);
+                EXPECT_GT(cell[KV_CELL_STRENGTH], 0);
+                EXPECT_GT(cell[KV_CELL_COHERENCE], 200) << k.what;
+                // Variance of 100 cos: 5000, between the limits 500 and 7000.
+                EXPECT_NEAR(cell[KV_CELL_CONTRAST], (5000 - 500) * 255 / 6500, 8);
+            }
+        EXPECT_EQ(valid, 144);
+    }
+}
+
+TEST(CellGridExtract, FlatOrMostlyMaskedWindowsGiveInvalidCellsWithCoherence)
+{
+    // Flat: no variance anywhere.
+    GridPtr flat = analyse(std::vector<uint8_t>(40 * 40, 90), 40);
+    for (uint32_t i = 0; i < 100; ++i)
+        for (uint32_t k = 0; k < KV_CELL_BYTES; ++k)
+            ASSERT_EQ(flat->cells[i * KV_CELL_BYTES + k], 0);
+
+    // Stripes with the left half masked out: cells whose window is less than
+    // half valid are invalid, yet their coherence is set.
+    const std::vector<uint8_t> img = stripes(64, 1, 0);
+    std::vector<uint8_t> mask(64 * 64, 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 32; x < 64; ++x)
+            mask[y * 64 + x] = 255;
+    GridPtr g = analyse(img, 64, mask.data());
+    for (int r = 2; r < 14; ++r) {
+        const uint8_t* left = kv_cell_grid_cell(g.get(), r, 2);
+        EXPECT_EQ(left[KV_CELL_VALID], 0);
+        EXPECT_EQ(left[KV_CELL_FREQUENCY], 0);
+        EXPECT_GT(left[KV_CELL_COHERENCE], 200);
+        EXPECT_EQ(kv_cell_grid_cell(g.get(), r, 13)[KV_CELL_VALID], 1);
+    }
+}
+
+TEST(CellGridExtract, PeriodsOutsideTheLimitsAreRejected)
+{
+    // Period 4 lies below the shortest period (about 4.72 pixels).
+    GridPtr g = analyse(stripes(64, 1, 0, 4), 64);
+    for (int r = 2; r < 14; ++r)
+        for (int c = 2; c < 14; ++c)
+            EXPECT_EQ(kv_cell_grid_cell(g.get(), r, c)[KV_CELL_VALID], 0);
+}
+
+
+// Rings of a synthetic finger with noise, all in integers; the whole grid is
+// pinned by its CRC so that a change of any rounding or of the transforms'
+// integers in the cell analysis shows. The count of valid cells shows that
+// the fixture exercises the peak search.
+TEST(CellGridExtract, SyntheticFingerGridIsPinned)
+{
+    constexpr int kSize = 128;
+    std::vector<uint8_t> img(kSize * kSize);
+    uint32_t state = 0x2545F491u;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int dx = x - 50, dy = y - 70;
+            const int ring = (dx * dx + 2 * dy * dy + 3 * dx * dy / 4) / 60 % 14;
+            img[y * kSize + x] = uint8_t((ring < 7 ? 70 : 180) + int(state >> 27) - 16);
+        }
+    const GridPtr g = analyse(img, kSize);
+    int valid = 0;
+    for (int i = 0; i < g->rows * g->columns; ++i)
+        valid += g->cells[i * KV_CELL_BYTES + KV_CELL_VALID];
+    EXPECT_EQ(valid, 639);
+    EXPECT_EQ(kv_crc32(g->cells, size_t(g->rows) * g->columns * KV_CELL_BYTES), 0x8afca78cu);
+}
+
+}  // namespace

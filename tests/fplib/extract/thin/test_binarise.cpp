@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "extract/thin/kv_binarise.h"
+
+namespace {
+
+constexpr uint32_t B = 12;
+
+struct Maps {
+    std::vector<uint8_t> ridge, valley;
+    explicit Maps(size_t n) : ridge(n, 7), valley(n, 7) {}
+};
+
+TEST(Binarise, BlockPercentileThreshold)
+{
+    std::vector<int8_t> block(B * B);
+    struct Case {
+        int low, high;         // values
+        uint32_t low_count;    // pixels holding the low value
+        uint32_t percentile;
+        int expected;
+    };
+    const Case cases[] = {
+        {-60, 60, 72, 47, -60},    // half and half: 50 > 47 at the low bin
+        {-60, 60, 48, 47, 60},     // a third: 33 at the low bin, 100 at the high one
+        {5, 5, 144, 47, 5},        // a uniform block gets its value
+        {-60, 60, 72, 100, 127},   // nothing exceeds 100
+        {-60, 60, 72, 120, 127},
+        {-128, 127, 144, 0, -128},
+    };
+    for (const Case& k : cases) {
+        for (uint32_t i = 0; i < B * B; ++i)
+            block[i] = int8_t(i < k.low_count ? k.low : k.high);
+        EXPECT_EQ(kv_block_percentile_threshold(block.data(), B, B, k.percentile), k.expected)
+            << k.low_count << " " << k.percentile;
+    }
+}
+
+// A 3 x 3 block image, all foreground, whose blocks share one pattern.
+struct Image {
+    static constexpr uint32_t rows = 3 * B, columns = 3 * B;
+    std::vector<int8_t> pixels = std::vector<int8_t>(rows * columns);
+    std::vector<uint8_t> blocks = std::vector<uint8_t>(9, 1);
+    std::vector<uint8_t> quality = std::vector<uint8_t>(rows * columns, 50);
+    template <typename Fn>
+    explicit Image(Fn value)
+    {
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c)
+                pixels[r * columns + c] = int8_t(value(r % B, c % B));
+    }
+};
+
+TEST(Binarise, SplitsAtTheSmoothedThreshold)
+{
+    // Half -60, half +60: threshold -60, every pixel is at or above it.
+    Image half([](uint32_t r, uint32_t) { return r < 6 ? -60 : 60; });
+    Maps m(Image::rows * Image::columns);
+    ASSERT_EQ(kv_minutiae_binarise(half.pixels.data(), half.quality.data(), Image::rows, Image::columns,
+                                   half.blocks.data(), B, 47, m.ridge.data(), m.valley.data()),
+              KV_OK);
+    for (size_t i = 0; i < m.ridge.size(); ++i) {
+        ASSERT_EQ(m.ridge[i], 1) << i;
+        ASSERT_EQ(m.valley[i], 0) << i;
+    }
+    // A third -60: threshold +60, exactly the -60 pixels are ridge objects.
+    Image third([](uint32_t r, uint32_t) { return r < 4 ? -60 : 60; });
+    ASSERT_EQ(kv_minutiae_binarise(third.pixels.data(), third.quality.data(), Image::rows, Image::columns,
+                                   third.blocks.data(), B, 47, m.ridge.data(), m.valley.data()),
+              KV_OK);
+    for (size_t i = 0; i < m.ridge.size(); ++i) {
+        const bool low = third.pixels[i] == -60;
+        ASSERT_EQ(m.ridge[i], low ? 0 : 1) << i;
+        ASSERT_EQ(m.valley[i], low ? 1 : 0) << i;
+    }
+    // Percentile 100: threshold 127 everywhere, so every pixel below 127 is
+    // a ridge object.
+    Image ramp([](uint32_t r, uint32_t c) { return int(r * B + c) - 72; });
+    ASSERT_EQ(kv_minutiae_binarise(ramp.pixels.data(), ramp.quality.data(), Image::rows, Image::columns,
+                                   ramp.blocks.data(), B, 100, m.ridge.data(), m.valley.data()),
+              KV_OK);
+    for (size_t i = 0; i < m.ridge.size(); ++i)
+        ASSERT_EQ(m.ridge[i], 0) << i;
+}
+
+TEST(Binarise, BackgroundBlocksAndPartialBlocksStayOne)
+{
+    // 40 x 40: a grid of 3 x 3 blocks and 4 columns and rows left over.
+    const uint32_t rows = 40, columns = 40;
+    std::vector<uint8_t> quality(rows * columns, 50);
+    Maps m(rows * columns);
+
+    // Uniform -10 blocks, all foreground: the threshold is -10 and a pixel
+    // at its threshold is a valley object.
+    std::vector<int8_t> pixels(rows * columns, -10);
+    std::vector<uint8_t> all(9, 1);
+    ASSERT_EQ(kv_minutiae_binarise(pixels.data(), quality.data(), rows, columns, all.data(), B, 47, m.ridge.data(),
+                                   m.valley.data()),
+              KV_OK);
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < columns; ++c) {
+            const bool in_grid = r < 3 * B && c < 3 * B;
+            ASSERT_EQ(m.ridge[r * columns + c], 1) << r << "," << c;
+            ASSERT_EQ(m.valley[r * columns + c], in_grid ? 0 : 1) << r << "," << c;
+        }
+
+    // With the centre block background its threshold 0 takes part in the
+    // smoothing: the corner block gets (4 + 2 + 2) * -10 / 9 = -8, the side
+    // block (4 + 2 + 2 + 1 + 1) * -10 / 12 = -8, so their -10 pixels become
+    // ridge objects; the centre stays 1 in both maps.
+    all[4] = 0;
+    ASSERT_EQ(kv_minutiae_binarise(pixels.data(), quality.data(), rows, columns, all.data(), B, 47, m.ridge.data(),
+                                   m.valley.data()),
+              KV_OK);
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < columns; ++c) {
+            const bool in_grid = r < 3 * B && c < 3 * B;
+            const bool foreground = in_grid && all[(r / B) * 3 + c / B];
+            ASSERT_EQ(m.ridge[r * columns + c], foreground ? 0 : 1) << r << "," << c;
+            ASSERT_EQ(m.valley[r * columns + c], 1) << r << "," << c;
+        }
+    EXPECT_EQ(kv_minutiae_binarise(pixels.data(), quality.data(), rows, columns, all.data(), B, 47, m.ridge.data(),
+                                   m.valley.data(), [](std::size_t) -> void* { return nullptr; }),
+              KV_ERR_NO_MEMORY);
+}
+
+TEST(Binarise, FrameAndCleanup)
+{
+    const uint32_t rows = 8, columns = 10;
+    Maps m(rows * columns);
+    std::fill(m.ridge.begin(), m.ridge.end(), 0);
+    std::fill(m.valley.begin(), m.valley.end(), 0);
+    kv_minutiae_binary_frame(m.ridge.data(), m.valley.data(), rows, columns, 1, 3, 1, 2);
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < columns; ++c) {
+            const bool frame = r < 1 || r >= rows - 2 || c < 1 || c >= columns - 3;
+            ASSERT_EQ(m.ridge[r * columns + c], frame ? 1 : 0) << r << "," << c;
+            ASSERT_EQ(m.valley[r * columns + c], frame ? 1 : 0) << r << "," << c;
+        }
+
+    // Clean-up: a lone ridge pixel is flipped; a pixel of low quality is
+    // not; a pixel that differs from exactly two neighbours stays.
+    const uint32_t n = 7;
+    std::vector<uint8_t> ridge(n * n, 1), valley(n * n, 0), quality(n * n, 16);
+    ridge[1 * n + 1] = 0, valley[1 * n + 1] = 1;   // lone, flips
+    ridge[1 * n + 5] = 0, valley[1 * n + 5] = 1;   // lone, quality 15
+    quality[1 * n + 5] = 15;
+    for (uint32_t c = 2; c <= 4; ++c)              // a short bar in row 4: ends differ from three
+        ridge[4 * n + c] = 0, valley[4 * n + c] = 1;
+    kv_minutiae_binary_cleanup(ridge.data(), valley.data(), quality.data(), n, n);
+    EXPECT_EQ(ridge[1 * n + 1], 1);
+    EXPECT_EQ(valley[1 * n + 1], 0);
+    EXPECT_EQ(ridge[1 * n + 5], 0);
+    // The bar's ends flip in the first sweep (three background neighbours
+    // each), which leaves the middle alone and flips it too (west seen
+    // after the change, east still the old end... now background).
+    EXPECT_EQ(ridge[4 * n + 2], 1);
+    EXPECT_EQ(valley[4 * n + 2], 0);
+}
+
+TEST(Binarise, UnreferencedVariants)
+{
+    const uint32_t rows = 24, columns = 24;
+    std::vector<int8_t> pixels(rows * columns);
+    std::vector<uint8_t> quality(rows * columns, 50);
+    for (uint32_t i = 0; i < rows * columns; ++i)
+        pixels[i] = int8_t(i % 2 ? 30 : -50);
+    quality[0] = 15;   // left out
+    pixels[0] = -128;
+    Maps m(rows * columns);
+    // Mean of 287 x -50 and 288 x 30 = (-14350 + 8640) / 575 = -9 (toward zero).
+    EXPECT_EQ(kv_minutiae_binarise_pixel(pixels.data(), quality.data(), rows, columns, m.ridge.data(),
+                                         m.valley.data()),
+              -9);
+    EXPECT_EQ(m.ridge[0], 1);
+    EXPECT_EQ(m.valley[0], 1);
+    EXPECT_EQ(m.ridge[2], 0);
+    EXPECT_EQ(m.valley[2], 1);
+    EXPECT_EQ(m.ridge[1], 1);
+    EXPECT_EQ(m.valley[1], 0);
+
+    // Per block: block means -10 split the same way; a block without
+    // measured pixels borrows its neighbours' mean.
+    std::vector<uint8_t> q2(rows * columns, 50);
+    for (uint32_t r = 0; r < 12; ++r)
+        for (uint32_t c = 0; c < 12; ++c)
+            q2[r * columns + c] = 0;
+    ASSERT_EQ(kv_minutiae_binarise_decimated(pixels.data(), q2.data(), rows, columns, 12, m.ridge.data(),
+                                             m.valley.data()),
+              KV_OK);
+    for (uint32_t r = 12; r < rows; ++r)
+        for (uint32_t c = 0; c < columns; ++c) {
+            const size_t i = r * columns + c;
+            ASSERT_EQ(m.ridge[i], pixels[i] < -10 ? 0 : 1) << r << "," << c;
+            ASSERT_EQ(m.valley[i], pixels[i] < -10 ? 1 : 0) << r << "," << c;
+        }
+    EXPECT_EQ(m.ridge[0], 1);
+    EXPECT_EQ(m.valley[0], 1);
+    EXPECT_EQ(kv_minutiae_binarise_decimated(
+                  pixels.data(), q2.data(), rows, columns, 12, m.ridge.data(), m.valley.data(),
+                  [](std::size_t) -> void* { return nullptr; }),
+              KV_ERR_NO_MEMORY);
+}
+
+}  // namespace

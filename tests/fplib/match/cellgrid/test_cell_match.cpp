@@ -1,0 +1,503 @@
+// The cell-grid matcher: rendering, pose scores, the 27 scores, entropy and
+// median, the search, and the verifier slots.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
+#include "fplib/extract/cellgrid/cell_grids.h"
+#include "match/cellgrid/kv_cell_match.h"
+#include "match/ehm/kv_ehm_match.h"
+#include "match/verifiers/cellgrid/kv_cell_verify.h"
+
+namespace {
+
+using namespace cell_test;
+
+// Every cell valid, non-zero frequency, dominance at least 4.
+Cell uniform_valid(int r, int c)
+{
+    Cell v = textured(r, c);
+    v.dominance = 100;
+    return v;
+}
+
+struct Match {
+    kv_status status;
+    uint16_t scores[KV_CELL_SCORE_COUNT];
+    uint8_t count;
+    kv_cell_alignment alignment;
+};
+
+Match match(const Bytes& reference, const Bytes& probe, kv_cell_alignment start,
+            const kv_cell_match_params* params = &kv_cell_match_variant)
+{
+    Match m{};
+    m.count = KV_CELL_SCORE_COUNT;
+    m.alignment = start;
+    Bytes a(reference), b(probe);
+    m.status = kv_minutiae_match_body(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), m.scores, &m.count,
+                                      &m.alignment, params);
+    return m;
+}
+
+TEST(CellEntropy, HistogramsInGroups)
+{
+    struct Case {
+        std::vector<uint32_t> bins;
+        uint32_t group;
+        uint16_t entropy;
+    };
+    const Case cases[] = {
+        {std::vector<uint32_t>(32, 5), 1, 480},
+        {std::vector<uint32_t>(32, 5), 4, 296},
+        {{7, 7}, 1, 100},
+        {{0, 0, 9, 0}, 1, 0},
+        {std::vector<uint32_t>(22, 3), 1, 440},
+        {{}, 1, 0},
+        // Shares 882 and 117 per mille: 882 lies between the knots 800 and
+        // 900, where this logarithm has -152 (the record matcher's -153 would
+        // give 52).
+        {{15, 2}, 1, 51},
+        {{9, 6, 1, 1}, 2, 51},
+        {{15, 2}, 5, 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(kv_cell_grid_entropy(k.bins.data(), uint32_t(k.bins.size()), k.group), k.entropy)
+            << k.bins.size() << " bins, groups of " << k.group;
+}
+
+// Big unsigned integers, just enough to compare powers exactly.
+using Big = std::vector<uint32_t>;  // little-endian 32-bit limbs
+
+void multiply(Big& a, uint32_t m)
+{
+    uint64_t carry = 0;
+    for (uint32_t& limb : a) {
+        const uint64_t v = uint64_t{limb} * m + carry;
+        limb = uint32_t(v);
+        carry = v >> 32;
+    }
+    if (carry)
+        a.push_back(uint32_t(carry));
+}
+
+Big power(uint32_t base, uint32_t exponent)
+{
+    Big a{1};
+    for (uint32_t i = 0; i < exponent; ++i)
+        multiply(a, base);
+    return a;
+}
+
+Big shifted(Big a, uint32_t bits)
+{
+    a.insert(a.begin(), bits / 32, 0u);
+    for (uint32_t i = 0; i < bits % 32; ++i)
+        multiply(a, 2);
+    return a;
+}
+
+bool less(const Big& a, const Big& b)
+{
+    auto size = [](const Big& v) {
+        size_t n = v.size();
+        while (n && v[n - 1] == 0)
+            --n;
+        return n;
+    };
+    const size_t na = size(a), nb = size(b);
+    if (na != nb)
+        return na < nb;
+    for (size_t i = na; i-- > 0;)
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    return false;
+}
+
+TEST(CellEntropy, KnotsAreTheExactlyRoundedLogarithm)
+{
+    // The value k at a knot p must be round(1000 log2(p / 1000)):
+    // k - 1/2 < 1000 log2(p / 1000) < k + 1/2, that is, with s = -2k,
+    // 1000^2000 < p^2000 2^(s + 1) and p^2000 2^s < 2 * 1000^2000 (no
+    // logarithm is ever a tie). Checked in exact integers.
+    const Big thousand = power(1000, 2000);
+    const Big twice_thousand = shifted(thousand, 1);
+    for (uint32_t p : {1u, 10u, 20u, 40u, 80u, 120u, 200u, 300u, 400u, 500u, 600u, 700u, 800u, 900u, 1000u}) {
+        const int32_t k = kv_cell_log2_permille(int32_t(p));
+        ASSERT_LE(k, 0) << p;
+        const uint32_t s = uint32_t(-2 * k);
+        const Big share = power(p, 2000);
+        EXPECT_TRUE(less(thousand, shifted(share, s + 1))) << p << ": " << k << " is too high";
+        EXPECT_TRUE(less(shifted(share, s), twice_thousand)) << p << ": " << k << " is too low";
+    }
+    EXPECT_EQ(kv_cell_log2_permille(900), -152);
+    EXPECT_EQ(kv_cell_log2_permille(1), -9966);
+    // Between knots the value is interpolated: (820 * -152) / 1000 + (-322 *
+    // 180) / 1000 at 882.
+    EXPECT_EQ(kv_cell_log2_permille(882), -124 - 57);
+    // The record matcher keeps its own table, -153 at 900.
+    const uint32_t h[2] = {15, 2};
+    EXPECT_EQ(kv_histogram_entropy(h, 2), 52u);
+}
+
+TEST(CellMedian, SixteenthsOfABin)
+{
+    struct Case {
+        std::vector<std::pair<int, uint32_t>> bins;
+        uint16_t median;
+    };
+    const Case cases[] = {
+        {{{3, 10}}, 56},
+        {{{3, 1}}, 48},
+        {{}, 0},
+        {{{0, 5}, {21, 5}}, 16},  // half reached in bin 0: 16 * (5 - 0) / 5
+        {{{2, 2}, {4, 3}}, 64},   // the halved total lies at bin 4's start
+    };
+    for (const Case& k : cases) {
+        uint32_t h[22] = {};
+        for (auto [bin, n] : k.bins)
+            h[bin] = n;
+        EXPECT_EQ(kv_cell_histogram_median(h), k.median);
+    }
+}
+
+TEST(CellRender, IdentityReproducesTheGridAndTurnsAddToOrientations)
+{
+    GridPtr g = make_grid(5, 7, textured);
+    const uint32_t stride = kv_cell_render_stride(7);
+    EXPECT_EQ(stride, 8u);
+    std::vector<uint8_t> entries(stride * 2 * 5, 0xEE);
+    kv_cell_render array{entries.data(), 5, 7, stride, -1, -1, -1, -1};
+    kv_cell_grid_render(g.get(), 0, 0, 0, &array);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 7; ++c) {
+            const uint8_t* cell = kv_cell_grid_cell(g.get(), r, c);
+            EXPECT_EQ(entries[(r * stride + c) * 2], cell[KV_CELL_ORIENTATION]);
+            EXPECT_EQ(entries[(r * stride + c) * 2 + 1], cell[KV_CELL_FREQUENCY]);
+        }
+    EXPECT_EQ(array.last_row, 4);
+    EXPECT_EQ(array.last_column, 6);
+
+    // A half turn (256 in 1/512) maps cell (r, c) onto (4 - r, 6 - c) and adds
+    // 256, that is nothing, to the doubled orientation.
+    kv_cell_grid_render(g.get(), 256, 0, 0, &array);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 7; ++c) {
+            const uint8_t* cell = kv_cell_grid_cell(g.get(), 4 - r, 6 - c);
+            EXPECT_EQ(entries[(r * stride + c) * 2], cell[KV_CELL_ORIENTATION]);
+            EXPECT_EQ(entries[(r * stride + c) * 2 + 1], cell[KV_CELL_FREQUENCY]);
+        }
+    // A quarter turn of the ridges (128) adds 128 to every orientation.
+    GridPtr square = make_grid(5, 5, textured);
+    std::vector<uint8_t> sq(kv_cell_render_stride(5) * 2 * 5);
+    kv_cell_render sa{sq.data(), 5, 5, kv_cell_render_stride(5), 0, 0, 0, 0};
+    kv_cell_grid_render(square.get(), 128, 0, 0, &sa);
+    EXPECT_EQ(sq[(2 * sa.stride + 2) * 2], uint8_t(kv_cell_grid_cell(square.get(), 2, 2)[0] + 128));
+}
+
+TEST(CellRenderCache, GivesWhatAFreshRenderingGives)
+{
+    GridPtr g = make_grid(9, 11, textured);
+    const uint32_t side = 11, stride = kv_cell_render_stride(side);
+    kv_cell_render_cache* cache = kv_cell_render_cache_create(g.get(), side);
+    ASSERT_NE(cache, nullptr);
+    std::vector<uint8_t> fresh(stride * 2 * side);
+    kv_cell_render expected{fresh.data(), side, side, stride, 0, 0, 0, 0};
+    // More distinct keys than entries, visited twice, so that entries are
+    // dropped and rendered again; whole cells of a translation share one
+    // rendering.
+    uint32_t calls = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int a = -3; a <= 3; ++a)
+            for (int t = -48; t <= 48; t += 16) {
+                const kv_cell_render* got = kv_cell_render_cache_get(cache, a, t + 64, t);
+                ++calls;
+                kv_cell_grid_render(g.get(), a, (t + 64) & 31, t & 31, &expected);
+                for (uint32_t i = 0; i < side; ++i)
+                    ASSERT_EQ(std::memcmp(got->entries + i * stride * 2, fresh.data() + i * stride * 2, side * 2), 0)
+                        << a << " " << t;
+            }
+    uint32_t hits = 0, misses = 0;
+    kv_cell_render_cache_counters(cache, &hits, &misses);
+    EXPECT_EQ(hits + misses, calls);
+    EXPECT_GT(hits, 0u);
+    kv_cell_render_cache_free(cache);
+
+    kv_cell_pose_ring ring{};
+    EXPECT_EQ(kv_cell_pose_seen(&ring, 1, 16, -32), 0);
+    EXPECT_EQ(kv_cell_pose_seen(&ring, 1, 16, -32), 1);
+    EXPECT_EQ(kv_cell_pose_seen(&ring, 0, 0, 0), 0);  // never taken for an empty slot
+    for (int i = 0; i < 16; ++i)
+        kv_cell_pose_seen(&ring, 2, 16 * i, 0);
+    EXPECT_EQ(kv_cell_pose_seen(&ring, 1, 16, -32), 0);  // pushed out by sixteen newer poses
+}
+
+TEST(CellPoseScore, OverlapOfOneRowOrColumnCountsAsEmpty)
+{
+    GridPtr g = make_grid(6, 6, textured);
+    const uint32_t stride = kv_cell_render_stride(6);
+    std::vector<uint8_t> e(stride * 2 * 6);
+    kv_cell_render a{e.data(), 6, 6, stride, 0, 0, 0, 0};
+    kv_cell_grid_render(g.get(), 0, 0, 0, &a);
+    struct Case {
+        int32_t t1, t2;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {0, 0, 36}, {5 * 32, 0, 0}, {0, 5 * 32, 0}, {-5 * 32, 0, 0}, {4 * 32, 0, 12}, {0, -4 * 32, 12},
+        {6 * 32, 6 * 32, 0},
+    };
+    for (const Case& k : cases) {
+        uint32_t count = 99;
+        const uint32_t score = kv_cell_pose_score(&a, &a, k.t1, k.t2, &count);
+        EXPECT_EQ(count, k.count) << k.t1 << " " << k.t2;
+        if (!k.count) {
+            EXPECT_EQ(score, 0u);
+        }
+    }
+    // Perfect agreement over 36 cells: (32768 * 441 * 36 / (441 * 36)) >> 1
+    // times sqrt(sqrt(4096 * 36) * 59) = sqrt(384 * 59) = 150.
+    uint32_t count = 0;
+    EXPECT_EQ(kv_cell_pose_score(&a, &a, 0, 0, &count), 16384u * 150u);
+}
+
+TEST(CellScores, SelfMatchAtTheIdentity)
+{
+    GridPtr g = make_grid(25, 25, uniform_valid);
+    const Bytes body = encode(g.get());
+    const Match m = match(body, body, {0, 0, 0});
+    ASSERT_EQ(m.status, KV_OK);
+    EXPECT_EQ(m.count, KV_CELL_SCORE_COUNT);
+    const std::pair<int, uint16_t> expected[] = {
+        {0, 19648}, {1, 625},  {2, 441},  {15, 441},  {3, 10752}, {4, 0},     {5, 0},     {16, 0},
+        {9, 0},     {10, 0},   {11, 0},   {12, 7},    {13, 7},    {14, 343},  {17, 5376}, {18, 5376},
+        {19, 5376}, {20, 4096}, {21, 362}, {22, 16384},
+    };
+    for (auto [index, value] : expected)
+        EXPECT_EQ(m.scores[index], value) << "index " << index;
+    EXPECT_GT(m.scores[6], 0);
+    EXPECT_EQ(m.alignment.angle, 0);
+    EXPECT_EQ(m.alignment.d1, 0);
+    EXPECT_EQ(m.alignment.d2, 0);
+}
+
+TEST(CellScores, OverallScoreByPairCount)
+{
+    // n compared pairs of identical cells; fewer than 20 divide by 20 but
+    // the overall score takes n itself inside its roots.
+    struct Case {
+        uint8_t side;
+        int valid;
+        uint16_t overall;
+        uint16_t mean;  // index 2: 441 n / max(n, 20)
+    };
+    const Case cases[] = {{51, 2601, 28032, 441}, {25, 20, 8256, 441}, {25, 10, 3488, 220}};
+    for (const Case& k : cases) {
+        GridPtr g = make_grid(k.side, k.side, [&](int r, int c) {
+            Cell v = uniform_valid(r, c);
+            v.valid = r * k.side + c < k.valid;
+            return v;
+        });
+        uint16_t s[KV_CELL_SCORE_COUNT];
+        kv_cell_pose_scores(g.get(), g.get(), 0, 0, 0, &kv_cell_match_defaults, s);
+        EXPECT_EQ(s[1], k.valid);
+        EXPECT_EQ(s[0], k.overall) << k.valid;
+        EXPECT_EQ(s[2], k.mean) << k.valid;
+    }
+}
+
+TEST(CellScores, LowDominanceAndBelowMinimumOverlapScoreNothing)
+{
+    GridPtr g = make_grid(5, 5, [](int r, int c) {
+        Cell v = uniform_valid(r, c);
+        v.dominance = 3;
+        return v;
+    });
+    uint16_t s[KV_CELL_SCORE_COUNT];
+    kv_cell_pose_scores(g.get(), g.get(), 0, 0, 0, &kv_cell_match_defaults, s);
+    for (uint16_t v : s)
+        EXPECT_EQ(v, 0);
+}
+
+TEST(CellMatch, DisjointGridsGiveZerosAndTheStartAlignment)
+{
+    GridPtr g = make_grid(10, 10, uniform_valid);
+    const Bytes body = encode(g.get());
+    for (const kv_cell_match_params* p : {&kv_cell_match_variant, &kv_cell_match_defaults}) {
+        const Match m = match(body, body, {0, 1000, -600}, p);
+        ASSERT_EQ(m.status, KV_OK);
+        EXPECT_EQ(m.count, KV_CELL_SCORE_COUNT);
+        for (uint16_t v : m.scores)
+            EXPECT_EQ(v, 0);
+        EXPECT_EQ(m.alignment.angle, 0);
+        EXPECT_EQ(m.alignment.d1, 1000);
+        EXPECT_EQ(m.alignment.d2, -600);
+    }
+}
+
+TEST(CellMatch, SearchFindsAOneCellShift)
+{
+    GridPtr ref = make_grid(20, 20, uniform_valid);
+    // The probe shows the reference moved one cell to the right.
+    GridPtr probe = make_grid(20, 20, [](int r, int c) { return uniform_valid(r, c - 1); });
+    const Match start = match(encode(ref.get()), encode(probe.get()), {0, 0, 0});
+    const Match m = match(encode(ref.get()), encode(probe.get()), {0, 0, 0}, &kv_cell_match_defaults);
+    ASSERT_EQ(m.status, KV_OK);
+    EXPECT_EQ(m.alignment.angle, 0);
+    EXPECT_EQ(m.alignment.d1, 4);  // one cell of 4 pixels
+    EXPECT_EQ(m.alignment.d2, 0);
+    EXPECT_EQ(m.scores[1], 19 * 20);
+    EXPECT_GT(m.scores[0], start.scores[0]);
+}
+
+TEST(CellMatch, StatusesOfTheMatcher)
+{
+    GridPtr g = make_grid(6, 6, uniform_valid);
+    const Bytes body = encode(g.get());
+    GridPtr other = make_grid(6, 6, uniform_valid, 3);
+    const Bytes other_body = encode(other.get());
+
+    uint16_t scores[KV_CELL_SCORE_COUNT];
+    kv_cell_alignment a{0, 0, 0};
+    uint8_t count = 26;
+    EXPECT_EQ(kv_minutiae_match_body(body.data(), uint32_t(body.size()), body.data(), uint32_t(body.size()),
+                                     scores, &count, &a, nullptr),
+              KV_ERR_UNSUPPORTED);
+    count = 27;
+    EXPECT_EQ(kv_minutiae_match_body(body.data(), uint32_t(body.size()), body.data(), uint32_t(body.size()),
+                                     nullptr, &count, &a, nullptr),
+              KV_ERR_UNSUPPORTED);
+    EXPECT_EQ(match(body, other_body, {0, 0, 0}).status, KV_ERR_UNSUPPORTED);
+    Bytes bad = body;
+    bad[0] = 0;
+    EXPECT_EQ(match(body, bad, {0, 0, 0}).status, KV_ERR_MALFORMED);
+    EXPECT_EQ(match(Bytes(body.begin(), body.begin() + 12), body, {0, 0, 0}).status, KV_ERR_MALFORMED);
+    const Match m = match(body, bad, {5, 6, 7});
+    EXPECT_EQ(m.count, 0);
+    EXPECT_EQ(m.alignment.d1, 6);
+}
+
+// Templates of type 77 over the bodies, released at the end.
+struct Templates {
+    kv_template* reference;
+    kv_template* probe;
+    Templates(const Bytes& r, const Bytes& p)
+        : reference(kv_template_create(KV_TEMPLATE_MINUTIAE, r.data(), uint32_t(r.size()))),
+          probe(kv_template_create(KV_TEMPLATE_MINUTIAE, p.data(), uint32_t(p.size())))
+    {
+    }
+    ~Templates()
+    {
+        kv_template_release(reference);
+        kv_template_release(probe);
+    }
+};
+
+TEST(CellVerify, VariantReturnsTheGivenAlignment)
+{
+    GridPtr g = make_grid(25, 25, uniform_valid);
+    Templates t(encode(g.get()), encode(g.get()));
+    kv_transform* alignment = kv_transform_create_at(-3, 5, 0, 500);
+    uint16_t* scores = nullptr;
+    uint8_t count = 0;
+    ASSERT_EQ(kv_minutiae_verify_variant(nullptr, t.reference, t.probe, &scores, &count, &alignment), KV_OK);
+    ASSERT_NE(scores, nullptr);
+    EXPECT_EQ(count, 27);
+    int16_t dx = 0, dy = 0;
+    uint8_t angle = 9;
+    kv_transform_get_at(alignment, &dx, &dy, &angle, 500);
+    EXPECT_EQ(dx, -3);
+    EXPECT_EQ(dy, 5);
+    EXPECT_EQ(angle, 0);
+    std::free(scores);
+    kv_transform_release(alignment);
+
+    // The full search from the identity finds a shift of one cell (4 pixels).
+    GridPtr shifted = make_grid(25, 25, [](int r, int c) { return uniform_valid(r, c - 1); });
+    Templates moved(encode(g.get()), encode(shifted.get()));
+    alignment = kv_transform_create(0, 0, 0);
+    ASSERT_EQ(kv_minutiae_verify(nullptr, moved.reference, moved.probe, &scores, &count, &alignment), KV_OK);
+    kv_transform_get_at(alignment, &dx, &dy, &angle, 500);
+    EXPECT_EQ(dx, 4);
+    EXPECT_EQ(dy, 0);
+    EXPECT_EQ(angle, 0);
+    std::free(scores);
+    kv_transform_release(alignment);
+
+    // From the identity the full search stays there on a self match.
+    alignment = kv_transform_create(0, 0, 0);
+    ASSERT_EQ(kv_minutiae_verify(nullptr, t.reference, t.probe, &scores, &count, &alignment), KV_OK);
+    EXPECT_EQ(scores[0], 19648);
+    EXPECT_EQ(kv_transform_get_dx(alignment), 0);
+    EXPECT_EQ(kv_transform_get_dy(alignment), 0);
+    std::free(scores);
+    kv_transform_release(alignment);
+}
+
+kv_transform* no_transform(int16_t, int16_t, int32_t, int16_t)
+{
+    return nullptr;
+}
+
+TEST(CellVerify, Statuses)
+{
+    GridPtr g = make_grid(6, 6, uniform_valid);
+    GridPtr other = make_grid(6, 6, uniform_valid, 3);
+    const Bytes body = encode(g.get());
+    Bytes bad = body;
+    bad[1] = 0;
+    Templates same(body, body), sizes(body, encode(other.get())), magic(body, bad),
+        cut(body, Bytes(body.begin(), body.begin() + 10));
+
+    uint16_t* scores = reinterpret_cast<uint16_t*>(8);
+    uint8_t count = 9;
+    EXPECT_EQ(kv_minutiae_verify(nullptr, same.reference, same.probe, &scores, &count, nullptr), KV_ERR_WRONG_TYPE);
+    EXPECT_EQ(scores, nullptr);
+    EXPECT_EQ(count, 0);
+    kv_transform* none = nullptr;
+    EXPECT_EQ(kv_minutiae_verify(nullptr, same.reference, same.probe, &scores, &count, &none), KV_ERR_WRONG_TYPE);
+
+    struct Case {
+        const char* what;
+        const Templates* t;
+        kv_status status;
+    };
+    const Case cases[] = {{"cell sizes", &sizes, KV_ERR_WRONG_TYPE},
+                          {"magic", &magic, KV_ERR_FAILURE},
+                          {"truncated", &cut, KV_ERR_FAILURE}};
+    for (const Case& k : cases) {
+        kv_transform* alignment = kv_transform_create(0, 0, 0);
+        EXPECT_EQ(kv_minutiae_verify(nullptr, k.t->reference, k.t->probe, &scores, &count, &alignment), k.status)
+            << k.what;
+        EXPECT_EQ(scores, nullptr);
+        EXPECT_EQ(count, 0);
+        kv_transform_release(alignment);
+    }
+
+    // The new transform cannot be made: no scores, no transform.
+    kv_transform* alignment = kv_transform_create(0, 0, 0);
+    EXPECT_EQ(kv_minutiae_verify_with(nullptr, same.reference, same.probe, &scores, &count, &alignment,
+                                      &kv_cell_match_variant, no_transform),
+              KV_ERR_NO_MEMORY);
+    EXPECT_EQ(scores, nullptr);
+    EXPECT_EQ(alignment, nullptr);
+    EXPECT_EQ(count, 0);
+
+    // A template without a type-77 part: the lookup's status as it is.
+    kv_template* other_type = kv_template_create(79, body.data(), uint32_t(body.size()));
+    alignment = kv_transform_create(0, 0, 0);
+    EXPECT_NE(kv_minutiae_verify(nullptr, other_type, same.probe, &scores, &count, &alignment), KV_OK);
+    kv_transform_release(alignment);
+    kv_template_release(other_type);
+
+    uint16_t score = 77;
+    EXPECT_EQ(kv_slot_minutiae_link.score(nullptr, nullptr, nullptr, nullptr, 0, nullptr, &score), 1);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(kv_slot_minutiae_link_variant.verify, &kv_minutiae_verify_variant);
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+// Keypoint-to-keypoint machinery: the working transform's mappings, the
+// class rule, the candidate searches, geometric inliers and pre-alignment.
+#include <gtest/gtest.h>
+
+#include "fplib/match/keypoint/ransac_test_util.h"
+
+namespace {
+
+using namespace ransac_test;
+
+// ---------------------------------------------------------------------------
+// Transform
+// ---------------------------------------------------------------------------
+
+TEST(RigidQ14, MappingsRoundHalvesAwayFromZero)
+{
+    struct Case {
+        kv_rigid_q14 t;
+        int x, y;
+        int fx, fy;  // forward
+        int ix, iy;  // inverse
+    };
+    const Case cases[] = {
+        {KV_RIGID_Q14_IDENTITY, 7, -3, 7, -3, 7, -3},
+        // Half scale: 1.5 -> 2, -1.5 -> -2, 0.5 -> 1.
+        {{0, 0, 8192, 0, 0}, 3, -3, 2, -2, 2, -2},
+        {{0, 0, 8192, 0, 0}, 1, -1, 1, -1, 1, -1},
+        // A quarter turn: (x, y) -> (-y, x) + (3, -2); back: (y + 2, 3 - x).
+        {{3, -2, 0, 16384, 64}, 10, 4, -1, 8, 6, -7},
+        // Translation only.
+        {{-5, 6, 16384, 0, 0}, 10, 10, 5, 16, 15, 4},
+    };
+    for (const Case& c : cases) {
+        int32_t x, y;
+        kv_point_transform_q14(&c.t, c.x, c.y, &x, &y);
+        EXPECT_EQ(x, c.fx) << c.x << "," << c.y;
+        EXPECT_EQ(y, c.fy) << c.x << "," << c.y;
+        kv_point_transform_inverse_q14(&c.t, c.x, c.y, &x, &y);
+        EXPECT_EQ(x, c.ix) << c.x << "," << c.y;
+        EXPECT_EQ(y, c.iy) << c.x << "," << c.y;
+    }
+}
+
+TEST(RigidQ14, NearIdentityNeedsSmallShiftAndAngle)
+{
+    struct Case {
+        int dx, dy;
+        uint32_t angle;
+        int small, near;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1, 1},   {3, 0, 0, 1, 1},   {4, 0, 0, 1, 1},     {0, -4, 0, 1, 1},  {5, 0, 0, 1, 0},
+        {3, 3, 0, 1, 0},   {0, 0, 8, 1, 1},   {0, 0, 9, 0, 0},     {0, 0, 248, 1, 1}, {0, 0, 247, 0, 0},
+        {0, 0, 0x108, 1, 1},  // only the low byte is the angle
+    };
+    for (const Case& c : cases) {
+        const kv_rigid_q14 t = {c.dx, c.dy, 16384, 0, c.angle};
+        EXPECT_EQ(kv_transform_angle_small(&t), c.small) << c.dx << "," << c.dy << "," << c.angle;
+        EXPECT_EQ(kv_transform_near_identity(&t), c.near) << c.dx << "," << c.dy << "," << c.angle;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Classes
+// ---------------------------------------------------------------------------
+
+TEST(KeypointClasses, WhichClassesMeet)
+{
+    // Bit k of the row: the reference class meets probe class k.
+    const struct {
+        uint32_t c;
+        uint32_t meets;
+    } rows[] = {
+        {0, 0},
+        {1, (1 << 1) | (1 << 3)},
+        {2, (1 << 2) | (1 << 3)},
+        {3, (1 << 1) | (1 << 2) | (1 << 3)},
+        {4, 0},
+        {5, (1 << 5) | (1 << 7)},
+        {6, (1 << 6) | (1 << 7)},
+        {7, (1 << 5) | (1 << 6) | (1 << 7)},
+        {8, 0},
+        {11, 0},
+        {255, 0},
+    };
+    for (const auto& r : rows)
+        for (uint32_t k = 0; k <= 8; ++k)
+            EXPECT_EQ(kv_keypoint_classes_meet(r.c, k), ((r.meets >> k) & 1) != 0) << r.c << " with " << k;
+}
+
+// ---------------------------------------------------------------------------
+// Candidate searches
+// ---------------------------------------------------------------------------
+
+kv_descriptor_list types_of(uint32_t mask)
+{
+    return kv_descriptor_types_select(mask);
+}
+
+TEST(KeypointCandidates, ClassFourFindsNothingAndIsCompactedAway)
+{
+    const auto d = seeds(3);
+    const set_ptr ref = make_set(2, {{10, 10, 3}, {20, 20, 4}, {30, 30, 4}}, d);
+    const set_ptr probe = make_set(2, {{10, 10, 3}, {20, 20, 4}}, {d[0], d[1]});
+    auto t = table(ref.get(), probe.get());
+    const kv_descriptor_list types = types_of(2);
+    ASSERT_EQ(kv_keypoint_candidates(ref.get(), probe.get(), &types, 0, t.data()), KV_OK);
+    EXPECT_EQ(t[1].distance, KV_PAIR_NONE);
+    EXPECT_EQ(t[2].distance, KV_PAIR_NONE);
+    EXPECT_EQ(t[4].distance, KV_PAIR_NONE);  // probe class 4
+    const auto c = compacted(t);
+    ASSERT_EQ(c.size(), 2u);
+    // The mutual best pair occurs once in each part.
+    EXPECT_TRUE(c[0] == (kv_keypoint_pair{0, 0, 0}));
+    EXPECT_TRUE(c[1] == (kv_keypoint_pair{0, 0, 0}));
+}
+
+TEST(KeypointCandidates, TiesKeepTheLowerIndexAndPartsStayInOrder)
+{
+    const auto d = seeds(4);
+    // Probe keypoints 2 and 3 carry the same descriptor, reference keypoints
+    // 0 and 1 as well.
+    const set_ptr ref = make_set(2, {{1, 1, 1}, {2, 2, 1}, {3, 3, 2}}, {d[0], d[0], d[3]});
+    const set_ptr probe = make_set(2, {{1, 1, 1}, {7, 7, 2}, {5, 5, 3}, {6, 6, 3}}, {d[1], d[3], d[0], d[0]});
+    auto t = table(ref.get(), probe.get());
+    const kv_descriptor_list types = types_of(2);
+    ASSERT_EQ(kv_keypoint_candidates(ref.get(), probe.get(), &types, 0, t.data()), KV_OK);
+    EXPECT_TRUE(t[0] == (kv_keypoint_pair{0, 0, 2}));  // probe 2 before its twin 3
+    EXPECT_TRUE(t[1] == (kv_keypoint_pair{0, 1, 2}));
+    EXPECT_TRUE(t[2] == (kv_keypoint_pair{0, 2, 1}));
+    // Probe 0 (class 1) meets the two class-1 references at the same
+    // distance: the first wins.
+    EXPECT_EQ(t[3 + 0].first, 0);
+    EXPECT_EQ(t[3 + 0].second, 0);
+    EXPECT_TRUE(t[3 + 1] == (kv_keypoint_pair{0, 2, 1}));
+    EXPECT_TRUE(t[3 + 2] == (kv_keypoint_pair{0, 0, 2}));  // reference 0 before its twin 1
+    EXPECT_TRUE(t[3 + 3] == (kv_keypoint_pair{0, 0, 3}));
+    const auto c = compacted(t);
+    ASSERT_EQ(c.size(), 7u);
+    for (size_t e = 0; e < 7; ++e)
+        EXPECT_TRUE(c[e] == t[e]) << e;
+}
+
+TEST(KeypointCandidates, MaskedTypeUsesEachSidesMask)
+{
+    // Type 64: the reference entry takes the count inside the reference's
+    // mask, the probe entry the count inside the probe's.
+    const std::vector<uint8_t> zero(16, 0);
+    std::vector<uint8_t> ones = zero;
+    ones[0] = 0x0F;  // 4 differing bits, all in byte 0
+    set_ptr ref = make_set(64, {{1, 1, 3}}, {zero});
+    set_ptr probe = make_set(64, {{1, 1, 3}}, {ones});
+    std::memset(ref->records[0].mask_64, 0xFF, 16);
+    std::memset(probe->records[0].mask_64, 0x00, 16);
+    probe->records[0].mask_64[0] = 0x03;  // the probe sees 2 of the 4
+    auto t = table(ref.get(), probe.get());
+    const kv_descriptor_list types = types_of(64);
+    ASSERT_EQ(kv_keypoint_candidates(ref.get(), probe.get(), &types, 0, t.data()), KV_OK);
+    EXPECT_EQ(t[0].distance, 4u);
+    EXPECT_EQ(t[1].distance, 2u);
+}
+
+TEST(KeypointCandidates, RefusesBitsTheTypesRefuse)
+{
+    const auto d = seeds(1);
+    const set_ptr ref = make_set(2, {{1, 1, 3}}, d);
+    const set_ptr probe = make_set(2, {{1, 1, 3}}, d);
+    auto t = table(ref.get(), probe.get());
+    const kv_descriptor_list types = types_of(2);
+    EXPECT_EQ(kv_keypoint_candidates(ref.get(), probe.get(), &types, 100, t.data()), KV_ERR_UNSUPPORTED);
+    EXPECT_EQ(kv_keypoint_candidates(ref.get(), probe.get(), &types, 64, t.data()), KV_OK);
+}
+
+TEST(KeypointCorrespondences, OnlyTheInvertibleTypeTakesPart)
+{
+    const auto d = seeds(2);
+    const set_ptr ref = make_set(2, {{1, 1, 2}, {2, 2, 2}}, d);
+    const set_ptr probe = make_set(2, {{1, 1, 2}, {2, 2, 2}}, d);
+    std::vector<kv_keypoint_pair> pairs(4);
+    uint32_t count = 7;
+    int inverted = 7;
+    const kv_descriptor_type* type2[] = {&kv_descriptor_type_2};
+    EXPECT_EQ(kv_keypoint_correspondences(ref.get(), probe.get(), type2, 1, 0, pairs.data(), &count, &inverted),
+              KV_ERR_UNSUPPORTED);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(inverted, 0);
+}
+
+TEST(KeypointCorrespondences, SwappedRidgeAndValleyIsFoundInverted)
+{
+    const auto d = seeds(3);
+    // Reference: ridge points (the dominant class). Probe: the same points
+    // seen with inverted polarity, as valley points.
+    const set_ptr ref = make_set(32, {{10, 10, 2}, {20, 20, 2}, {30, 30, 2}}, d);
+    const set_ptr probe =
+        make_set(32, {{10, 10, 1}, {20, 20, 1}, {30, 30, 1}}, {inverted(d[0]), inverted(d[1]), inverted(d[2])});
+    std::vector<kv_keypoint_pair> pairs(6);
+    uint32_t count = 0;
+    int inv = 0;
+    const kv_descriptor_type* type32[] = {&kv_descriptor_type_32};
+    ASSERT_EQ(kv_keypoint_correspondences(ref.get(), probe.get(), type32, 1, 0, pairs.data(), &count, &inv), KV_OK);
+    EXPECT_EQ(inv, 1);
+    ASSERT_EQ(count, 6u);
+    for (uint32_t e = 0; e < 6; ++e) {
+        EXPECT_EQ(pairs[e].distance, 0u) << e;
+        EXPECT_EQ(pairs[e].first, pairs[e].second) << e;
+    }
+
+    // The same polarity on both sides stays plain.
+    const set_ptr same = make_set(32, {{10, 10, 2}, {20, 20, 2}, {30, 30, 2}}, d);
+    ASSERT_EQ(kv_keypoint_correspondences(ref.get(), same.get(), type32, 1, 0, pairs.data(), &count, &inv), KV_OK);
+    EXPECT_EQ(inv, 0);
+    EXPECT_EQ(count, 6u);
+}
+
+TEST(KeypointCorrespondences, InvertedPolarityPairsTheOtherLowClassOpposite)
+{
+    const auto d = seeds(4);
+    // Two ridge points decide the polarity; the valley point of the
+    // reference then meets the probe's ridge point, not its valley point.
+    const set_ptr ref = make_set(32, {{5, 5, 1}, {10, 10, 2}, {20, 20, 2}}, {d[3], d[0], d[1]});
+    const set_ptr probe = make_set(32, {{10, 10, 1}, {20, 20, 1}, {40, 40, 1}, {5, 5, 2}},
+                                   {inverted(d[0]), inverted(d[1]), inverted(d[3]), inverted(d[3])});
+    auto t = table(ref.get(), probe.get());
+    int inv = 0;
+    const kv_descriptor_list types = types_of(32);
+    ASSERT_EQ(kv_keypoint_correspondences_table(ref.get(), probe.get(), &types, 0, t.data(), &inv), KV_OK);
+    EXPECT_EQ(inv, 1);
+    EXPECT_TRUE(t[0] == (kv_keypoint_pair{0, 0, 3}));
+}
+
+TEST(KeypointNearestNeighbours, SixtyFourBitTypeOnly)
+{
+    const auto d = seeds(2);
+    const set_ptr ref = make_set(16, {{1, 1, 1}, {2, 2, 3}}, d);
+    const set_ptr probe = make_set(16, {{1, 1, 3}, {2, 2, 3}}, {d[1], d[0]});
+    auto t = table(ref.get(), probe.get());
+    EXPECT_EQ(kv_keypoint_nn_candidates(ref.get(), probe.get(), 2, t.data()), KV_ERR_UNSUPPORTED);
+    EXPECT_EQ(kv_keypoint_nn_candidates(ref.get(), probe.get(), 16 | 2, t.data()), KV_ERR_UNSUPPORTED);
+    ASSERT_EQ(kv_keypoint_nn_candidates(ref.get(), probe.get(), 16, t.data()), KV_OK);
+    EXPECT_TRUE(t[0] == (kv_keypoint_pair{0, 0, 1}));
+    EXPECT_TRUE(t[1] == (kv_keypoint_pair{0, 1, 0}));
+    EXPECT_TRUE(t[2] == (kv_keypoint_pair{0, 1, 0}));
+    EXPECT_TRUE(t[3] == (kv_keypoint_pair{0, 0, 1}));
+}
+
+// ---------------------------------------------------------------------------
+// Geometric inliers
+// ---------------------------------------------------------------------------
+
+struct inlier_result {
+    kv_status status;
+    kv_alignment_stats stats;
+    std::vector<kv_keypoint_pair> pairs;
+    int32_t weighted;
+};
+
+inlier_result inliers_of(const kv_keypoint_set* r, const kv_keypoint_set* p, const kv_rigid_q14& t,
+                         const kv_keypoint_pair* candidates = nullptr, uint32_t mask = 2, int inv = 0)
+{
+    inlier_result out{};
+    out.pairs.resize(size_t(r->count) + size_t(p->count) + 1);
+    uint16_t k = 0;
+    const kv_descriptor_list types = kv_descriptor_types_select(mask);
+    out.status = kv_alignment_inliers(r, p, candidates, &t, &types, 0, inv, &out.stats, out.pairs.data(), &k,
+                                      &out.weighted);
+    out.pairs.resize(k);
+    return out;
+}
+
+TEST(AlignmentInliers, FlaggedKeypointsDoNotCountNearTheIdentity)
+{
+    const auto d = seeds(1);
+    const set_ptr ref = make_set(2, {{50, 50, 3, 1}}, d);
+    struct Case {
+        int shift;
+        size_t inliers;
+    };
+    // 3 pixels is still near the identity, 5 pixels (25) is not.
+    for (const Case c : {Case{3, 0}, Case{4, 0}, Case{5, 2}}) {
+        const set_ptr probe = make_set(2, {{50 + c.shift, 50, 3}}, d);
+        const auto r = inliers_of(ref.get(), probe.get(), {c.shift, 0, 16384, 0, 0});
+        ASSERT_EQ(r.status, KV_OK);
+        EXPECT_EQ(r.pairs.size(), c.inliers) << c.shift;
+    }
+}
+
+TEST(AlignmentInliers, WithinFourPixelsAndTwentyFourSquared)
+{
+    const auto d = seeds(1);
+    const set_ptr ref = make_set(2, {{50, 50, 3}}, d);
+    struct Case {
+        int dx, dy;
+        size_t inliers;
+    };
+    for (const Case c : {Case{4, 4, 0}, Case{4, 0, 2}, Case{4, 2, 2}, Case{-4, -2, 2}, Case{5, 0, 0}, Case{0, -4, 2},
+                         Case{3, 4, 0}}) {
+        const set_ptr probe = make_set(2, {{50 + c.dx, 50 + c.dy, 3}}, d);
+        const auto r = inliers_of(ref.get(), probe.get(), KV_RIGID_Q14_IDENTITY);
+        ASSERT_EQ(r.status, KV_OK);
+        EXPECT_EQ(r.pairs.size(), c.inliers) << c.dx << "," << c.dy;
+        if (c.inliers) {
+            EXPECT_EQ(r.stats.mean_residual, c.dx * c.dx + c.dy * c.dy);
+            EXPECT_TRUE(r.pairs[0] == (kv_keypoint_pair{0, 0, 0}));
+        }
+    }
+}
+
+TEST(AlignmentInliers, NearestPairsAtTheFrameEdgesAndBeyond)
+{
+    const auto d = seeds(4);
+    // Reference keypoints mapped just outside the probe frame still find
+    // probe keypoints at its edge; the probe's keypoint beyond its frame is
+    // listed too.
+    const set_ptr ref = make_set(2, {{2, 2, 3}, {35, 35, 3}, {60, 10, 3}, {8, 8, 3}}, d, 40, 40);
+    const set_ptr probe = make_set(2, {{0, 0, 3}, {39, 39, 3}, {62, 12, 3}, {9, 8, 3}}, d, 40, 40);
+    const auto r = inliers_of(ref.get(), probe.get(), {-3, -3, 16384, 0, 0});  // (2,2) -> (-1,-1)
+    ASSERT_EQ(r.status, KV_OK);
+    // (2,2)->(-1,-1) meets (0,0): 2; (35,35)->(32,32) is 7 away from (39,39);
+    // (60,10)->(57,7) lies outside the frame's reach; (8,8)->(5,5) is 4,3
+    // from (9,8) (25): none.
+    ASSERT_EQ(r.pairs.size(), 2u);
+    EXPECT_EQ(r.pairs[0].first, 0);
+    EXPECT_EQ(r.pairs[0].second, 0);
+}
+
+TEST(AlignmentInliers, ClassesMustBeEqualWithoutCandidates)
+{
+    const auto d = seeds(1);
+    const set_ptr ref = make_set(2, {{50, 50, 1}}, d);
+    const set_ptr probe = make_set(2, {{50, 50, 3}}, d);
+    EXPECT_TRUE(inliers_of(ref.get(), probe.get(), KV_RIGID_Q14_IDENTITY).pairs.empty());
+}
+
+TEST(AlignmentInliers, CandidatePriorBoundsTheDescriptorDistance)
+{
+    std::vector<uint8_t> base(16, 0);
+    auto with_bits = [&](int n) {
+        std::vector<uint8_t> v = base;
+        for (int b = 0; b < n; ++b)
+            v[b / 8] |= uint8_t(1 << (b % 8));
+        return v;
+    };
+    struct Case {
+        uint32_t prior;
+        int hd;
+        bool accepted;
+        int32_t weight;  // (5 (3 - (hd - prior))) / 1 + 25 - d2, d2 = 1
+    };
+    const Case cases[] = {
+        {10, 13, true, 5 * (3 - 3) + 24},  {10, 14, false, 0}, {59, 50, true, 5 * (3 + 9) + 24},
+        {60, 50, false, 0},                {0, 0, true, 5 * 3 + 24},
+        {KV_PAIR_NONE, 0, false, 0},  // no candidate for the keypoint
+    };
+    for (const Case& c : cases) {
+        // One reference and one probe keypoint, a pixel apart, hd bits apart.
+        const set_ptr ref = make_set(2, {{50, 50, 1}}, {base});
+        const set_ptr probe = make_set(2, {{51, 50, 3}}, {with_bits(c.hd)});
+        // The candidate table: reference entry with the prior, probe entry
+        // without a partner.
+        const kv_keypoint_pair cand[2] = {{c.prior, 0, 0}, {KV_PAIR_NONE, 0xFFFF, 0}};
+        const auto r = inliers_of(ref.get(), probe.get(), KV_RIGID_Q14_IDENTITY, cand);
+        ASSERT_EQ(r.status, KV_OK);
+        ASSERT_EQ(r.pairs.size(), c.accepted ? 1u : 0u) << c.prior << " " << c.hd;
+        EXPECT_EQ(r.weighted, c.weight) << c.prior << " " << c.hd;
+        if (c.accepted) {
+            EXPECT_TRUE(r.pairs[0] == (kv_keypoint_pair{uint32_t(c.hd), 0, 0}));
+        }
+    }
+}
+
+TEST(AlignmentInliers, StatisticsOfEmptySetsAndMutualPairs)
+{
+    const auto d = seeds(3);
+    const set_ptr ref = make_set(2, {{10, 10, 3}, {40, 40, 3}, {70, 70, 3}}, d);
+    const set_ptr empty = make_set(2, {}, {});
+    auto r = inliers_of(ref.get(), empty.get(), KV_RIGID_Q14_IDENTITY);
+    ASSERT_EQ(r.status, KV_OK);
+    EXPECT_EQ(r.stats.inliers, 0);
+    EXPECT_EQ(r.stats.outliers, 3);
+    EXPECT_EQ(r.stats.mean_residual, 65535);
+    EXPECT_EQ(r.weighted, 0);
+    r = inliers_of(empty.get(), empty.get(), KV_RIGID_Q14_IDENTITY);
+    EXPECT_EQ(r.status, KV_OK);
+    EXPECT_EQ(r.stats.outliers, 0);
+
+    // Every pair mutual: 6 inliers against 3 reference keypoints; the
+    // outliers stay at 0 instead of wrapping.
+    const set_ptr same = make_set(2, {{11, 10, 3}, {40, 41, 3}, {70, 70, 3}}, d);
+    r = inliers_of(ref.get(), same.get(), KV_RIGID_Q14_IDENTITY);
+    ASSERT_EQ(r.status, KV_OK);
+    EXPECT_EQ(r.stats.inliers, 6);
+    EXPECT_EQ(r.stats.outliers, 0);
+    EXPECT_EQ(r.stats.mean_residual, 4 / 6);
+    ASSERT_EQ(r.pairs.size(), 6u);
+    EXPECT_EQ(r.pairs[3].first, 0);  // the probe part follows the reference part
+}
+
+TEST(AlignmentInliers, RefusesAnEmptyTypeListAndBadBits)
+{
+    const auto d = seeds(1);
+    const set_ptr ref = make_set(2, {{50, 50, 3}}, d);
+    EXPECT_EQ(inliers_of(ref.get(), ref.get(), KV_RIGID_Q14_IDENTITY, nullptr, 0).status, KV_ERR_UNSUPPORTED);
+    std::vector<kv_keypoint_pair> pairs(2);
+    uint16_t k = 0;
+    int32_t w = 0;
+    kv_alignment_stats stats{};
+    const kv_descriptor_list types = kv_descriptor_types_select(2);
+    EXPECT_EQ(kv_alignment_inliers(ref.get(), ref.get(), nullptr, &KV_RIGID_Q14_IDENTITY, &types, 100, 0, &stats,
+                                   pairs.data(), &k, &w),
+              KV_ERR_UNSUPPORTED);
+    // Inverted probe descriptors exist for type 32 only.
+    EXPECT_EQ(kv_alignment_inliers(ref.get(), ref.get(), nullptr, &KV_RIGID_Q14_IDENTITY, &types, 0, 1, &stats,
+                                   pairs.data(), &k, &w),
+              KV_ERR_NO_MEMORY);
+}
+
+TEST(AlignmentInliers, SixtyFourBitVariantWeighsByDescriptorDistance)
+{
+    const std::vector<uint8_t> zero(16, 0);
+    auto apart = [&](uint8_t first) {  // 56 bits apart plus those of the first byte
+        std::vector<uint8_t> v(16, 0);
+        for (int b = 1; b < 8; ++b)
+            v[b] = 0xFF;
+        v[0] = first;
+        return v;
+    };
+    struct Case {
+        std::vector<uint8_t> desc;
+        bool accepted;
+        int32_t weight;  // 5 (d + 3) + 25 - d2 with d2 = 1
+    };
+    const Case cases[] = {
+        {zero, true, 5 * 3 + 24},
+        {apart(0xE0), true, 5 * 62 + 24},  // d = 59: d + 3 = 62 passes
+        {apart(0xF0), false, 0},           // d = 60
+    };
+    for (const Case& c : cases) {
+        const set_ptr ref = make_set(16, {{50, 50, 1}}, {zero});
+        const set_ptr probe = make_set(16, {{51, 50, 2}}, {c.desc});  // classes are not compared
+        std::vector<kv_keypoint_pair> pairs(2);
+        uint16_t k = 0;
+        int32_t w = 0;
+        kv_alignment_stats stats{};
+        ASSERT_EQ(kv_alignment_inliers_64(ref.get(), probe.get(), &KV_RIGID_Q14_IDENTITY, &stats, pairs.data(), &k, &w),
+                  KV_OK);
+        EXPECT_EQ(k, c.accepted ? 2 : 0);
+        EXPECT_EQ(w, c.accepted ? 2 * c.weight : 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pre-alignment
+// ---------------------------------------------------------------------------
+
+TEST(KeypointPrealign, ASetWithItself)
+{
+    std::vector<point> pts;
+    for (int k = 0; k < 40; ++k)
+        pts.push_back({k, k, 3, 0, uint8_t(k * 37), uint8_t(k * 53)});
+    set_ptr s = make_set(2, pts, seeds(40));
+    const uint8_t proj[12] = {1, 0, 7, 3, 0, 0, 12, 0, 0, 255, 4, 1};
+    std::memcpy(s->projection_counts, proj, 12);
+    uint16_t scores[2] = {};
+    uint8_t count = 0;
+    ASSERT_EQ(kv_keypoint_prealign(s.get(), s.get(), scores, &count), KV_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(scores[0], 40);
+    EXPECT_EQ(scores[1], 1 + 7 + 3 + 12 + 255 + 4 + 1);
+}
+
+TEST(KeypointPrealign, BestTurnAndFoldedBins)
+{
+    // Angles turned by four sixteenths are matched at the fourth turn; angle
+    // 250 falls in bin 0 with angle 5, attribute 254 in bin 0 with 2.
+    set_ptr ref = make_set(2, {{1, 1, 3, 0, 250, 254}, {2, 2, 3, 0, 16, 100}, {3, 3, 3, 0, 32, 100}}, seeds(3));
+    set_ptr probe = make_set(2, {{1, 1, 3, 0, 69, 2}, {2, 2, 3, 0, 80, 100}, {3, 3, 3, 0, 96, 101}}, seeds(3));
+    ref->projection_counts[0] = 5;
+    probe->projection_counts[0] = 2;
+    uint16_t scores[2] = {};
+    uint8_t count = 0;
+    ASSERT_EQ(kv_keypoint_prealign(ref.get(), probe.get(), scores, &count), KV_OK);
+    EXPECT_EQ(scores[0], 3);
+    EXPECT_EQ(scores[1], 2);
+}
+
+}  // namespace
