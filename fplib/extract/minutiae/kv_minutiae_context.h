@@ -36,7 +36,7 @@ struct kv_curvature_entry {
 // grid. Cells, fine grids, the zonal cells, the work buffer and the
 // curvature data are malloc'ed and owned by the context.
 struct kv_minutiae_context {
-    uint16_t flags;
+    uint16_t flags;  // the flag word, KV_MX_* of kv_minutiae_flags.h
     kv_minutiae_record record;
     kv_singular_list cores;
     kv_singular_list deltas;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/kv_fixed.h"
-#include "extract/pipeline/kv_minutiae_pipeline.h"
+#include "extract/minutiae/kv_minutiae_flags.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extract/pipeline/kv_minutiae_pipeline.h"
+#include "extract/minutiae/kv_minutiae_flags.h"
 #include "extract/thin/kv_skeleton.h"
 #include "extract/trace/kv_segment.h"
 
