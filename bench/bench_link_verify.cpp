@@ -146,7 +146,7 @@ kv_template* container(bool probe)
     kv_template* kp = kv_template_create(KV_TEMPLATE_KEYPOINTS, k.data(), uint32_t(k.size()));
     kv_template* cd = kv_template_create(KV_TEMPLATE_COMPOSITE, c.data(), uint32_t(c.size()));
     kv_template* both = kv_template_combine(kp, cd);
-    kv_template* all = both ? kv_container_put_entry(both, KV_TEMPLATE_MINUTIAE, m.data(), uint32_t(m.size())) : nullptr;
+    kv_template* all = both ? kv_container_put_entry(both, KV_TEMPLATE_CELL_GRID, m.data(), uint32_t(m.size())) : nullptr;
     kv_template_release(kp);
     kv_template_release(cd);
     kv_template_release(both);

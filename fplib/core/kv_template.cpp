@@ -15,7 +15,7 @@ const kv_payload_unpacker_entry kv_payload_unpacker[kKvPayloadUnpackerCount] = {
     {KV_TEMPLATE_COMPOSITE, kv_payload_raw, 0},        // the body itself
     {73, kv_payload_raw, 0},
     {74, kv_payload_raw, 0},
-    {KV_TEMPLATE_MINUTIAE, kv_payload_bit_tag, 0xC5},  // 0x7F2E/0xA2/tag
+    {KV_TEMPLATE_CELL_GRID, kv_payload_bit_tag, 0xC5},  // 0x7F2E/0xA2/tag
     {KV_TEMPLATE_WHOLE_BIT, kv_payload_bit_c5, 0},     // the body when it holds 0xC5
     {KV_TEMPLATE_KEYPOINTS, kv_payload_bit_tag, 0xC6},
     {83, kv_payload_bit_tag, 0xCA},

@@ -45,19 +45,21 @@ struct kv_template {
 };
 KV_ASSERT_COUNTED(kv_template);
 
-// Template type codes that the kit itself looks at.
-inline constexpr uint32_t KV_TEMPLATE_FMR_B = 1;         // minutiae record, layout B
-inline constexpr uint32_t KV_TEMPLATE_CARD = 2;          // compact card template
-inline constexpr uint32_t KV_TEMPLATE_FMR_A = 3;         // minutiae record, layout A
-inline constexpr uint32_t KV_TEMPLATE_EHM_GRID = 66;
-inline constexpr uint32_t KV_TEMPLATE_COMPOSITE = 67;    // composite card template
-inline constexpr uint32_t KV_TEMPLATE_IMAGE_BLOB = 71;
-inline constexpr uint32_t KV_TEMPLATE_COMPOSITE_VARIANT = 72;
-inline constexpr uint32_t KV_TEMPLATE_MINUTIAE = 77;
-inline constexpr uint32_t KV_TEMPLATE_WHOLE_BIT = 78;    // 0x7F2E/0xA2/0xC5 card template
-inline constexpr uint32_t KV_TEMPLATE_KEYPOINTS = 79;
-inline constexpr uint32_t KV_TEMPLATE_MULTI = 80;
-inline constexpr uint32_t KV_TEMPLATE_CONTAINER = 84;
+// Template type codes, the library's one list of them: extractors, links,
+// verifiers and the catalogue name a type only by these.
+inline constexpr uint32_t KV_TEMPLATE_FMR_B = 1;               // minutiae record, layout B
+inline constexpr uint32_t KV_TEMPLATE_CARD = 2;                // compact card template
+inline constexpr uint32_t KV_TEMPLATE_FMR_A = 3;               // minutiae record, layout A
+inline constexpr uint32_t KV_TEMPLATE_EHM_GRID = 66;           // ehm grid element, compact cell record
+inline constexpr uint32_t KV_TEMPLATE_COMPOSITE = 67;          // composite card template: minutiae with grids
+inline constexpr uint32_t KV_TEMPLATE_IMAGE_BLOB = 71;         // packed image
+inline constexpr uint32_t KV_TEMPLATE_COMPOSITE_VARIANT = 72;  // composite card template with a 0xC2 object
+inline constexpr uint32_t KV_TEMPLATE_COMPOSITE_FINE = 74;     // composite asked with fine grids, stored as 67
+inline constexpr uint32_t KV_TEMPLATE_CELL_GRID = 77;          // 'M' spectral cell-grid template
+inline constexpr uint32_t KV_TEMPLATE_WHOLE_BIT = 78;          // 0x7F2E/0xA2/0xC5 card template
+inline constexpr uint32_t KV_TEMPLATE_KEYPOINTS = 79;          // keypoint template
+inline constexpr uint32_t KV_TEMPLATE_MULTI = 80;              // multi-template
+inline constexpr uint32_t KV_TEMPLATE_CONTAINER = 84;          // container of typed entries
 
 // Status codes of the part lookup beyond those of the kit.
 inline constexpr kv_status KV_TEMPLATE_NO_PART = 6;      // container without the part or a composite

@@ -30,7 +30,7 @@ kv_status kv_minutiae_link_extract(kv_context* context, kv_image* image, kv_id_r
     kv_cell_grid_params params;
     kv_minutiae_params_default(&params);
     const uint16_t vertical = kv_image_get_vertical_resolution(image);
-    if (template_type != 77 || vertical == 0 || kv_image_get_horizontal_resolution(image) == 0)
+    if (template_type != KV_TEMPLATE_CELL_GRID || vertical == 0 || kv_image_get_horizontal_resolution(image) == 0)
         return KV_ERR_WRONG_TYPE;
 
     // The working size, judged on the vertical resolution for both axes.
@@ -59,7 +59,7 @@ kv_status kv_minutiae_link_extract(kv_context* context, kv_image* image, kv_id_r
             status = kv_status_map(uint32_t(status));
     }
     if (status == KV_OK) {
-        kv_template* t = kv_template_create(KV_TEMPLATE_MINUTIAE, bytes, size);
+        kv_template* t = kv_template_create(KV_TEMPLATE_CELL_GRID, bytes, size);
         if (t)
             *out = t;
         else

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint32_t kMultiTemplateType = 80;
 
 struct Prepared {
     kv_template** t;
@@ -56,7 +55,7 @@ kv_status verify_tiles(kv_algorithm* a, kv_template** refs, std::uint8_t count, 
 kv_status best_against(const kv_template* reference, const kv_verifier_slot* slot, kv_context* context,
                        kv_template* probe, kv_link_slot* best)
 {
-    if (kv_template_get_type(probe) != kMultiTemplateType)
+    if (kv_template_get_type(probe) != KV_TEMPLATE_MULTI)
         return kv_template_verify_via_multitemplate(reference, slot, context, probe, best);
     kv_mt_store* store = nullptr;
     kv_status s = kv_mt_store_parse(probe, &store);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::uint32_t kMultiTemplateType = 80;
 
 std::uint32_t update_flags(const kv_algorithm* algorithm)
 {
@@ -63,7 +62,7 @@ kv_template** kv_algorithm_prepare_templates(kv_algorithm* algorithm, std::uint8
     if (!prepared) return nullptr;
     for (std::uint8_t i = 0; i < count; ++i) {
         kv_template* t = templates[i];
-        if (t && kv_template_get_type(t) == kMultiTemplateType) {
+        if (t && kv_template_get_type(t) == KV_TEMPLATE_MULTI) {
             prepared[i] = kv_template_retain(t);
             continue;
         }

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/kv_context.h"
+#include "core/kv_template.h"
 #include "match/catalogue/kv_catalogue.h"
 #include "match/catalogue/kv_catalogue_build.h"
 #include "match/catalogue/kv_catalogue_plugins.h"
@@ -11,10 +12,6 @@ using namespace kv_catalogue;
 
 namespace {
 
-constexpr std::uint32_t kMinutiae = 67;
-constexpr std::uint32_t kCellGrid = 77;
-constexpr std::uint32_t kCellGridOut = 78;
-constexpr std::uint32_t kKeypoints = 79;
 
 // How a hybrid variant builds its chain.
 enum BuildMode : std::uint32_t {
@@ -42,20 +39,20 @@ struct HybridVariant {
 
 // clang-format off
 const HybridVariant kHybrid[KV_HYBRID_VARIANTS] = {
-    {79, 32, 16, 16, 0, 46, 121, 20, 3, 1, kModeSingle,     &kv_slot_cardo_twin},
-    {79, 64, 24, 24, 0, 33,  81, 20, 4, 1, kModeCardoEhm,   nullptr},
-    {79, 72, 32, 32, 0, 25,  81, 20, 5, 1, kModeCardoEhm,   nullptr},
-    {79, 96, 32, 40, 0, 17,  81, 20, 6, 1, kModeCardoEhm,   nullptr},
-    {79, 96, 32, 40, 0, 13,  81, 20, 7, 1, kModeCardo,      nullptr},
-    {79, 64, 24, 24, 0, 33,  81, 20, 8, 1, kModeCardoEhm,   nullptr},
-    {79, 72, 32, 32, 0, 25,  81, 20, 9, 1, kModeCardoEhm,   nullptr},
-    {79, 32, 16, 16, 0, 46, 121, 20, 3, 1, kModeSingle,     &kv_slot_cardo_light},
-    {79, 32, 16, 16, 0, 46, 121, 20, 3, 1, kModeSingle,     &kv_slot_cardo_zero},
-    {79, 96, 32, 40, 0, 17,  81, 20, 6, 1, kModeMinutiae,   nullptr},
-    {79, 96, 32, 40, 0, 13,  81, 20, 7, 1, kModeMinutiae,   nullptr},
-    {79, 72, 32, 32, 0, 25,  81, 20, 9, 1, kModeMinutiae,   nullptr},
-    {79, 72, 32, 32, 0, 25,  81, 20, 5, 1, kModeCardoLight, nullptr},
-    {79, 64, 24, 24, 0, 33,  81, 20, 3, 1, kModeCardoEhm,   nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 32, 16, 16, 0, 46, 121, 20, 3, 1, kModeSingle,     &kv_slot_cardo_twin},
+    {KV_TEMPLATE_KEYPOINTS, 64, 24, 24, 0, 33,  81, 20, 4, 1, kModeCardoEhm,   nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 72, 32, 32, 0, 25,  81, 20, 5, 1, kModeCardoEhm,   nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 96, 32, 40, 0, 17,  81, 20, 6, 1, kModeCardoEhm,   nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 96, 32, 40, 0, 13,  81, 20, 7, 1, kModeCardo,      nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 64, 24, 24, 0, 33,  81, 20, 8, 1, kModeCardoEhm,   nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 72, 32, 32, 0, 25,  81, 20, 9, 1, kModeCardoEhm,   nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 32, 16, 16, 0, 46, 121, 20, 3, 1, kModeSingle,     &kv_slot_cardo_light},
+    {KV_TEMPLATE_KEYPOINTS, 32, 16, 16, 0, 46, 121, 20, 3, 1, kModeSingle,     &kv_slot_cardo_zero},
+    {KV_TEMPLATE_KEYPOINTS, 96, 32, 40, 0, 17,  81, 20, 6, 1, kModeMinutiae,   nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 96, 32, 40, 0, 13,  81, 20, 7, 1, kModeMinutiae,   nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 72, 32, 32, 0, 25,  81, 20, 9, 1, kModeMinutiae,   nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 72, 32, 32, 0, 25,  81, 20, 5, 1, kModeCardoLight, nullptr},
+    {KV_TEMPLATE_KEYPOINTS, 64, 24, 24, 0, 33,  81, 20, 3, 1, kModeCardoEhm,   nullptr},
     { 0,  0,  0,  0, 0,  0,   0,  0, 0, 0, kModeMinutiae,   nullptr},
 };
 // Options on and settable (indexes 0, 1, 2) per variant.
@@ -102,22 +99,22 @@ kv_list* single_link(kv_context* context, const kv_verifier_slot* slot)
 {
     ChainDraft d;
     const kv_filter_list filters = kv_params_get_int(context, "kv.cardo_light.noppf", 0) ? nullptr : kv_filters_stretch;
-    d.add(&kv_extractor_cardo, kKeypoints, kKeypoints, filters, slot, slot, 0, 0);
+    d.add(&kv_extractor_cardo, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS, filters, slot, slot, 0, 0);
     return d.finish();
 }
 
 kv_list* light_links(kv_context* context)
 {
     ChainDraft d;
-    d.add(&kv_extractor_cardo_simple, kKeypoints, kKeypoints, nullptr, &kv_slot_cardo_pair, &kv_slot_cardo_pair, 0, 0,
+    d.add(&kv_extractor_cardo_simple, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS, nullptr, &kv_slot_cardo_pair, &kv_slot_cardo_pair, 0, 0,
           KV_LINK_DROP_SCORES);
-    kv_algorithm_link* zero = d.add(&kv_extractor_cardo_simple, kKeypoints, kMinutiae, nullptr, &kv_slot_cardo_zero_alt,
+    kv_algorithm_link* zero = d.add(&kv_extractor_cardo_simple, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_cardo_zero_alt,
                                     &kv_slot_cardo_zero_alt, setting_word(context, "kv.cardo_zero.verify.accept_far", 3),
                                     setting_word(context, "kv.cardo_zero.far.reject", 0), KV_LINK_DROP_SCORES);
     const std::int32_t zero_count = kv_params_get_int(context, "kv.cardo_zero.verify.max_templates", 11);
     kv_algorithm_link_set_count(zero, static_cast<std::uint8_t>(zero_count));
     kv_algorithm_link* light =
-        d.add(&kv_extractor_cardo_simple, kKeypoints, kMinutiae, nullptr, &kv_slot_cardo_light_alt,
+        d.add(&kv_extractor_cardo_simple, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_cardo_light_alt,
               &kv_slot_cardo_light_alt, 0, setting_word(context, "kv.cardo_light.far.reject", 0));
     kv_algorithm_link_set_count(light, setting_byte(context, "kv.cardo_light.verify.max_templates", 5));
     if (zero && zero_count <= 0) d.drop(zero);
@@ -129,20 +126,20 @@ kv_list* minutiae_links(kv_context* context, std::uint8_t e)
     const kv_extractor* x =
         kv_params_get_int(context, "kv.cardo.speed", 0) == 1 ? &kv_extractor_minutiae_2048 : &kv_extractor_minutiae;
     ChainDraft d;
-    d.add(x, kMinutiae, kMinutiae, nullptr, &kv_slot_ehm_records, &kv_slot_ehm_records, 0, 0, KV_LINK_DROP_SCORES);
-    kv_algorithm_link* search = d.add(x, kMinutiae, kMinutiae, nullptr, &kv_slot_ehm_fullsearch,
+    d.add(x, KV_TEMPLATE_COMPOSITE, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_ehm_records, &kv_slot_ehm_records, 0, 0, KV_LINK_DROP_SCORES);
+    kv_algorithm_link* search = d.add(x, KV_TEMPLATE_COMPOSITE, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_ehm_fullsearch,
                                       &kv_slot_ehm_fullsearch, 6, setting_word(context, "kv.ehm.far.reject", 0));
     kv_algorithm_link_set_count(search, setting_byte(context, "kv.ehm.verify.max_templates", e));
     kv_algorithm_link_set_pair(search, setting_word(context, "kv.ehm.verify.reject_far", 0),
                                setting_byte(context, "kv.ehm.verify.min_templates", 14));
     const std::uint16_t grid_flags = kv_params_get_int(context, "kv.dynupdate.fast", 0) == 1 ? KV_LINK_ENDS_LISTING : 0;
     kv_algorithm_link* grid =
-        d.add(&kv_extractor_minutiae_link, kCellGrid, kMinutiae, neo_filters(context), &kv_slot_minutiae_link,
+        d.add(&kv_extractor_minutiae_link, KV_TEMPLATE_CELL_GRID, KV_TEMPLATE_COMPOSITE, neo_filters(context), &kv_slot_minutiae_link,
               &kv_slot_hybrid_ehm_minutiae, 6, setting_word(context, "kv.neo.far.reject", 0), grid_flags);
     kv_algorithm_link_set_count(grid, setting_byte(context, "kv.neo.verify.max_templates", e >> 1));
     kv_algorithm_link_set_pair(grid, setting_word(context, "kv.neo.verify.reject_far", 3),
                                setting_byte(context, "kv.neo.verify.min_templates", 5));
-    kv_algorithm_link* cardo = d.add(&kv_extractor_cardo, kKeypoints, kMinutiae, kv_filters_stretch,
+    kv_algorithm_link* cardo = d.add(&kv_extractor_cardo, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_COMPOSITE, kv_filters_stretch,
                                      &kv_slot_cardo_plain, &kv_slot_cardo_multiscore, 0, 0, KV_LINK_ENDS_LISTING);
     kv_algorithm_link_set_count(cardo, setting_byte(context, "kv.cardo.verify.max_templates", e >> 1));
     kv_algorithm_link_set_pair(cardo, setting_word(context, "kv.cardo.verify.reject_far", 4),
@@ -165,7 +162,7 @@ kv_algorithm* kv_algorithm_create_hybrid(kv_context* context, std::uint32_t id, 
     case kModeCardo: chain = kv_chain_build_cardo(context, 0); break;
     case kModeCardoLight: chain = light_links(context); break;
     default:
-        params.mt_select_part = kKeypoints;
+        params.mt_select_part = KV_TEMPLATE_KEYPOINTS;
         chain = minutiae_links(context, row.ehm_count);
         break;
     }
@@ -189,21 +186,21 @@ kv_algorithm* kv_algorithm_create_neo(kv_context* context, const kv_extractor* e
     const NeoVariant& row = kNeo[id];
     kv_algorithm_params params =
         kv_catalogue_params(row.capacity, row.samples, row.param_8, row.param_9, row.param_10);
-    params.mt_select_part = kCellGrid;
+    params.mt_select_part = KV_TEMPLATE_CELL_GRID;
     ChainDraft d;
-    d.add(extractor, kMinutiae, kMinutiae, nullptr, &kv_slot_ehm_records, &kv_slot_ehm_records, 0, 0,
+    d.add(extractor, KV_TEMPLATE_COMPOSITE, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_ehm_records, &kv_slot_ehm_records, 0, 0,
           KV_LINK_DROP_SCORES);
     kv_algorithm_link* search =
-        d.add(extractor, kMinutiae, kMinutiae, nullptr, &kv_slot_ehm_fullsearch, &kv_slot_ehm_fullsearch, 2, 2);
+        d.add(extractor, KV_TEMPLATE_COMPOSITE, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_ehm_fullsearch, &kv_slot_ehm_fullsearch, 2, 2);
     kv_algorithm_link_set_count(search, row.keep);
-    kv_algorithm_link* grid = d.add(&kv_extractor_minutiae_link, kCellGrid, kCellGridOut, kv_filters_neo,
+    kv_algorithm_link* grid = d.add(&kv_extractor_minutiae_link, KV_TEMPLATE_CELL_GRID, KV_TEMPLATE_WHOLE_BIT, kv_filters_neo,
                                     &kv_slot_minutiae_link, &kv_slot_hybrid_ehm_minutiae, 0, 0);
     kv_algorithm_link_set_count(grid, static_cast<std::uint8_t>((171 * row.keep) >> 9));
     kv_list* chain = d.finish();
     if (!chain) return nullptr;
     const OptionList on(kNeoOn);
     const OptionList settable(kNeoSettable[id]);
-    kv_algorithm* a = kv_algorithm_create_base(context, chain, kCellGridOut, 1, row.size_class, on.index, on.count,
+    kv_algorithm* a = kv_algorithm_create_base(context, chain, KV_TEMPLATE_WHOLE_BIT, 1, row.size_class, on.index, on.count,
                                                settable.index, settable.count, &params);
     if (!a) {
         kv_algorithm_chain_destroy(chain);

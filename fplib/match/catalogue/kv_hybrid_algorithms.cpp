@@ -80,7 +80,7 @@ kv_algorithm* create(kv_context* context, const kv_hybrid_build* b, const kv_ver
         links[1] = b->link_create(b->cardo, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS, b->stretch,
                                   &kv_slot_cardo_twin, &kv_slot_cardo_twin, 0, 0);
     if (links[1])
-        links[2] = b->link_create(b->minutiae_link, KV_TEMPLATE_MINUTIAE, KV_TEMPLATE_CONTAINER, b->neo, last_slot,
+        links[2] = b->link_create(b->minutiae_link, KV_TEMPLATE_CELL_GRID, KV_TEMPLATE_CONTAINER, b->neo, last_slot,
                                   last_slot, 0, 0);
     kv_list* chain = links[2] ? b->list_create() : nullptr;
     if (!chain) {

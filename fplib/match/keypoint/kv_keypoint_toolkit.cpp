@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/kv_template.h"
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 #include "image/contrast/kv_stretch.h"
@@ -80,7 +81,7 @@ kv_status kv_cardo_template_from_small_image(kv_context* context, kv_image* imag
     uint32_t size = 0;
     if (const kv_status st = kv_keypoints_serialize(set.get(), &body, &size))
         return st;
-    kv_template* tpl = kv_template_create(79, body, size);
+    kv_template* tpl = kv_template_create(KV_TEMPLATE_KEYPOINTS, body, size);
     std::free(body);
     if (!tpl)
         return KV_ERR_NO_MEMORY;

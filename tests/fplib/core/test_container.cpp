@@ -83,7 +83,7 @@ const Bytes kEmpty = cat({kMagic, {0x01, 0x00, 0xC6, 0xD2, 0x2D, 0x89}, kTrailer
 
 TEST(ContainerLayout, ExactBytesAndCrcs)
 {
-    Tpl one(kv_container_put_entry(nullptr, KV_TEMPLATE_MINUTIAE, "abc", 3));
+    Tpl one(kv_container_put_entry(nullptr, KV_TEMPLATE_CELL_GRID, "abc", 3));
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(kv_template_get_type(one.get()), KV_TEMPLATE_CONTAINER);
     EXPECT_EQ(bytes_of(one.get()), kOneEntry);
@@ -91,7 +91,7 @@ TEST(ContainerLayout, ExactBytesAndCrcs)
 
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    Tpl empty(kv_container_take_entry(one.get(), KV_TEMPLATE_MINUTIAE, &data, &size));
+    Tpl empty(kv_container_take_entry(one.get(), KV_TEMPLATE_CELL_GRID, &data, &size));
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(bytes_of(empty.get()), kEmpty);
     EXPECT_EQ(data, kv_template_get_data(one.get()) + 24);  // into the input's bytes
@@ -128,7 +128,7 @@ TEST(ContainerParse, ContainerWithoutCrcs)
     EXPECT_EQ(table->header_crc, 0u);
     EXPECT_EQ(table->entries[0].crc, 0u);
     std::free(table);
-    EXPECT_EQ(entry(c.get(), KV_TEMPLATE_MINUTIAE), "abc");
+    EXPECT_EQ(entry(c.get(), KV_TEMPLATE_CELL_GRID), "abc");
 
     Bytes longer = plain;
     longer.push_back(0);
@@ -177,15 +177,15 @@ TEST(ContainerParse, MalformedDataIsRefusedEverywhere)
         EXPECT_EQ(kv_container_parse(t.get()), nullptr);
         const uint8_t* data = kOneEntry.data();
         uint32_t size = 9;
-        EXPECT_EQ(kv_container_get_entry(t.get(), KV_TEMPLATE_MINUTIAE, &data, &size), KV_ERR_MALFORMED);
+        EXPECT_EQ(kv_container_get_entry(t.get(), KV_TEMPLATE_CELL_GRID, &data, &size), KV_ERR_MALFORMED);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(size, 0u);
-        EXPECT_EQ(kv_container_has_entry(t.get(), KV_TEMPLATE_MINUTIAE), 0);
+        EXPECT_EQ(kv_container_has_entry(t.get(), KV_TEMPLATE_CELL_GRID), 0);
         EXPECT_EQ(kv_container_is_empty(t.get()), 1);
         EXPECT_EQ(kv_container_validate(t.get(), -1), 0);
         EXPECT_EQ(kv_container_put_entry(t.get(), 79, "x", 1), nullptr);
-        EXPECT_EQ(kv_container_remove_entry(t.get(), KV_TEMPLATE_MINUTIAE), nullptr);
-        EXPECT_EQ(kv_container_take_entry(t.get(), KV_TEMPLATE_MINUTIAE, nullptr, nullptr), nullptr);
+        EXPECT_EQ(kv_container_remove_entry(t.get(), KV_TEMPLATE_CELL_GRID), nullptr);
+        EXPECT_EQ(kv_container_take_entry(t.get(), KV_TEMPLATE_CELL_GRID, nullptr, nullptr), nullptr);
         EXPECT_EQ(kv_template_combine(t.get(), part(79, "x").get()), nullptr);
     }
 
@@ -245,7 +245,7 @@ TEST(ContainerEdit, TakeAndRemoveMoveTheLastEntryIntoThePlace)
     EXPECT_EQ(kv_container_remove_entry(c.get(), 80), nullptr);
     EXPECT_EQ(kv_container_remove_entry(nullptr, 66), nullptr);
     // Remove asks for a container by type; take only looks at the bytes.
-    Tpl typed_other = exact(bytes_of(c.get()), KV_TEMPLATE_MINUTIAE);
+    Tpl typed_other = exact(bytes_of(c.get()), KV_TEMPLATE_CELL_GRID);
     EXPECT_EQ(kv_container_remove_entry(typed_other.get(), 66), nullptr);
     Tpl taken_other(kv_container_take_entry(typed_other.get(), 66, nullptr, nullptr));
     EXPECT_NE(taken_other, nullptr);

@@ -28,10 +28,10 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
     const uint8_t* ref_body = nullptr;
     const uint8_t* probe_body = nullptr;
     uint32_t ref_size = 0, probe_size = 0;
-    kv_status status = kv_template_get_part(reference, KV_TEMPLATE_MINUTIAE, &ref_body, &ref_size);
+    kv_status status = kv_template_get_part(reference, KV_TEMPLATE_CELL_GRID, &ref_body, &ref_size);
     if (status != KV_OK)
         return status;
-    status = kv_template_get_part(probe, KV_TEMPLATE_MINUTIAE, &probe_body, &probe_size);
+    status = kv_template_get_part(probe, KV_TEMPLATE_CELL_GRID, &probe_body, &probe_size);
     if (status != KV_OK)
         return status;
 

@@ -386,8 +386,8 @@ struct Templates {
     kv_template* reference;
     kv_template* probe;
     Templates(const Bytes& r, const Bytes& p)
-        : reference(kv_template_create(KV_TEMPLATE_MINUTIAE, r.data(), uint32_t(r.size()))),
-          probe(kv_template_create(KV_TEMPLATE_MINUTIAE, p.data(), uint32_t(p.size())))
+        : reference(kv_template_create(KV_TEMPLATE_CELL_GRID, r.data(), uint32_t(r.size()))),
+          probe(kv_template_create(KV_TEMPLATE_CELL_GRID, p.data(), uint32_t(p.size())))
     {
     }
     ~Templates()

@@ -39,7 +39,7 @@ TemplatePtr container(int shift)
     const TemplatePtr kp(kv_template_create(KV_TEMPLATE_KEYPOINTS, keypoints.data(), uint32_t(keypoints.size())));
     const TemplatePtr cd(kv_template_create(KV_TEMPLATE_COMPOSITE, card.data(), uint32_t(card.size())));
     const TemplatePtr both(kv_template_combine(kp.get(), cd.get()));
-    return TemplatePtr(kv_container_put_entry(both.get(), KV_TEMPLATE_MINUTIAE, m.data(), uint32_t(m.size())));
+    return TemplatePtr(kv_container_put_entry(both.get(), KV_TEMPLATE_CELL_GRID, m.data(), uint32_t(m.size())));
 }
 
 TEST(VerifiersTogether, EveryVerifyRunsOnARealPair)
