@@ -3,20 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_bytes.h"
+
 namespace {
 
 constexpr uint8_t kMagic[4] = {'K', 'V', 'I', 'T'};
-
-void put_be16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-uint16_t get_be16(const uint8_t* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 }  // namespace
 
@@ -39,10 +30,10 @@ kv_status kv_image_blob_write(const uint8_t* pixels, uint16_t rows, uint16_t col
     std::memcpy(blob, kMagic, sizeof kMagic);
     blob[4] = 0;
     blob[5] = KV_IMAGE_BLOB_VERSION;
-    put_be16(blob + 6, rows);
-    put_be16(blob + 8, columns);
-    put_be16(blob + 10, vertical_resolution);
-    put_be16(blob + 12, horizontal_resolution);
+    kv_put_be16(blob + 6, rows);
+    kv_put_be16(blob + 8, columns);
+    kv_put_be16(blob + 10, vertical_resolution);
+    kv_put_be16(blob + 12, horizontal_resolution);
     blob[14] = static_cast<uint8_t>(impression_type);
     if (count)
         std::memcpy(blob + KV_IMAGE_BLOB_HEADER, pixels, count);
@@ -67,12 +58,12 @@ kv_status kv_image_blob_read(const uint8_t* blob, uint32_t size, const uint8_t**
     if (!blob || size < KV_IMAGE_BLOB_HEADER || std::memcmp(blob, kMagic, sizeof kMagic) != 0 ||
         blob[4] != 0 || blob[5] != KV_IMAGE_BLOB_VERSION)
         return KV_ERR_FORMAT;
-    *rows_out = get_be16(blob + 6);
-    *columns_out = get_be16(blob + 8);
+    *rows_out = kv_get_be16(blob + 6);
+    *columns_out = kv_get_be16(blob + 8);
     if (vertical_resolution_out)
-        *vertical_resolution_out = get_be16(blob + 10);
+        *vertical_resolution_out = kv_get_be16(blob + 10);
     if (horizontal_resolution_out)
-        *horizontal_resolution_out = get_be16(blob + 12);
+        *horizontal_resolution_out = kv_get_be16(blob + 12);
     if (impression_type_out)
         *impression_type_out = blob[14];
     if (uint64_t{size} != KV_IMAGE_BLOB_HEADER + uint64_t{*rows_out} * *columns_out)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/kv_bytes.h"
+
 namespace {
 
 constexpr uint8_t kMagic[8] = {'V', 'E', 'L', 'M', 'O', 'R', 'A', 0};
@@ -11,32 +13,11 @@ constexpr uint8_t kTrailer[4] = {0x46, 0x4F, 0x4F, 0x46};
 constexpr uint32_t kHeadWithCrc = 10;     // id, length, CRC
 constexpr uint32_t kHeadWithoutCrc = 6;   // id, length
 
-uint32_t get_be32(const uint8_t* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint8_t* put_be16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-    return p + 2;
-}
-
-uint8_t* put_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-    return p + 4;
-}
-
 uint8_t* put_entry_head(uint8_t* p, const kv_container_entry& e)
 {
-    p = put_be16(p, e.id);
-    p = put_be32(p, e.length);
-    return put_be32(p, e.crc);
+    p = kv_put_be16(p, e.id);
+    p = kv_put_be32(p, e.length);
+    return kv_put_be32(p, e.crc);
 }
 
 // CRC-32 of the block that protects the container's header and entry heads.
@@ -129,7 +110,7 @@ bool kv_container_parse_bytes(const uint8_t* data, uint32_t size, kv_container* 
     const bool crcs = table->crc_flag != 0;
     if (crcs) {
         if (size < 14) return false;
-        table->header_crc = get_be32(data + 10);
+        table->header_crc = kv_get_be32(data + 10);
         pos = 14;
     }
     if (count > KV_CONTAINER_MAX_ENTRIES) return false;
@@ -138,8 +119,8 @@ bool kv_container_parse_bytes(const uint8_t* data, uint32_t size, kv_container* 
         if (size - pos < head) return false;
         kv_container_entry& e = table->entries[i];
         e.id = static_cast<uint16_t>((data[pos] << 8) | data[pos + 1]);
-        e.length = get_be32(data + pos + 2);
-        e.crc = crcs ? get_be32(data + pos + 6) : 0;
+        e.length = kv_get_be32(data + pos + 2);
+        e.crc = crcs ? kv_get_be32(data + pos + 6) : 0;
         if (e.id == 0 || e.length > size - pos - head) return false;
         e.data = data + pos + head;
         pos += head + e.length;
@@ -196,7 +177,7 @@ kv_template* kv_container_write(const kv_container* table)
     p += sizeof kMagic;
     *p++ = 1;
     *p++ = table->count;
-    p = put_be32(p, header_crc(*table));
+    p = kv_put_be32(p, header_crc(*table));
     for (int i = 0; i < table->count; ++i) {
         const kv_container_entry& e = table->entries[i];
         p = put_entry_head(p, e);

@@ -8,6 +8,7 @@
 
 #include "core/formats/kv_bit.h"
 #include "core/kv_blob.h"
+#include "core/kv_bytes.h"
 
 namespace {
 
@@ -64,24 +65,6 @@ bool same_grid(const kv_cell_map* a, const kv_cell_map* b)
            b->cells;
 }
 
-// Neighbourhood codes, most significant bit first.
-class bit_writer {
-public:
-    explicit bit_writer(std::vector<uint8_t>& out) : out_(out) {}
-    void put(unsigned bits, int count)
-    {
-        for (int i = count - 1; i >= 0; --i) {
-            if (used_ == 0) out_.push_back(0);
-            if ((bits >> i) & 1u) out_.back() = static_cast<uint8_t>(out_.back() | (0x80u >> used_));
-            used_ = (used_ + 1) & 7;
-        }
-    }
-
-private:
-    std::vector<uint8_t>& out_;
-    int used_ = 0;
-};
-
 // The code of a difference between an outer byte of a cell's 3 x 3 block and
 // the cell: small differences (|d| <= 5) give -1, 0 or 1, larger ones -2 or 2.
 int neighbour_code(int d)
@@ -90,6 +73,9 @@ int neighbour_code(int d)
     const int code = magnitude <= 5 ? (magnitude + 2) >> 2 : 2;
     return d < 0 ? -code : code;
 }
+
+// Neighbourhood codes, most significant bit first.
+using bit_writer = kv_bit_writer<std::vector<uint8_t>&>;
 
 void put_code(bit_writer& w, int code)
 {
@@ -120,12 +106,6 @@ std::vector<uint8_t> neighbourhood_codes(const kv_cell_map& map)
     return out;
 }
 
-void put_be16(std::vector<uint8_t>& v, uint32_t x)
-{
-    v.push_back(static_cast<uint8_t>(x >> 8));
-    v.push_back(static_cast<uint8_t>(x));
-}
-
 kv_status grid_content(const kv_cell_map* a, const kv_cell_map* b, bool extended, std::vector<uint8_t>& out)
 {
     if (!same_grid(a, b)) return KV_ERR_MALFORMED;
@@ -134,7 +114,7 @@ kv_status grid_content(const kv_cell_map* a, const kv_cell_map* b, bool extended
     if (extended) {
         if (plain > 0xFFFF) return KV_ERR_RANGE;
         out.insert(out.end(), {0x00, 0x00});
-        put_be16(out, plain);
+        kv_append_be16(out, plain);
     }
     out.insert(out.end(), {a->cell_height, static_cast<uint8_t>(a->param_b), a->rows,
                            static_cast<uint8_t>(a->param_a), a->columns});
@@ -146,10 +126,10 @@ kv_status grid_content(const kv_cell_map* a, const kv_cell_map* b, bool extended
     const size_t total = codes_a.size() + codes_b.size() + 4;
     if (total > 0xFFFF) return KV_ERR_RANGE;
     out.push_back(0x02);
-    put_be16(out, static_cast<uint32_t>(total));
-    put_be16(out, static_cast<uint32_t>(codes_a.size()));
+    kv_append_be16(out, static_cast<uint32_t>(total));
+    kv_append_be16(out, static_cast<uint32_t>(codes_a.size()));
     out.insert(out.end(), codes_a.begin(), codes_a.end());
-    put_be16(out, static_cast<uint32_t>(codes_b.size()));
+    kv_append_be16(out, static_cast<uint32_t>(codes_b.size()));
     out.insert(out.end(), codes_b.begin(), codes_b.end());
     return 0;
 }

@@ -13,16 +13,10 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-void put16(bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-
 void begin_block(bytes& b, uint16_t type)
 {
-    put16(b, type);
-    put16(b, 0);  // length, set by end_block
+    kv_append_be16(b, type);
+    kv_append_be16(b, 0);  // length, set by end_block
 }
 
 void end_block(bytes& b) { kv_put_be16(b.data() + 2, static_cast<uint32_t>(b.size() - 4)); }
@@ -77,8 +71,8 @@ kv_status build_grid(bytes& b, uint16_t type, const kv_cell_map* map)
     if (!has_cells(map)) return KV_ERR_RANGE;
     begin_block(b, type);
     b.push_back(map->cell_height);
-    put16(b, map->param_a < 0 ? 0 : static_cast<uint32_t>(map->param_a));
-    put16(b, map->param_b < 0 ? 0 : static_cast<uint32_t>(map->param_b));
+    kv_append_be16(b, map->param_a < 0 ? 0 : static_cast<uint32_t>(map->param_a));
+    kv_append_be16(b, map->param_b < 0 ? 0 : static_cast<uint32_t>(map->param_b));
     b.push_back(map->columns);
     b.push_back(map->rows);
     const uint32_t n = uint32_t{map->rows} * map->columns;

@@ -1,31 +1,12 @@
 // Field positions of layout B minutiae records, shared by the record reader,
-// the extended data blocks and the card conversions, and the big-endian
-// helpers of the record formats.
+// the extended data blocks and the card conversions, with the kit's byte
+// order helpers.
 #pragma once
 
 #include <cstdint>
 
+#include "core/kv_bytes.h"
 #include "core/kv_kit.h"
-
-inline uint32_t kv_get_be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-inline uint32_t kv_get_be32(const uint8_t* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline uint8_t* kv_put_be16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-    return p + 2;
-}
-inline uint8_t* kv_put_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-    return p + 4;
-}
 
 inline constexpr int KV_FMR_V20 = 20;
 inline constexpr int KV_FMR_V30 = 30;

@@ -8,54 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "core/kv_bytes.h"
 #include "extract/cellgrid/kv_cell_grid.h"
 
 namespace {
-
-// Appends bits, most significant first, into a zeroed buffer.
-class bit_writer {
-public:
-    explicit bit_writer(uint8_t* out) : out_(out) {}
-    void put(uint32_t value, uint32_t bits)
-    {
-        for (uint32_t i = bits; i-- > 0; ++pos_)
-            if ((value >> i) & 1u)
-                out_[pos_ >> 3] |= uint8_t(0x80u >> (pos_ & 7));
-    }
-    uint32_t position() const { return pos_; }
-
-private:
-    uint8_t* out_;
-    uint32_t pos_ = 0;
-};
-
-// Reads bits, most significant first; reports a read past the end instead
-// of performing it.
-class bit_reader {
-public:
-    bit_reader(const uint8_t* in, uint32_t bytes) : in_(in), bits_(uint64_t{bytes} * 8) {}
-    bool get(uint32_t bits, uint32_t* value)
-    {
-        if (pos_ + bits > bits_)
-            return false;
-        // A byte's worth at a time.
-        uint32_t v = 0;
-        while (bits) {
-            const uint32_t avail = 8 - uint32_t(pos_ & 7);
-            const uint32_t n = bits < avail ? bits : avail;
-            v = (v << n) | ((uint32_t(in_[pos_ >> 3]) >> (avail - n)) & ((1u << n) - 1));
-            pos_ += n;
-            bits -= n;
-        }
-        *value = v;
-        return true;
-    }
-
-private:
-    const uint8_t* in_;
-    uint64_t bits_;
-    uint64_t pos_ = 0;
-};
 
 // The groups of g x g cells of a grid, row by row.
 struct group_layout {
@@ -174,7 +130,7 @@ kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, 
     out[7] = uint8_t(grid->column_offset);
     out[8] = grid->features;
 
-    bit_writer w(out + KV_CELL_GRID_HEADER_BYTES);
+    kv_bit_writer<uint8_t*> w(out + KV_CELL_GRID_HEADER_BYTES);
     for (uint32_t i = 0; i < cells; ++i)
         w.put(grid->cells[i * KV_CELL_BYTES + KV_CELL_VALID] ? 1 : 0, 1);
     for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
@@ -216,7 +172,7 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
         return KV_ERR_NO_MEMORY;
     grid->cell_size = bytes[3];
 
-    bit_reader in(bytes + KV_CELL_GRID_HEADER_BYTES, size - KV_CELL_GRID_HEADER_BYTES);
+    kv_bit_reader in(bytes + KV_CELL_GRID_HEADER_BYTES, uint64_t{size - KV_CELL_GRID_HEADER_BYTES} * 8);
     const uint32_t cells = uint32_t(grid->rows) * grid->columns;
     for (uint32_t i = 0; i < cells; ++i) {
         uint32_t bit;

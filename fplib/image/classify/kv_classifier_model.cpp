@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/kv_bytes.h"
 #include "image/classify/kv_classifier.h"
 
 namespace {
@@ -26,14 +27,13 @@ public:
     bool has(uint64_t bytes) const { return bytes <= size_ - at_; }
     uint16_t u16()
     {
-        const uint16_t v = uint16_t(data_[at_] | data_[at_ + 1] << 8);
+        const uint16_t v = uint16_t(kv_get_le16(data_ + at_));
         at_ += 2;
         return v;
     }
     uint32_t u32()
     {
-        const uint32_t v = uint32_t(data_[at_]) | uint32_t(data_[at_ + 1]) << 8 | uint32_t(data_[at_ + 2]) << 16 |
-                           uint32_t(data_[at_ + 3]) << 24;
+        const uint32_t v = kv_get_le32(data_ + at_);
         at_ += 4;
         return v;
     }

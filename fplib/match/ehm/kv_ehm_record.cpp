@@ -2,11 +2,10 @@
 // histogram comparison of two records.
 #include <algorithm>
 
+#include "core/kv_bytes.h"
 #include "match/ehm/kv_ehm_record.h"
 
 namespace {
-
-uint32_t get_be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
 constexpr int kBins = KV_EHM_HIST_BINS;
 
@@ -50,7 +49,7 @@ uint32_t kv_ehm_histogram_overlap(const uint32_t* a, const uint32_t* b, int shif
 kv_status kv_ehm_record_read(const uint8_t* record, uint32_t length, kv_ehm_record_view* view)
 {
     if (!record || length < KV_EHM_HEADER_SIZE || length > KV_EHM_MAX_RECORD) return KV_EHM_INVALID;
-    if (get_be16(record) != KV_EHM_MAGIC || record[2] != KV_EHM_VERSION) return KV_EHM_INVALID;
+    if (kv_get_be16(record) != KV_EHM_MAGIC || record[2] != KV_EHM_VERSION) return KV_EHM_INVALID;
     if (record[8] != 0 || record[9] != 0) {
         uint8_t x = 0;
         for (uint32_t i = 0; i < length; ++i)
@@ -58,7 +57,7 @@ kv_status kv_ehm_record_read(const uint8_t* record, uint32_t length, kv_ehm_reco
         if (x != 0) return KV_EHM_INVALID;
     }
     const uint8_t cell = record[3];
-    const uint16_t resolution = static_cast<uint16_t>(get_be16(record + 4));
+    const uint16_t resolution = static_cast<uint16_t>(kv_get_be16(record + 4));
     if (cell == 0 || resolution == 0) return KV_EHM_INVALID;
 
     const uint32_t w = record[6];
@@ -121,8 +120,8 @@ kv_status kv_ehm_record_size_500dpi(const uint8_t* record, uint32_t length, uint
     if (width) *width = 192;
     if (height) *height = 192;
     if (!record || length <= 9) return KV_EHM_BAD_FRAME;
-    if (get_be16(record) != KV_EHM_MAGIC || record[2] != KV_EHM_VERSION) return KV_ERR_UNSUPPORTED;
-    const uint32_t resolution = get_be16(record + 4);
+    if (kv_get_be16(record) != KV_EHM_MAGIC || record[2] != KV_EHM_VERSION) return KV_ERR_UNSUPPORTED;
+    const uint32_t resolution = kv_get_be16(record + 4);
     if (resolution == 0) return KV_OK;
     const uint32_t cell = record[3];
     if (width) *width = (uint32_t{record[6]} * cell * 500 + resolution / 2) / resolution;

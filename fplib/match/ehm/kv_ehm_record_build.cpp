@@ -3,26 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_bytes.h"
 #include "match/ehm/kv_ehm_record.h"
 
 namespace {
-
-uint32_t get_be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-
-// Reads the next bit of the stream, most significant first; false at the end.
-struct bit_reader {
-    const uint8_t* data;
-    uint32_t bits;   // bits in the stream
-    uint32_t pos;    // bits consumed
-
-    bool next(int* bit)
-    {
-        if (pos >= bits) return false;
-        *bit = (data[pos >> 3] >> (7 - (pos & 7))) & 1;
-        ++pos;
-        return true;
-    }
-};
 
 // Where the fine grid comes from.
 enum class fine_source { none, plain, coded };
@@ -70,10 +54,10 @@ kv_status decode_coded_fine(const uint8_t* ext, uint32_t ext_length, const uint8
                             uint32_t h, uint8_t* fine)
 {
     if (ext_length < 2) return KV_EHM_BAD_EXTENSION;
-    const uint32_t e1 = get_be16(ext);
+    const uint32_t e1 = kv_get_be16(ext);
     if (2 + e1 + 2 > ext_length) return KV_EHM_BAD_EXTENSION;
     const uint8_t* stream1 = ext + 2;
-    const uint32_t e2 = get_be16(ext + 2 + e1);
+    const uint32_t e2 = kv_get_be16(ext + 2 + e1);
     if (4 + e1 + e2 > ext_length) return KV_EHM_BAD_EXTENSION;
     const uint8_t* stream2 = ext + 4 + e1;
 
@@ -104,7 +88,7 @@ kv_status decode_coded_fine(const uint8_t* ext, uint32_t ext_length, const uint8
 
 int kv_bitcode_decode(const uint8_t* stream, uint32_t length, uint32_t wanted, int8_t* out, uint32_t* decoded)
 {
-    bit_reader in{stream, length * 8, 0};
+    kv_bit_reader in(stream, length * 8);
     uint32_t count = 0;
     int result = 0;
     while (count < wanted) {
@@ -131,7 +115,7 @@ int kv_bitcode_decode(const uint8_t* stream, uint32_t length, uint32_t wanted, i
     }
     if (decoded) *decoded = count;
     if (result < 0) return -1;
-    return in.bits - in.pos >= 8 ? 1 : 0;
+    return in.left() >= 8 ? 1 : 0;
 }
 
 kv_status kv_ehm_record_from_type66(const uint8_t* element, uint32_t length, uint8_t** record_out,
@@ -153,7 +137,7 @@ kv_status kv_ehm_record_from_type66(const uint8_t* element, uint32_t length, uin
     uint32_t body_length = length;
     if (framed) {
         if (element[1] != 0) return KV_EHM_BAD_FRAME;
-        body_length = get_be16(element + 2);
+        body_length = kv_get_be16(element + 2);
         if (length < body_length + 4) return KV_EHM_SHORT;
         body = element + 4;
     }
@@ -195,7 +179,7 @@ kv_status kv_ehm_record_from_type66(const uint8_t* element, uint32_t length, uin
     const uint32_t body_end = 4 + body_length;
     if (framed && !coarse_only && length - body_end >= 3) {
         const uint8_t kind = element[body_end];
-        ext_length = get_be16(element + body_end + 1);
+        ext_length = kv_get_be16(element + body_end + 1);
         if (length < body_end + 3 + ext_length) return KV_EHM_BAD_EXTENSION;
         ext = element + body_end + 3;
         if (kind == 1 && ext_length == 18 * h * w)

@@ -1,6 +1,7 @@
 // The image-information element of a biometric information template (its
 // 0xC3 data object): the source image's rows, columns and quality.
 #include "core/formats/kv_bit.h"
+#include "core/kv_bytes.h"
 #include "core/kv_template.h"
 #include "match/ehm/kv_ehm_record.h"
 
@@ -10,8 +11,6 @@ constexpr uint8_t kImageInfoVersion = 1;
 constexpr uint32_t kImageInfoMinimum = 5;
 constexpr uint16_t kUnknownSide = 192;
 
-uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 }  // namespace
 
 kv_status kv_image_info_read(const uint8_t* element, uint32_t length, uint16_t* rows, uint16_t* columns,
@@ -19,8 +18,8 @@ kv_status kv_image_info_read(const uint8_t* element, uint32_t length, uint16_t* 
 {
     if (!element || length < kImageInfoMinimum || element[0] != kImageInfoVersion) return KV_EHM_SHORT;
     if (rows && columns) {
-        *rows = get_le16(element + 1);
-        *columns = get_le16(element + 3);
+        *rows = kv_get_le16(element + 1);
+        *columns = kv_get_le16(element + 3);
     }
     if (quality) *quality = length > kImageInfoMinimum ? element[5] : 0;
     return KV_OK;

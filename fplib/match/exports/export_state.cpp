@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_bytes.h"
 #include "core/kv_image.h"
 #include "core/kv_image_window.h"
 #include "core/kv_template.h"
@@ -196,7 +197,7 @@ kv_image* read_image(int width, int height, const unsigned char* pixels)
 
 uint32_t SlotTemplateSize(const unsigned char* slot)
 {
-    return uint32_t(slot[1]) | uint32_t(slot[2]) << 8 | uint32_t(slot[3]) << 16 | uint32_t(slot[4]) << 24;
+    return kv_get_le32(slot + 1);
 }
 
 bool SlotSizeValid(const unsigned char* slot)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_bytes.h"
 #include "core/kv_template.h"
 #include "image/kv_raster_util.h"
 
@@ -11,24 +12,6 @@ namespace {
 constexpr std::uint8_t kMagic[5] = {'K', 'V', 'M', 'T', 0};
 constexpr std::uint32_t kFileKeyOfMinusOne = 0x80000000u;  // in-memory key 0xFFFFFFFF
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFFu;           // version 3 only
-
-std::uint32_t be32(const std::uint8_t* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-std::uint16_t be16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-void put_be32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
 
 // Bounded cursor over the serialised bytes.
 struct Cursor {
@@ -48,7 +31,7 @@ kv_status read_records(Cursor& c, std::uint32_t n, kv_mt_attr** list)
     for (std::uint32_t i = 0; i < n; ++i) {
         if (c.left() < 3) return KV_ERR_MALFORMED;
         const std::uint32_t id = c.at()[0];
-        const std::uint16_t length = be16(c.at() + 1);
+        const std::uint16_t length = kv_get_be16(c.at() + 1);
         c.pos += 3;
         if (length > c.left()) return KV_ERR_MALFORMED;
         auto* a = static_cast<kv_mt_attr*>(std::calloc(1, sizeof(kv_mt_attr)));
@@ -110,14 +93,14 @@ kv_status parse_entries(const kv_template* tpl, Cursor& c, std::uint8_t version,
             if (version == 3) break;
             return KV_ERR_MALFORMED;
         }
-        std::uint32_t key = be32(c.at());
+        std::uint32_t key = kv_get_be32(c.at());
         if (version == 3 && key == kEndMarker) {
             c.pos += 4;
             break;
         }
         const std::uint32_t attr_count = c.at()[4];
         const std::uint32_t type = c.at()[5];
-        const std::uint32_t length = version == 1 ? be16(c.at() + 6) : be32(c.at() + 6);
+        const std::uint32_t length = version == 1 ? kv_get_be16(c.at() + 6) : kv_get_be32(c.at() + 6);
         c.pos += head;
         // The length is compared with what remains, never added to the offset.
         if (length > c.left()) return KV_ERR_MALFORMED;
@@ -161,7 +144,7 @@ kv_status parse_into(const kv_template* tpl, kv_mt_store* store)
 
     std::uint16_t length = 0;
     const std::uint8_t* next = kv_mt_store_lookup(store, KV_MT_GLOBAL_KEY, KV_MT_GLOBAL_NEXT_KEY, &length);
-    store->next_key = (next && length == 4) ? be32(next) : 1;
+    store->next_key = (next && length == 4) ? kv_get_be32(next) : 1;
     return KV_OK;
 }
 
@@ -294,7 +277,7 @@ kv_status kv_multitemplate_write(kv_mt_store* store, kv_template** out, const kv
     // add refuses a taken id, the reader keeps the later of two).
     kv_mt_store_remove(store, KV_MT_GLOBAL_KEY, KV_MT_GLOBAL_NEXT_KEY);
     std::uint8_t next[4];
-    put_be32(next, store->next_key);
+    kv_put_be32(next, store->next_key);
     kv_status s = kv_mt_store_add(store, KV_MT_GLOBAL_KEY, KV_MT_GLOBAL_NEXT_KEY, next, 4);
     if (s != KV_OK) return s;
 
@@ -327,11 +310,11 @@ kv_status kv_multitemplate_write(kv_mt_store* store, kv_template** out, const kv
     e.records(store->globals, KV_MT_GLOBAL_NEXT_KEY, KV_MT_GLOBAL_HEADER);
     for (const kv_mt_item* it = store->entries; it; it = it->next) {
         std::uint8_t eh[10];
-        put_be32(eh, it->key == 0xFFFFFFFFu ? kFileKeyOfMinusOne : it->key);
+        kv_put_be32(eh, it->key == 0xFFFFFFFFu ? kFileKeyOfMinusOne : it->key);
         eh[4] = static_cast<std::uint8_t>(records_count(it->attrs));
         eh[5] = static_cast<std::uint8_t>(it->tpl->type);
         const std::uint32_t length = kv_template_get_size(it->tpl);
-        put_be32(eh + 6, length);
+        kv_put_be32(eh + 6, length);
         e.bytes(eh, sizeof eh);
         if (length) e.bytes(kv_template_get_data(it->tpl), length);
         e.records(it->attrs, KV_MT_ATTR_PLACEMENT, KV_MT_ATTR_GROUP);

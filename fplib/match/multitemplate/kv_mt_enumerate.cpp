@@ -4,6 +4,7 @@
 
 #include "core/formats/kv_bit.h"
 #include "core/kv_blob.h"
+#include "core/kv_bytes.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/multitemplate/kv_multitemplate.h"
@@ -41,8 +42,8 @@ kv_transform* transform_of(const kv_mt_store* store, const kv_mt_item* it)
 {
     const std::uint8_t* p = placement_of(store, it);
     if (!p) return kv_transform_create(0, 0, 0);
-    const auto dx = static_cast<std::int16_t>((p[0] << 8) | p[1]);
-    const auto dy = static_cast<std::int16_t>((p[2] << 8) | p[3]);
+    const auto dx = static_cast<std::int16_t>(kv_get_be16(p));
+    const auto dy = static_cast<std::int16_t>(kv_get_be16(p + 2));
     return kv_transform_create(dx, dy, p[4]);
 }
 

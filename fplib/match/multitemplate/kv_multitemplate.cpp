@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_bytes.h"
 #include "core/kv_template.h"
 #include "match/multitemplate/kv_mt_select.h"
 
@@ -42,7 +43,7 @@ kv_status apply_header(kv_multitemplate* mt, const std::uint8_t* h, std::uint16_
     mt->capacity = h[0];
     mt->updatable = (h[2] & kFlagUpdatable) ? 1 : 0;
     mt->flag = h[2] & kFlagOwn;
-    mt->max_size = (std::uint32_t{h[3]} << 24) | (std::uint32_t{h[4]} << 16) | (std::uint32_t{h[5]} << 8) | h[6];
+    mt->max_size = kv_get_be32(h + 3);
     if (length < 9) return KV_OK;
     if (length < KV_MT_HEADER_SIZE) {
         // The older short form keeps the limit before the part.

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "core/formats/kv_fmr_layout.h"  // the kit's big-endian helpers
+#include "core/kv_bytes.h"
 #include "extract/keypoints/kv_keypoint.h"
 
 inline constexpr uint16_t KV_KEYPOINT_BODY_VERSION = 6;

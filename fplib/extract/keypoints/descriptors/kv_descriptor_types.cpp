@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_bytes.h"
 #include "extract/keypoints/descriptors/kv_descriptor_compute.h"
 #include "extract/keypoints/descriptors/kv_hamming.h"
 #include "extract/keypoints/descriptors/kv_pair_patterns.h"
@@ -112,7 +113,7 @@ uint32_t read_extra_256(const uint8_t* buf, uint32_t remaining, kv_keypoint* rec
     }
     if (remaining < 2)
         return 0;
-    record->extra_256 = uint16_t((buf[0] << 8) | buf[1]);
+    record->extra_256 = uint16_t(kv_get_be16(buf));
     return 2;
 }
 

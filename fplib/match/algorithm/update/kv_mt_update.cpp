@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/kv_bytes.h"
 #include "core/kv_context.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
@@ -123,8 +124,8 @@ kv_status existing_records(const kv_mt_store* store, Records& recs)
                 r->kind = KV_MT_KIND_INACTIVE;
                 continue;
             }
-            const auto dx = static_cast<std::int16_t>((p[0] << 8) | p[1]);
-            const auto dy = static_cast<std::int16_t>((p[2] << 8) | p[3]);
+            const auto dx = static_cast<std::int16_t>(kv_get_be16(p));
+            const auto dy = static_cast<std::int16_t>(kv_get_be16(p + 2));
             r->placement = kv_transform_create(dx, dy, p[4]);
         }
         if (!r->placement) return KV_ERR_NO_MEMORY;
