@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_settings.h"
+
 namespace {
 
 // The process-wide parameter list: null until the first setting without a
@@ -239,40 +241,37 @@ void kv_params_clear(kv_context* context)
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr const char kKey360[] = "kv.algorithm.360";
-constexpr const char kKeySensorSize[] = "kv.algorithm.sensor_size";
-constexpr const char kKeySensorType[] = "kv.algorithm.sensor_type";
 constexpr const char kKeySliceRows[] = "slice_rows";
 }  // namespace
 
 std::int32_t kv_params_get_algorithm_360(const kv_context* context)
 {
-    return kv_params_get_int(context, kKey360, 1);
+    return kv_params_get_int(context, KV_KEY_ALGORITHM_360, 1);
 }
 
 kv_status kv_params_set_algorithm_360(kv_context* context, std::int32_t value)
 {
-    return kv_params_set_int(context, kKey360, value);
+    return kv_params_set_int(context, KV_KEY_ALGORITHM_360, value);
 }
 
 std::int32_t kv_params_get_sensor_size(const kv_context* context)
 {
-    return kv_params_get_int(context, kKeySensorSize, 0);
+    return kv_params_get_int(context, KV_KEY_SENSOR_SIZE, 0);
 }
 
 kv_status kv_params_set_sensor_size(kv_context* context, std::int32_t value)
 {
-    return kv_params_set_int(context, kKeySensorSize, value);
+    return kv_params_set_int(context, KV_KEY_SENSOR_SIZE, value);
 }
 
 std::int32_t kv_params_get_sensor_type(const kv_context* context)
 {
-    return kv_params_get_int(context, kKeySensorType, 0);
+    return kv_params_get_int(context, KV_KEY_SENSOR_TYPE, 0);
 }
 
 kv_status kv_params_set_sensor_type(kv_context* context, std::int32_t value)
 {
-    return kv_params_set_int(context, kKeySensorType, value);
+    return kv_params_set_int(context, KV_KEY_SENSOR_TYPE, value);
 }
 
 std::int32_t kv_params_get_slice_rows(const kv_context* context)

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "core/kv_settings.h"
 #include "extract/detect/kv_detector.h"
 #include "extract/keypoints/kv_keypoint.h"
 #include "extract/kv_extractor.h"
@@ -24,15 +25,6 @@ struct kv_id_ref;
 struct kv_image;
 struct kv_mask;
 struct kv_template;
-
-inline constexpr const char* KV_KEY_CARDO_DETECTORS = "kv.cardo.detectors";
-inline constexpr const char* KV_KEY_CARDO_DESCRIPTORS = "kv.cardo.verify.descriptors";
-inline constexpr const char* KV_KEY_CARDO_PREFERRED_DPI = "kv.cardo.extract.preferred_dpi";
-inline constexpr const char* KV_KEY_CARDO_MAX_KEYPOINTS = "kv.cardo.max_keypoints";
-
-inline constexpr int32_t KV_DEFAULT_CARDO_DETECTORS = 4;
-inline constexpr int32_t KV_DEFAULT_CARDO_DESCRIPTORS = 2;
-inline constexpr int32_t KV_DEFAULT_CARDO_PREFERRED_DPI = 500;
 
 // Status of an extraction that found no keypoint.
 inline constexpr kv_status KV_ERR_NO_KEYPOINT = 21;

@@ -5,6 +5,7 @@
 #include "core/kv_context.h"
 #include "core/kv_image.h"
 #include "core/kv_mask.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "extract/cardo/kv_cardo.h"
 #include "extract/keypoints/codec/kv_keypoint_codec.h"

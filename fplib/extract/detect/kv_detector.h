@@ -17,24 +17,11 @@
 
 #include <cstdint>
 
+#include "core/kv_settings.h"
 #include "core/kv_work_mem.h"
 #include "extract/keypoints/kv_keypoint.h"
 
 struct kv_context;
-
-// Settings of the detectors.
-inline constexpr const char* KV_KEY_INTENSITY_THRESHOLD = "kv.cardo.extract.intensity_threshold";  // t, 2
-inline constexpr const char* KV_KEY_FAST_CIRCLES = "kv.cardo.extract.nbr_of_fast_circles";         // 1..3, 1
-inline constexpr const char* KV_KEY_EXTREMUM_THRESHOLD = "kv.cardo.extract.extremum_intensity_threshold";  // te, 0
-inline constexpr const char* KV_KEY_IGNORE_VALLEY = "kv.cardo.extract.ignore_valley_keypoints";    // 0
-inline constexpr const char* KV_KEY_CORNER_BLURS = "kv.cardo.extract.corner_blurs";                // 1
-inline constexpr const char* KV_KEY_DIRECTION_BLURS = "kv.cardo.extract.direction_blurs";          // 1
-
-inline constexpr int32_t KV_DEFAULT_INTENSITY_THRESHOLD = 2;
-inline constexpr int32_t KV_DEFAULT_FAST_CIRCLES = 1;
-inline constexpr int32_t KV_DEFAULT_EXTREMUM_THRESHOLD = 0;
-inline constexpr int32_t KV_DEFAULT_CORNER_BLURS = 1;
-inline constexpr int32_t KV_DEFAULT_DIRECTION_BLURS = 1;
 
 // Distance from the image edge inside which the response-map detectors
 // collect candidates.

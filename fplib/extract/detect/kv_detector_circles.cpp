@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "extract/detect/kv_detector.h"
 
 // The row pass of the C1 tests is built for the baseline and for AVX2 on

@@ -3,6 +3,7 @@
 // as their own spread, with the mean distance of those 28 points. Flat
 // neighbourhoods are marked instead and not examined again.
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "extract/detect/kv_detector.h"
 
 namespace {

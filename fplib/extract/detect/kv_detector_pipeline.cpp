@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "extract/detect/kv_detector.h"
 #include "extract/detect/kv_keypoint_orient.h"
 #include "image/filters/kv_smooth3x3.h"

@@ -8,6 +8,7 @@
 #include "core/kv_image.h"
 #include "core/kv_mask.h"
 #include "core/kv_results.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "extract/thin/kv_ridge_curvature.h"
 #include "extract/trace/kv_ridge_tracer.h"

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "core/kv_kit.h"
+#include "core/kv_settings.h"
 #include "extract/kv_extractor.h"
 #include "extract/pipeline/kv_minutiae_pipeline.h"
 
@@ -33,14 +34,6 @@ struct kv_context;
 struct kv_id_ref;
 struct kv_image;
 struct kv_template;
-
-inline constexpr const char* KV_KEY_EXTRACTOR_DPI = "kv.extractor.dpi";
-inline constexpr const char* KV_KEY_MINUTIAE_ORDER = "kv.minutiae_order";
-inline constexpr const char* KV_KEY_MAX_MINUTIAE = "kv.max_minutiae";
-inline constexpr const char* KV_KEY_NO_RIDGE_CURVATURE = "kv.ehm.no_ridge_curvature";
-
-inline constexpr int32_t KV_DEFAULT_EXTRACTOR_DPI = 500;
-inline constexpr int32_t KV_DEFAULT_MAX_MINUTIAE = 64;
 
 // The descriptors. The flag word of each (0, 0x0800 reduced enhancement,
 // 0x1000 half scale, and the same with 0x4000 for the curvature variants)

@@ -2,6 +2,7 @@
 // the template type table, the order code and the working size and
 // resolution.
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "extract/front/kv_minutiae_front.h"
 

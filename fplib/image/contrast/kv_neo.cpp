@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/kv_settings.h"
 #include "image/contrast/kv_filter_chain.h"
 #include "image/contrast/kv_stretch.h"
 #include "image/fft/kv_fft_band.h"

@@ -10,12 +10,8 @@
 
 #include "core/kv_context.h"
 #include "core/kv_image_window.h"
+#include "core/kv_settings.h"
 #include "core/kv_work_mem.h"
-
-// Settings of kv_neo_filter.
-inline constexpr const char* KV_NEO_FILTER_ENABLE = "kv.neo.filter.enable";  // default 1
-inline constexpr const char* KV_NEO_FILTER_MEAN = "kv.neo.filter.mean";      // default 127
-inline constexpr const char* KV_NEO_FILTER_STD = "kv.neo.filter.std";        // default 70
 
 // The filter chain with row and column offset removal into the destination,
 // then, when that succeeds, in place with the 32-point band filter by

@@ -6,16 +6,15 @@
 #include <initializer_list>
 
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 
 namespace {
 
 constexpr const char* kOptionKeys[KV_ALGORITHM_OPTIONS] = {
-    "kv.algorithm.360",
-    "kv.ehm.spectral_fullsearch",
-    "kv.ehm.spectral_increase_hr_search_range",
+    KV_KEY_ALGORITHM_360,
+    KV_KEY_EHM_SPECTRAL_FULLSEARCH,
+    KV_KEY_EHM_HR_SEARCH_RANGE,
 };
-constexpr const char* kSensorTypeKey = "kv.algorithm.sensor_type";
-constexpr const char* kSensorSizeKey = "kv.algorithm.sensor_size";
 
 constexpr uint32_t kAbortHookSlots = 8;
 kv_abort_hook_fn g_abort_hooks[kAbortHookSlots];
@@ -147,8 +146,8 @@ void kv_algorithm_op_destroy(kv_algorithm* algorithm)
         return;
     kv_algorithm_chain_destroy(algorithm->chain);
     kv_context* context = algorithm->context;
-    kv_params_remove(context, kSensorSizeKey);
-    kv_params_remove(context, kSensorTypeKey);
+    kv_params_remove(context, KV_KEY_SENSOR_SIZE);
+    kv_params_remove(context, KV_KEY_SENSOR_TYPE);
     kv_params_remove(context, kOptionKeys[KV_OPTION_SPECTRAL_FULLSEARCH]);
     kv_params_remove(context, kOptionKeys[KV_OPTION_SPECTRAL_HR_RANGE]);
     kv_params_remove(context, kOptionKeys[KV_OPTION_360]);

@@ -2,6 +2,7 @@
 // templates or with a verification result.
 #include "core/kv_context.h"
 #include "core/kv_results.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "match/algorithm/chain/kv_verification.h"
 #include "match/algorithm/kv_algorithm.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "match/algorithm/chain/kv_verification.h"
 #include "match/algorithm/kv_algorithm.h"

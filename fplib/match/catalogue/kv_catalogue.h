@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/kv_kit.h"
+#include "core/kv_settings.h"
 #include "match/algorithm/kv_algorithm.h"
 
 struct kv_context;
@@ -40,9 +41,6 @@ struct kv_algorithm_preset {
 
 inline constexpr int KV_PRESET_ROWS = 20;
 extern const kv_algorithm_preset kv_algorithm_presets[KV_PRESET_ROWS];
-
-// Settings the builders read.
-inline constexpr const char* KV_ALGORITHM_SPEED = "kv.algorithm.speed";
 
 // Chain builders. Null when memory runs out (nothing is left behind).
 kv_list* kv_chain_build_c(kv_context* context, const kv_extractor* extractor, const kv_algorithm_preset* row);

@@ -1,6 +1,7 @@
 // The two algorithms the exports serve: the primary keypoint algorithm and the
 // second ("hybrid_square-l") minutiae algorithm, with their model lists.
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "match/catalogue/kv_catalogue.h"
 #include "match/catalogue/kv_catalogue_build.h"
 #include "match/catalogue/kv_catalogue_plugins.h"
@@ -43,10 +44,10 @@ kv_algorithm* kv_algorithm_create_hybrid_variant_4(kv_context* context)
 kv_algorithm* kv_algorithm_create_cardo_254dpi(kv_context* context)
 {
     static constexpr Pin kExtra[] = {
-        {"kv.cardo.verify.alignment_based_inliers", 1},
-        {"kv.cardo.extract.preferred_dpi", 254},
-        {"kv.cardo.extract.corner_blurs", 1},
-        {"kv.cardo.extract.direction_blurs", 0},
+        {KV_KEY_CARDO_ALIGNMENT_INLIERS, 1},
+        {KV_KEY_CARDO_PREFERRED_DPI, 254},
+        {KV_KEY_CORNER_BLURS, 1},
+        {KV_KEY_DIRECTION_BLURS, 0},
     };
     return build_cardo(context, 0, kExtra, 4, kv_algorithm_create_hybrid_variant_4, kv_primary_models);
 }

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "match/catalogue/kv_catalogue.h"
 #include "match/catalogue/kv_catalogue_build.h"
@@ -92,13 +93,13 @@ const std::uint32_t kNeoSettable[KV_NEO_VARIANTS][3] = {
 
 kv_filter_list neo_filters(kv_context* context)
 {
-    return kv_params_get_int(context, "kv.neo.extractor.preprocessor", 1) ? kv_filters_neo : nullptr;
+    return kv_params_get_int(context, KV_KEY_NEO_PREPROCESSOR, 1) ? kv_filters_neo : nullptr;
 }
 
 kv_list* single_link(kv_context* context, const kv_verifier_slot* slot)
 {
     ChainDraft d;
-    const kv_filter_list filters = kv_params_get_int(context, "kv.cardo_light.noppf", 0) ? nullptr : kv_filters_stretch;
+    const kv_filter_list filters = kv_params_get_int(context, KV_KEY_CARDO_LIGHT_NO_PREFILTER, 0) ? nullptr : kv_filters_stretch;
     d.add(&kv_extractor_cardo, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS, filters, slot, slot, 0, 0);
     return d.finish();
 }
@@ -109,14 +110,14 @@ kv_list* light_links(kv_context* context)
     d.add(&kv_extractor_cardo_simple, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS, nullptr, &kv_slot_cardo_pair, &kv_slot_cardo_pair, 0, 0,
           KV_LINK_DROP_SCORES);
     kv_algorithm_link* zero = d.add(&kv_extractor_cardo_simple, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_cardo_zero_alt,
-                                    &kv_slot_cardo_zero_alt, setting_word(context, "kv.cardo_zero.verify.accept_far", 3),
-                                    setting_word(context, "kv.cardo_zero.far.reject", 0), KV_LINK_DROP_SCORES);
-    const std::int32_t zero_count = kv_params_get_int(context, "kv.cardo_zero.verify.max_templates", 11);
+                                    &kv_slot_cardo_zero_alt, setting_word(context, KV_KEY_CARDO_ZERO_ACCEPT_FAR, 3),
+                                    setting_word(context, KV_KEY_CARDO_ZERO_FAR_REJECT, 0), KV_LINK_DROP_SCORES);
+    const std::int32_t zero_count = kv_params_get_int(context, KV_KEY_CARDO_ZERO_MAX_TEMPLATES, 11);
     kv_algorithm_link_set_count(zero, static_cast<std::uint8_t>(zero_count));
     kv_algorithm_link* light =
         d.add(&kv_extractor_cardo_simple, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_cardo_light_alt,
-              &kv_slot_cardo_light_alt, 0, setting_word(context, "kv.cardo_light.far.reject", 0));
-    kv_algorithm_link_set_count(light, setting_byte(context, "kv.cardo_light.verify.max_templates", 5));
+              &kv_slot_cardo_light_alt, 0, setting_word(context, KV_KEY_CARDO_LIGHT_FAR_REJECT, 0));
+    kv_algorithm_link_set_count(light, setting_byte(context, KV_KEY_CARDO_LIGHT_MAX_TEMPLATES, 5));
     if (zero && zero_count <= 0) d.drop(zero);
     return d.finish();
 }
@@ -124,26 +125,26 @@ kv_list* light_links(kv_context* context)
 kv_list* minutiae_links(kv_context* context, std::uint8_t e)
 {
     const kv_extractor* x =
-        kv_params_get_int(context, "kv.cardo.speed", 0) == 1 ? &kv_extractor_minutiae_2048 : &kv_extractor_minutiae;
+        kv_params_get_int(context, KV_KEY_CARDO_SPEED, 0) == 1 ? &kv_extractor_minutiae_2048 : &kv_extractor_minutiae;
     ChainDraft d;
     d.add(x, KV_TEMPLATE_COMPOSITE, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_ehm_records, &kv_slot_ehm_records, 0, 0, KV_LINK_DROP_SCORES);
     kv_algorithm_link* search = d.add(x, KV_TEMPLATE_COMPOSITE, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_ehm_fullsearch,
-                                      &kv_slot_ehm_fullsearch, 6, setting_word(context, "kv.ehm.far.reject", 0));
-    kv_algorithm_link_set_count(search, setting_byte(context, "kv.ehm.verify.max_templates", e));
-    kv_algorithm_link_set_pair(search, setting_word(context, "kv.ehm.verify.reject_far", 0),
-                               setting_byte(context, "kv.ehm.verify.min_templates", 14));
-    const std::uint16_t grid_flags = kv_params_get_int(context, "kv.dynupdate.fast", 0) == 1 ? KV_LINK_ENDS_LISTING : 0;
+                                      &kv_slot_ehm_fullsearch, 6, setting_word(context, KV_KEY_EHM_FAR_REJECT, 0));
+    kv_algorithm_link_set_count(search, setting_byte(context, KV_KEY_EHM_MAX_TEMPLATES, e));
+    kv_algorithm_link_set_pair(search, setting_word(context, KV_KEY_EHM_REJECT_FAR, 0),
+                               setting_byte(context, KV_KEY_EHM_MIN_TEMPLATES, 14));
+    const std::uint16_t grid_flags = kv_params_get_int(context, KV_DYNUPDATE_FAST, 0) == 1 ? KV_LINK_ENDS_LISTING : 0;
     kv_algorithm_link* grid =
         d.add(&kv_extractor_minutiae_link, KV_TEMPLATE_CELL_GRID, KV_TEMPLATE_COMPOSITE, neo_filters(context), &kv_slot_minutiae_link,
-              &kv_slot_hybrid_ehm_minutiae, 6, setting_word(context, "kv.neo.far.reject", 0), grid_flags);
-    kv_algorithm_link_set_count(grid, setting_byte(context, "kv.neo.verify.max_templates", e >> 1));
-    kv_algorithm_link_set_pair(grid, setting_word(context, "kv.neo.verify.reject_far", 3),
-                               setting_byte(context, "kv.neo.verify.min_templates", 5));
+              &kv_slot_hybrid_ehm_minutiae, 6, setting_word(context, KV_KEY_NEO_FAR_REJECT, 0), grid_flags);
+    kv_algorithm_link_set_count(grid, setting_byte(context, KV_KEY_NEO_MAX_TEMPLATES, e >> 1));
+    kv_algorithm_link_set_pair(grid, setting_word(context, KV_KEY_NEO_REJECT_FAR, 3),
+                               setting_byte(context, KV_KEY_NEO_MIN_TEMPLATES, 5));
     kv_algorithm_link* cardo = d.add(&kv_extractor_cardo, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_COMPOSITE, kv_filters_stretch,
                                      &kv_slot_cardo_plain, &kv_slot_cardo_multiscore, 0, 0, KV_LINK_ENDS_LISTING);
-    kv_algorithm_link_set_count(cardo, setting_byte(context, "kv.cardo.verify.max_templates", e >> 1));
-    kv_algorithm_link_set_pair(cardo, setting_word(context, "kv.cardo.verify.reject_far", 4),
-                               setting_byte(context, "kv.cardo.verify.min_templates", 4));
+    kv_algorithm_link_set_count(cardo, setting_byte(context, KV_KEY_CARDO_MAX_TEMPLATES, e >> 1));
+    kv_algorithm_link_set_pair(cardo, setting_word(context, KV_KEY_CARDO_REJECT_FAR, 4),
+                               setting_byte(context, KV_KEY_CARDO_MIN_TEMPLATES, 4));
     return d.finish();
 }
 

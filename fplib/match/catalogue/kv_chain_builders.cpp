@@ -1,4 +1,5 @@
 // The preset rows and the chain builders of the catalogue.
+#include "core/kv_settings.h"
 #include "match/catalogue/kv_catalogue.h"
 
 #include "core/kv_context.h"
@@ -101,7 +102,7 @@ kv_list* kv_chain_build_j_far(kv_context* context, const kv_extractor* extractor
     d.add(extractor, KV_TEMPLATE_COMPOSITE_FINE, KV_TEMPLATE_COMPOSITE_FINE, nullptr, &kv_slot_ehm_records, &kv_slot_ehm_records, 0, 0,
           KV_LINK_DROP_SCORES);
     kv_algorithm_link* l2 = d.add(nullptr, KV_TEMPLATE_COMPOSITE_FINE, KV_TEMPLATE_COMPOSITE_FINE, nullptr, &kv_slot_ehm_fullsearch,
-                                  &kv_slot_ehm_fullsearch, 2, setting_word(context, "kv.algorithm.reject_far", 4),
+                                  &kv_slot_ehm_fullsearch, 2, setting_word(context, KV_KEY_ALGORITHM_REJECT_FAR, 4),
                                   KV_LINK_DROP_SCORES);
     kv_algorithm_link_set_count(l2, static_cast<std::uint8_t>(keep - ((171 * s) >> 9)));
     kv_algorithm_link* l3 = d.add(nullptr, KV_TEMPLATE_COMPOSITE_FINE, KV_TEMPLATE_COMPOSITE_FINE, nullptr, &kv_slot_ehm, &kv_slot_ehm, 0, 0);
@@ -113,9 +114,8 @@ kv_list* kv_chain_build_j_far(kv_context* context, const kv_extractor* extractor
 kv_list* kv_chain_build_j_spectral(kv_context* context, const kv_extractor* extractor,
                                    const kv_algorithm_preset* row)
 {
-    static constexpr const char* kLowLatency = "kv.ehm.spectral_low_latency";
-    if (kv_params_get_int(context, kLowLatency, kAbsent) == kAbsent &&
-        kv_params_set_int(context, kLowLatency, 1) != KV_OK)
+    if (kv_params_get_int(context, KV_KEY_EHM_LOW_LATENCY, kAbsent) == kAbsent &&
+        kv_params_set_int(context, KV_KEY_EHM_LOW_LATENCY, 1) != KV_OK)
         return nullptr;
     return kv_chain_build_j_far(context, extractor, row);
 }
@@ -127,24 +127,24 @@ kv_list* kv_chain_build_cardo(kv_context* context, int with_ehm)
           0, 0, KV_LINK_DROP_SCORES);
     kv_algorithm_link* light =
         d.add(&kv_extractor_cardo, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_COMPOSITE, kv_filters_stretch, &kv_slot_cardo_light,
-              &kv_slot_cardo_light, 3, setting_word(context, "kv.cardo_light.far.reject", 2), KV_LINK_DROP_SCORES);
-    kv_algorithm_link_set_count(light, setting_byte(context, "kv.cardo_light.verify.max_templates", 16));
-    kv_algorithm_link_set_pair(light, setting_word(context, "kv.cardo_light.verify.reject_far", 0),
-                               setting_byte(context, "kv.cardo_light.verify.min_templates", 14));
-    const std::uint8_t max_templates = setting_byte(context, "kv.cardo.verify.max_templates", 8);
+              &kv_slot_cardo_light, 3, setting_word(context, KV_KEY_CARDO_LIGHT_FAR_REJECT, 2), KV_LINK_DROP_SCORES);
+    kv_algorithm_link_set_count(light, setting_byte(context, KV_KEY_CARDO_LIGHT_MAX_TEMPLATES, 16));
+    kv_algorithm_link_set_pair(light, setting_word(context, KV_KEY_CARDO_LIGHT_REJECT_FAR, 0),
+                               setting_byte(context, KV_KEY_CARDO_LIGHT_MIN_TEMPLATES, 14));
+    const std::uint8_t max_templates = setting_byte(context, KV_KEY_CARDO_MAX_TEMPLATES, 8);
     if (with_ehm) {
         kv_algorithm_link* ehm = d.add(&kv_extractor_minutiae, KV_TEMPLATE_COMPOSITE, KV_TEMPLATE_COMPOSITE, nullptr, &kv_slot_ehm_fullsearch,
                                        &kv_slot_ehm_fullsearch, 0, 0, KV_LINK_DROP_SCORES | KV_LINK_EXTRACT_ONLY);
         kv_algorithm_link_set_count(ehm, max_templates);
     }
-    const kv_filter_list neo = kv_params_get_int(context, "kv.neo.extractor.preprocessor", 1) ? kv_filters_neo : nullptr;
+    const kv_filter_list neo = kv_params_get_int(context, KV_KEY_NEO_PREPROCESSOR, 1) ? kv_filters_neo : nullptr;
     kv_algorithm_link* grid = d.add(&kv_extractor_minutiae_link, KV_TEMPLATE_CELL_GRID, KV_TEMPLATE_COMPOSITE, neo, &kv_slot_minutiae_link,
                                     &kv_slot_hybrid_ehm_minutiae, 0, 0, KV_LINK_DROP_SCORES | KV_LINK_EXTRACT_ONLY);
     kv_algorithm_link_set_count(grid, max_templates);
     kv_algorithm_link* last = d.add(&kv_extractor_cardo, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_COMPOSITE, kv_filters_stretch, &kv_slot_cardo,
                                     &kv_slot_cardo, 0, 0);
     kv_algorithm_link_set_count(last, max_templates);
-    kv_algorithm_link_set_pair(last, setting_word(context, "kv.cardo.verify.reject_far", 4),
-                               setting_byte(context, "kv.cardo.verify.min_templates", 4));
+    kv_algorithm_link_set_pair(last, setting_word(context, KV_KEY_CARDO_REJECT_FAR, 4),
+                               setting_byte(context, KV_KEY_CARDO_MIN_TEMPLATES, 4));
     return d.finish();
 }

@@ -7,6 +7,7 @@
 #include "core/kv_context.h"
 #include "core/kv_image.h"
 #include "core/kv_results.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/algorithm/chain/kv_verification.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr std::uint32_t kLevel = 9;              // false-accept level of the comparisons
 constexpr std::uint16_t kDuplicateDistance = 12; // whole pixels at 500 dpi
 constexpr std::uint8_t kDuplicateAngle = 16;     // byte-angle units
-constexpr std::int32_t kFastDefault = 5;
 constexpr std::uint8_t kFull = 100;
 
 struct kv_enroll_mcu {
@@ -65,7 +65,7 @@ kv_status build(kv_enroll_mcu* s, std::uint8_t capacity, kv_template** out)
     if (s->use_select_mode)
         kv_multitemplate_set_select_mode(
             mt, static_cast<std::uint32_t>(kv_params_get_int(kv_algorithm_get_context(s->head.algorithm),
-                                                             "kv.dynupdate.fast", kFastDefault)));
+                                                             KV_DYNUPDATE_FAST, KV_DEFAULT_DYNUPDATE_FAST)));
     else
         kv_multitemplate_mark_groups(mt);
     kv_status status = kv_multitemplate_dynamic_update(

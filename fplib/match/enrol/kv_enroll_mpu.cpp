@@ -11,6 +11,7 @@
 #include "core/kv_context.h"
 #include "core/kv_image.h"
 #include "core/kv_results.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/algorithm/chain/kv_adaptive_chain.h"
@@ -31,7 +32,6 @@ constexpr std::int16_t kDefaultSampleSide = 160; // until an image is given
 constexpr std::uint32_t kLevel = 12;             // false-accept level of the listing walk
 constexpr std::uint32_t kLevelMainGroup = 15;
 constexpr std::uint8_t kWalkResults = 8;
-constexpr std::int32_t kFastDefault = 5;
 constexpr std::int32_t kResolution = 500;
 
 const kv_enroll_ops& mpu_ops();
@@ -357,7 +357,7 @@ kv_status mpu_finalize_kind(kv_enroll_session* session, std::uint8_t capacity, k
     std::uint32_t flags = 0;
     if (s->main_group_only) {
         flags = KV_MT_UPDATE_MAIN_GROUP_ONLY;
-        if (kv_params_get_int(s->head.context, "kv.dynupdate.fast", kFastDefault) > 0)
+        if (kv_params_get_int(s->head.context, KV_DYNUPDATE_FAST, KV_DEFAULT_DYNUPDATE_FAST) > 0)
             flags |= KV_MT_UPDATE_REMOVE_OUTSIDE;
     }
     if (s->lock_new) flags |= KV_MT_UPDATE_LOCK_NEW;

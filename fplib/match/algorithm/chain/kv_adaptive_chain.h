@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "core/kv_kit.h"
+#include "core/kv_settings.h"
 #include "match/algorithm/chain/kv_chain_walk.h"
 #include "match/scoring/kv_score_model.h"
 
@@ -34,11 +35,6 @@ struct kv_context;
 struct kv_image;
 struct kv_template;
 struct kv_verify_result;
-
-// Settings read by the walk.
-inline constexpr const char* KV_CHAIN_REF_MT_SIZE = "kv.adaptive_chain.ref_mt_size";            // default 0
-inline constexpr const char* KV_CHAIN_SUBTEMPLATES_LIMIT = "kv.adaptive_chain.subtemplates_limit";  // default: next count
-inline constexpr const char* KV_CHAIN_FORCED_PRUNING = "kv.forcedpruning.templates";            // default -1
 
 // Verifies one probe (a template, or an image whose parts the links extract)
 // against n serialised multi-templates and fills the result (created for n

@@ -8,6 +8,7 @@
 #include "core/kv_context.h"
 #include "core/kv_geometry.h"
 #include "core/kv_results.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/algorithm/chain/kv_adaptive_chain.h"

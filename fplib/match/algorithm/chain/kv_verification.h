@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/kv_kit.h"
+#include "core/kv_settings.h"
 
 struct kv_algorithm;
 struct kv_image;
@@ -22,11 +23,6 @@ struct kv_mt_writer;
 struct kv_template;
 struct kv_transform;
 struct kv_verify_result;
-
-// Settings.
-inline constexpr const char* KV_VERIFIER_FORCE_RAW_LINK = "kv.verifier.force_raw_link";  // default: the last link
-inline constexpr const char* KV_DYNUPDATE_FAST = "kv.dynupdate.fast";                    // default 5
-inline constexpr const char* KV_DYNUPDATE_MINAREA = "kv.dynupdate.minarea";              // default 15
 
 // Verifies an image against the templates at a level. decision is required;
 // the other outputs are optional. 2 a missing argument; 9; 17 no probe

@@ -6,6 +6,7 @@
 
 #include "core/kv_bytes.h"
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/algorithm/update/kv_mt_update.h"

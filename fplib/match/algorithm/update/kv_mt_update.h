@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "core/kv_kit.h"
+#include "core/kv_settings.h"
 #include "match/algorithm/chain/kv_chain_walk.h"
 #include "match/multitemplate/kv_mt_select.h"
 #include "match/multitemplate/kv_multitemplate.h"
@@ -54,12 +55,6 @@ inline constexpr std::uint8_t KV_MT_LAST_GROUP = 254;
 inline constexpr std::uint32_t KV_MT_GLOBAL_OVERHEAD = 39;
 // Size limit of a pass when the multi-template sets none.
 inline constexpr std::uint32_t KV_MT_NO_SIZE_LIMIT = 0x40000000u;
-
-// Settings read from the context: the mode of the update and the probe
-// quality and area at or below which it applies.
-inline constexpr const char* KV_DYNUPDATE_MODE = "kv.dynupdate.mode";
-inline constexpr const char* KV_DYNUPDATE_MAXQUALITY = "kv.dynupdate.maxquality";
-inline constexpr const char* KV_DYNUPDATE_MAXAREA = "kv.dynupdate.maxarea";
 
 // Adds `count` templates (a type-80 template brings all its sub-templates)
 // to the multi-template. Statuses: 1 more than 255 new sub-templates, 2 a

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/algorithm/kv_algorithm.h"

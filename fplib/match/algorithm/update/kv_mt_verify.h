@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/kv_kit.h"
+#include "core/kv_settings.h"
 #include "match/multitemplate/kv_multitemplate.h"
 
 struct kv_context;
@@ -31,10 +32,6 @@ void kv_link_slot_clear(kv_link_slot* slot);
 // Clears `to`, then moves the record: `from` is zeroed without releasing
 // anything.
 void kv_link_slot_move(kv_link_slot* to, kv_link_slot* from);
-
-// Settings read from the context of the verification.
-inline constexpr const char* KV_VERIFIER_FORCE_MODEL_VARIANT = "kv.verifier.force_model_variant";
-inline constexpr const char* KV_VERIFIER_FILTER_MODEL_VARIANT = "kv.verifier.filter_model_variant";
 
 // The best score s1 and the second-best s2 of n active sub-templates fused:
 // s1 for one, else (w s2 + 10 s1) / (w + 10), the weight w growing with n

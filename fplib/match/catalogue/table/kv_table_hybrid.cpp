@@ -1,6 +1,7 @@
 // The hybrid wrappers: each position writes its settings, builds one hybrid
 // variant with its model list and, for two positions, adjusts the algorithm.
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "match/catalogue/kv_catalogue.h"
 #include "match/catalogue/kv_catalogue_build.h"
 #include "match/catalogue/table/kv_catalogue_table.h"
@@ -10,7 +11,6 @@ using namespace kv_catalogue;
 
 namespace {
 
-constexpr const char* kDpi = "kv.extractor.dpi";
 constexpr std::int32_t kDpiValue = 650;
 
 // What a wrapper does to the algorithm it made.
@@ -39,34 +39,34 @@ struct Wrapper {
 
 // The keypoint links' limits most wrappers share.
 constexpr Pin kCardoPins[] = {
-    {"kv.cardo_light.far.reject", 1},           {"kv.cardo_light.verify.max_templates", 32},
-    {"kv.cardo.verify.max_templates", 6},       {"kv.cardo_light.verify.reject_far", 0},
-    {"kv.cardo_light.verify.min_templates", 12}, {"kv.cardo.verify.reject_far", 9},
-    {"kv.cardo.verify.min_templates", 3},
+    {KV_KEY_CARDO_LIGHT_FAR_REJECT, 1},           {KV_KEY_CARDO_LIGHT_MAX_TEMPLATES, 32},
+    {KV_KEY_CARDO_MAX_TEMPLATES, 6},       {KV_KEY_CARDO_LIGHT_REJECT_FAR, 0},
+    {KV_KEY_CARDO_LIGHT_MIN_TEMPLATES, 12}, {KV_KEY_CARDO_REJECT_FAR, 9},
+    {KV_KEY_CARDO_MIN_TEMPLATES, 3},
 };
 constexpr Pin kAltPins[] = {
-    {"kv.cardo.verify.descriptors", 16, true},
-    {"kv.cardo.extract.ignore_valley_keypoints", 0},
-    {"kv.cardo.verify.forced_max_inlier_distance", 4},
-    {"kv.cardo.verify.max_angle_spread_difference", 14},
-    {"kv.cardo_light.verify.max_nbr_of_full_ransac_iterations", 20},
+    {KV_KEY_CARDO_DESCRIPTORS, 16, true},
+    {KV_KEY_IGNORE_VALLEY, 0},
+    {KV_KEY_CARDO_FORCED_INLIER_DISTANCE, 4},
+    {KV_KEY_CARDO_ANGLE_SPREAD, 14},
+    {KV_KEY_CARDO_LIGHT_RANSAC_ITERATIONS, 20},
 };
 // The light link sees up to 40 sub-templates, makes no pair test and drops a
 // reference below level 1 at the end of its entries.
 constexpr Pin kWideLightPins[] = {
-    {"kv.cardo_light.verify.reject_far", 0},
-    {"kv.cardo_light.verify.min_templates", 255},
-    {"kv.cardo_light.far.reject", 1},
-    {"kv.cardo_light.verify.max_templates", 40},
-    {"kv.cardo.verify.reject_far", 6},
-    {"kv.cardo.verify.min_templates", 16},
-    {"kv.cardo.verify.max_templates", 30},
-    {"kv.cardo.verify.descriptors", 6},
-    {"kv.cardo.verify.use_ehm", 0, true},
+    {KV_KEY_CARDO_LIGHT_REJECT_FAR, 0},
+    {KV_KEY_CARDO_LIGHT_MIN_TEMPLATES, 255},
+    {KV_KEY_CARDO_LIGHT_FAR_REJECT, 1},
+    {KV_KEY_CARDO_LIGHT_MAX_TEMPLATES, 40},
+    {KV_KEY_CARDO_REJECT_FAR, 6},
+    {KV_KEY_CARDO_MIN_TEMPLATES, 16},
+    {KV_KEY_CARDO_MAX_TEMPLATES, 30},
+    {KV_KEY_CARDO_DESCRIPTORS, 6},
+    {KV_KEY_CARDO_USE_EHM, 0, true},
 };
 constexpr Pin kInvariantPins[] = {
-    {"kv.cardo.verify.descriptors", 32},
-    {"kv.cardo.verify.invert_invariant", 1},
+    {KV_KEY_CARDO_DESCRIPTORS, 32},
+    {KV_KEY_CARDO_INVERT_INVARIANT, 1},
 };
 
 template <int N>
@@ -138,7 +138,7 @@ kv_algorithm* kv_algorithm_create_hybrid_variant(kv_context* context, std::uint3
     if (w.dpi != kNoDpi || w.pins) {
         ref.c = kv_context_retain_or_create(context);
         if (!ref.c) return nullptr;
-        const kv_status dpi = w.dpi == kNoDpi ? KV_OK : kv_params_pin_int(ref.c, kDpi, kDpiValue);
+        const kv_status dpi = w.dpi == kNoDpi ? KV_OK : kv_params_pin_int(ref.c, KV_KEY_EXTRACTOR_DPI, kDpiValue);
         if (w.dpi == kDpiTested && dpi != KV_OK) return nullptr;
         pin_all(ref.c, w.pins, w.pin_count);
         context = ref.c;

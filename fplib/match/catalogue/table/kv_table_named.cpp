@@ -2,6 +2,7 @@
 // with a linear model. Each builds on a catalogue constructor and replaces
 // the model list that constructor attached.
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "match/catalogue/kv_catalogue.h"
 #include "match/catalogue/kv_catalogue_build.h"
 #include "match/catalogue/table/kv_catalogue_table.h"
@@ -13,9 +14,9 @@ namespace {
 
 // The aligned variant adds the first of these, the adaptive one all three.
 constexpr Pin kAdaptive[] = {
-    {"kv.cardo.verify.alignment_based_inliers", 1},
-    {"kv.adaptive_chain.ref_mt_size", 30},
-    {"kv.adaptive_chain.subtemplates_limit", 16},
+    {KV_KEY_CARDO_ALIGNMENT_INLIERS, 1},
+    {KV_CHAIN_REF_MT_SIZE, 30},
+    {KV_CHAIN_SUBTEMPLATES_LIMIT, 16},
 };
 
 }  // namespace
@@ -28,15 +29,15 @@ namespace kv_catalogue {
 void pin_cardo_limits(kv_context* context, std::int32_t far_reject)
 {
     const Pin pins[] = {
-        {"kv.cardo_light.verify.reject_far", 0},
-        {"kv.cardo_light.verify.min_templates", 12},
-        {"kv.cardo_light.far.reject", far_reject},
-        {"kv.cardo_light.verify.max_templates", 32},
-        {"kv.cardo_light.verify.ignore_valley_keypoints", 1},
-        {"kv.cardo_light.verify.descriptor_bits", 0},
-        {"kv.cardo.verify.reject_far", 9},
-        {"kv.cardo.verify.min_templates", 3},
-        {"kv.cardo.verify.max_templates", 6},
+        {KV_KEY_CARDO_LIGHT_REJECT_FAR, 0},
+        {KV_KEY_CARDO_LIGHT_MIN_TEMPLATES, 12},
+        {KV_KEY_CARDO_LIGHT_FAR_REJECT, far_reject},
+        {KV_KEY_CARDO_LIGHT_MAX_TEMPLATES, 32},
+        {KV_KEY_CARDO_LIGHT_IGNORE_VALLEY, 1},
+        {KV_KEY_CARDO_LIGHT_DESCRIPTOR_BITS, 0},
+        {KV_KEY_CARDO_REJECT_FAR, 9},
+        {KV_KEY_CARDO_MIN_TEMPLATES, 3},
+        {KV_KEY_CARDO_MAX_TEMPLATES, 6},
     };
     pin_all(context, pins);
 }

@@ -1,5 +1,6 @@
 // The neo wrappers, the 'N' constructors and the table of twin constructors.
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "match/catalogue/kv_catalogue.h"
 #include "match/catalogue/kv_catalogue_build.h"
 #include "match/catalogue/kv_catalogue_plugins.h"
@@ -46,7 +47,7 @@ kv_algorithm* kv_algorithm_create_neo_variant(kv_context* context, std::uint32_t
     if (position >= KV_NEO_CTORS) return nullptr;
     const NeoCtor& n = kNeo[position];
     ContextRef ref{kv_context_retain_or_create(context)};
-    if (!ref.c || kv_params_pin_int(ref.c, "kv.extractor.dpi", 650) != KV_OK) return nullptr;
+    if (!ref.c || kv_params_pin_int(ref.c, KV_KEY_EXTRACTOR_DPI, 650) != KV_OK) return nullptr;
     return kv_algorithm_create_neo(ref.c, n.extractor, n.neo_id, *n.models);
 }
 

@@ -2,6 +2,7 @@
 // the minutiae extractor, whether "kv.extractor.dpi" is pinned, the options
 // and the model list; one routine builds them all.
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "match/catalogue/kv_catalogue.h"
 #include "match/catalogue/kv_catalogue_build.h"
 #include "match/catalogue/kv_catalogue_plugins.h"
@@ -131,7 +132,7 @@ kv_algorithm* kv_algorithm_create_c(kv_context* context, std::uint32_t position)
     if (c.dpi || row.builder == kv_chain_build_j_spectral) {
         ref.c = kv_context_retain_or_create(context);
         if (!ref.c) return nullptr;
-        if (c.dpi && kv_params_pin_int(ref.c, "kv.extractor.dpi", 650) != KV_OK) return nullptr;
+        if (c.dpi && kv_params_pin_int(ref.c, KV_KEY_EXTRACTOR_DPI, 650) != KV_OK) return nullptr;
         context = ref.c;
     }
     const kv_algorithm_params params =

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 
@@ -37,7 +38,7 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
 
     // The keypoint alignment, read at the extractor's resolution: the score
     // model was fitted with the translation in these units.
-    const int32_t dpi = kv_params_get_int(context, "kv.extractor.dpi", 500);
+    const int32_t dpi = kv_params_get_int(context, KV_KEY_EXTRACTOR_DPI, 500);
     int16_t dx = 0, dy = 0;
     uint8_t angle = 0;
     kv_transform_get_at(*alignment, &dx, &dy, &angle, dpi);

@@ -7,6 +7,7 @@
 
 #include "core/formats/kv_bit.h"
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/ehm/kv_ehm_match.h"
@@ -111,7 +112,7 @@ kv_status kv_ehm_record_verify(kv_context* context, kv_template* reference, kv_t
     *scores = vector;
     if (matched != KV_OK) return KV_ERR_FAILURE;
     if (transform) {
-        const auto dpi = static_cast<int16_t>(kv_params_get_int(context, "kv.extractor.dpi", 500));
+        const auto dpi = static_cast<int16_t>(kv_params_get_int(context, KV_KEY_EXTRACTOR_DPI, 500));
         *transform = kv_transform_create_at(static_cast<int16_t>(align.dx), static_cast<int16_t>(align.dy),
                                             align.angle, dpi);
         if (!*transform) return KV_ERR_NO_MEMORY;

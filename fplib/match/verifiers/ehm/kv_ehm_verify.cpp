@@ -8,6 +8,7 @@
 
 #include "core/kv_context.h"
 #include "core/kv_fixed.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/compact/kv_compact.h"
@@ -150,13 +151,13 @@ kv_status kv_ehm_verify_body(kv_context* context, kv_template* reference, kv_tem
     uint32_t options = use_caller ? KV_EHM_OPT_USE_ALIGNMENT : 0;
     const bool search_allowed = (sensor_size >= 4 && sensor_size <= 9) ||
                                 kv_params_get_int(context, "ehm.fsearch", 0) != 0 ||
-                                kv_params_get_int(context, "kv.ehm.spectral_fullsearch", 0) != 0;
+                                kv_params_get_int(context, KV_KEY_EHM_SPECTRAL_FULLSEARCH, 0) != 0;
     if (!search_allowed || stats[4] > 7) {
         start = compact;
         options |= KV_EHM_OPT_USE_ALIGNMENT;
     }
     if (sensor_size != 1 && sensor_size != 2) options |= KV_EHM_OPT_NO_SUBSAMPLE;
-    if (kv_params_get_int(context, "kv.ehm.spectral_increase_hr_search_range", 1) != 0)
+    if (kv_params_get_int(context, KV_KEY_EHM_HR_SEARCH_RANGE, 1) != 0)
         options |= KV_EHM_OPT_WIDE_FINE;
     if (full_turn) {
         if ((sensor_size == 8 || sensor_size == 9) && !(options & KV_EHM_OPT_USE_ALIGNMENT))
@@ -164,7 +165,7 @@ kv_status kv_ehm_verify_body(kv_context* context, kv_template* reference, kv_tem
         options |= KV_EHM_OPT_ALL_ROTATIONS;
     }
     options |= KV_EHM_OPT_STATISTICS | KV_EHM_OPT_RAW_SCORE;
-    if (kv_params_get_int(context, "kv.ehm.spectral_low_latency", 0) != 0) options |= KV_EHM_OPT_LOW_LATENCY;
+    if (kv_params_get_int(context, KV_KEY_EHM_LOW_LATENCY, 0) != 0) options |= KV_EHM_OPT_LOW_LATENCY;
 
     const uint16_t work_size = kv_ehm_record_check_pair(record_r.get(), length_r, record_p.get(), length_p, options);
     if (work_size == 0) return KV_ERR_FAILURE;
@@ -221,7 +222,7 @@ kv_status kv_ehm_verify_body(kv_context* context, kv_template* reference, kv_tem
     std::copy(out, out + KV_EHM_SCORES, vector);
     if (transform) {
         const pose& p = (options & KV_EHM_OPT_USE_ALIGNMENT) ? compact : grid;
-        const auto dpi = static_cast<int16_t>(kv_params_get_int(context, "kv.extractor.dpi", 500));
+        const auto dpi = static_cast<int16_t>(kv_params_get_int(context, KV_KEY_EXTRACTOR_DPI, 500));
         *transform = kv_transform_create_at(static_cast<int16_t>(p.dx), static_cast<int16_t>(p.dy), p.angle, dpi);
         if (!*transform) {
             std::free(vector);

@@ -4,19 +4,13 @@
 
 #include "core/kv_context.h"
 #include "core/kv_fixed.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 namespace {
 
-constexpr const char* kIgnoreValley = "kv.cardo_light.verify.ignore_valley_keypoints";
-constexpr const char* kAlignmentInliers = "kv.cardo.verify.alignment_based_inliers";
-constexpr const char* kDescriptors = "kv.cardo.verify.descriptors";
-constexpr const char* kReduced = "kv.cardo.verify.use_reduced_inliers_scores";
-constexpr const char* kInvert = "kv.cardo.verify.invert_invariant";
-constexpr const char* kForcedDistance = "kv.cardo.verify.forced_max_inlier_distance";
-constexpr const char* kSpread = "kv.cardo.verify.max_angle_spread_difference";
 
 constexpr int32_t kDefaultDpi = 500;
 
@@ -33,25 +27,25 @@ int32_t kv_ransac_settings::* const kFields[KV_CARDO_SETTINGS] = {
 // images; seeds are read and results written at that resolution.
 int32_t keypoint_dpi(const kv_context* context)
 {
-    return kv_params_get_int(context, "kv.cardo.extract.preferred_dpi", kDefaultDpi);
+    return kv_params_get_int(context, KV_KEY_CARDO_PREFERRED_DPI, kDefaultDpi);
 }
 
 }  // namespace
 
 const kv_cardo_setting kv_cardo_settings_table[KV_CARDO_COLUMNS][KV_CARDO_SETTINGS] = {
     // main link, plain, alt, twins
-    {{nullptr, 0}, {kAlignmentInliers, 1}, {nullptr, 0}, {nullptr, 200}, {kDescriptors, 2}, {nullptr, 0},
-     {kReduced, 0}, {kInvert, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 256}},
+    {{nullptr, 0}, {KV_KEY_CARDO_ALIGNMENT_INLIERS, 1}, {nullptr, 0}, {nullptr, 200}, {KV_KEY_CARDO_DESCRIPTORS, 2}, {nullptr, 0},
+     {KV_KEY_CARDO_REDUCED_INLIERS, 0}, {KV_KEY_CARDO_INVERT_INVARIANT, 0}, {nullptr, 0}, {nullptr, 0}, {nullptr, 256}},
     // light, light_alt
-    {{kIgnoreValley, 0}, {kAlignmentInliers, 0}, {nullptr, 0},
-     {"kv.cardo_light.verify.max_nbr_of_full_ransac_iterations", 25}, {kDescriptors, 2},
-     {"kv.cardo_light.verify.descriptor_bits", 64}, {kReduced, 0}, {kInvert, 0}, {kForcedDistance, 0},
-     {nullptr, 0}, {kSpread, 256}},
+    {{KV_KEY_CARDO_LIGHT_IGNORE_VALLEY, 0}, {KV_KEY_CARDO_ALIGNMENT_INLIERS, 0}, {nullptr, 0},
+     {KV_KEY_CARDO_LIGHT_RANSAC_ITERATIONS, 25}, {KV_KEY_CARDO_DESCRIPTORS, 2},
+     {KV_KEY_CARDO_LIGHT_DESCRIPTOR_BITS, 64}, {KV_KEY_CARDO_REDUCED_INLIERS, 0}, {KV_KEY_CARDO_INVERT_INVARIANT, 0}, {KV_KEY_CARDO_FORCED_INLIER_DISTANCE, 0},
+     {nullptr, 0}, {KV_KEY_CARDO_ANGLE_SPREAD, 256}},
     // zero, zero_alt
-    {{nullptr, 1}, {kAlignmentInliers, 0}, {nullptr, 75},
-     {"kv.cardo_zero.verify.max_nbr_of_full_ransac_iterations", 25}, {kDescriptors, 2},
-     {"kv.cardo_zero.verify.descriptor_bits", 64}, {kReduced, 0}, {kInvert, 0}, {kForcedDistance, 0},
-     {nullptr, 1}, {kSpread, 256}},
+    {{nullptr, 1}, {KV_KEY_CARDO_ALIGNMENT_INLIERS, 0}, {nullptr, 75},
+     {KV_KEY_CARDO_ZERO_RANSAC_ITERATIONS, 25}, {KV_KEY_CARDO_DESCRIPTORS, 2},
+     {KV_KEY_CARDO_ZERO_DESCRIPTOR_BITS, 64}, {KV_KEY_CARDO_REDUCED_INLIERS, 0}, {KV_KEY_CARDO_INVERT_INVARIANT, 0}, {KV_KEY_CARDO_FORCED_INLIER_DISTANCE, 0},
+     {nullptr, 1}, {KV_KEY_CARDO_ANGLE_SPREAD, 256}},
 };
 
 void kv_cardo_settings_read(const kv_context* context, kv_cardo_column column, kv_ransac_settings* out)

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "core/kv_transform.h"
 #include "match/verifiers/cellgrid/kv_cell_verify.h"
 #include "match/verifiers/ehm/kv_ehm_verify.h"
@@ -34,8 +35,8 @@ kv_status kv_cardo_link_verify_with(kv_context* context, kv_template* reference,
     *count = 0;
     kv_ransac_settings settings{};
     kv_cardo_settings_read(context, KV_CARDO_COLUMN_LINK, &settings);
-    const bool use_ehm = kv_params_get_int(context, "kv.cardo.verify.use_ehm", 1) != 0;
-    const bool full_search = kv_params_get_int(context, "kv.cardo.verify.use_spectral_fullsearch", 0) != 0;
+    const bool use_ehm = kv_params_get_int(context, KV_KEY_CARDO_USE_EHM, 1) != 0;
+    const bool full_search = kv_params_get_int(context, KV_KEY_CARDO_SPECTRAL_FULLSEARCH, 0) != 0;
 
     // The seed: a copy of the caller's transform (the identity for a pointer
     // to none); the caller's reference is consumed.

@@ -7,6 +7,7 @@
 
 #include "core/kv_container.h"
 #include "core/kv_context.h"
+#include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
@@ -106,9 +107,9 @@ kv_template* with_body(kv_template* tpl, const body& b)
 kv_status kv_cardo_link_update(kv_context* context, kv_template* first, kv_template** first_out,
                                kv_template* second, kv_template** second_out, kv_transform* transform)
 {
-    const int32_t descriptors = kv_params_get_int(context, "kv.cardo.verify.descriptors", 2);
-    const int32_t disable = kv_params_get_int(context, "kv.cardo.update_templates.disable", 0);
-    const int32_t replace = kv_params_get_int(context, "kv.cardo.update_templates.replace_position", 0);
+    const int32_t descriptors = kv_params_get_int(context, KV_KEY_CARDO_DESCRIPTORS, 2);
+    const int32_t disable = kv_params_get_int(context, KV_KEY_CARDO_UPDATE_DISABLE, 0);
+    const int32_t replace = kv_params_get_int(context, KV_KEY_CARDO_UPDATE_REPLACE_POSITION, 0);
     if (disable != 0) return KV_OK;
     *first_out = nullptr;
     *second_out = nullptr;
@@ -121,7 +122,7 @@ kv_status kv_cardo_link_update(kv_context* context, kv_template* first, kv_templ
         return kv_status_map(static_cast<uint32_t>(s));
     kv_rigid_q14 t{};
     kv_rigid_q14_from_transform(&t, transform,
-                                kv_params_get_int(context, "kv.cardo.extract.preferred_dpi", 500));
+                                kv_params_get_int(context, KV_KEY_CARDO_PREFERRED_DPI, 500));
 
     body new_a, new_b;
     if (kv_status s = update_align(body_a, size_a, body_b, size_b, &t, static_cast<uint32_t>(descriptors),
