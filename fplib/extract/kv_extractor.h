@@ -27,9 +27,8 @@ typedef kv_status (*kv_extract_fn)(kv_context* context, kv_image* image, kv_id_r
 // Tells which resolution (dpi, vertical then horizontal) and size (rows, then
 // columns) extract works at for an image of the given ones. Writes all four
 // outputs; touches no image.
-typedef void (*kv_extract_resolution_fn)(kv_context* context, uint16_t vertical_dpi,
-                                         uint16_t horizontal_dpi, uint16_t rows,
-                                         uint16_t columns, uint16_t* out_vertical_dpi,
+typedef void (*kv_extract_resolution_fn)(kv_context* context, uint16_t vertical_dpi, uint16_t horizontal_dpi,
+                                         uint16_t rows, uint16_t columns, uint16_t* out_vertical_dpi,
                                          uint16_t* out_horizontal_dpi, uint16_t* out_rows,
                                          uint16_t* out_columns);
 

@@ -14,9 +14,11 @@ namespace exact_bytes {
 using Bytes = std::vector<uint8_t>;
 
 struct Exact {
-    explicit Exact(const Bytes& b) : size(static_cast<uint32_t>(b.size())), data(new uint8_t[b.empty() ? 1 : b.size()])
+    explicit Exact(const Bytes& b)
+        : size(static_cast<uint32_t>(b.size())), data(new uint8_t[b.empty() ? 1 : b.size()])
     {
-        if (!b.empty()) std::memcpy(data.get(), b.data(), b.size());
+        if (!b.empty())
+            std::memcpy(data.get(), b.data(), b.size());
     }
     uint32_t size;
     std::unique_ptr<uint8_t[]> data;

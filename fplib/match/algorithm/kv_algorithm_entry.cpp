@@ -26,36 +26,48 @@ kv_status run_many(kv_algorithm* algorithm, kv_template** templates, std::uint8_
                    kv_image* image, std::uint32_t level, kv_verify_result** out)
 {
     *out = kv_verify_result_create(count);
-    if (!*out) return KV_ERR_NO_MEMORY;
+    if (!*out)
+        return KV_ERR_NO_MEMORY;
     TemplateGuard built;
     if (image && algorithm->prefilters) {
         const kv_status s = kv_algorithm_build_template(algorithm, image, nullptr, &built.t);
-        if (s != KV_OK) return s;
+        if (s != KV_OK)
+            return s;
         probe = built.t;
         image = nullptr;
     }
-    if (!algorithm->verify_many) return KV_ERR_UNSUPPORTED;
+    if (!algorithm->verify_many)
+        return KV_ERR_UNSUPPORTED;
     return algorithm->verify_many(algorithm, templates, count, probe, image, level, *out);
 }
 
 void clear_outputs(std::uint32_t* decision, kv_transform** transform, std::uint32_t* matching_index,
                    std::uint32_t* sub_index, kv_template** probe_out)
 {
-    if (decision) *decision = 0;
-    if (transform) *transform = nullptr;
-    if (matching_index) *matching_index = 0;
-    if (sub_index) *sub_index = 0;
-    if (probe_out) *probe_out = nullptr;
+    if (decision)
+        *decision = 0;
+    if (transform)
+        *transform = nullptr;
+    if (matching_index)
+        *matching_index = 0;
+    if (sub_index)
+        *sub_index = 0;
+    if (probe_out)
+        *probe_out = nullptr;
 }
 
 void take_outputs(const kv_verify_result* r, std::uint32_t* decision, kv_transform** transform,
                   std::uint32_t* matching_index, std::uint32_t* sub_index, kv_template** probe_out)
 {
     *decision = static_cast<std::uint32_t>(r->decision);
-    if (transform) *transform = kv_transform_retain(r->transform);
-    if (probe_out) *probe_out = kv_template_retain(r->probe_template);
-    if (matching_index) *matching_index = static_cast<std::uint32_t>(r->matching_index);
-    if (sub_index) *sub_index = r->entry_index;
+    if (transform)
+        *transform = kv_transform_retain(r->transform);
+    if (probe_out)
+        *probe_out = kv_template_retain(r->probe_template);
+    if (matching_index)
+        *matching_index = static_cast<std::uint32_t>(r->matching_index);
+    if (sub_index)
+        *sub_index = r->entry_index;
 }
 
 }  // namespace
@@ -66,63 +78,77 @@ kv_status kv_algorithm_verify_templates(kv_algorithm* algorithm, kv_template** t
                                         std::uint32_t* sub_index, kv_template** probe_out)
 {
     clear_outputs(decision, transform, matching_index, sub_index, probe_out);
-    if (!algorithm || !templates || count == 0 || !image || !decision) return KV_ERR_BAD_ARGUMENT;
+    if (!algorithm || !templates || count == 0 || !image || !decision)
+        return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, nullptr, image, level, &r);
     ResultGuard guard{r};
-    if (s == KV_OK) take_outputs(r, decision, transform, matching_index, sub_index, probe_out);
+    if (s == KV_OK)
+        take_outputs(r, decision, transform, matching_index, sub_index, probe_out);
     return s;
 }
 
-kv_status kv_algorithm_verify_templates_full(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
-                                             kv_image* image, std::uint32_t level, kv_classifier* classifier,
-                                             std::uint32_t* decision, kv_transform** transform,
-                                             std::uint32_t* matching_index, std::uint32_t* sub_index,
-                                             kv_template** probe_out, std::uint16_t* classifier_score)
+kv_status kv_algorithm_verify_templates_full(kv_algorithm* algorithm, kv_template** templates,
+                                             std::uint8_t count, kv_image* image, std::uint32_t level,
+                                             kv_classifier* classifier, std::uint32_t* decision,
+                                             kv_transform** transform, std::uint32_t* matching_index,
+                                             std::uint32_t* sub_index, kv_template** probe_out,
+                                             std::uint16_t* classifier_score)
 {
     clear_outputs(decision, transform, matching_index, sub_index, probe_out);
-    if (!classifier_score) return KV_ERR_BAD_ARGUMENT;
+    if (!classifier_score)
+        return KV_ERR_BAD_ARGUMENT;
     *classifier_score = 65535;
-    if (!algorithm || !templates || count == 0 || !image || !decision) return KV_ERR_BAD_ARGUMENT;
+    if (!algorithm || !templates || count == 0 || !image || !decision)
+        return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, nullptr, image, level, &r);
     ResultGuard guard{r};
-    if (s != KV_OK) return s;
+    if (s != KV_OK)
+        return s;
     // An accepted finger is also scored by the classifier; when that fails,
     // its status is returned and nothing of the verification is handed out.
     if (r->decision) {
         std::uint16_t score = 65535;
         const kv_status c = kv_classifier_get_score(classifier, image, &score);
-        if (c != KV_OK) return c;
+        if (c != KV_OK)
+            return c;
         *classifier_score = score;
     }
     take_outputs(r, decision, transform, matching_index, sub_index, probe_out);
     return KV_OK;
 }
 
-kv_status kv_algorithm_verify_templates_ex(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
-                                           kv_image* image, std::uint32_t level, kv_verify_result** result)
+kv_status kv_algorithm_verify_templates_ex(kv_algorithm* algorithm, kv_template** templates,
+                                           std::uint8_t count, kv_image* image, std::uint32_t level,
+                                           kv_verify_result** result)
 {
-    if (result) *result = nullptr;
-    if (!algorithm || !templates || count == 0 || !image || !result) return KV_ERR_BAD_ARGUMENT;
+    if (result)
+        *result = nullptr;
+    if (!algorithm || !templates || count == 0 || !image || !result)
+        return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, nullptr, image, level, &r);
-    if (s == KV_OK) *result = r;
-    else kv_verify_result_release(r);
+    if (s == KV_OK)
+        *result = r;
+    else
+        kv_verify_result_release(r);
     return s;
 }
 
-kv_status kv_algorithm_verify_probe_template(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
-                                             kv_template* probe, std::uint32_t level, std::uint32_t* decision,
-                                             kv_transform** transform, std::uint32_t* matching_index,
-                                             std::uint32_t* sub_index)
+kv_status kv_algorithm_verify_probe_template(kv_algorithm* algorithm, kv_template** templates,
+                                             std::uint8_t count, kv_template* probe, std::uint32_t level,
+                                             std::uint32_t* decision, kv_transform** transform,
+                                             std::uint32_t* matching_index, std::uint32_t* sub_index)
 {
     clear_outputs(decision, transform, matching_index, sub_index, nullptr);
-    if (!algorithm || !templates || count == 0 || !probe || !decision) return KV_ERR_BAD_ARGUMENT;
+    if (!algorithm || !templates || count == 0 || !probe || !decision)
+        return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, probe, nullptr, level, &r);
     ResultGuard guard{r};
-    if (s == KV_OK) take_outputs(r, decision, transform, matching_index, sub_index, nullptr);
+    if (s == KV_OK)
+        take_outputs(r, decision, transform, matching_index, sub_index, nullptr);
     return s;
 }
 
@@ -130,12 +156,16 @@ kv_status kv_algorithm_verify_probe_template_ex(kv_algorithm* algorithm, kv_temp
                                                 std::uint8_t count, kv_template* probe, std::uint32_t level,
                                                 kv_verify_result** result)
 {
-    if (result) *result = nullptr;
-    if (!algorithm || !templates || count == 0 || !probe || !result) return KV_ERR_BAD_ARGUMENT;
+    if (result)
+        *result = nullptr;
+    if (!algorithm || !templates || count == 0 || !probe || !result)
+        return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, probe, nullptr, level, &r);
-    if (s == KV_OK) *result = r;
-    else kv_verify_result_release(r);
+    if (s == KV_OK)
+        *result = r;
+    else
+        kv_verify_result_release(r);
     return s;
 }
 
@@ -143,11 +173,13 @@ kv_status kv_algorithm_verify_many(kv_algorithm* algorithm, kv_template** templa
                                    kv_template* probe, kv_image* image, std::uint32_t level,
                                    kv_verify_result* result)
 {
-    if (!algorithm || !result || !algorithm->verify_many) return KV_ERR_BAD_ARGUMENT;
+    if (!algorithm || !result || !algorithm->verify_many)
+        return KV_ERR_BAD_ARGUMENT;
     TemplateGuard built;
     if (image && !probe && algorithm->prefilters) {
         const kv_status s = kv_algorithm_build_template(algorithm, image, nullptr, &built.t);
-        if (s != KV_OK) return s;
+        if (s != KV_OK)
+            return s;
         probe = built.t;
         image = nullptr;
     }
@@ -157,16 +189,21 @@ kv_status kv_algorithm_verify_many(kv_algorithm* algorithm, kv_template** templa
 kv_status kv_algorithm_verify_score(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
                                     kv_template* probe, std::uint16_t* score, kv_transform** transform)
 {
-    if (score) *score = 0;
-    if (transform) *transform = nullptr;
-    if (!algorithm || !templates || count == 0 || !probe || !score || !algorithm->verify) return KV_ERR_BAD_ARGUMENT;
+    if (score)
+        *score = 0;
+    if (transform)
+        *transform = nullptr;
+    if (!algorithm || !templates || count == 0 || !probe || !score || !algorithm->verify)
+        return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = kv_verify_result_create(count);
-    if (!r) return KV_ERR_NO_MEMORY;
+    if (!r)
+        return KV_ERR_NO_MEMORY;
     ResultGuard guard{r};
     const kv_status s = algorithm->verify(algorithm, templates, count, probe, r);
     if (s == KV_OK) {
         *score = static_cast<std::uint16_t>(r->best_score);
-        if (transform) *transform = kv_transform_retain(r->transform);
+        if (transform)
+            *transform = kv_transform_retain(r->transform);
     }
     return s;
 }
@@ -174,25 +211,33 @@ kv_status kv_algorithm_verify_score(kv_algorithm* algorithm, kv_template** templ
 kv_status kv_algorithm_verify_many_score(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
                                          kv_template* probe, std::uint16_t* score)
 {
-    if (score) *score = 0;
-    if (!algorithm || !templates || count == 0 || !probe || !score) return KV_ERR_BAD_ARGUMENT;
+    if (score)
+        *score = 0;
+    if (!algorithm || !templates || count == 0 || !probe || !score)
+        return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, probe, nullptr, KV_LEVEL_NO_DECISION, &r);
     ResultGuard guard{r};
-    if (s == KV_OK) *score = static_cast<std::uint16_t>(r->best_score);
+    if (s == KV_OK)
+        *score = static_cast<std::uint16_t>(r->best_score);
     return s;
 }
 
 kv_status kv_algorithm_decide(kv_algorithm* algorithm, std::uint16_t score, std::uint32_t level,
                               std::uint32_t* decision)
 {
-    if (decision) *decision = 0;
-    if (!algorithm || !decision) return KV_ERR_BAD_ARGUMENT;
+    if (decision)
+        *decision = 0;
+    if (!algorithm || !decision)
+        return KV_ERR_BAD_ARGUMENT;
     const kv_verifier_slot* key = kv_algorithm_get_last_link_key(algorithm);
     const kv_verifier_model* model = nullptr;
     // Without full rotation the model of variant 1 applies where there is one.
-    if (kv_params_get_algorithm_360(algorithm->context) == 0) model = kv_model_entry_find(algorithm->models, key, 1);
-    if (!model) model = kv_model_entry_find(algorithm->models, key, 0);
-    if (!model || !model->far_table) return KV_ERR_WRONG_TYPE;
+    if (kv_params_get_algorithm_360(algorithm->context) == 0)
+        model = kv_model_entry_find(algorithm->models, key, 1);
+    if (!model)
+        model = kv_model_entry_find(algorithm->models, key, 0);
+    if (!model || !model->far_table)
+        return KV_ERR_WRONG_TYPE;
     return kv_decide_threshold(algorithm->context, score, 1, level, model->far_table, decision, nullptr);
 }

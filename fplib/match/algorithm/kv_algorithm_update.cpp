@@ -23,23 +23,31 @@ struct MtGuard {
 
 kv_template* serialise(kv_multitemplate* mt, const kv_mt_writer* writer, void* writer_ctx)
 {
-    return writer ? kv_multitemplate_to_template_ex(mt, 0, writer, writer_ctx) : kv_multitemplate_to_template(mt, 0);
+    return writer ? kv_multitemplate_to_template_ex(mt, 0, writer, writer_ctx)
+                  : kv_multitemplate_to_template(mt, 0);
 }
 
-kv_status update_with_probes(kv_algorithm* algorithm, kv_template* stored, kv_template** probes, std::uint32_t count,
-                             kv_template** updated, const kv_mt_writer* writer, void* writer_ctx)
+kv_status update_with_probes(kv_algorithm* algorithm, kv_template* stored, kv_template** probes,
+                             std::uint32_t count, kv_template** updated, const kv_mt_writer* writer,
+                             void* writer_ctx)
 {
-    if (updated) *updated = nullptr;
-    if (!algorithm || !stored || !updated || (count && !probes)) return KV_ERR_BAD_ARGUMENT;
+    if (updated)
+        *updated = nullptr;
+    if (!algorithm || !stored || !updated || (count && !probes))
+        return KV_ERR_BAD_ARGUMENT;
     MtGuard mt{kv_multitemplate_create_from_template(stored)};
-    if (!mt.mt) return KV_ERR_NO_MEMORY;
+    if (!mt.mt)
+        return KV_ERR_NO_MEMORY;
     std::int32_t mode = kv_params_get_int(algorithm->context, KV_DYNUPDATE_FAST, 5);
-    if (mode == kModeReplaceKey) mode = 0;
+    if (mode == kModeReplaceKey)
+        mode = 0;
     kv_multitemplate_set_select_mode(mt.mt, static_cast<std::uint32_t>(mode));
     std::uint32_t changed = 0;
-    const kv_status s = kv_multitemplate_dynamic_update(mt.mt, algorithm->chain, probes, count, algorithm->context,
-                                                        algorithm->params.update_mode, &changed, algorithm->models);
-    if (s != KV_OK || changed == KV_MT_UPDATED_NONE) return s;
+    const kv_status s = kv_multitemplate_dynamic_update(mt.mt, algorithm->chain, probes, count,
+                                                        algorithm->context, algorithm->params.update_mode,
+                                                        &changed, algorithm->models);
+    if (s != KV_OK || changed == KV_MT_UPDATED_NONE)
+        return s;
     *updated = serialise(mt.mt, writer, writer_ctx);
     return *updated ? KV_OK : KV_ERR_NO_MEMORY;
 }
@@ -47,8 +55,10 @@ kv_status update_with_probes(kv_algorithm* algorithm, kv_template* stored, kv_te
 kv_status update_with_result(kv_algorithm* algorithm, kv_template* stored, kv_verify_result* result,
                              kv_template** updated, const kv_mt_writer* writer, void* writer_ctx)
 {
-    if (updated) *updated = nullptr;
-    if (!algorithm || !stored || !result || !updated) return KV_ERR_BAD_ARGUMENT;
+    if (updated)
+        *updated = nullptr;
+    if (!algorithm || !stored || !result || !updated)
+        return KV_ERR_BAD_ARGUMENT;
     // The overlap area is measured only when the result's area window has a
     // size, and nothing in the library sets one: the area stays -1, so any
     // "kv.dynupdate.mode" other than 0 turns this update off.
@@ -56,24 +66,29 @@ kv_status update_with_result(kv_algorithm* algorithm, kv_template* stored, kv_ve
         result->overlap_area < kv_params_get_int(algorithm->context, KV_DYNUPDATE_MINAREA, 15))
         return KV_OK;
     MtGuard mt{kv_multitemplate_create_from_template(stored)};
-    if (!mt.mt) return KV_ERR_NO_MEMORY;
-    kv_status s = kv_algorithm_create_template(algorithm, result->probe_image, nullptr, &result->probe_template);
-    if (s != KV_OK) return s;
-    kv_multitemplate_set_select_mode(mt.mt,
-                                     static_cast<std::uint32_t>(kv_params_get_int(algorithm->context, KV_DYNUPDATE_FAST, 5)));
+    if (!mt.mt)
+        return KV_ERR_NO_MEMORY;
+    kv_status s = kv_algorithm_create_template(algorithm, result->probe_image, nullptr,
+                                               &result->probe_template);
+    if (s != KV_OK)
+        return s;
+    kv_multitemplate_set_select_mode(
+        mt.mt, static_cast<std::uint32_t>(kv_params_get_int(algorithm->context, KV_DYNUPDATE_FAST, 5)));
     kv_multitemplate_set_replace_key(mt.mt, static_cast<std::int32_t>(result->entry_key));
     kv_multitemplate_set_area(mt.mt, result->overlap_area);
-    s = kv_multitemplate_dynamic_update(mt.mt, algorithm->chain, &result->probe_template, 1, algorithm->context,
-                                        algorithm->params.update_mode, nullptr, algorithm->models);
-    if (s != KV_OK) return s;
+    s = kv_multitemplate_dynamic_update(mt.mt, algorithm->chain, &result->probe_template, 1,
+                                        algorithm->context, algorithm->params.update_mode, nullptr,
+                                        algorithm->models);
+    if (s != KV_OK)
+        return s;
     *updated = serialise(mt.mt, writer, writer_ctx);
     return *updated ? KV_OK : KV_ERR_NO_MEMORY;
 }
 
 }  // namespace
 
-kv_status kv_algorithm_update_multitemplate(kv_algorithm* algorithm, kv_template* stored, kv_template** probes,
-                                            std::uint32_t count, kv_template** updated)
+kv_status kv_algorithm_update_multitemplate(kv_algorithm* algorithm, kv_template* stored,
+                                            kv_template** probes, std::uint32_t count, kv_template** updated)
 {
     return update_with_probes(algorithm, stored, probes, count, updated, nullptr, nullptr);
 }
@@ -85,8 +100,9 @@ kv_status kv_algorithm_update_multitemplate_ex(kv_algorithm* algorithm, kv_templ
 }
 
 kv_status kv_algorithm_update_multitemplate_header(kv_algorithm* algorithm, kv_template* stored,
-                                                   kv_template** probes, std::uint32_t count, kv_template** updated,
-                                                   const kv_mt_writer* writer, void* writer_ctx)
+                                                   kv_template** probes, std::uint32_t count,
+                                                   kv_template** updated, const kv_mt_writer* writer,
+                                                   void* writer_ctx)
 {
     return update_with_probes(algorithm, stored, probes, count, updated, writer, writer_ctx);
 }

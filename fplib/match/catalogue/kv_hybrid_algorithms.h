@@ -41,4 +41,5 @@ extern const kv_verifier_model kv_hybrid_container_first_model;
 // params: capacity 72, 32 enrolment samples, tuning 25, 81, 20.
 kv_algorithm* kv_algorithm_create_container_hybrid_with(kv_context* context, const kv_hybrid_build* build);
 // The same with the last link scored by the minutiae score alone.
-kv_algorithm* kv_algorithm_create_container_hybrid_first_with(kv_context* context, const kv_hybrid_build* build);
+kv_algorithm* kv_algorithm_create_container_hybrid_first_with(kv_context* context,
+                                                              const kv_hybrid_build* build);

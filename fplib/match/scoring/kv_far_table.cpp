@@ -17,9 +17,35 @@ uint16_t table_at(const kv_far_threshold_table* table, int row, uint32_t level)
 // levels 1..27, worked out once with exact decimal logarithms (no value lies
 // within a thousandth of an integer but level 1's, which is exactly 2048).
 const uint16_t kv_level_scores[KV_LEVEL_NO_DECISION + 1] = {
-    0,     2048,  4755,  6803,  8851,  11558, 13606, 15654, 18361, 20409,
-    22457, 25165, 27213, 29261, 31968, 34016, 36064, 38771, 40819, 42867,
-    45575, 47623, 49671, 52378, 54426, 56474, 59181, 61229, kLevelNeverPassed,
+    0,
+    2048,
+    4755,
+    6803,
+    8851,
+    11558,
+    13606,
+    15654,
+    18361,
+    20409,
+    22457,
+    25165,
+    27213,
+    29261,
+    31968,
+    34016,
+    36064,
+    38771,
+    40819,
+    42867,
+    45575,
+    47623,
+    49671,
+    52378,
+    54426,
+    56474,
+    59181,
+    61229,
+    kLevelNeverPassed,
 };
 
 uint16_t kv_level_threshold(uint32_t level)
@@ -29,9 +55,8 @@ uint16_t kv_level_threshold(uint32_t level)
     return kv_level_scores[level];
 }
 
-kv_status kv_decide_threshold(const kv_context* /*context*/, uint16_t score, uint8_t count,
-                              uint32_t level, const kv_far_threshold_table* table,
-                              uint32_t* decision, uint16_t* threshold)
+kv_status kv_decide_threshold(const kv_context* /*context*/, uint16_t score, uint8_t count, uint32_t level,
+                              const kv_far_threshold_table* table, uint32_t* decision, uint16_t* threshold)
 {
     if (decision)
         *decision = 0;
@@ -93,8 +118,7 @@ uint16_t kv_score_calibrate(uint16_t score, int count, const kv_far_threshold_ta
     for (int k = 1; k < KV_FAR_LEVELS; ++k) {
         if (t[k - 1] <= s && s < t[k]) {
             const int32_t step = kv_level_scores[k] - kv_level_scores[k - 1];
-            return static_cast<uint16_t>(kv_level_scores[k - 1] +
-                                         (s - t[k - 1]) * step / (t[k] - t[k - 1]));
+            return static_cast<uint16_t>(kv_level_scores[k - 1] + (s - t[k - 1]) * step / (t[k] - t[k - 1]));
         }
     }
     return KV_LEVEL_SCORE_MAX;

@@ -54,9 +54,8 @@ uint16_t kv_level_threshold(uint32_t level);
 // 1 when the threshold is strictly below the score.
 // 1 no table or no threshold at that point, 17 unusable table, 2 no decision
 // pointer or level above 27. The context is not read.
-kv_status kv_decide_threshold(const kv_context* context, uint16_t score, uint8_t count,
-                              uint32_t level, const kv_far_threshold_table* table,
-                              uint32_t* decision, uint16_t* threshold);
+kv_status kv_decide_threshold(const kv_context* context, uint16_t score, uint8_t count, uint32_t level,
+                              const kv_far_threshold_table* table, uint32_t* decision, uint16_t* threshold);
 
 // Maps a model score onto the level scale for `count` compared sub-templates
 // (taken within 1..64): the table's thresholds are mixed from the two rows

@@ -21,8 +21,7 @@ int64_t wrap_add(int64_t a, int64_t b)
 }
 
 template <bool Quadratic>
-kv_status evaluate(const uint32_t* values, uint8_t count, const kv_score_model_input* inputs,
-                   int32_t* result)
+kv_status evaluate(const uint32_t* values, uint8_t count, const kv_score_model_input* inputs, int32_t* result)
 {
     if (!result)
         return KV_ERR_BAD_ARGUMENT;
@@ -60,14 +59,14 @@ kv_status evaluate(const uint32_t* values, uint8_t count, const kv_score_model_i
 
 }  // namespace
 
-kv_status kv_score_model_linear(const uint32_t* values, uint8_t count,
-                                const kv_score_model_input* inputs, int32_t* result)
+kv_status kv_score_model_linear(const uint32_t* values, uint8_t count, const kv_score_model_input* inputs,
+                                int32_t* result)
 {
     return evaluate<false>(values, count, inputs, result);
 }
 
-kv_status kv_score_model_b(const uint32_t* values, uint8_t count,
-                           const kv_score_model_input* inputs, int32_t* result)
+kv_status kv_score_model_b(const uint32_t* values, uint8_t count, const kv_score_model_input* inputs,
+                           int32_t* result)
 {
     return evaluate<true>(values, count, inputs, result);
 }
@@ -138,8 +137,8 @@ const kv_verifier_model* kv_model_entry_find(kv_model_list models, const kv_veri
 }
 
 kv_status kv_verify_through_model(kv_context* context, const kv_verifier_slot* slot,
-                                  const kv_verifier_model* model, kv_template* reference,
-                                  kv_template* probe, uint16_t* score, kv_transform** transform)
+                                  const kv_verifier_model* model, kv_template* reference, kv_template* probe,
+                                  uint16_t* score, kv_transform** transform)
 {
     if (transform)
         *transform = nullptr;

@@ -27,12 +27,12 @@ struct kv_verifier_slot;
 
 // One raw score's place in a model (16 bytes).
 struct kv_score_model_input {
-    uint16_t low;      // the raw score is clamped to low..high
+    uint16_t low;  // the raw score is clamped to low..high
     uint16_t high;
-    uint32_t mean;     // centre, raw score x 65536
-    uint32_t scale;    // divisor of the deviation; 0 switches the input off
-    int16_t weight;    // linear weight
-    int16_t weight2;   // quadratic weight (kv_score_model_b only)
+    uint32_t mean;    // centre, raw score x 65536
+    uint32_t scale;   // divisor of the deviation; 0 switches the input off
+    int16_t weight;   // linear weight
+    int16_t weight2;  // quadratic weight (kv_score_model_b only)
 };
 static_assert(sizeof(kv_score_model_input) == 16, "a model input record is 16 bytes");
 
@@ -44,8 +44,8 @@ typedef kv_status (*kv_score_model_fn)(const uint32_t* values, uint8_t count,
 // The scoring part of a model.
 struct kv_score_model {
     const kv_score_model_input* inputs;
-    uint32_t inputs_size;   // bytes of the input records: 16 x input_count
-    uint32_t input_count;   // raw scores the model takes
+    uint32_t inputs_size;  // bytes of the input records: 16 x input_count
+    uint32_t input_count;  // raw scores the model takes
     kv_score_model_fn evaluate;
 };
 
@@ -61,12 +61,12 @@ typedef const kv_verifier_model* const* kv_model_list;
 
 // Sum over the inputs of the deviation from the mean, weighted and divided by
 // the scale, normalised by one eighth of the weight sum: 4096 + 4096 x S / (W/8).
-kv_status kv_score_model_linear(const uint32_t* values, uint8_t count,
-                                const kv_score_model_input* inputs, int32_t* result);
+kv_status kv_score_model_linear(const uint32_t* values, uint8_t count, const kv_score_model_input* inputs,
+                                int32_t* result);
 // The linear model plus, per input, (d^2 / scale) x weight2 / scale; the weight
 // sum counts both weights.
-kv_status kv_score_model_b(const uint32_t* values, uint8_t count,
-                           const kv_score_model_input* inputs, int32_t* result);
+kv_status kv_score_model_b(const uint32_t* values, uint8_t count, const kv_score_model_input* inputs,
+                           int32_t* result);
 
 // Widens the scores to 32 bits, runs the model function and stores the result
 // clamped to 0..65535. score := 0 first; 2 for a missing argument or function,
@@ -95,5 +95,5 @@ const kv_verifier_model* kv_model_entry_find(kv_model_list models, const kv_veri
 // function, 17 wrong number of scores, 2 missing argument, else the slot's
 // status. On failure no transform is left behind.
 kv_status kv_verify_through_model(kv_context* context, const kv_verifier_slot* slot,
-                                  const kv_verifier_model* model, kv_template* reference,
-                                  kv_template* probe, uint16_t* score, kv_transform** transform);
+                                  const kv_verifier_model* model, kv_template* reference, kv_template* probe,
+                                  uint16_t* score, kv_transform** transform);

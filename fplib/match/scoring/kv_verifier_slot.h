@@ -32,18 +32,17 @@ struct kv_transform;
 struct kv_verifier_model;
 
 // Compares the probe with the reference into a new array of raw scores.
-typedef kv_status (*kv_slot_verify_fn)(kv_context* context, kv_template* reference,
-                                       kv_template* probe, uint16_t** scores, uint8_t* count,
-                                       kv_transform** transform);
+typedef kv_status (*kv_slot_verify_fn)(kv_context* context, kv_template* reference, kv_template* probe,
+                                       uint16_t** scores, uint8_t* count, kv_transform** transform);
 // Folds count raw scores into one score, as a rule through
 // kv_verifier_model_score with the given model.
-typedef kv_status (*kv_slot_score_fn)(kv_context* context, kv_template* reference,
-                                      kv_template* probe, const uint16_t* scores, uint32_t count,
-                                      const kv_verifier_model* model, uint16_t* score);
+typedef kv_status (*kv_slot_score_fn)(kv_context* context, kv_template* reference, kv_template* probe,
+                                      const uint16_t* scores, uint32_t count, const kv_verifier_model* model,
+                                      uint16_t* score);
 // Merges two templates aligned by `alignment` into updated copies of both.
-typedef kv_status (*kv_slot_update_fn)(kv_context* context, kv_template* first,
-                                       kv_template** first_out, kv_template* second,
-                                       kv_template** second_out, kv_transform* alignment);
+typedef kv_status (*kv_slot_update_fn)(kv_context* context, kv_template* first, kv_template** first_out,
+                                       kv_template* second, kv_template** second_out,
+                                       kv_transform* alignment);
 
 struct kv_verifier_slot {
     kv_slot_verify_fn verify;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const uint8_t kTwoByThree[21] = {'K',  'V', 'I',  'T',  0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x01,
+const uint8_t kTwoByThree[21] = {'K',  'V',  'I',  'T',  0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x01,
                                  0xF4, 0x01, 0xF4, 0x00, 1,    2,    3,    4,    5,    6};
 
 }  // namespace
@@ -41,8 +41,7 @@ TEST(ImageBlob, ResolutionsKeepTheirPlaces)
     const uint8_t* pixels = nullptr;
     uint16_t rows = 0, columns = 0, h = 0, v = 0;
     uint32_t impression = 0;
-    ASSERT_EQ(kv_image_blob_read(blob, size, &pixels, &rows, &columns, &h, &v, &impression),
-              KV_OK);
+    ASSERT_EQ(kv_image_blob_read(blob, size, &pixels, &rows, &columns, &h, &v, &impression), KV_OK);
     EXPECT_EQ(pixels, blob + 15);  // no copy
     EXPECT_EQ(h, 254);
     EXPECT_EQ(v, 500);
@@ -82,9 +81,9 @@ TEST(ImageBlob, ReadRefusesAnythingButOneExactBlob)
         std::memcpy(heap, bytes.data(), c.size);
         const uint8_t* pixels = heap;
         uint16_t rows = 9, columns = 9;
-        EXPECT_EQ(kv_image_blob_read(heap, uint32_t(c.size), &pixels, &rows, &columns, nullptr,
-                                     nullptr, nullptr),
-                  c.expected);
+        EXPECT_EQ(
+            kv_image_blob_read(heap, uint32_t(c.size), &pixels, &rows, &columns, nullptr, nullptr, nullptr),
+            c.expected);
         if (c.expected == KV_OK) {
             EXPECT_EQ(pixels, heap + 15);
             EXPECT_EQ(rows, 2);

@@ -26,7 +26,8 @@ const Bytes kTrailer{'F', 'O', 'O', 'F'};
 Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -40,19 +41,25 @@ Bytes bytes_of(const kv_template* t)
 Tpl exact(const Bytes& b, uint32_t type = KV_TEMPLATE_CONTAINER)
 {
     auto* buf = static_cast<uint8_t*>(std::malloc(b.empty() ? 1 : b.size()));
-    if (!b.empty()) std::memcpy(buf, b.data(), b.size());
+    if (!b.empty())
+        std::memcpy(buf, b.data(), b.size());
     return Tpl(kv_template_adopt(type, buf, static_cast<uint32_t>(b.size()), 1, nullptr, nullptr));
 }
 
-Tpl part(uint32_t type, const std::string& s) { return Tpl(kv_template_create(type, s.data(), static_cast<uint32_t>(s.size()))); }
+Tpl part(uint32_t type, const std::string& s)
+{
+    return Tpl(kv_template_create(type, s.data(), static_cast<uint32_t>(s.size())));
+}
 
 std::vector<uint16_t> ids(const kv_template* t)
 {
     std::vector<uint16_t> out;
     kv_container* table = kv_container_parse(t);
     EXPECT_NE(table, nullptr);
-    if (!table) return out;
-    for (int i = 0; i < table->count; ++i) out.push_back(table->entries[i].id);
+    if (!table)
+        return out;
+    for (int i = 0; i < table->count; ++i)
+        out.push_back(table->entries[i].id);
     std::free(table);
     return out;
 }
@@ -61,7 +68,8 @@ std::string entry(const kv_template* t, uint16_t id)
 {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    if (kv_container_get_entry(t, id, &data, &size) != 0) return "<none>";
+    if (kv_container_get_entry(t, id, &data, &size) != 0)
+        return "<none>";
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
@@ -77,8 +85,10 @@ Tpl container_of(std::initializer_list<std::pair<uint16_t, std::string>> entries
 }
 
 // "VELMORA\0" 01 01 <header CRC> 00 4D 00 00 00 03 <CRC of "abc"> "abc" "FOOF"
-const Bytes kOneEntry = cat({kMagic, {0x01, 0x01, 0x05, 0xD4, 0x69, 0x4A, 0x00, 0x4D, 0x00, 0x00, 0x00, 0x03,
-                                      0x35, 0x24, 0x41, 0xC2, 'a', 'b', 'c'}, kTrailer});
+const Bytes kOneEntry = cat({kMagic,
+                             {0x01, 0x01, 0x05, 0xD4, 0x69, 0x4A, 0x00, 0x4D, 0x00, 0x00, 0x00, 0x03, 0x35,
+                              0x24, 0x41, 0xC2, 'a', 'b', 'c'},
+                             kTrailer});
 const Bytes kEmpty = cat({kMagic, {0x01, 0x00, 0xC6, 0xD2, 0x2D, 0x89}, kTrailer});
 
 TEST(ContainerLayout, ExactBytesAndCrcs)
@@ -208,8 +218,16 @@ TEST(ContainerEdit, PutReplacesInPlaceAppendsAndRespectsTheLimit)
     EXPECT_EQ(kv_container_validate(replaced.get(), 2), 1);
     EXPECT_EQ(entry(c.get(), 77), "minutiae");  // the input is unchanged
 
-    Tpl full = container_of({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"},
-                             {6, "f"}, {7, "g"}, {8, "h"}, {9, "i"}, {10, "j"}});
+    Tpl full = container_of({{1, "a"},
+                             {2, "b"},
+                             {3, "c"},
+                             {4, "d"},
+                             {5, "e"},
+                             {6, "f"},
+                             {7, "g"},
+                             {8, "h"},
+                             {9, "i"},
+                             {10, "j"}});
     EXPECT_EQ(ids(full.get()).size(), 10u);
     EXPECT_EQ(kv_container_put_entry(full.get(), 11, "k", 1), nullptr);
     EXPECT_EQ(kv_container_put_entry(full.get(), 5, "e", 1), nullptr);  // even an existing id
@@ -282,8 +300,16 @@ TEST(ContainerEdit, Combine)
     Tpl with_empty(kv_template_combine(both.get(), empty.get()));
     EXPECT_EQ(ids(with_empty.get()), (std::vector<uint16_t>{77, 79}));
 
-    Tpl full = container_of({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"},
-                             {6, "f"}, {7, "g"}, {8, "h"}, {9, "i"}, {10, "j"}});
+    Tpl full = container_of({{1, "a"},
+                             {2, "b"},
+                             {3, "c"},
+                             {4, "d"},
+                             {5, "e"},
+                             {6, "f"},
+                             {7, "g"},
+                             {8, "h"},
+                             {9, "i"},
+                             {10, "j"}});
     EXPECT_EQ(kv_template_combine(full.get(), keys.get()), nullptr);
     Tpl known(kv_template_combine(full.get(), part(3, "C").get()));
     EXPECT_EQ(entry(known.get(), 3), "c");

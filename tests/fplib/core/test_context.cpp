@@ -200,8 +200,8 @@ TEST_F(ContextTest, PinningFixesTheValueInEffect)
     };
     const Case cases[] = {
         {"kv.cardo.extract.preferred_dpi", false, false, 254},  // default of the pin
-        {"kv.cardo.verify.max_templates", true, false, 111},     // process-wide value
-        {"kv.cardo.verify.min_templates", true, true, 222},      // context's own value
+        {"kv.cardo.verify.max_templates", true, false, 111},    // process-wide value
+        {"kv.cardo.verify.min_templates", true, true, 222},     // context's own value
         {"kv.cardo.verify.reject_far", false, true, 222},
     };
     Context c(kv_context_create());

@@ -40,8 +40,7 @@ TEST(FixedTables, MatchTheirDefinitions)
     for (int i = 0; i <= 128; ++i)
         ASSERT_EQ(kv_atan_table_8[i], ref_round(std::atan(i / 128.0L) * 128 / kPi)) << i;
     for (int i = 0; i <= 257; ++i)
-        ASSERT_EQ(kv_atan_table_24[i], ref_round(std::atan(i / 256.0L) * 16777216.0L / (2 * kPi)))
-            << i;
+        ASSERT_EQ(kv_atan_table_24[i], ref_round(std::atan(i / 256.0L) * 16777216.0L / (2 * kPi))) << i;
     for (int i = 0; i <= 90; ++i)
         ASSERT_EQ(kv_sin_table_deg_q7[i], ref_round(128 * std::sin(i * kPi / 180))) << i;
 
@@ -116,9 +115,7 @@ TEST(FixedTrig, SineCurvesStayCloseToTheSine)
         ASSERT_NEAR(kv_sin16(a), static_cast<double>(s16), 330) << a;
         const long double sr = 16384 * std::sin(a * 8 / 65536.0L);
         ASSERT_NEAR(kv_sin_rad16(a * 8), static_cast<double>(sr), 330) << a;
-        ASSERT_NEAR(kv_cos_rad16(a * 8), static_cast<double>(16384 * std::cos(a * 8 / 65536.0L)),
-                    330)
-            << a;
+        ASSERT_NEAR(kv_cos_rad16(a * 8), static_cast<double>(16384 * std::cos(a * 8 / 65536.0L)), 330) << a;
     }
     for (std::int64_t a = -(1 << 24); a < (1 << 25); a += 4099) {
         const long double s = 2147483647.0L * std::sin(a * 2 * kPi / 16777216.0L);
@@ -256,8 +253,7 @@ TEST(FixedSqrt, RootsBracketTheirArguments)
         // Rounded root of the low 30 bits: (2r - 1)^2 <= 4w < (2r + 1)^2.
         const std::uint64_t w = v & 0x3FFFFFFFu;
         const std::uint64_t r = kv_isqrt_round(v);
-        ASSERT_TRUE((r == 0 || (2 * r - 1) * (2 * r - 1) <= 4 * w) && 4 * w < (2 * r + 1) * (2 * r + 1))
-            << v;
+        ASSERT_TRUE((r == 0 || (2 * r - 1) * (2 * r - 1) <= 4 * w) && 4 * w < (2 * r + 1) * (2 * r + 1)) << v;
         const std::uint64_t s = v & 0xFFFF;
         const std::uint64_t q = kv_isqrt16(v);
         if (s < 16384)

@@ -53,8 +53,9 @@ TEST(Geometry, GrowablePolygon)
     // count + 1 reaches it.
     const std::uint16_t expected_capacity[] = {4, 4, 4, 8, 8, 8, 8, 16, 16};
     for (int i = 0; i < 9; ++i) {
-        ASSERT_EQ(kv_polygon_push(p.get(), kv_point{static_cast<std::int16_t>(i), static_cast<std::int16_t>(-i)}),
-                  KV_OK);
+        ASSERT_EQ(
+            kv_polygon_push(p.get(), kv_point{static_cast<std::int16_t>(i), static_cast<std::int16_t>(-i)}),
+            KV_OK);
         EXPECT_EQ(p->capacity, expected_capacity[i]) << i;
     }
     EXPECT_EQ(p->count, 9);
@@ -141,16 +142,27 @@ TEST(Geometry, PointInPolygon)
         int inside;
     };
     const Case cases[] = {
-        {square, 4, {5, 5}, 1},    {square, 4, {10, 10}, 1},  // a vertex
-        {square, 4, {0, 0}, 1},    {square, 4, {-5, 5}, 0},   {square, 4, {20, 30}, 0},
-        {square, 4, {5, -1}, 0},   {square, 4, {5, 11}, 0},
+        {square, 4, {5, 5}, 1},
+        {square, 4, {10, 10}, 1},  // a vertex
+        {square, 4, {0, 0}, 1},
+        {square, 4, {-5, 5}, 0},
+        {square, 4, {20, 30}, 0},
+        {square, 4, {5, -1}, 0},
+        {square, 4, {5, 11}, 0},
         // Edges: the bottom, top and left edges count as inside, the right one not.
-        {square, 4, {5, 0}, 1},    {square, 4, {5, 10}, 1},   {square, 4, {0, 5}, 1},
+        {square, 4, {5, 0}, 1},
+        {square, 4, {5, 10}, 1},
+        {square, 4, {0, 5}, 1},
         {square, 4, {10, 5}, 0},
         // The ray passes through vertices of the diamond.
-        {diamond, 4, {-5, 5}, 0},  {diamond, 4, {5, 5}, 1},   {diamond, 4, {12, 5}, 0},
-        {ell, 6, {7, 7}, 0},       {ell, 6, {2, 7}, 1},       {ell, 6, {7, 2}, 1},
-        {ell, 6, {2, 2}, 1},       {square, 2, {5, 0}, 0},  // fewer than 3 points
+        {diamond, 4, {-5, 5}, 0},
+        {diamond, 4, {5, 5}, 1},
+        {diamond, 4, {12, 5}, 0},
+        {ell, 6, {7, 7}, 0},
+        {ell, 6, {2, 7}, 1},
+        {ell, 6, {7, 2}, 1},
+        {ell, 6, {2, 2}, 1},
+        {square, 2, {5, 0}, 0},  // fewer than 3 points
     };
     for (const Case& c : cases)
         EXPECT_EQ(kv_point_in_polygon(c.p, c.poly, c.n), c.inside) << c.p.x << "," << c.p.y << " n" << c.n;

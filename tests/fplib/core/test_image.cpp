@@ -48,8 +48,7 @@ void fake_release(void* ctx)
     ++static_cast<FakeSource*>(ctx)->releases;
 }
 
-void fake_decode(void* ctx, int32_t r0, int32_t c0, int32_t rows, int32_t cols, int32_t stride,
-                 uint8_t* dst)
+void fake_decode(void* ctx, int32_t r0, int32_t c0, int32_t rows, int32_t cols, int32_t stride, uint8_t* dst)
 {
     ++static_cast<FakeSource*>(ctx)->decodes;
     for (int32_t r = 0; r < rows; ++r)
@@ -95,8 +94,7 @@ TEST(ImageObject, WrappedPixelsAreNeverFreedAndTheFreeFunctionRunsOnce)
 {
     uint8_t buffer[12] = {};  // on the stack: freeing it would be caught
     int calls = 0;
-    kv_image* img =
-        kv_image_create_ex(3, 4, 500, 500, buffer, 29, 0, count_call, &calls, /*copy=*/0);
+    kv_image* img = kv_image_create_ex(3, 4, 500, 500, buffer, 29, 0, count_call, &calls, /*copy=*/0);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(kv_image_get_pixels(img), buffer);
     EXPECT_EQ(img->pixels_external, 1);
@@ -127,8 +125,7 @@ TEST(ImageObject, WrapExChecksTheBufferSize)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        kv_image* img = kv_image_wrap_ex(3, 4, 500, 500, buffer, 29, c.size, c.preserve, nullptr,
-                                         nullptr);
+        kv_image* img = kv_image_wrap_ex(3, 4, 500, 500, buffer, 29, c.size, c.preserve, nullptr, nullptr);
         ASSERT_EQ(img != nullptr, c.made);
         if (!img)
             continue;
@@ -273,33 +270,30 @@ TEST(ImageObject, DropPixelsRules)
 {
     const DropCase cases[] = {
         {"private, no function",
-         [](std::vector<int>&) { return used(kv_image_create(2, 2, 500, 500, nullptr, 29)); },
-         nullptr, 1, true, false},
+         [](std::vector<int>&) { return used(kv_image_create(2, 2, 500, 500, nullptr, 29)); }, nullptr, 1,
+         true, false},
         {"private, handed to the heap's free",
-         [](std::vector<int>&) { return used(kv_image_create(2, 2, 500, 500, nullptr, 29)); },
-         std::free, 1, true, true},
+         [](std::vector<int>&) { return used(kv_image_create(2, 2, 500, 500, nullptr, 29)); }, std::free, 1,
+         true, true},
         {"private, some other function",
-         [](std::vector<int>&) { return used(kv_image_create(2, 2, 500, 500, nullptr, 29)); },
-         count_call, 0, false, false},
+         [](std::vector<int>&) { return used(kv_image_create(2, 2, 500, 500, nullptr, 29)); }, count_call, 0,
+         false, false},
         {"external with a free function",
          [](std::vector<int>& calls) {
-             return used(kv_image_create_ex(2, 2, 500, 500, g_buffer, 29, 0, count_call,
-                                            &calls[0], 0));
+             return used(kv_image_create_ex(2, 2, 500, 500, g_buffer, 29, 0, count_call, &calls[0], 0));
          },
          nullptr, 1, true, false},
         {"external without a free function",
-         [](std::vector<int>&) { return used(kv_image_wrap(2, 2, 500, 500, g_buffer, 29)); },
-         nullptr, 0, false, false},
+         [](std::vector<int>&) { return used(kv_image_wrap(2, 2, 500, 500, g_buffer, 29)); }, nullptr, 0,
+         false, false},
         {"external, handed over to its own function and context",
          [](std::vector<int>&) {
-             return used(kv_image_create_ex(2, 2, 500, 500, g_buffer, 29, 0, count_call,
-                                            g_buffer, 0));
+             return used(kv_image_create_ex(2, 2, 500, 500, g_buffer, 29, 0, count_call, g_buffer, 0));
          },
          count_call, 1, true, false},
         {"external, the context is not the buffer",
          [](std::vector<int>& calls) {
-             return used(kv_image_create_ex(2, 2, 500, 500, g_buffer, 29, 0, count_call,
-                                            &calls[0], 0));
+             return used(kv_image_create_ex(2, 2, 500, 500, g_buffer, 29, 0, count_call, &calls[0], 0));
          },
          count_call, 0, false, false},
         {"lazy source not yet decoded",

@@ -103,8 +103,7 @@ TEST(ImageWindow, FullWidthCropOfScratchImageSharesRowsAndKeepsItAlive)
     std::vector<uint8_t> px(20 * 8);
     for (size_t i = 0; i < px.size(); ++i)
         px[i] = static_cast<uint8_t>(i);
-    kv_image* scratch =
-        kv_image_create_ex(20, 8, 500, 500, px.data(), 29, /*flag=*/1, nullptr, nullptr, 1);
+    kv_image* scratch = kv_image_create_ex(20, 8, 500, 500, px.data(), 29, /*flag=*/1, nullptr, nullptr, 1);
     ASSERT_NE(scratch, nullptr);
     kv_image* win = kv_image_crop(scratch, 5, 8, 10, 0);
     ASSERT_NE(win, nullptr);
@@ -135,8 +134,8 @@ struct WindowSource {
     int32_t last_rows = 0, last_columns = 0;
 };
 
-kv_status window_open(void* arg1, void*, void*, void*, void** ctx, uint16_t* rows,
-                      uint16_t* cols, uint16_t* vres, uint16_t* hres, uint32_t* impression)
+kv_status window_open(void* arg1, void*, void*, void*, void** ctx, uint16_t* rows, uint16_t* cols,
+                      uint16_t* vres, uint16_t* hres, uint32_t* impression)
 {
     *ctx = arg1;
     *rows = 10;
@@ -146,7 +145,8 @@ kv_status window_open(void* arg1, void*, void*, void*, void** ctx, uint16_t* row
     return 0;
 }
 
-void window_release(void*) {}
+void window_release(void*)
+{ }
 
 void window_decode(void* ctx, int32_t r0, int32_t c0, int32_t rows, int32_t cols, int32_t stride,
                    uint8_t* dst)
@@ -306,8 +306,8 @@ namespace {
 
 // A filter step that adds one to every pixel, checks the usable map and hands
 // back a map that excludes the first column.
-kv_status add_one_step(void* ctx, const uint8_t* src, const uint8_t* map, uint16_t rows,
-                       uint16_t cols, uint16_t resolution, uint8_t* dst, uint8_t** map_out)
+kv_status add_one_step(void* ctx, const uint8_t* src, const uint8_t* map, uint16_t rows, uint16_t cols,
+                       uint16_t resolution, uint8_t* dst, uint8_t** map_out)
 {
     auto* seen = static_cast<std::vector<int>*>(ctx);
     seen->push_back(resolution);
@@ -322,8 +322,8 @@ kv_status add_one_step(void* ctx, const uint8_t* src, const uint8_t* map, uint16
     return KV_OK;
 }
 
-kv_status failing_step(void*, const uint8_t*, const uint8_t*, uint16_t rows, uint16_t cols,
-                       uint16_t, uint8_t*, uint8_t** map_out)
+kv_status failing_step(void*, const uint8_t*, const uint8_t*, uint16_t rows, uint16_t cols, uint16_t,
+                       uint8_t*, uint8_t** map_out)
 {
     // A failing step may still have made an output map; it must not leak.
     *map_out = static_cast<uint8_t*>(std::malloc(size_t(rows) * cols));
@@ -470,7 +470,11 @@ TEST(ImageWindow, RasterUtilities)
     uint8_t canvas[5 * 5];
     std::memset(canvas, '.', sizeof canvas);
     kv_raster_draw_rect(canvas, 5, 5, 3, -1, 4, 3, '#');  // clipped at the right and top
-    EXPECT_EQ(text(canvas, 25), "...#." "...##" "....." "....." ".....");
+    EXPECT_EQ(text(canvas, 25), "...#."
+                                "...##"
+                                "....."
+                                "....."
+                                ".....");
 
     uint8_t inv[3];
     const uint8_t grey[3] = {0, 100, 255};

@@ -14,11 +14,13 @@ TEST(KitStatus, MapTable)
         std::uint32_t from, to;
         kv_status kit;
     };
-    const Range groups[] = {{0, 0, 0},    {1, 1, 4},    {2, 2, 7},    {3, 3, 17},   {4, 5, 3},
-                            {6, 6, 13},   {7, 8, 17},   {9, 9, 9},    {10, 11, 17}, {12, 12, 5},
-                            {13, 13, 1},  {14, 14, 2},  {15, 15, 14}, {16, 16, 8},  {17, 24, 17},
-                            {25, 26, 4},  {27, 33, 17}, {34, 34, 21}, {35, 35, 17}, {1000, 1000, 17},
-                            {0xFFFFFFFFu, 0xFFFFFFFFu, 17}};
+    const Range groups[] = {{0, 0, 0},    {1, 1, 4},        {2, 2, 7},
+                            {3, 3, 17},   {4, 5, 3},        {6, 6, 13},
+                            {7, 8, 17},   {9, 9, 9},        {10, 11, 17},
+                            {12, 12, 5},  {13, 13, 1},      {14, 14, 2},
+                            {15, 15, 14}, {16, 16, 8},      {17, 24, 17},
+                            {25, 26, 4},  {27, 33, 17},     {34, 34, 21},
+                            {35, 35, 17}, {1000, 1000, 17}, {0xFFFFFFFFu, 0xFFFFFFFFu, 17}};
     for (const Range& g : groups)
         for (std::uint64_t v = g.from; v <= g.to; ++v)
             EXPECT_EQ(kv_status_map(static_cast<std::uint32_t>(v)), g.kit) << v;
@@ -412,9 +414,9 @@ TEST(KitBits, LeadingZerosAndHighestBit)
         std::uint32_t v;
         int clz, highest;
     };
-    const Case cases[] = {{0, 32, 0},           {1, 31, 0},           {2, 30, 1},
-                          {3, 30, 1},           {0x8000, 16, 15},     {0xFFFF, 16, 15},
-                          {0x7FFFFFFF, 1, 30},  {0x80000000u, 0, 31}, {0xFFFFFFFFu, 0, 31}};
+    const Case cases[] = {{0, 32, 0},          {1, 31, 0},           {2, 30, 1},
+                          {3, 30, 1},          {0x8000, 16, 15},     {0xFFFF, 16, 15},
+                          {0x7FFFFFFF, 1, 30}, {0x80000000u, 0, 31}, {0xFFFFFFFFu, 0, 31}};
     for (const Case& c : cases) {
         EXPECT_EQ(kv_clz32(c.v), c.clz) << c.v;
         EXPECT_EQ(kv_highest_bit(c.v), c.highest) << c.v;
@@ -430,8 +432,15 @@ TEST(KitBits, FarLevelOffset)
     struct Case {
         int level, offset, result;
     };
-    const Case cases[] = {{28, -5, 28}, {28, 5, 28}, {3, -5, 0},  {20, 10, 27}, {20, 7, 27},
-                          {20, 6, 26},  {0, 0, 0},   {5, -5, 0},  {10, 3, 13},
+    const Case cases[] = {{28, -5, 28},
+                          {28, 5, 28},
+                          {3, -5, 0},
+                          {20, 10, 27},
+                          {20, 7, 27},
+                          {20, 6, 26},
+                          {0, 0, 0},
+                          {5, -5, 0},
+                          {10, 3, 13},
                           // 16-bit sum: 32767 + 1 wraps to a negative level
                           {32767, 1, 0}};
     for (const Case& c : cases)

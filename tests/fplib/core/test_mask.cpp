@@ -184,11 +184,11 @@ TEST(ImageMask, EllipseClearsOutside)
 {
     std::vector<uint8_t> map(5 * 7, 1);
     kv_mask_clear_outside_ellipse(map.data(), 5, 7, 2, 3);  // centre (2, 3)
-    EXPECT_EQ(map[2 * 7 + 0], 1);  // on the ellipse: dx 3, dy 0
-    EXPECT_EQ(map[0 * 7 + 3], 1);  // dy 2, dx 0
-    EXPECT_EQ(map[0 * 7 + 0], 0);  // corner
-    EXPECT_EQ(map[1 * 7 + 5], 1);  // 4*4 + 1*9 = 25 <= 36
-    EXPECT_EQ(map[1 * 7 + 6], 0);  // 9*4 + 1*9 = 45 > 36
+    EXPECT_EQ(map[2 * 7 + 0], 1);                           // on the ellipse: dx 3, dy 0
+    EXPECT_EQ(map[0 * 7 + 3], 1);                           // dy 2, dx 0
+    EXPECT_EQ(map[0 * 7 + 0], 0);                           // corner
+    EXPECT_EQ(map[1 * 7 + 5], 1);                           // 4*4 + 1*9 = 25 <= 36
+    EXPECT_EQ(map[1 * 7 + 6], 0);                           // 9*4 + 1*9 = 45 > 36
     kv_mask_clear_outside_ellipse(map.data(), 0, 7, 2, 3);  // nothing for no rows
 }
 
@@ -198,14 +198,13 @@ TEST(ImageMask, SizeClass)
         uint16_t rows, columns, vres, hres;
         int size_class;
     } cases[] = {
-        {200, 200, 500, 500, 2},  // area 40000, nearest 38809
-        {300, 100, 500, 500, 8},  // aspect 33, area 30000, nearest 15524
-        {100, 40, 500, 500, 0},   // aspect 40, area 4000, nearest 0
-        {150, 150, 254, 254, 1},  // 295 x 295 at 500 dpi, area 87025
-        {100, 100, 500, 500, 6},  // 10000, nearest 9702
-        {160, 120, 500, 500, 4},  // 19200: 2803 from 16397, 5638 from 24838
-        {0, 100, 500, 500, 0},
-        {100, 100, 0, 500, 0},    // no resolution: no physical size
+        {200, 200, 500, 500, 2},                         // area 40000, nearest 38809
+        {300, 100, 500, 500, 8},                         // aspect 33, area 30000, nearest 15524
+        {100, 40, 500, 500, 0},                          // aspect 40, area 4000, nearest 0
+        {150, 150, 254, 254, 1},                         // 295 x 295 at 500 dpi, area 87025
+        {100, 100, 500, 500, 6},                         // 10000, nearest 9702
+        {160, 120, 500, 500, 4},                         // 19200: 2803 from 16397, 5638 from 24838
+        {0, 100, 500, 500, 0},   {100, 100, 0, 500, 0},  // no resolution: no physical size
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << "x" << c.columns << "@" << c.vres);

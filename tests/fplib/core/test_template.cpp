@@ -12,7 +12,10 @@
 
 namespace {
 
-std::string text(const uint8_t* data, uint32_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
+std::string text(const uint8_t* data, uint32_t size)
+{
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
 
 uint8_t* heap_copy(const std::string& s)
 {
@@ -25,14 +28,15 @@ uint8_t* heap_copy(const std::string& s)
 // held at that moment.
 struct FreeProbe {
     int calls = 0;
-    void* buffer = nullptr;      // freed by the probe when set
+    void* buffer = nullptr;  // freed by the probe when set
     kv_image* image = nullptr;
     uint32_t image_count_at_call = 0;
     static void release(void* ctx)
     {
         auto* probe = static_cast<FreeProbe*>(ctx);
         ++probe->calls;
-        if (probe->image) probe->image_count_at_call = kv_image_get_refcount(probe->image);
+        if (probe->image)
+            probe->image_count_at_call = kv_image_get_refcount(probe->image);
         std::free(probe->buffer);
         probe->buffer = nullptr;
     }
@@ -76,8 +80,9 @@ TEST(TemplateObject, OwnershipByConstructor)
 
     // A view of a parent's bytes that keeps the parent alive.
     kv_template* parent = kv_template_wrap(80, slot, sizeof slot);
-    kv_template* view = kv_template_adopt(79, slot + 4, 8, 0, [](void* p) { kv_template_release(static_cast<kv_template*>(p)); },
-                                          kv_template_retain(parent));
+    kv_template* view = kv_template_adopt(
+        79, slot + 4, 8, 0, [](void* p) { kv_template_release(static_cast<kv_template*>(p)); },
+        kv_template_retain(parent));
     EXPECT_EQ(kv_template_owns_data(view), 0);
     kv_template_release(parent);
     EXPECT_EQ(kv_template_get_refcount(parent), 1u);
@@ -164,7 +169,8 @@ TEST(TemplateObject, CopyImageAndEquality)
     EXPECT_EQ(kv_template_get_size(empty), 0u);
     EXPECT_EQ(kv_template_create(77, nullptr, 3), nullptr);
 
-    for (kv_template* x : {t, copy, folded_twin, other, empty}) kv_template_release(x);
+    for (kv_template* x : {t, copy, folded_twin, other, empty})
+        kv_template_release(x);
     EXPECT_EQ(kv_image_get_refcount(image), 1u);
     kv_image_release(image);
 
@@ -198,7 +204,8 @@ class TemplatePart : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        for (kv_template* t : made) kv_template_release(t);
+        for (kv_template* t : made)
+            kv_template_release(t);
     }
     kv_template* keep(kv_template* t)
     {
@@ -206,7 +213,10 @@ protected:
         made.push_back(t);
         return t;
     }
-    kv_template* part(uint32_t type, const char* s) { return keep(kv_template_create(type, s, static_cast<uint32_t>(std::strlen(s)))); }
+    kv_template* part(uint32_t type, const char* s)
+    {
+        return keep(kv_template_create(type, s, static_cast<uint32_t>(std::strlen(s))));
+    }
     kv_status get(const kv_template* t, uint32_t wanted)
     {
         data = reinterpret_cast<const uint8_t*>("stale");
@@ -232,11 +242,12 @@ TEST_F(TemplatePart, WholeTemplateAndContainerEntries)
     kv_template* c = keep(kv_template_combine(part(77, "minutiae"), part(79, "keys")));
     EXPECT_EQ(get(c, 79), 0);
     EXPECT_EQ(text(data, size), "keys");
-    EXPECT_EQ(data > kv_template_get_data(c) && data < kv_template_get_data(c) + kv_template_get_size(c), true);
+    EXPECT_EQ(data > kv_template_get_data(c) && data < kv_template_get_data(c) + kv_template_get_size(c),
+              true);
     EXPECT_EQ(kv_template_has_part(c, 79), 1);
     EXPECT_EQ(get(c, 84), 0);  // the container itself comes first
     EXPECT_EQ(size, kv_template_get_size(c));
-    EXPECT_EQ(kv_template_has_part(c, 84), 0);  // no entry 84
+    EXPECT_EQ(kv_template_has_part(c, 84), 0);   // no entry 84
     EXPECT_EQ(get(c, 66), KV_TEMPLATE_NO_PART);  // neither the entry nor a 67
     EXPECT_EQ(kv_template_has_part(c, 66), 0);
 
@@ -261,7 +272,8 @@ TEST_F(TemplatePart, WholeTemplateAndContainerEntries)
 TEST_F(TemplatePart, CardTemplateBodiesGiveTheirParts)
 {
     // 7F2E { A2 { C5 03 'a' 'b' 'c' } }
-    const char body[] = "\x7F\x2E\x07\xA2\x05\xC5\x03" "abc";
+    const char body[] = "\x7F\x2E\x07\xA2\x05\xC5\x03"
+                        "abc";
     kv_template* composite = keep(kv_template_create(67, body, sizeof body - 1));
     kv_template* c = keep(kv_container_put_entry(nullptr, 67, body, sizeof body - 1));
     for (kv_template* t : {composite, c}) {

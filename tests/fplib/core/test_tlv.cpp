@@ -15,9 +15,11 @@ using Bytes = std::vector<uint8_t>;
 // A heap copy of exactly the given bytes, so that AddressSanitizer reports any
 // read past the end.
 struct Exact {
-    explicit Exact(const Bytes& b) : size(static_cast<uint32_t>(b.size())), data(new uint8_t[b.empty() ? 1 : b.size()])
+    explicit Exact(const Bytes& b)
+        : size(static_cast<uint32_t>(b.size())), data(new uint8_t[b.empty() ? 1 : b.size()])
     {
-        if (!b.empty()) std::memcpy(data.get(), b.data(), b.size());
+        if (!b.empty())
+            std::memcpy(data.get(), b.data(), b.size());
     }
     uint32_t size;
     std::unique_ptr<uint8_t[]> data;
@@ -46,7 +48,8 @@ Bytes nest(Bytes content, int depth)
 }
 
 // A biometric data template: 7F2E { A1 { 81 01 07 } A2 { C5 03 AA BB CC } }.
-const Bytes kTemplate{0x7F, 0x2E, 0x0C, 0xA1, 0x03, 0x81, 0x01, 0x07, 0xA2, 0x05, 0xC5, 0x03, 0xAA, 0xBB, 0xCC};
+const Bytes kTemplate{0x7F, 0x2E, 0x0C, 0xA1, 0x03, 0x81, 0x01, 0x07,
+                      0xA2, 0x05, 0xC5, 0x03, 0xAA, 0xBB, 0xCC};
 
 TEST(TlvFields, LengthsUseTheShortestFormAndReadBack)
 {
@@ -376,7 +379,7 @@ TEST_F(TlvTree, SearchIsPreOrderOverSubtreeThenFollowingSiblings)
     EXPECT_EQ(kv_tlv_find(root, 0x81), first);
     EXPECT_EQ(kv_tlv_find_in_subtree(root, 0x81), first);
     EXPECT_EQ(kv_tlv_find(payload, 0x81), second);
-    EXPECT_EQ(kv_tlv_find(header, 0xA2), payload);  // a following sibling
+    EXPECT_EQ(kv_tlv_find(header, 0xA2), payload);   // a following sibling
     EXPECT_EQ(kv_tlv_find(payload, 0xA1), nullptr);  // not a preceding one
     EXPECT_EQ(kv_tlv_find(nullptr, 0x81), nullptr);
     EXPECT_EQ(kv_tlv_find_child(root, 0x81), nullptr);

@@ -115,8 +115,8 @@ TEST(Transform, ApplyFollowsTheRigidMotion)
                 const long double ex = std::cos(a) * px - std::sin(a) * py + (-40 + angle / 4);
                 const long double ey = std::sin(a) * px + std::cos(a) * py + (25 - angle / 8);
                 std::int16_t x, y, bx, by;
-                kv_transform_apply(t.get(), static_cast<std::int16_t>(px), static_cast<std::int16_t>(py),
-                                   &x, &y);
+                kv_transform_apply(t.get(), static_cast<std::int16_t>(px), static_cast<std::int16_t>(py), &x,
+                                   &y);
                 ASSERT_NEAR(x, static_cast<double>(ex), 1.0) << angle << " " << px << " " << py;
                 ASSERT_NEAR(y, static_cast<double>(ey), 1.0) << angle << " " << px << " " << py;
                 kv_transform_apply_inverse(t.get(), x, y, &bx, &by);
@@ -193,8 +193,8 @@ TEST(Transform, Readers)
         std::int32_t v;
         std::int32_t pixels;
     };
-    const Case rounding[] = {{-128, -1}, {127, 0}, {128, 1}, {-127, 0}, {-129, -1},
-                             {-383, -1}, {-384, -2}, {0, 0},  {640, 3}};  // 2.5 rounds away
+    const Case rounding[] = {{-128, -1}, {127, 0},   {128, 1}, {-127, 0}, {-129, -1},
+                             {-383, -1}, {-384, -2}, {0, 0},   {640, 3}};  // 2.5 rounds away
     for (const Case& c : rounding) {
         Transform t = with_fields(c.v, -c.v, 0);
         EXPECT_EQ(kv_transform_get_dx(t.get()), c.pixels) << c.v;
@@ -297,9 +297,8 @@ TEST(Transform, NearAndSmall)
         int small;
     };
     const Case cases[] = {
-        {3, 4, 0, 5, 0, 1},     {3, 4, 0, 4, 0, 0},    {0, 0, 250, 0, 6, 1},
-        {0, 0, 250, 0, 5, 0},   {0, 0, 6, 0, 6, 1},    {0, 0, 128, 0, 127, 0},
-        {0, 0, 128, 0, 128, 1},  // -128 as a signed byte
+        {3, 4, 0, 5, 0, 1},   {3, 4, 0, 4, 0, 0},     {0, 0, 250, 0, 6, 1},   {0, 0, 250, 0, 5, 0},
+        {0, 0, 6, 0, 6, 1},   {0, 0, 128, 0, 127, 0}, {0, 0, 128, 0, 128, 1},  // -128 as a signed byte
         {-6, 8, 1, 10, 1, 1},
     };
     for (const Case& c : cases) {

@@ -55,22 +55,24 @@ TEST(Array, RefusesImpossibleShapes)
         bool strided;
         bool valid;
     };
-    const Case cases[] = {
-        {0, 5, 1, 0, false, true},           // empty but valid
-        {2, 3, 4, 12, true, true},           // stride exactly one row
-        {2, 3, 4, 11, true, false},          // stride shorter than a row
-        {-1, 3, 4, 0, false, false},
-        {2, -3, 4, 0, false, false},
-        {2, 3, -4, 0, false, false},
-        {2, 3, 4, -12, true, false},
-        {2, 0, 4, -1, true, false},          // negative stride, even with no columns
-        {65536, 65536, 1, 0, false, false},  // element area beyond 32 bits
-        {2, INT32_MAX, 4, 0, false, false},  // row size beyond 32 bits
-    };
+    const Case
+        cases
+            [] =
+                {
+                    {0, 5, 1, 0, false, true},   // empty but valid
+                    {2, 3, 4, 12, true, true},   // stride exactly one row
+                    {2, 3, 4, 11, true, false},  // stride shorter than a row
+                    {-1, 3, 4, 0, false, false},        {2, -3, 4, 0, false, false},
+                    {2, 3, -4, 0, false, false},        {2, 3, 4, -12, true, false},
+                    {2, 0, 4, -1, true, false},          // negative stride, even with no columns
+                    {65536, 65536, 1, 0, false, false},  // element area beyond 32 bits
+                    {2, INT32_MAX, 4, 0, false, false},  // row size beyond 32 bits
+                };
     for (const Case& c : cases) {
         ArrayPtr a(c.strided ? kv_array_create_strided(c.rows, c.cols, c.elem, c.stride)
                              : kv_array_create(c.rows, c.cols, c.elem));
-        EXPECT_EQ(a != nullptr, c.valid) << c.rows << "x" << c.cols << "x" << c.elem << " stride " << c.stride;
+        EXPECT_EQ(a != nullptr, c.valid)
+            << c.rows << "x" << c.cols << "x" << c.elem << " stride " << c.stride;
     }
     kv_array_free(nullptr);
 }
@@ -81,9 +83,20 @@ TEST(RasterUtil, DivRoundHalvesAwayFromZero)
         int32_t a, b, expected;
     };
     const Case cases[] = {
-        {7, 2, 4},   {-7, 2, -4}, {5, -2, -3}, {-5, -2, 3}, {6, 4, 2},  {5, 4, 1},
-        {-6, 4, -2}, {0, 3, 0},   {0, -3, 0},  {1, 3, 0},   {2, 3, 1},  {-2, 3, -1},
-        {INT32_MAX, 2, 1073741824}, {INT32_MIN, 2, -1073741824},
+        {7, 2, 4},
+        {-7, 2, -4},
+        {5, -2, -3},
+        {-5, -2, 3},
+        {6, 4, 2},
+        {5, 4, 1},
+        {-6, 4, -2},
+        {0, 3, 0},
+        {0, -3, 0},
+        {1, 3, 0},
+        {2, 3, 1},
+        {-2, 3, -1},
+        {INT32_MAX, 2, 1073741824},
+        {INT32_MIN, 2, -1073741824},
     };
     for (const Case& c : cases)
         EXPECT_EQ(kv_div_round(c.a, c.b), c.expected) << c.a << " / " << c.b;

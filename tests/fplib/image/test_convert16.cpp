@@ -12,7 +12,7 @@ namespace {
 struct Frame {
     int rows, cols;
     std::vector<uint16_t> pixels;
-    Frame(int r, int c, uint16_t fill) : rows(r), cols(c), pixels(size_t(r) * c, fill) {}
+    Frame(int r, int c, uint16_t fill) : rows(r), cols(c), pixels(size_t(r) * c, fill) { }
     uint16_t& at(int r, int c) { return pixels[size_t(r) * cols + c]; }
     uint32_t bytes() const { return uint32_t(pixels.size() * 2); }
 };
@@ -20,7 +20,10 @@ struct Frame {
 struct ImageRef {
     kv_image* image = nullptr;
     ~ImageRef() { kv_image_release(image); }
-    uint8_t at(int r, int c) const { return kv_image_get_pixels(image)[size_t(r) * kv_image_get_columns(image) + c]; }
+    uint8_t at(int r, int c) const
+    {
+        return kv_image_get_pixels(image)[size_t(r) * kv_image_get_columns(image) + c];
+    }
 };
 
 // The window/level mapping written out on its own, in floating point (exact
@@ -36,7 +39,8 @@ uint8_t expected_level(uint32_t v, uint32_t low, uint32_t high)
 
 kv_status convert(Frame& f, ImageRef& out, uint16_t dpi = 254)
 {
-    return kv_raw16_to_8bit(nullptr, f.pixels.data(), f.bytes(), uint16_t(f.rows), uint16_t(f.cols), dpi, &out.image);
+    return kv_raw16_to_8bit(nullptr, f.pixels.data(), f.bytes(), uint16_t(f.rows), uint16_t(f.cols), dpi,
+                            &out.image);
 }
 
 TEST(Convert16, AllZeroFrameGivesAllZeroImage)
@@ -66,7 +70,7 @@ TEST(Convert16, WindowEndsComeFromTheCentreOnly)
         uint8_t expected;
     };
     const Case cases[] = {
-        {2000, 128}, {993, 0},    {992, 0},    {991, 0},   {0, 0},     {1992, 127},
+        {2000, 128}, {993, 0},    {992, 0},    {991, 0},    {0, 0},       {1992, 127},
         {2991, 254}, {2992, 255}, {2993, 255}, {3000, 255}, {65535, 255}, {1000, 1},
     };
     int col = 0;
@@ -96,11 +100,10 @@ TEST(Convert16, WindowSizeFollowsTheFrame)
         int outside;  // a position outside it, or -1 when the window is the whole side
     };
     const Case cases[] = {
-        {60, 0, -1},   // shorter than 81: the whole frame
-        {81, 80, -1},  // exactly 81
-        {82, 81, 0},   // rows and columns 1 to 81
-        {100, 90, 91},
-        {101, 10, 9},  // 10 to 90
+        {60, 0, -1},                  // shorter than 81: the whole frame
+        {81, 80, -1},                 // exactly 81
+        {82, 81, 0},                  // rows and columns 1 to 81
+        {100, 90, 91}, {101, 10, 9},  // 10 to 90
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.side);
@@ -154,8 +157,9 @@ TEST(Convert16, RefusesMismatchedOrUnalignedSources)
     EXPECT_EQ(kv_raw16_to_8bit(nullptr, f.pixels.data(), f.bytes(), 100, 100, 254, nullptr), 2);
     // 2 * 65535 * 65535 wraps 32 bits; it must not pass for a small byte count.
     kv_image* image = nullptr;
-    EXPECT_EQ(kv_raw16_to_8bit(nullptr, f.pixels.data(), uint32_t(2ull * 65535 * 65535), 65535, 65535, 254, &image),
-              2);
+    EXPECT_EQ(
+        kv_raw16_to_8bit(nullptr, f.pixels.data(), uint32_t(2ull * 65535 * 65535), 65535, 65535, 254, &image),
+        2);
     EXPECT_EQ(image, nullptr);
 }
 
@@ -206,12 +210,16 @@ TEST(Convert16, AlignedClipsPerMille)
     const Case cases[] = {{10, 1600, 2400}, {0, 0, 4095 * 16}, {9, 16 * 9, 4086 * 16}};
     for (const Case& c : cases) {
         ImageRef out;
-        ASSERT_EQ(kv_raw16_to_8bit_aligned(nullptr, f.pixels.data(), 1, 9, 500, h.data(), c.per_mille, &out.image), 0);
+        ASSERT_EQ(
+            kv_raw16_to_8bit_aligned(nullptr, f.pixels.data(), 1, 9, 500, h.data(), c.per_mille, &out.image),
+            0);
         EXPECT_EQ(kv_image_get_vertical_resolution(out.image), 500);
         for (int i = 0; i < 9; ++i)
-            EXPECT_EQ(out.at(0, i), expected_level(values[i], c.low, c.high)) << c.per_mille << " " << values[i];
+            EXPECT_EQ(out.at(0, i), expected_level(values[i], c.low, c.high))
+                << c.per_mille << " " << values[i];
     }
-    const auto* odd = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(f.pixels.data()) + 1);
+    const auto* odd = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(f.pixels.data()) +
+                                                        1);
     kv_image* image = nullptr;
     EXPECT_EQ(kv_raw16_to_8bit_aligned(nullptr, odd, 1, 4, 500, h.data(), 0, &image), 2);
     EXPECT_EQ(image, nullptr);
@@ -247,10 +255,12 @@ TEST(Convert16, MappingIsExactForEveryValue)
         const uint32_t low = uint32_t(c.low_bin) * 16;
         const uint32_t high = std::max(low + 1, uint32_t(c.high_bin) * 16);
         ImageRef out;
-        ASSERT_EQ(kv_raw16_to_8bit_aligned(nullptr, f.pixels.data(), 256, 256, 254, h.data(), 0, &out.image), 0);
+        ASSERT_EQ(kv_raw16_to_8bit_aligned(nullptr, f.pixels.data(), 256, 256, 254, h.data(), 0, &out.image),
+                  0);
         const uint8_t* pixels = kv_image_get_pixels(out.image);
         for (uint32_t v = 0; v < 65536; ++v)
-            ASSERT_EQ(pixels[v], expected_level(v, low, high)) << "value " << v << " low " << low << " high " << high;
+            ASSERT_EQ(pixels[v], expected_level(v, low, high))
+                << "value " << v << " low " << low << " high " << high;
     }
 }
 

@@ -56,10 +56,10 @@ TEST(Histogram, MeanSpreadDeviation)
         uint32_t mean, spread, deviation;
     };
     const Case cases[] = {
-        {{0, 4}, 2, 2, 4, 2},            // sqrt(64) / 4
-        {{0, 0, 0, 3}, 0, 0, 2, 1},      // 9 / 4 = 2, floor(sqrt(32)) = 5, >> 2
+        {{0, 4}, 2, 2, 4, 2},        // sqrt(64) / 4
+        {{0, 0, 0, 3}, 0, 0, 2, 1},  // 9 / 4 = 2, floor(sqrt(32)) = 5, >> 2
         {{10, 10, 10}, 10, 10, 0, 0},
-        {{1, 2}, 1, 1, 0, 0},            // (0 + 1) / 2 floors to 0
+        {{1, 2}, 1, 1, 0, 0},              // (0 + 1) / 2 floors to 0
         {{255, 255}, 0, 255, 65025, 255},  // far beyond the quarter-step range: sqrt(16 * 65025) = 1020
     };
     for (const Case& c : cases) {

@@ -106,7 +106,7 @@ TEST(PixelStats, HistogramVarianceAndDeviation)
 TEST(PixelStats, RowAndColumnMeans)
 {
     const uint8_t raster[] = {
-        1, 2, 4,    //
+        1,  2,  4,   //
         10, 20, 41,  //
     };
     uint8_t rows[2] = {}, cols[3] = {};

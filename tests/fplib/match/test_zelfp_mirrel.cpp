@@ -69,8 +69,8 @@ TEST_F(Exports, ConvertWritesRowsBottomUp)
         for (int c = 0; c < width; ++c)
             ASSERT_EQ(out[k * width + c], expected) << "destination row " << k << " column " << c;
     }
-    EXPECT_EQ(out[0], 255);                         // frame row 99: 2980
-    EXPECT_EQ(out[(height - 1) * width], 0);        // frame row 0: 1000
+    EXPECT_EQ(out[0], 255);                            // frame row 99: 2980
+    EXPECT_EQ(out[(height - 1) * width], 0);           // frame row 0: 1000
     EXPECT_EQ(out[49 * width], expected_level(2000));  // frame row 50
 }
 
@@ -102,7 +102,8 @@ TEST_F(Exports, ConvertHandlesOtherSizes)
             for (int col = 0; col < c.width; ++col) {
                 const int v = frame[size_t(c.height - 1 - k) * c.width + col];
                 const int expected = v < c.low ? 0 : v > c.high ? 255 : (v - c.low) * 255 / (c.high - c.low);
-                ASSERT_EQ(out[size_t(k) * c.width + col], expected) << "destination row " << k << " column " << col;
+                ASSERT_EQ(out[size_t(k) * c.width + col], expected)
+                    << "destination row " << k << " column " << col;
             }
         }
     }
@@ -127,8 +128,9 @@ TEST_F(Exports, ConvertRefusesSizesItCannotConvert)
     };
     // 536871012 = 100 + 8192 * 65536: its narrowed side and byte count would
     // look like a valid 100 x 100 frame.
-    const Case cases[] = {{0, 100},     {100, 0},      {-100, 100},       {100, -1}, {65536, 1},
-                          {1, 65536},   {65535, 65535}, {536871012, 100}, {INT32_MIN, INT32_MIN}};
+    const Case cases[] = {{0, 100},       {100, 0},         {-100, 100},
+                          {100, -1},      {65536, 1},       {1, 65536},
+                          {65535, 65535}, {536871012, 100}, {INT32_MIN, INT32_MIN}};
     for (const Case& c : cases) {
         EXPECT_EQ(convertto8bit(src.data(), c.width, c.height, dst.data()), 2) << c.width << "x" << c.height;
         EXPECT_EQ(dst[0], 7);

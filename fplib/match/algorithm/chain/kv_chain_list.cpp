@@ -24,13 +24,14 @@ struct Listing {
     const kv_list* chain = nullptr;
     kv_context* context = nullptr;
     const kv_algorithm* algorithm = nullptr;
-    kv_template* probe = nullptr;        // held
-    std::uint32_t member = kNoMember;    // the probe's place in the list
+    kv_template* probe = nullptr;      // held
+    std::uint32_t member = kNoMember;  // the probe's place in the list
     kv_adaptive_record record{};
 
     ~Listing()
     {
-        for (kv_adaptive_entry* e : record.entries) kv_adaptive_entry_free(e);
+        for (kv_adaptive_entry* e : record.entries)
+            kv_adaptive_entry_free(e);
         kv_template_release(probe);
     }
 
@@ -39,9 +40,11 @@ struct Listing {
         // Room for every entry first, so a list that cannot grow strands none.
         record.entries.reserve(n);
         for (std::uint32_t j = 0; j < n; ++j) {
-            if (j == member) continue;
+            if (j == member)
+                continue;
             auto* e = new (std::nothrow) kv_adaptive_entry{};
-            if (!e) return KV_ERR_NO_MEMORY;
+            if (!e)
+                return KV_ERR_NO_MEMORY;
             e->position = j;
             e->tpl = kv_template_retain(templates[j]);
             e->group = 0xFF;
@@ -55,7 +58,8 @@ struct Listing {
     kv_status merge(const kv_algorithm_link* link, kv_adaptive_entry* e)
     {
         const kv_verifier_slot* slot = kv_algorithm_link_get_slot(link);
-        if (member == kNoMember || !slot || !slot->update) return KV_OK;
+        if (member == kNoMember || !slot || !slot->update)
+            return KV_OK;
         kv_template* merged = nullptr;
         kv_template* merged_probe = nullptr;
         const kv_status s = slot->update(context, e->tpl, &merged, probe, &merged_probe, e->transform);
@@ -78,12 +82,15 @@ struct Listing {
     kv_status compare_all(const kv_algorithm_link* link, std::uint16_t threshold)
     {
         for (kv_adaptive_entry* e : record.entries) {
-            if (e->tpl == probe) continue;
+            if (e->tpl == probe)
+                continue;
             std::uint16_t raw = 0;
             kv_status s = kv_adaptive_compare(context, algorithm, link, e, probe, n, &raw);
-            if (s != KV_OK) return s;
+            if (s != KV_OK)
+                return s;
             e->matched = e->score > threshold ? 1 : 0;
-            if (e->matched && (s = merge(link, e)) != KV_OK) return s;
+            if (e->matched && (s = merge(link, e)) != KV_OK)
+                return s;
         }
         return KV_OK;
     }
@@ -93,11 +100,13 @@ struct Listing {
         const std::uint16_t threshold = kv_level_threshold(level);
         for (auto* link = reinterpret_cast<const kv_algorithm_link*>(kv_list_first(chain)); link;
              link = kv_algorithm_link_next(link)) {
-            if (kv_algorithm_link_get_flags(link) & KV_LINK_ENDS_LISTING) break;
+            if (kv_algorithm_link_get_flags(link) & KV_LINK_ENDS_LISTING)
+                break;
             record.best_entry = nullptr;
             if (!(kv_algorithm_link_get_flags(link) & KV_LINK_EXTRACT_ONLY)) {
                 const kv_status s = compare_all(link, threshold);
-                if (s != KV_OK) return s;
+                if (s != KV_OK)
+                    return s;
             }
             const kv_algorithm_link* next = kv_algorithm_link_next(link);
             if (!next || (kv_algorithm_link_get_flags(next) & KV_LINK_ENDS_LISTING)) {
@@ -130,7 +139,8 @@ kv_status list_walk(kv_template** templates, std::uint8_t n, const kv_list* chai
                     kv_template* probe, std::uint32_t member, std::uint32_t level, std::uint8_t* count,
                     kv_match_entry* out)
 {
-    if (!templates || !chain || !probe || !count || (*count && !out)) return KV_ERR_BAD_ARGUMENT;
+    if (!templates || !chain || !probe || !count || (*count && !out))
+        return KV_ERR_BAD_ARGUMENT;
     Listing l;
     l.templates = templates;
     l.n = n;
@@ -141,8 +151,10 @@ kv_status list_walk(kv_template** templates, std::uint8_t n, const kv_list* chai
     l.member = member;
     try {
         kv_status s = l.open();
-        if (s == KV_OK) s = l.walk(level, *count);
-        if (s != KV_OK) return s;
+        if (s == KV_OK)
+            s = l.walk(level, *count);
+        if (s != KV_OK)
+            return s;
     } catch (const std::bad_alloc&) {
         return KV_ERR_NO_MEMORY;
     }
@@ -163,6 +175,7 @@ kv_status kv_adaptive_chain_update_dynamic(kv_template** templates, std::uint8_t
                                            kv_context* context, std::uint32_t member, std::uint32_t level,
                                            std::uint8_t* count, kv_match_entry* out, kv_model_list /*models*/)
 {
-    if (!templates || member >= n) return KV_ERR_BAD_ARGUMENT;
+    if (!templates || member >= n)
+        return KV_ERR_BAD_ARGUMENT;
     return list_walk(templates, n, chain, context, templates[member], member, level, count, out);
 }

@@ -13,7 +13,8 @@
 
 void kv_adaptive_entry_free(kv_adaptive_entry* entry)
 {
-    if (!entry) return;
+    if (!entry)
+        return;
     kv_transform_release(entry->placement);
     kv_transform_release(entry->transform);
     kv_template_release(entry->tpl);
@@ -23,7 +24,8 @@ void kv_adaptive_entry_free(kv_adaptive_entry* entry)
 
 void kv_adaptive_chain_free_entries(const kv_algorithm_link* next, kv_adaptive_record* record)
 {
-    if (!record) return;
+    if (!record)
+        return;
     const std::uint32_t kind = kv_algorithm_link_get_kind_in(next);
     auto& v = record->entries;
     auto keep = v.begin();
@@ -31,7 +33,8 @@ void kv_adaptive_chain_free_entries(const kv_algorithm_link* next, kv_adaptive_r
         if (kv_template_has_part(e->tpl, kind)) {
             *keep++ = e;
         } else {
-            if (record->best_entry == e) record->best_entry = nullptr;
+            if (record->best_entry == e)
+                record->best_entry = nullptr;
             kv_adaptive_entry_free(e);
         }
     }
@@ -41,7 +44,8 @@ void kv_adaptive_chain_free_entries(const kv_algorithm_link* next, kv_adaptive_r
 void kv_adaptive_chain_free_lists(std::vector<kv_adaptive_record*>& records)
 {
     for (kv_adaptive_record* r : records) {
-        for (kv_adaptive_entry* e : r->entries) kv_adaptive_entry_free(e);
+        for (kv_adaptive_entry* e : r->entries)
+            kv_adaptive_entry_free(e);
         delete r;
     }
     records.clear();
@@ -49,17 +53,21 @@ void kv_adaptive_chain_free_lists(std::vector<kv_adaptive_record*>& records)
 
 void kv_adaptive_sort_entries(kv_adaptive_record* record)
 {
-    std::stable_sort(record->entries.begin(), record->entries.end(),
-                     [](const kv_adaptive_entry* a, const kv_adaptive_entry* b) { return a->score > b->score; });
+    std::stable_sort(
+        record->entries.begin(), record->entries.end(),
+        [](const kv_adaptive_entry* a, const kv_adaptive_entry* b) { return a->score > b->score; });
 }
 
 kv_status kv_adaptive_gather(kv_adaptive_entry* entry, const std::uint16_t* scores, std::uint32_t count)
 {
     const std::uint32_t total = entry->score_count + count;
     auto* joined = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * (total ? total : 1)));
-    if (!joined) return KV_ERR_NO_MEMORY;
-    if (entry->score_count) std::memcpy(joined, entry->scores, sizeof(std::uint16_t) * entry->score_count);
-    if (count) std::memcpy(joined + entry->score_count, scores, sizeof(std::uint16_t) * count);
+    if (!joined)
+        return KV_ERR_NO_MEMORY;
+    if (entry->score_count)
+        std::memcpy(joined, entry->scores, sizeof(std::uint16_t) * entry->score_count);
+    if (count)
+        std::memcpy(joined + entry->score_count, scores, sizeof(std::uint16_t) * count);
     std::free(entry->scores);
     entry->scores = joined;
     entry->score_count = total;
@@ -69,35 +77,40 @@ kv_status kv_adaptive_gather(kv_adaptive_entry* entry, const std::uint16_t* scor
 const kv_verifier_model* kv_adaptive_find_model(const kv_algorithm* algorithm, const kv_algorithm_link* link,
                                                 kv_template* probe, kv_template* tpl)
 {
-    if (!algorithm) return nullptr;
+    if (!algorithm)
+        return nullptr;
     // The variant operation is asked with the probe first.
-    const std::uint16_t variant =
-        kv_algorithm_get_model_variant(algorithm, probe, tpl);
+    const std::uint16_t variant = kv_algorithm_get_model_variant(algorithm, probe, tpl);
     return kv_algorithm_find_model(algorithm, kv_algorithm_link_get_model_key(link), variant);
 }
 
-kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm, const kv_algorithm_link* link,
-                              kv_adaptive_entry* entry, kv_template* probe, int n, std::uint16_t* raw_out,
-                              const kv_verifier_model** model_out)
+kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm,
+                              const kv_algorithm_link* link, kv_adaptive_entry* entry, kv_template* probe,
+                              int n, std::uint16_t* raw_out, const kv_verifier_model** model_out)
 {
     *raw_out = 0;
-    if (model_out) *model_out = nullptr;
+    if (model_out)
+        *model_out = nullptr;
     const kv_verifier_slot* slot = kv_algorithm_link_get_slot(link);
     const kv_verifier_slot* key = kv_algorithm_link_get_model_key(link);
     // A link whose verifier or score operation is not linked in cannot compare.
-    if (!slot || !slot->verify || !key || !key->score) return KV_ERR_UNSUPPORTED;
+    if (!slot || !slot->verify || !key || !key->score)
+        return KV_ERR_UNSUPPORTED;
     const kv_verifier_model* model = kv_adaptive_find_model(algorithm, link, probe, entry->tpl);
 
     std::uint16_t* raw = nullptr;
     std::uint8_t raw_count = 0;
     kv_status s = slot->verify(context, entry->tpl, probe, &raw, &raw_count, &entry->transform);
-    if (s == KV_OK) s = kv_adaptive_gather(entry, raw, raw_count);
+    if (s == KV_OK)
+        s = kv_adaptive_gather(entry, raw, raw_count);
     std::free(raw);
-    if (s != KV_OK) return s;
+    if (s != KV_OK)
+        return s;
 
     std::uint16_t folded = 0;
     s = key->score(context, entry->tpl, probe, entry->scores, entry->score_count % 256, model, &folded);
-    if (s != KV_OK) return s;
+    if (s != KV_OK)
+        return s;
     entry->score = kv_score_calibrate(folded, n, model ? model->far_table : nullptr);
     if (!kv_algorithm_link_flag2_clear(link)) {
         std::free(entry->scores);
@@ -105,6 +118,7 @@ kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm
         entry->score_count = 0;
     }
     *raw_out = folded;
-    if (model_out) *model_out = model;
+    if (model_out)
+        *model_out = model;
     return KV_OK;
 }

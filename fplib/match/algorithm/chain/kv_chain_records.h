@@ -19,15 +19,15 @@ struct kv_transform;
 inline constexpr int KV_CHAIN_BEST_SCORES = 20;
 
 struct kv_adaptive_entry {
-    std::uint32_t position;        // among the reference's active sub-templates, or in the caller's list
-    kv_template* tpl;              // held
-    kv_transform* placement;       // held, or null
-    std::uint16_t* scores;         // gathered raw scores (malloc'ed), or null
+    std::uint32_t position;   // among the reference's active sub-templates, or in the caller's list
+    kv_template* tpl;         // held
+    kv_transform* placement;  // held, or null
+    std::uint16_t* scores;    // gathered raw scores (malloc'ed), or null
     std::uint32_t score_count;
-    std::uint16_t score;           // calibrated
-    kv_transform* transform;       // the last verification's, held, or null
+    std::uint16_t score;      // calibrated
+    kv_transform* transform;  // the last verification's, held, or null
     std::uint8_t group;
-    std::uint32_t matched;         // listing walks
+    std::uint32_t matched;  // listing walks
 };
 
 struct kv_adaptive_record {
@@ -35,10 +35,10 @@ struct kv_adaptive_record {
     std::uint32_t position;                   // in the caller's array
     std::uint8_t n;                           // active sub-templates of the reference
     bool done;
-    std::size_t cursor;                       // next entry to compare; entries.size() when none
-    std::uint16_t best[KV_CHAIN_BEST_SCORES]; // descending
+    std::size_t cursor;                        // next entry to compare; entries.size() when none
+    std::uint16_t best[KV_CHAIN_BEST_SCORES];  // descending
     kv_adaptive_entry* best_entry;
-    std::uint16_t combined;                   // the last combined score
+    std::uint16_t combined;  // the last combined score
 };
 
 // Frees an entry and what it holds; null passes.
@@ -64,6 +64,6 @@ const kv_verifier_model* kv_adaptive_find_model(const kv_algorithm* algorithm, c
 // key, calibrate with `n` compared sub-templates. raw_out receives the folded
 // score before calibration, model_out (optional) the model used. The link's
 // flag 2 drops the gathered scores afterwards.
-kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm, const kv_algorithm_link* link,
-                              kv_adaptive_entry* entry, kv_template* probe, int n, std::uint16_t* raw_out,
-                              const kv_verifier_model** model_out = nullptr);
+kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm,
+                              const kv_algorithm_link* link, kv_adaptive_entry* entry, kv_template* probe,
+                              int n, std::uint16_t* raw_out, const kv_verifier_model** model_out = nullptr);

@@ -23,16 +23,16 @@ struct kv_transform;
 
 // One result of a listing walk.
 struct kv_match_entry {
-    std::uint16_t score;       // calibrated score
-    std::uint32_t matched;     // 1: above the level's threshold
-    kv_transform* transform;   // the member's verification transform (the caller's reference)
-    std::uint32_t index;       // the member's position in the list
+    std::uint16_t score;      // calibrated score
+    std::uint32_t matched;    // 1: above the level's threshold
+    kv_transform* transform;  // the member's verification transform (the caller's reference)
+    std::uint32_t index;      // the member's position in the list
 };
 
 using kv_chain_walk_fn = kv_status (*)(kv_template** templates, std::uint8_t n, const kv_list* chain,
                                        kv_context* context, std::uint32_t member, std::uint32_t level,
                                        std::uint8_t* count, kv_match_entry* out, kv_model_list models);
 
-kv_status kv_adaptive_chain_update_dynamic(kv_template** templates, std::uint8_t n, const kv_list* chain, kv_context* context,
-                                 std::uint32_t member, std::uint32_t level, std::uint8_t* count, kv_match_entry* out,
-                                 kv_model_list models);
+kv_status kv_adaptive_chain_update_dynamic(kv_template** templates, std::uint8_t n, const kv_list* chain,
+                                           kv_context* context, std::uint32_t member, std::uint32_t level,
+                                           std::uint8_t* count, kv_match_entry* out, kv_model_list models);

@@ -34,19 +34,21 @@ kv_status kv_algorithm_verify_templates(kv_algorithm* algorithm, kv_template** t
 // The same, and for an accepted image its finger-image classifier score
 // (classifier_score required; 65535 unless the verification accepts). When
 // the classifier fails its status is returned and no output is written.
-kv_status kv_algorithm_verify_templates_full(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
-                                             kv_image* image, std::uint32_t level, kv_classifier* classifier,
-                                             std::uint32_t* decision, kv_transform** transform,
-                                             std::uint32_t* matching_index, std::uint32_t* sub_index,
-                                             kv_template** probe_out, std::uint16_t* classifier_score);
-// The same, handing out the whole result (only on success).
-kv_status kv_algorithm_verify_templates_ex(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
-                                           kv_image* image, std::uint32_t level, kv_verify_result** result);
-// A probe template in place of the image.
-kv_status kv_algorithm_verify_probe_template(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
-                                             kv_template* probe, std::uint32_t level, std::uint32_t* decision,
+kv_status kv_algorithm_verify_templates_full(kv_algorithm* algorithm, kv_template** templates,
+                                             std::uint8_t count, kv_image* image, std::uint32_t level,
+                                             kv_classifier* classifier, std::uint32_t* decision,
                                              kv_transform** transform, std::uint32_t* matching_index,
-                                             std::uint32_t* sub_index);
+                                             std::uint32_t* sub_index, kv_template** probe_out,
+                                             std::uint16_t* classifier_score);
+// The same, handing out the whole result (only on success).
+kv_status kv_algorithm_verify_templates_ex(kv_algorithm* algorithm, kv_template** templates,
+                                           std::uint8_t count, kv_image* image, std::uint32_t level,
+                                           kv_verify_result** result);
+// A probe template in place of the image.
+kv_status kv_algorithm_verify_probe_template(kv_algorithm* algorithm, kv_template** templates,
+                                             std::uint8_t count, kv_template* probe, std::uint32_t level,
+                                             std::uint32_t* decision, kv_transform** transform,
+                                             std::uint32_t* matching_index, std::uint32_t* sub_index);
 kv_status kv_algorithm_verify_probe_template_ex(kv_algorithm* algorithm, kv_template** templates,
                                                 std::uint8_t count, kv_template* probe, std::uint32_t level,
                                                 kv_verify_result** result);
@@ -69,16 +71,17 @@ kv_status kv_algorithm_decide(kv_algorithm* algorithm, std::uint16_t score, std:
 // Updates the stored multi-template with probe templates. *updated is a new
 // template only when the update changed something. 9 a stored template that
 // does not read; else the update's status.
-kv_status kv_algorithm_update_multitemplate(kv_algorithm* algorithm, kv_template* stored, kv_template** probes,
-                                            std::uint32_t count, kv_template** updated);
+kv_status kv_algorithm_update_multitemplate(kv_algorithm* algorithm, kv_template* stored,
+                                            kv_template** probes, std::uint32_t count, kv_template** updated);
 // Updates with the probe of a verification result (its template completed
 // from its image); *updated is always a new template on success.
 kv_status kv_algorithm_update_multitemplate_ex(kv_algorithm* algorithm, kv_template* stored,
                                                kv_verify_result* result, kv_template** updated);
 // The same two, serialising through the given writer when it is not null.
 kv_status kv_algorithm_update_multitemplate_header(kv_algorithm* algorithm, kv_template* stored,
-                                                   kv_template** probes, std::uint32_t count, kv_template** updated,
-                                                   const kv_mt_writer* writer, void* writer_ctx);
+                                                   kv_template** probes, std::uint32_t count,
+                                                   kv_template** updated, const kv_mt_writer* writer,
+                                                   void* writer_ctx);
 kv_status kv_algorithm_update_multitemplate_ex_header(kv_algorithm* algorithm, kv_template* stored,
                                                       kv_verify_result* result, kv_template** updated,
                                                       const kv_mt_writer* writer, void* writer_ctx);
@@ -86,17 +89,18 @@ kv_status kv_algorithm_update_multitemplate_ex_header(kv_algorithm* algorithm, k
 // A new array of count templates: multi-templates retained, any other wrapped
 // into a one-sample multi-template. Null when a wrap fails or memory runs
 // out; free with kv_algorithm_release_templates.
-kv_template** kv_algorithm_prepare_templates(kv_algorithm* algorithm, std::uint8_t count, kv_template** templates);
+kv_template** kv_algorithm_prepare_templates(kv_algorithm* algorithm, std::uint8_t count,
+                                             kv_template** templates);
 void kv_algorithm_release_templates(kv_template** templates, std::uint8_t count);
 
 // Wraps the templates into one multi-template with the algorithm's capacity,
 // header value, selection pass and update flags, serialised into *out.
-kv_status kv_algorithm_make_multitemplate(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
-                                          kv_template** out);
+kv_status kv_algorithm_make_multitemplate(kv_algorithm* algorithm, kv_template** templates,
+                                          std::uint8_t count, kv_template** out);
 // Serialised through the writer when it is not null.
 kv_status kv_algorithm_make_multitemplate_header(kv_algorithm* algorithm, kv_template** templates,
-                                                 std::uint8_t count, kv_template** out, const kv_mt_writer* writer,
-                                                 void* writer_ctx);
+                                                 std::uint8_t count, kv_template** out,
+                                                 const kv_mt_writer* writer, void* writer_ctx);
 // The same two, marking the groups right after the header value is set.
 kv_status kv_algorithm_make_multitemplate_grouped(kv_algorithm* algorithm, kv_template** templates,
                                                   std::uint8_t count, kv_template** out);

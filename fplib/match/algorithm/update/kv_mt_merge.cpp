@@ -34,10 +34,12 @@ std::uintptr_t identity_of(const kv_mt_entry* r)
 kv_status order_links(kv_mt_link* const* links, std::uint32_t n, std::unique_ptr<kv_list, ListFree>& out)
 {
     out.reset(kv_list_create());
-    if (!out) return KV_ERR_NO_MEMORY;
+    if (!out)
+        return KV_ERR_NO_MEMORY;
     for (std::uint64_t c = 0; c < std::uint64_t{n} * n; ++c) {
         kv_mt_link* link = links[c];
-        if (!kv_mt_link_is_overlap(link)) continue;
+        if (!kv_mt_link_is_overlap(link))
+            continue;
         const kv_status s = kv_mt_link_list_insert(link, out.get());
         if (s != KV_OK) {
             out.reset();
@@ -52,16 +54,21 @@ kv_status order_links(kv_mt_link* const* links, std::uint32_t n, std::unique_ptr
 kv_status kv_multitemplate_merge_inputs(kv_multitemplate* mt, kv_mt_link* const* links, kv_mt_entry** records,
                                         std::uint32_t n, std::uint32_t flags, std::uint32_t* updated)
 {
-    if (!mt || !mt->store || (n && (!links || !records))) return KV_ERR_BAD_ARGUMENT;
+    if (!mt || !mt->store || (n && (!links || !records)))
+        return KV_ERR_BAD_ARGUMENT;
     for (std::uint32_t i = 0; i < n; ++i)
-        if (!records[i]) return KV_ERR_BAD_ARGUMENT;
+        if (!records[i])
+            return KV_ERR_BAD_ARGUMENT;
 
     std::unique_ptr<kv_list, ListFree> ordered;
     kv_status s = order_links(links, n, ordered);
-    if (s != KV_OK) return s;
+    if (s != KV_OK)
+        return s;
     std::unique_ptr<kv_list, TreesFree> trees(kv_list_create());
-    if (!trees) return KV_ERR_NO_MEMORY;
-    if ((s = kv_pose_tree_merge(ordered.get(), trees.get())) != KV_OK) return s;
+    if (!trees)
+        return KV_ERR_NO_MEMORY;
+    if ((s = kv_pose_tree_merge(ordered.get(), trees.get())) != KV_OK)
+        return s;
 
     for (std::uint32_t i = 0; i < n; ++i) {
         records[i]->group = KV_MT_NO_GROUP;
@@ -73,27 +80,35 @@ kv_status kv_multitemplate_merge_inputs(kv_multitemplate* mt, kv_mt_link* const*
     std::uint32_t next_group = 0;
     for (kv_list_node* node = trees->first; node; node = node->next) {
         kv_pose_tree* tree = reinterpret_cast<kv_pose_tree_item*>(node)->tree;
-        const auto group = static_cast<std::uint8_t>(next_group < KV_MT_LAST_GROUP ? next_group : KV_MT_LAST_GROUP);
+        const auto group = static_cast<std::uint8_t>(next_group < KV_MT_LAST_GROUP ? next_group
+                                                                                   : KV_MT_LAST_GROUP);
         ++next_group;
         kv_pose_assign assign{records, n, group, KV_OK};
-        if ((s = kv_pose_tree_walk(kv_pose_tree_root_ref(tree), kv_pose_tree_assign_visitor, &assign)) != KV_OK)
+        if ((s = kv_pose_tree_walk(kv_pose_tree_root_ref(tree), kv_pose_tree_assign_visitor, &assign)) !=
+            KV_OK)
             return s;
-        if (assign.status != KV_OK) return assign.status;
+        if (assign.status != KV_OK)
+            return assign.status;
     }
     // Samples linked to none get groups of their own.
     for (std::uint32_t i = 0; i < n; ++i) {
         kv_mt_entry* r = records[i];
-        if (r->group != KV_MT_NO_GROUP) continue;
+        if (r->group != KV_MT_NO_GROUP)
+            continue;
         r->group = static_cast<std::uint8_t>(next_group < KV_MT_LAST_GROUP ? next_group : KV_MT_LAST_GROUP);
         ++next_group;
-        if (!(r->group_transform = kv_transform_create(0, 0, 0))) return KV_ERR_NO_MEMORY;
+        if (!(r->group_transform = kv_transform_create(0, 0, 0)))
+            return KV_ERR_NO_MEMORY;
     }
     for (std::uint32_t i = 0; i < n; ++i)
-        if ((s = kv_mt_entry_make_points(records[i])) != KV_OK) return s;
+        if ((s = kv_mt_entry_make_points(records[i])) != KV_OK)
+            return s;
 
     kv_mt_group_count groups[KV_MT_GROUP_SLOTS];
-    for (std::uint32_t g = 0; g < KV_MT_GROUP_SLOTS; ++g) groups[g] = {static_cast<std::uint8_t>(g), 0};
-    if ((s = kv_multitemplate_select_entries(mt, groups, KV_MT_GROUP_SLOTS, records, n)) != KV_OK) return s;
+    for (std::uint32_t g = 0; g < KV_MT_GROUP_SLOTS; ++g)
+        groups[g] = {static_cast<std::uint8_t>(g), 0};
+    if ((s = kv_multitemplate_select_entries(mt, groups, KV_MT_GROUP_SLOTS, records, n)) != KV_OK)
+        return s;
     return kv_mt_store_rewrite(mt->store, records, n, flags, updated);
 }
 
@@ -103,9 +118,11 @@ kv_status kv_multitemplate_merge_inputs(kv_multitemplate* mt, kv_mt_link* const*
 kv_status kv_multitemplate_update_store(kv_multitemplate* mt, kv_mt_link* const* links, kv_mt_entry** records,
                                         std::uint32_t n, std::uint32_t flags, std::uint32_t* updated)
 {
-    if (!mt || (n && (!links || !records))) return KV_ERR_BAD_ARGUMENT;
+    if (!mt || (n && (!links || !records)))
+        return KV_ERR_BAD_ARGUMENT;
     for (std::uint32_t i = 0; i < n; ++i)
-        if (!records[i]) return KV_ERR_BAD_ARGUMENT;
+        if (!records[i])
+            return KV_ERR_BAD_ARGUMENT;
     std::vector<kv_mt_link*> remade;
     try {
         remade.assign(std::size_t{n} * n, nullptr);
@@ -115,12 +132,16 @@ kv_status kv_multitemplate_update_store(kv_multitemplate* mt, kv_mt_link* const*
     kv_status s = KV_OK;
     for (std::size_t c = 0; c < remade.size() && s == KV_OK; ++c) {
         const kv_mt_link* l = links[c];
-        if (!l || l->id_a >= n || l->id_b >= n) continue;
+        if (!l || l->id_a >= n || l->id_b >= n)
+            continue;
         remade[c] = kv_mt_link_create(identity_of(records[l->id_a]), identity_of(records[l->id_b]), l->score,
                                       l->flag, l->transform);
-        if (!remade[c]) s = KV_ERR_NO_MEMORY;
+        if (!remade[c])
+            s = KV_ERR_NO_MEMORY;
     }
-    if (s == KV_OK) s = kv_multitemplate_merge_inputs(mt, remade.data(), records, n, flags, updated);
-    for (kv_mt_link* l : remade) kv_mt_link_release(l);
+    if (s == KV_OK)
+        s = kv_multitemplate_merge_inputs(mt, remade.data(), records, n, flags, updated);
+    for (kv_mt_link* l : remade)
+        kv_mt_link_release(l);
     return s;
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::uint32_t kGridSteps = 4;   // 5 x 5 grid points over the extent
+constexpr std::uint32_t kGridSteps = 4;  // 5 x 5 grid points over the extent
 constexpr std::uint32_t kGridPoints = (kGridSteps + 1) * (kGridSteps + 1);
 
 // Reads the template's minutiae by its type; false for types without
@@ -39,7 +39,8 @@ bool read_minutiae(const kv_template* tpl, kv_minutiae_record* record)
     case KV_TEMPLATE_CONTAINER: {
         const std::uint8_t* part = nullptr;
         std::uint32_t part_size = 0;
-        if (kv_container_get_entry(tpl, KV_TEMPLATE_COMPOSITE, &part, &part_size) != KV_OK) return false;
+        if (kv_container_get_entry(tpl, KV_TEMPLATE_COMPOSITE, &part, &part_size) != KV_OK)
+            return false;
         return kv_bit_read_minutiae(part, part_size, record) == KV_OK;
     }
     default:
@@ -61,14 +62,17 @@ bool is_identity(const kv_transform* t)
 // byte angle (whole pixels at 500 dpi, Q14 sine and cosine, shifted by 14).
 kv_status kv_mt_entry_make_points(kv_mt_entry* record)
 {
-    if (!record) return KV_ERR_BAD_ARGUMENT;
+    if (!record)
+        return KV_ERR_BAD_ARGUMENT;
     std::free(record->points);
     record->points = nullptr;
     record->point_count = 0;
-    if (!record->tpl) return KV_OK;
+    if (!record->tpl)
+        return KV_OK;
 
     auto* m = static_cast<kv_minutiae_record*>(std::calloc(1, sizeof(kv_minutiae_record)));
-    if (!m) return KV_ERR_NO_MEMORY;
+    if (!m)
+        return KV_ERR_NO_MEMORY;
     if (!read_minutiae(record->tpl, m)) {
         std::free(m);
         return KV_OK;

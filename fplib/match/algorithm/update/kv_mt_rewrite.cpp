@@ -11,7 +11,8 @@ enum Action : std::uint8_t { kRemove = 0, kActive = 1, kInactive = 2 };
 
 Action action_of(const kv_mt_entry* r, std::uint32_t flags)
 {
-    if (r->state == KV_MT_STATE_DROPPED || r->state == KV_MT_STATE_WAITING) return kRemove;
+    if (r->state == KV_MT_STATE_DROPPED || r->state == KV_MT_STATE_WAITING)
+        return kRemove;
     if ((flags & KV_MT_UPDATE_MAIN_GROUP_ONLY) && r->group != 0)
         return (flags & KV_MT_UPDATE_REMOVE_OUTSIDE) ? kRemove : kInactive;
     return kActive;
@@ -39,7 +40,8 @@ kv_status write_attributes(kv_mt_store* store, const kv_mt_entry* r, Action acti
     kv_mt_store_remove(store, r->key, KV_MT_ATTR_PLACEMENT);
     kv_mt_store_remove(store, r->key, KV_MT_ATTR_GROUP);
     kv_status s = kv_mt_store_add(store, r->key, KV_MT_ATTR_PLACEMENT, placement, KV_MT_PLACEMENT_SIZE);
-    if (s == KV_OK) s = kv_mt_store_add(store, r->key, KV_MT_ATTR_GROUP, &r->group, 1);
+    if (s == KV_OK)
+        s = kv_mt_store_add(store, r->key, KV_MT_ATTR_GROUP, &r->group, 1);
     return s;
 }
 
@@ -53,26 +55,32 @@ kv_status failure(kv_status s)
 kv_status kv_mt_store_rewrite(kv_mt_store* store, kv_mt_entry** records, std::uint32_t n, std::uint32_t flags,
                               std::uint32_t* updated)
 {
-    if (!store || (!records && n)) return KV_ERR_BAD_ARGUMENT;
+    if (!store || (!records && n))
+        return KV_ERR_BAD_ARGUMENT;
     bool added_active = false;
     bool added_inactive = false;
     bool existing = false;
     kv_status s = KV_OK;
     for (std::uint32_t i = 0; i < n && s == KV_OK; ++i) {
         kv_mt_entry* r = records[i];
-        if (!r) return KV_ERR_BAD_ARGUMENT;
+        if (!r)
+            return KV_ERR_BAD_ARGUMENT;
         const Action action = action_of(r, flags);
         if (r->kind == KV_MT_KIND_NEW) {
-            if (action == kRemove) continue;
-            if (action == kActive && (flags & KV_MT_UPDATE_LOCK_NEW)) r->locked = 1;
+            if (action == kRemove)
+                continue;
+            if (action == kActive && (flags & KV_MT_UPDATE_LOCK_NEW))
+                r->locked = 1;
             std::uint32_t key = 0;
-            if ((s = kv_mt_store_add_entry_auto(store, r->tpl, &key)) != KV_OK) break;
+            if ((s = kv_mt_store_add_entry_auto(store, r->tpl, &key)) != KV_OK)
+                break;
             r->key = key;
             s = write_attributes(store, r, action);
             (action == kActive ? added_active : added_inactive) = true;
             continue;
         }
-        if (r->kind != KV_MT_KIND_PLACED && r->kind != KV_MT_KIND_INACTIVE) return KV_ERR_FAILURE;
+        if (r->kind != KV_MT_KIND_PLACED && r->kind != KV_MT_KIND_INACTIVE)
+            return KV_ERR_FAILURE;
         existing = true;
         if (action == kRemove) {
             s = kv_mt_store_remove_entry(store, r->key);
@@ -80,19 +88,26 @@ kv_status kv_mt_store_rewrite(kv_mt_store* store, kv_mt_entry** records, std::ui
         }
         // A template swapped during the update is stored again under its key.
         if (r->replaced) {
-            if ((s = kv_mt_store_remove_entry(store, r->key)) != KV_OK) break;
+            if ((s = kv_mt_store_remove_entry(store, r->key)) != KV_OK)
+                break;
             const std::uint32_t next_key = store->next_key;
-            if ((s = kv_mt_store_add_entry(store, r->key, r->tpl)) != KV_OK) break;
+            if ((s = kv_mt_store_add_entry(store, r->key, r->tpl)) != KV_OK)
+                break;
             // Storing an old key again must not wind the next free key back.
-            if (next_key > store->next_key) store->next_key = next_key;
+            if (next_key > store->next_key)
+                store->next_key = next_key;
         }
         s = write_attributes(store, r, action);
     }
-    if (s != KV_OK) return failure(s);
+    if (s != KV_OK)
+        return failure(s);
     if (updated) {
-        if (added_active) *updated = KV_MT_UPDATED_ACTIVE;
-        else if (added_inactive) *updated = KV_MT_UPDATED_INACTIVE;
-        else if (existing) *updated = KV_MT_UPDATED_REWRITTEN;
+        if (added_active)
+            *updated = KV_MT_UPDATED_ACTIVE;
+        else if (added_inactive)
+            *updated = KV_MT_UPDATED_INACTIVE;
+        else if (existing)
+            *updated = KV_MT_UPDATED_REWRITTEN;
     }
     return KV_OK;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::uint32_t kWalkLevelMainGroup = 15;   // false-accept level of the walk with flag bit 0
+constexpr std::uint32_t kWalkLevelMainGroup = 15;  // false-accept level of the walk with flag bit 0
 constexpr std::uint32_t kWalkLevel = 12;
 constexpr std::uint8_t kWalkResults = 8;
 constexpr std::uint32_t kScoreSameGroup = 65535;
@@ -31,7 +31,8 @@ struct Records {
     std::vector<kv_mt_entry*> list;
     ~Records()
     {
-        for (kv_mt_entry* r : list) kv_mt_entry_free(r);
+        for (kv_mt_entry* r : list)
+            kv_mt_entry_free(r);
     }
 };
 
@@ -41,7 +42,8 @@ struct LinkTable {
     std::uint32_t n = 0;
     ~LinkTable()
     {
-        for (kv_mt_link* l : cells) kv_mt_link_release(l);
+        for (kv_mt_link* l : cells)
+            kv_mt_link_release(l);
     }
     void put(std::uint32_t a, std::uint32_t b, kv_mt_link* link)
     {
@@ -58,7 +60,8 @@ kv_status expand_inputs(kv_template** templates, std::uint32_t count, std::vecto
 {
     for (std::uint32_t i = 0; i < count; ++i) {
         kv_template* t = templates[i];
-        if (!t) return KV_ERR_BAD_ARGUMENT;
+        if (!t)
+            return KV_ERR_BAD_ARGUMENT;
         // Each reference is owned before the list grows, so a list that
         // cannot grow strands none.
         if (kv_template_get_type(t) != KV_TEMPLATE_MULTI) {
@@ -67,14 +70,16 @@ kv_status expand_inputs(kv_template** templates, std::uint32_t count, std::vecto
         } else {
             kv_multitemplate* raw = nullptr;
             const kv_status s = kv_multitemplate_read(t, &raw);
-            if (s != KV_OK) return s;
+            if (s != KV_OK)
+                return s;
             std::unique_ptr<kv_multitemplate, MtRelease> inner(raw);
             for (const kv_mt_item* it = inner->store->entries; it; it = it->next) {
                 kv_template_ptr held(kv_template_retain(it->tpl));
                 out.push_back(std::move(held));
             }
         }
-        if (out.size() > KV_MT_MAX_ENTRIES) return KV_ERR_WRONG_TYPE;
+        if (out.size() > KV_MT_MAX_ENTRIES)
+            return KV_ERR_WRONG_TYPE;
     }
     return KV_OK;
 }
@@ -91,7 +96,8 @@ kv_status append(kv_multitemplate* mt, const std::vector<kv_template_ptr>& news,
     for (std::uint32_t i = 0; i < k; ++i) {
         std::uint32_t key = 0;
         const kv_status s = kv_mt_store_add_entry_auto(store, news[i].get(), &key);
-        if (s != KV_OK) return s;
+        if (s != KV_OK)
+            return s;
         if (mt->max_size && kv_multitemplate_serialized_size(store) > mt->max_size) {
             kv_mt_store_remove_entry(store, key);
             break;
@@ -99,7 +105,8 @@ kv_status append(kv_multitemplate* mt, const std::vector<kv_template_ptr>& news,
         *updated = KV_MT_UPDATED_ACTIVE;
     }
     const std::uint32_t n = kv_mt_store_count(store);
-    if (n == 0 || (mt->max_size && kv_multitemplate_serialized_size(store) > mt->max_size)) return 19;
+    if (n == 0 || (mt->max_size && kv_multitemplate_serialized_size(store) > mt->max_size))
+        return 19;
     return KV_OK;
 }
 
@@ -110,11 +117,13 @@ kv_status existing_records(const kv_mt_store* store, Records& recs)
     for (const kv_mt_item* it = store->entries; it; it = it->next) {
         std::uint16_t length = 0;
         const std::uint8_t* p = kv_mt_store_lookup(store, it->key, KV_MT_ATTR_PLACEMENT, &length);
-        if (!p) return KV_ERR_MALFORMED;
+        if (!p)
+            return KV_ERR_MALFORMED;
         // The list grows first, so a list that cannot grow strands no record.
         recs.list.push_back(nullptr);
         kv_mt_entry* r = recs.list.back() = kv_mt_entry_create(it->tpl);
-        if (!r) return KV_ERR_NO_MEMORY;
+        if (!r)
+            return KV_ERR_NO_MEMORY;
         r->key = it->key;
         r->kind = KV_MT_KIND_PLACED;
         if (length < KV_MT_PLACEMENT_SIZE) {
@@ -129,10 +138,12 @@ kv_status existing_records(const kv_mt_store* store, Records& recs)
             const auto dy = static_cast<std::int16_t>(kv_get_be16(p + 2));
             r->placement = kv_transform_create(dx, dy, p[4]);
         }
-        if (!r->placement) return KV_ERR_NO_MEMORY;
+        if (!r->placement)
+            return KV_ERR_NO_MEMORY;
         std::uint16_t glen = 0;
         const std::uint8_t* g = kv_mt_store_lookup(store, it->key, KV_MT_ATTR_GROUP, &glen);
-        if (g && glen > 0) r->stored_group = g[0];
+        if (g && glen > 0)
+            r->stored_group = g[0];
     }
     return KV_OK;
 }
@@ -147,16 +158,19 @@ kv_status group_records(kv_multitemplate* mt, std::vector<kv_mt_entry*>& recs, s
 {
     std::uint32_t lo = 0xFF, hi = 0;
     for (const kv_mt_entry* r : recs) {
-        if (r->stored_group == KV_MT_NO_GROUP) continue;
+        if (r->stored_group == KV_MT_NO_GROUP)
+            continue;
         lo = std::min<std::uint32_t>(lo, r->stored_group);
         hi = std::max<std::uint32_t>(hi, r->stored_group);
     }
-    if (lo == 0xFF) lo = hi = 0;
+    if (lo == 0xFF)
+        lo = hi = 0;
     std::uint32_t fresh = hi + 1;
     for (kv_mt_entry* r : recs) {
         if (r->stored_group != KV_MT_NO_GROUP) {
             r->group = r->stored_group;
-            r->group_transform = r->placement ? kv_transform_retain(r->placement) : kv_transform_create(0, 0, 0);
+            r->group_transform = r->placement ? kv_transform_retain(r->placement)
+                                              : kv_transform_create(0, 0, 0);
         } else {
             r->group = static_cast<std::uint8_t>(lo);
             if (r->kind == KV_MT_KIND_INACTIVE) {
@@ -165,18 +179,22 @@ kv_status group_records(kv_multitemplate* mt, std::vector<kv_mt_entry*>& recs, s
             }
             r->group_transform = kv_transform_create(0, 0, 0);
         }
-        if (!r->group_transform) return KV_ERR_NO_MEMORY;
+        if (!r->group_transform)
+            return KV_ERR_NO_MEMORY;
         if (mt->select_mode == kSelectModeReplace &&
             ((mt->replace_key > 0 && r->key == static_cast<std::uint32_t>(mt->replace_key)) ||
              r->stored_group == KV_MT_NO_GROUP))
             r->counter = kCounterReplace;
     }
     kv_mt_group_count groups[KV_MT_GROUP_SLOTS];
-    for (std::uint32_t g = 0; g < KV_MT_GROUP_SLOTS; ++g) groups[g] = {static_cast<std::uint8_t>(g), 0};
+    for (std::uint32_t g = 0; g < KV_MT_GROUP_SLOTS; ++g)
+        groups[g] = {static_cast<std::uint8_t>(g), 0};
     const kv_status s = kv_multitemplate_select_entries(mt, groups, KV_MT_GROUP_SLOTS, recs.data(),
                                                         static_cast<std::uint32_t>(recs.size()));
-    if (s != KV_OK) return s;
-    return kv_mt_store_rewrite(mt->store, recs.data(), static_cast<std::uint32_t>(recs.size()), flags, updated);
+    if (s != KV_OK)
+        return s;
+    return kv_mt_store_rewrite(mt->store, recs.data(), static_cast<std::uint32_t>(recs.size()), flags,
+                               updated);
 }
 
 // Graph strategy: placed records are linked by their placements (overlapping
@@ -187,18 +205,21 @@ kv_status link_records(kv_multitemplate* mt, std::vector<kv_mt_entry*>& recs, co
                        kv_chain_walk_fn walk)
 {
     const auto n = static_cast<std::uint32_t>(recs.size());
-    if (n == 0) return KV_ERR_BAD_ARGUMENT;
+    if (n == 0)
+        return KV_ERR_BAD_ARGUMENT;
     // The walk counts its members in a byte.
     const bool needs_walk = std::any_of(recs.begin(), recs.end(),
                                         [](const kv_mt_entry* r) { return r->kind != KV_MT_KIND_PLACED; });
-    if (needs_walk && n > KV_MT_MAX_ENTRIES) return KV_ERR_WRONG_TYPE;
+    if (needs_walk && n > KV_MT_MAX_ENTRIES)
+        return KV_ERR_WRONG_TYPE;
     LinkTable table;
     std::vector<kv_template*> members;
     struct Members {
         std::vector<kv_template*>& v;
         ~Members()
         {
-            for (kv_template* t : v) kv_template_release(t);
+            for (kv_template* t : v)
+                kv_template_release(t);
         }
     } members_guard{members};
     table.n = n;
@@ -206,14 +227,16 @@ kv_status link_records(kv_multitemplate* mt, std::vector<kv_mt_entry*>& recs, co
     // Room for every member first: a reference is never taken for a list
     // that then cannot hold it.
     members.reserve(n);
-    for (kv_mt_entry* r : recs) members.push_back(kv_template_retain(r->tpl));
+    for (kv_mt_entry* r : recs)
+        members.push_back(kv_template_retain(r->tpl));
 
     for (std::uint32_t i = 0; i < n; ++i) {
         const kv_mt_entry* ri = recs[i];
         if (ri->kind == KV_MT_KIND_PLACED) {
             for (std::uint32_t j = i + 1; j < n; ++j) {
                 const kv_mt_entry* rj = recs[j];
-                if (rj->kind != KV_MT_KIND_PLACED) continue;
+                if (rj->kind != KV_MT_KIND_PLACED)
+                    continue;
                 kv_mt_link* link = nullptr;
                 if (ri->stored_group == rj->stored_group) {
                     // A placement carries its record into the group's frame,
@@ -224,40 +247,48 @@ kv_status link_records(kv_multitemplate* mt, std::vector<kv_mt_entry*>& recs, co
                     kv_transform* back = kv_transform_invert(rj->placement);
                     kv_transform* t = back ? kv_transform_append(ri->placement, back) : nullptr;
                     kv_transform_release(back);
-                    if (!t) return KV_ERR_NO_MEMORY;
+                    if (!t)
+                        return KV_ERR_NO_MEMORY;
                     link = kv_mt_link_create(i, j, kScoreSameGroup, 1, t);
                     kv_transform_release(t);
                 } else {
                     link = kv_mt_link_create(i, j, 0, 0, nullptr);
                 }
-                if (!link) return KV_ERR_NO_MEMORY;
+                if (!link)
+                    return KV_ERR_NO_MEMORY;
                 table.put(i, j, link);
             }
             continue;
         }
-        if (!walk) return KV_ERR_UNSUPPORTED;
+        if (!walk)
+            return KV_ERR_UNSUPPORTED;
         kv_match_entry results[kWalkResults] = {};
         std::uint8_t count = n < 10 ? static_cast<std::uint8_t>(n - 1) : kWalkResults;
         const std::uint32_t level = (flags & KV_MT_UPDATE_MAIN_GROUP_ONLY) ? kWalkLevelMainGroup : kWalkLevel;
-        const kv_status s = walk(members.data(), static_cast<std::uint8_t>(n), chain, context, i, level, &count,
-                                 results, models);
+        const kv_status s = walk(members.data(), static_cast<std::uint8_t>(n), chain, context, i, level,
+                                 &count, results, models);
         kv_status made = KV_OK;
         for (std::uint32_t k = 0; k < count && k < kWalkResults; ++k) {
             const kv_match_entry& m = results[k];
             if (s == KV_OK && made == KV_OK && m.index < n && m.index != i) {
                 kv_mt_link* link = kv_mt_link_create(m.index, i, m.score, m.matched, m.transform);
-                if (link) table.put(m.index, i, link);
-                else made = KV_ERR_NO_MEMORY;
+                if (link)
+                    table.put(m.index, i, link);
+                else
+                    made = KV_ERR_NO_MEMORY;
             }
             kv_transform_release(m.transform);
         }
-        if (s != KV_OK) return s;
-        if (made != KV_OK) return made;
+        if (s != KV_OK)
+            return s;
+        if (made != KV_OK)
+            return made;
     }
     // A template the walk merged with another takes the place of the old one.
     for (std::uint32_t i = 0; i < n; ++i) {
         kv_mt_entry* r = recs[i];
-        if (members[i] == r->tpl || !members[i]) continue;
+        if (members[i] == r->tpl || !members[i])
+            continue;
         kv_template_release(r->tpl);
         r->tpl = kv_template_retain(members[i]);
         r->replaced = 1;
@@ -267,34 +298,44 @@ kv_status link_records(kv_multitemplate* mt, std::vector<kv_mt_entry*>& recs, co
 
 }  // namespace
 
-kv_status kv_multitemplate_dynamic_update_with(kv_multitemplate* mt, const kv_list* chain, kv_template** templates,
-                                               std::uint32_t count, kv_context* context, std::uint32_t flags,
-                                               std::uint32_t* updated, kv_model_list models, kv_chain_walk_fn walk)
+kv_status kv_multitemplate_dynamic_update_with(kv_multitemplate* mt, const kv_list* chain,
+                                               kv_template** templates, std::uint32_t count,
+                                               kv_context* context, std::uint32_t flags,
+                                               std::uint32_t* updated, kv_model_list models,
+                                               kv_chain_walk_fn walk)
 {
-    if (!mt || !mt->store || (count && !templates)) return KV_ERR_BAD_ARGUMENT;
-    if (!walk) walk = kv_adaptive_chain_update_dynamic;
+    if (!mt || !mt->store || (count && !templates))
+        return KV_ERR_BAD_ARGUMENT;
+    if (!walk)
+        walk = kv_adaptive_chain_update_dynamic;
     const std::int32_t mode = kv_params_get_int(context, KV_DYNUPDATE_MODE, 0);
     const std::int32_t max_quality = kv_params_get_int(context, KV_DYNUPDATE_MAXQUALITY, 60);
     const std::int32_t max_area = kv_params_get_int(context, KV_DYNUPDATE_MAXAREA, 75);
     const std::int32_t effective = (max_quality >= mt->quality && max_area >= mt->area) ? mode : 0;
     std::uint32_t local = 0;
-    if (!updated) updated = &local;
+    if (!updated)
+        updated = &local;
     *updated = KV_MT_UPDATED_NONE;
 
     try {
         std::vector<kv_template_ptr> news;
         kv_status s = expand_inputs(templates, count, news);
-        if (s != KV_OK) return s;
-        if (!mt->updatable) return KV_OK;
-        if (mt->no_groups) return append(mt, news, updated);
+        if (s != KV_OK)
+            return s;
+        if (!mt->updatable)
+            return KV_OK;
+        if (mt->no_groups)
+            return append(mt, news, updated);
 
         Records recs;
         const bool had_entries = mt->store->entries != nullptr;
-        if ((s = existing_records(mt->store, recs)) != KV_OK) return s;
+        if ((s = existing_records(mt->store, recs)) != KV_OK)
+            return s;
         for (const kv_template_ptr& t : news) {
             recs.list.push_back(nullptr);
             kv_mt_entry* r = recs.list.back() = kv_mt_entry_create(t.get());
-            if (!r) return KV_ERR_NO_MEMORY;
+            if (!r)
+                return KV_ERR_NO_MEMORY;
             r->mode_flag = had_entries ? static_cast<std::uint32_t>(effective) : 0;
         }
         if (mt->selector == kv_multitemplate_prune_weakest)

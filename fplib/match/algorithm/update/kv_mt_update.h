@@ -67,9 +67,11 @@ kv_status kv_multitemplate_dynamic_update(kv_multitemplate* mt, const kv_list* c
                                           std::uint32_t count, kv_context* context, std::uint32_t flags,
                                           std::uint32_t* updated, kv_model_list models);
 // The same with the member walk given (null: the chain's own).
-kv_status kv_multitemplate_dynamic_update_with(kv_multitemplate* mt, const kv_list* chain, kv_template** templates,
-                                               std::uint32_t count, kv_context* context, std::uint32_t flags,
-                                               std::uint32_t* updated, kv_model_list models, kv_chain_walk_fn walk);
+kv_status kv_multitemplate_dynamic_update_with(kv_multitemplate* mt, const kv_list* chain,
+                                               kv_template** templates, std::uint32_t count,
+                                               kv_context* context, std::uint32_t flags,
+                                               std::uint32_t* updated, kv_model_list models,
+                                               kv_chain_walk_fn walk);
 
 // Graph merge over given records and an n x n link table (cell [a * n + b]
 // holds the link from record a to record b, ids being record indices, or is

@@ -27,12 +27,16 @@ struct BestScores {
     void insert(std::uint16_t s)
     {
         std::uint32_t at = 0;
-        while (at < n && v[at] >= s) ++at;
-        if (at == kBestKept) return;
+        while (at < n && v[at] >= s)
+            ++at;
+        if (at == kBestKept)
+            return;
         const std::uint32_t last = n < kBestKept ? n : kBestKept - 1;
-        for (std::uint32_t k = last; k > at; --k) v[k] = v[k - 1];
+        for (std::uint32_t k = last; k > at; --k)
+            v[k] = v[k - 1];
         v[at] = s;
-        if (n < kBestKept) ++n;
+        if (n < kBestKept)
+            ++n;
     }
 };
 
@@ -40,7 +44,8 @@ struct BestScores {
 
 void kv_link_slot_clear(kv_link_slot* slot)
 {
-    if (!slot) return;
+    if (!slot)
+        return;
     kv_transform_release(slot->transform);
     std::free(slot->data);
     std::memset(slot, 0, sizeof(*slot));
@@ -48,7 +53,8 @@ void kv_link_slot_clear(kv_link_slot* slot)
 
 void kv_link_slot_move(kv_link_slot* to, kv_link_slot* from)
 {
-    if (!to || !from || to == from) return;
+    if (!to || !from || to == from)
+        return;
     kv_link_slot_clear(to);
     *to = *from;
     std::memset(from, 0, sizeof(*from));
@@ -56,7 +62,8 @@ void kv_link_slot_move(kv_link_slot* to, kv_link_slot* from)
 
 std::uint16_t kv_mt_fuse_scores(std::uint32_t n, std::uint16_t s1, std::uint16_t s2)
 {
-    if (n <= 1) return s1;
+    if (n <= 1)
+        return s1;
     const std::uint32_t w = n < kFuseAllWeightFrom ? ((6 * n + 60) / 28) / 2 : 5;
     return static_cast<std::uint16_t>((w * s2 + kFuseTopWeight * s1) / (w + kFuseTopWeight));
 }
@@ -64,9 +71,11 @@ std::uint16_t kv_mt_fuse_scores(std::uint32_t n, std::uint16_t s1, std::uint16_t
 kv_status kv_multitemplate_verify_model_variant(kv_multitemplate* mt, const kv_verifier_slot* slot,
                                                 kv_context* context, kv_template* probe, kv_link_slot* result)
 {
-    if (!mt || !slot || !probe || !result) return KV_ERR_BAD_ARGUMENT;
+    if (!mt || !slot || !probe || !result)
+        return KV_ERR_BAD_ARGUMENT;
     const std::uint32_t n = kv_multitemplate_count_active(mt);
-    if (n == 0) return KV_ERR_WRONG_TYPE;
+    if (n == 0)
+        return KV_ERR_WRONG_TYPE;
     kv_link_slot_clear(result);
 
     const auto* algorithm = static_cast<const kv_algorithm*>(kv_context_get_algorithm(context));
@@ -78,13 +87,16 @@ kv_status kv_multitemplate_verify_model_variant(kv_multitemplate* mt, const kv_v
         // Entries marked as added under the update mode count in n but are
         // not scored: the i-th verifiable entry may not exist.
         kv_template_ptr sub(kv_multitemplate_get_nth_active(mt, i, nullptr, nullptr));
-        if (!sub) continue;
+        if (!sub)
+            continue;
         const std::uint16_t variant = kv_algorithm_get_model_variant(algorithm, sub.get(), probe);
         const auto model_variant = force < 0 ? variant : static_cast<std::uint16_t>(force);
         const kv_verifier_model* model = kv_algorithm_find_model(algorithm, slot, model_variant);
-        if (filter >= 0 && filter != variant) continue;
+        if (filter >= 0 && filter != variant)
+            continue;
         std::uint16_t score = 0;
-        if (kv_verify_through_model(context, slot, model, sub.get(), probe, &score, nullptr) != KV_OK) continue;
+        if (kv_verify_through_model(context, slot, model, sub.get(), probe, &score, nullptr) != KV_OK)
+            continue;
         if (!scored || score > best.v[0]) {
             result->index = i;
             result->variant = variant;
@@ -99,8 +111,7 @@ kv_status kv_multitemplate_verify_model_variant(kv_multitemplate* mt, const kv_v
     result->score = kv_mt_fuse_scores(n, best.v[0], best.n > 1 ? best.v[1] : 0);
 
     kv_transform* placement = nullptr;
-    kv_template_ptr chosen(
-        kv_multitemplate_get_nth_active(mt, result->index, &placement, nullptr));
+    kv_template_ptr chosen(kv_multitemplate_get_nth_active(mt, result->index, &placement, nullptr));
     if (!chosen || !placement) {
         kv_transform_release(placement);
         kv_link_slot_clear(result);
@@ -119,20 +130,24 @@ kv_status kv_multitemplate_verify_model_variant(kv_multitemplate* mt, const kv_v
         kv_transform* inverse = found ? kv_transform_invert(found) : kv_transform_create(0, 0, 0);
         result->transform = inverse ? kv_transform_multiply(placement, inverse) : nullptr;
         kv_transform_release(inverse);
-        if (!result->transform) s = KV_ERR_NO_MEMORY;
+        if (!result->transform)
+            s = KV_ERR_NO_MEMORY;
     }
     kv_transform_release(found);
     kv_transform_release(placement);
-    if (s != KV_OK) kv_link_slot_clear(result);
+    if (s != KV_OK)
+        kv_link_slot_clear(result);
     return s;
 }
 
 kv_status kv_template_verify_via_multitemplate(const kv_template* tpl, const kv_verifier_slot* slot,
                                                kv_context* context, kv_template* probe, kv_link_slot* result)
 {
-    if (!tpl || !slot || !probe || !result) return KV_ERR_BAD_ARGUMENT;
+    if (!tpl || !slot || !probe || !result)
+        return KV_ERR_BAD_ARGUMENT;
     kv_multitemplate* mt = kv_multitemplate_create_from_template(tpl);
-    if (!mt) return KV_ERR_MALFORMED;
+    if (!mt)
+        return KV_ERR_MALFORMED;
     const kv_status s = kv_multitemplate_verify_model_variant(mt, slot, context, probe, result);
     kv_multitemplate_release(mt);
     return s;

@@ -18,13 +18,13 @@ struct kv_verifier_slot;
 // The outcome for one multi-template reference; the caller owns it and hands
 // it in zero-filled or holding an earlier outcome, which is released.
 struct kv_link_slot {
-    std::uint16_t score;       // the fused score
-    kv_transform* transform;   // probe to the multi-template's frame (one reference)
-    std::uint32_t index;       // the best sub-template among the verifiable ones
-    std::uint16_t variant;     // its model variant
-    std::uint32_t reserved;    // not set here
-    std::uint16_t* data;       // the verifier's raw scores for the best sub-template (owned)
-    std::uint32_t data_size;   // their number
+    std::uint16_t score;      // the fused score
+    kv_transform* transform;  // probe to the multi-template's frame (one reference)
+    std::uint32_t index;      // the best sub-template among the verifiable ones
+    std::uint16_t variant;    // its model variant
+    std::uint32_t reserved;   // not set here
+    std::uint16_t* data;      // the verifier's raw scores for the best sub-template (owned)
+    std::uint32_t data_size;  // their number
 };
 
 // Releases the transform, frees the data and zeroes the record; null passes.
@@ -46,4 +46,5 @@ kv_status kv_template_verify_via_multitemplate(const kv_template* tpl, const kv_
 // could be scored; 9; the verifier's status. On every failure after the
 // first the result is cleared.
 kv_status kv_multitemplate_verify_model_variant(kv_multitemplate* mt, const kv_verifier_slot* slot,
-                                                kv_context* context, kv_template* probe, kv_link_slot* result);
+                                                kv_context* context, kv_template* probe,
+                                                kv_link_slot* result);

@@ -68,18 +68,18 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
     return KV_OK;
 }
 
-kv_status kv_minutiae_verify(kv_context* context, kv_template* reference, kv_template* probe, uint16_t** scores,
-                             uint8_t* count, kv_transform** alignment)
+kv_status kv_minutiae_verify(kv_context* context, kv_template* reference, kv_template* probe,
+                             uint16_t** scores, uint8_t* count, kv_transform** alignment)
 {
-    return kv_minutiae_verify_with(context, reference, probe, scores, count, alignment, &kv_cell_match_defaults,
-                                   kv_transform_create_at);
+    return kv_minutiae_verify_with(context, reference, probe, scores, count, alignment,
+                                   &kv_cell_match_defaults, kv_transform_create_at);
 }
 
 kv_status kv_minutiae_verify_variant(kv_context* context, kv_template* reference, kv_template* probe,
                                      uint16_t** scores, uint8_t* count, kv_transform** alignment)
 {
-    return kv_minutiae_verify_with(context, reference, probe, scores, count, alignment, &kv_cell_match_variant,
-                                   kv_transform_create_at);
+    return kv_minutiae_verify_with(context, reference, probe, scores, count, alignment,
+                                   &kv_cell_match_variant, kv_transform_create_at);
 }
 
 kv_status kv_minutiae_link_clear(kv_context*, kv_template*, kv_template*, const uint16_t*, uint32_t,

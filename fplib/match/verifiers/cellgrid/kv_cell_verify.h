@@ -24,8 +24,8 @@ extern const kv_verifier_slot kv_slot_minutiae_link_variant;
 // *scores is a new malloc'd array of 27 values, *count 27 and *alignment a
 // new transform in place of the one given (which is released). The
 // translation is read and written at "kv.extractor.dpi" (default 500).
-kv_status kv_minutiae_verify(kv_context* context, kv_template* reference, kv_template* probe, uint16_t** scores,
-                             uint8_t* count, kv_transform** alignment);
+kv_status kv_minutiae_verify(kv_context* context, kv_template* reference, kv_template* probe,
+                             uint16_t** scores, uint8_t* count, kv_transform** alignment);
 kv_status kv_minutiae_verify_variant(kv_context* context, kv_template* reference, kv_template* probe,
                                      uint16_t** scores, uint8_t* count, kv_transform** alignment);
 

@@ -23,7 +23,8 @@ using exact_bytes::take;
 inline Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -31,7 +32,8 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
 inline Bytes tlv(uint16_t tag, const Bytes& content)
 {
     Bytes out;
-    if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
+    if (tag > 0xFF)
+        out.push_back(static_cast<uint8_t>(tag >> 8));
     out.push_back(static_cast<uint8_t>(tag));
     EXPECT_LT(content.size(), 128u);
     out.push_back(static_cast<uint8_t>(content.size()));
@@ -43,6 +45,9 @@ inline uint32_t be32(const Bytes& b, size_t at)
 {
     return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
-inline uint32_t be16(const Bytes& b, size_t at) { return (uint32_t{b[at]} << 8) | b[at + 1]; }
+inline uint32_t be16(const Bytes& b, size_t at)
+{
+    return (uint32_t{b[at]} << 8) | b[at + 1];
+}
 
 }  // namespace formats_test

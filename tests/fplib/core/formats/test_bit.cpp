@@ -14,7 +14,10 @@ namespace {
 
 using namespace formats_test;
 
-Bytes content(const kv_tlv_item& item) { return Bytes(item.value, item.value + item.length); }
+Bytes content(const kv_tlv_item& item)
+{
+    return Bytes(item.value, item.value + item.length);
+}
 
 TEST(BitFind, CardObjectsByPlaceAndPreference)
 {
@@ -58,9 +61,9 @@ TEST(BitFind, HeaderAndPayloadObjects)
         uint16_t tag;
         int expected;  // content byte, or -1 for not found
     } cases[] = {
-        {1, 0x92, 1}, {1, 0x93, 2}, {1, 0xC1, -1},     // top level, then header
-        {0, 0x82, 3},                                  // 0x82: top level first
-        {0, 0xC1, 5}, {0, 0x92, -1},                   // others: payload only
+        {1, 0x92, 1}, {1, 0x93, 2},  {1, 0xC1, -1},  // top level, then header
+        {0, 0x82, 3},                                // 0x82: top level first
+        {0, 0xC1, 5}, {0, 0x92, -1},                 // others: payload only
     };
     for (const auto& c : cases) {
         kv_tlv_item item;
@@ -88,9 +91,9 @@ TEST(BitFind, HeaderAndPayloadObjects)
 TEST(BitParse, TemplatesAndGroups)
 {
     const Bytes tpl_core = tlv(0x7F2E, tlv(0xA1, tlv(0x81, {1, 2, 3})));
-    const Bytes with_payload =
-        tlv(0x7F2E, cat({tlv(0xA1, tlv(0x81, {1, 2, 3})),
-                         tlv(0xA2, cat({tlv(0xC3, {1, 2, 0, 3, 0, 9}), tlv(0xC1, {7}), tlv(0xC2, {8, 8})}))}));
+    const Bytes with_payload = tlv(
+        0x7F2E, cat({tlv(0xA1, tlv(0x81, {1, 2, 3})),
+                     tlv(0xA2, cat({tlv(0xC3, {1, 2, 0, 3, 0, 9}), tlv(0xC1, {7}), tlv(0xC2, {8, 8})}))}));
     const Bytes group = tlv(0xE1, cat({tpl_core, tlv(0xC2, {6}), tlv(0xC1, {5, 5})}));
 
     struct Expect {
@@ -103,7 +106,9 @@ TEST(BitParse, TemplatesAndGroups)
         kv_status status;
         Expect expect;
     } cases[] = {
-        {"template with payload", with_payload, 0,
+        {"template with payload",
+         with_payload,
+         0,
          {0, static_cast<uint32_t>(with_payload.size()), {7}, {8, 8}, {1, 2, 0, 3, 0, 9}}},
         {"template without payload", tpl_core, 0, {0, static_cast<uint32_t>(tpl_core.size()), {}, {}, {}}},
         {"group", group, 0, {2, static_cast<uint32_t>(tpl_core.size()), {5, 5}, {6}, {}}},
@@ -144,7 +149,8 @@ TEST(BitRemoveImage, TakesOutThePackedImageOnly)
         kv_status status;
         Bytes expected;
     } cases[] = {
-        {"template", tlv(0x7F2E, cat({header, tlv(0xA2, cat({tlv(0xC1, {1}), tlv(0xC2, {2, 2}), tlv(0xC3, {3})}))})), 0,
+        {"template",
+         tlv(0x7F2E, cat({header, tlv(0xA2, cat({tlv(0xC1, {1}), tlv(0xC2, {2, 2}), tlv(0xC3, {3})}))})), 0,
          tlv(0x7F2E, cat({header, tlv(0xA2, cat({tlv(0xC1, {1}), tlv(0xC3, {3})}))}))},
         {"group", tlv(0xE1, cat({tlv(0x7F2E, header), tlv(0xC2, {2}), tlv(0xC1, {1})})), 0,
          tlv(0xE1, cat({tlv(0x7F2E, header), tlv(0xC1, {1})}))},
@@ -153,8 +159,10 @@ TEST(BitRemoveImage, TakesOutThePackedImageOnly)
          tlv(0x7F2E, cat({tlv(0xA1, tlv(0xC2, {9})), tlv(0xA2, tlv(0xC2, {2}))})), 0,
          tlv(0x7F2E, cat({tlv(0xA1, tlv(0xC2, {9})), Bytes{0xA2, 0x00}}))},
         {"no image", tlv(0x7F2E, cat({header, tlv(0xA2, tlv(0xC1, {1}))})), KV_ERR_FORMAT, {}},
-        {"malformed inside", tlv(0x7F2E, cat({Bytes{0xA1, 0x02, 0x81, 0x05}, tlv(0xA2, tlv(0xC2, {2}))})),
-         KV_ERR_FORMAT, {}},
+        {"malformed inside",
+         tlv(0x7F2E, cat({Bytes{0xA1, 0x02, 0x81, 0x05}, tlv(0xA2, tlv(0xC2, {2}))})),
+         KV_ERR_FORMAT,
+         {}},
         {"not a template", tlv(0xA2, tlv(0xC2, {2})), KV_ERR_FORMAT, {}},
     };
     for (const auto& c : cases) {
@@ -175,7 +183,8 @@ class BitParts : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        for (kv_template* t : made) kv_template_release(t);
+        for (kv_template* t : made)
+            kv_template_release(t);
     }
     kv_template* keep(kv_template* t)
     {
@@ -209,7 +218,8 @@ TEST_F(BitParts, CompositeTemplatesGiveEveryPart)
     EXPECT_EQ(part(whole, 85), Bytes{0x99});
     EXPECT_EQ(part(whole, 78), tpl);  // the body holds 0xC5
     EXPECT_EQ(part(whole, 73), tpl);
-    for (uint32_t type : {2u, 66u, 77u, 79u, 83u, 85u, 78u}) EXPECT_EQ(kv_template_has_part(whole, type), 1) << type;
+    for (uint32_t type : {2u, 66u, 77u, 79u, 83u, 85u, 78u})
+        EXPECT_EQ(kv_template_has_part(whole, type), 1) << type;
 
     // A group: its template and the grids beside it; the payload path of the
     // other parts does not pass through a group.
@@ -227,7 +237,8 @@ TEST_F(BitParts, CompositeTemplatesGiveEveryPart)
     // Damaged bodies give 3, never a part outside them.
     const Bytes cut(tpl.begin(), tpl.end() - 1);
     kv_template* damaged = keep(kv_template_create(67, cut.data(), static_cast<uint32_t>(cut.size())));
-    for (uint32_t type : {2u, 66u, 77u, 78u}) part(damaged, type, KV_ERR_MALFORMED);
+    for (uint32_t type : {2u, 66u, 77u, 78u})
+        part(damaged, type, KV_ERR_MALFORMED);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST(BitAddDataObject, AppendsToThePayload)
     } cases[] = {
         {"after the payload's objects", tlv(0x7F2E, cat({header, tlv(0xA2, tlv(0xC1, {1}))})), 0,
          tlv(0x7F2E, cat({header, tlv(0xA2, cat({tlv(0xC1, {1}), tlv(0xCA, value)}))}))},
-        {"into a group's template", tlv(0xE1, cat({tlv(0x7F2E, tlv(0xA2, tlv(0xC1, {1}))), tlv(0xC1, {2})})), 0,
+        {"into a group's template", tlv(0xE1, cat({tlv(0x7F2E, tlv(0xA2, tlv(0xC1, {1}))), tlv(0xC1, {2})})),
+         0,
          tlv(0xE1, cat({tlv(0x7F2E, tlv(0xA2, cat({tlv(0xC1, {1}), tlv(0xCA, value)}))), tlv(0xC1, {2})}))},
         {"no payload", tlv(0x7F2E, header), KV_ERR_RANGE, {}},
         {"malformed", Bytes{0x7F, 0x2E, 0x09, 0xA1}, KV_ERR_FORMAT, {}},
@@ -95,7 +96,8 @@ TEST(BitAddDataObject, AppendsToThePayload)
         const Exact buf(c.input);
         uint8_t* out = nullptr;
         uint32_t size = 0;
-        EXPECT_EQ(kv_bit_add_data_object(buf.get(), buf.size, 0xCA, value.data(), 4, &out, &size), c.status) << c.name;
+        EXPECT_EQ(kv_bit_add_data_object(buf.get(), buf.size, 0xCA, value.data(), 4, &out, &size), c.status)
+            << c.name;
         EXPECT_EQ(take(out, size), c.expected) << c.name;
     }
 }
@@ -146,16 +148,16 @@ TEST(BitGrids, NeighbourhoodCodesOfTheExtendedForm)
     uint8_t* out = nullptr;
     uint32_t size = 0;
     ASSERT_EQ(kv_bit_grid_content(&a, &b, 1, &out, &size), 0);
-    EXPECT_EQ(take(out, size), (Bytes{0x00, 0x00, 0x00, 0x07, 8, 0, 1, 0, 1, 10, 200, 0x02, 0x00, 0x09, 0x00, 0x03,
-                                      0x18, 0x37, 0xC0, 0x00, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(take(out, size), (Bytes{0x00, 0x00, 0x00, 0x07, 8,    0,    1,    0,    1,    10,   200, 0x02,
+                                      0x00, 0x09, 0x00, 0x03, 0x18, 0x37, 0xC0, 0x00, 0x02, 0x00, 0x00}));
 }
 
 TEST(BitRebuild, CardObjectsGridsImageAndSize)
 {
     Grids g;
-    const Bytes input = tlv(0x7F2E, cat({tlv(0x81, {1, 2, 3}), tlv(0x91, {9}),
-                                         tlv(0xA1, cat({tlv(0x92, {0}), tlv(0x94, {5})})),
-                                         tlv(0xA2, cat({tlv(0x82, {8}), tlv(0xC5, {7})}))}));
+    const Bytes input = tlv(
+        0x7F2E, cat({tlv(0x81, {1, 2, 3}), tlv(0x91, {9}), tlv(0xA1, cat({tlv(0x92, {0}), tlv(0x94, {5})})),
+                     tlv(0xA2, cat({tlv(0x82, {8}), tlv(0xC5, {7})}))}));
     const Exact buf(input);
     const Bytes header = tlv(0xA1, cat({tlv(0x81, {1, 2, 3}), tlv(0x92, {0}), tlv(0x94, {5})}));
 
@@ -178,11 +180,15 @@ TEST(BitRebuild, CardObjectsGridsImageAndSize)
     ASSERT_EQ(kv_bit_rebuild_ex(buf.get(), buf.size, &g.a, nullptr, pixels, 2, 3, 9, 0, &out, &size), 0);
     const Bytes rebuilt = take(out, size);
     kv_tlv_item image, info;
-    ASSERT_EQ(kv_bit_parse(rebuilt.data(), static_cast<uint32_t>(rebuilt.size()), nullptr, nullptr, &image, &info), 0);
+    ASSERT_EQ(
+        kv_bit_parse(rebuilt.data(), static_cast<uint32_t>(rebuilt.size()), nullptr, nullptr, &image, &info),
+        0);
     const uint8_t* unpacked = nullptr;
     uint16_t rows = 0, columns = 0, hres = 0, vres = 0;
     uint32_t impression = 0;
-    ASSERT_EQ(kv_image_blob_read(image.value, image.length, &unpacked, &rows, &columns, &hres, &vres, &impression), 0);
+    ASSERT_EQ(
+        kv_image_blob_read(image.value, image.length, &unpacked, &rows, &columns, &hres, &vres, &impression),
+        0);
     EXPECT_EQ(Bytes(unpacked, unpacked + 6), Bytes(pixels, pixels + 6));
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(columns, 3);

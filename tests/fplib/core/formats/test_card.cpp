@@ -18,25 +18,31 @@ TEST(CardUnits, PositionsDirectionsAndOffsets)
     const struct {
         uint32_t pixels, offset, tenths;
     } positions[] = {{500, 108, 199}, {600, 108, 250}, {0, 0, 0}, {1, 0, 1}, {100, 0, 51}, {50, 108, 0}};
-    for (const auto& p : positions) EXPECT_EQ(kv_card_from_pixels(p.pixels, p.offset), p.tenths) << p.pixels;
+    for (const auto& p : positions)
+        EXPECT_EQ(kv_card_from_pixels(p.pixels, p.offset), p.tenths) << p.pixels;
     const struct {
         uint32_t tenths, pixels;
     } back[] = {{50, 99}, {100, 197}, {0, 0}, {255, 502}};
-    for (const auto& b : back) EXPECT_EQ(kv_card_to_pixels(b.tenths), b.pixels) << b.tenths;
+    for (const auto& b : back)
+        EXPECT_EQ(kv_card_to_pixels(b.tenths), b.pixels) << b.tenths;
     const struct {
         uint8_t angle, direction;
     } directions[] = {{254, 0}, {253, 63}, {0, 0}, {1, 0}, {2, 1}, {128, 32}, {255, 0}};
-    for (const auto& d : directions) EXPECT_EQ(kv_card_direction(d.angle), d.direction) << int{d.angle};
+    for (const auto& d : directions)
+        EXPECT_EQ(kv_card_direction(d.angle), d.direction) << int{d.angle};
     const struct {
         uint32_t smallest, largest, offset;
-    } offsets[] = {{100, 600, 0}, {500, 600, 108}, {10, 492, 0}, {109, 601, 109}, {108, 601, 0}, {107, 600, 0}};
-    for (const auto& o : offsets) EXPECT_EQ(kv_card_axis_offset(o.smallest, o.largest), o.offset) << o.largest;
+    } offsets[] = {{100, 600, 0},   {500, 600, 108}, {10, 492, 0},
+                   {109, 601, 109}, {108, 601, 0},   {107, 600, 0}};
+    for (const auto& o : offsets)
+        EXPECT_EQ(kv_card_axis_offset(o.smallest, o.largest), o.offset) << o.largest;
 }
 
 kv_minutiae_record record_of(std::initializer_list<kv_minutia> minutiae)
 {
     kv_minutiae_record r{};
-    for (const kv_minutia& m : minutiae) r.minutiae[r.count++] = m;
+    for (const kv_minutia& m : minutiae)
+        r.minutiae[r.count++] = m;
     r.width = 640;
     r.height = 480;
     r.resolution = 197;
@@ -92,7 +98,7 @@ TEST(CardFromRecord, TemplateShapesAndOffsets)
     const Bytes c92{0x02, 0x40, 250, 0, 102, 9, 0x00, 0, 0, 152};
     const Bytes c93{0x01, 0x40, 97, 0, 203, 1, 2, 3};
     EXPECT_EQ(to_card(v20), tlv(0x7F2E, tlv(0xA1, cat({tlv(0x90, minutiae), tlv(0x92, c92), tlv(0x93, c93),
-                                                        tlv(0x94, {12, 4, 2, 2, 0x95, 0xFA})}))));
+                                                       tlv(0x94, {12, 4, 2, 2, 0x95, 0xFA})}))));
 }
 
 TEST(CardFromRecord, RefusesWhatIsNoSingleRecord)
@@ -103,14 +109,33 @@ TEST(CardFromRecord, RefusesWhatIsNoSingleRecord)
     ASSERT_EQ(kv_fmr_write_v30_b(&r, &v30.bytes), 0);
     Bytes a = Bytes(v20.bytes, v20.bytes + v20.size());
     Bytes b = Bytes(v30.bytes, v30.bytes + v30.size());
-    const Bytes two_views = [&] { Bytes x = a; x[22] = 2; return x; }();
-    const Bytes two_reps = [&] { Bytes x = b; x[13] = 2; return x; }();
-    const Bytes long_rep = [&] { Bytes x = b; x[18] = static_cast<uint8_t>(x[18] + 1); return x; }();
-    const Bytes res = [&] { Bytes x = a; x[19] = x[21] = 0xC4; return x; }();
-    const Bytes zonal_zero = cat({Bytes(a.begin(), a.end() - 2), {0x00, 0x08, 0x00, 0x03, 0x00, 0x04, 0, 10, 2, 0}});
-    const Bytes zonal_small = cat({Bytes(a.begin(), a.end() - 2), {0x00, 0x08, 0x00, 0x03, 0x00, 0x04, 7, 7, 2, 0}});
+    const Bytes two_views = [&] {
+        Bytes x = a;
+        x[22] = 2;
+        return x;
+    }();
+    const Bytes two_reps = [&] {
+        Bytes x = b;
+        x[13] = 2;
+        return x;
+    }();
+    const Bytes long_rep = [&] {
+        Bytes x = b;
+        x[18] = static_cast<uint8_t>(x[18] + 1);
+        return x;
+    }();
+    const Bytes res = [&] {
+        Bytes x = a;
+        x[19] = x[21] = 0xC4;
+        return x;
+    }();
+    const Bytes zonal_zero = cat(
+        {Bytes(a.begin(), a.end() - 2), {0x00, 0x08, 0x00, 0x03, 0x00, 0x04, 0, 10, 2, 0}});
+    const Bytes zonal_small = cat(
+        {Bytes(a.begin(), a.end() - 2), {0x00, 0x08, 0x00, 0x03, 0x00, 0x04, 7, 7, 2, 0}});
     // 1970 / 250 = 7 would read back as cells of 281 pixels.
-    const Bytes zonal_wide = cat({Bytes(a.begin(), a.end() - 2), {0x00, 0x08, 0x00, 0x03, 0x00, 0x04, 250, 10, 2, 0}});
+    const Bytes zonal_wide = cat(
+        {Bytes(a.begin(), a.end() - 2), {0x00, 0x08, 0x00, 0x03, 0x00, 0x04, 250, 10, 2, 0}});
     const struct {
         const char* name;
         Bytes bytes;
@@ -143,7 +168,7 @@ TEST(CardFromRecord, RefusesWhatIsNoSingleRecord)
 TEST(CardToRecord, MinutiaeCoresDeltasAndZonalQuality)
 {
     const Bytes tpl = tlv(0x7F2E, cat({tlv(0xA1, cat({tlv(0x90, {50, 100, 0x45, 10, 20, 0xFF}),
-                                                       tlv(0x93, {0x01, 0x40, 10, 0, 20, 1, 2, 3})})),
+                                                      tlv(0x93, {0x01, 0x40, 10, 0, 20, 1, 2, 3})})),
                                        tlv(0x94, {10, 3, 2, 2, 0x67, 0x09})}));
     const Exact buf(tpl);
     uint8_t* rec = nullptr;
@@ -152,9 +177,19 @@ TEST(CardToRecord, MinutiaeCoresDeltasAndZonalQuality)
     const Bytes b = take(rec, size);
     // (50, 100, 0x45) -> x 99, y 197, type 1, angle 20; (10, 20, 0xFF) ->
     // x 20, y 39, type 3, angle 252. The grid sets the size: 3 x 197, 2 x 197.
-    const Bytes expected = cat({{'F', 'M', 'R', 0, ' ', '2', '0', 0}, {0, 0, 0, 64}, {0, 0}, {0x02, 0x4F},
-                                {0x01, 0x8A}, {0, 197}, {0, 197}, {1, 0}, {0, 0, 0}, {2},
-                                {0x40, 99, 0, 197, 20, 0}, {0xC0, 20, 0, 39, 252, 0}, {0, 22},
+    const Bytes expected = cat({{'F', 'M', 'R', 0, ' ', '2', '0', 0},
+                                {0, 0, 0, 64},
+                                {0, 0},
+                                {0x02, 0x4F},
+                                {0x01, 0x8A},
+                                {0, 197},
+                                {0, 197},
+                                {1, 0},
+                                {0, 0, 0},
+                                {2},
+                                {0x40, 99, 0, 197, 20, 0},
+                                {0xC0, 20, 0, 39, 252, 0},
+                                {0, 22},
                                 {0x00, 0x02, 0x00, 0x09, 0x00, 0x01, 0x40, 20, 0, 39, 1, 2, 3},
                                 {0x00, 0x03, 0x00, 0x05, 197, 197, 2, 0x67, 0x09}});
     EXPECT_EQ(b, expected);
@@ -225,14 +260,19 @@ TEST(CardRoundTrip, RecordToCardAndBack)
 {
     kv_minutiae_record r = record_of({});
     for (int i = 0; i < 130; ++i)
-        r.minutiae[r.count++] = {static_cast<uint16_t>(200 + 3 * i), static_cast<uint16_t>(520 + 2 * i),
-                                 static_cast<uint8_t>(7 * i), static_cast<uint8_t>(i % 3), 90, 1};
+        r.minutiae[r.count++] = {static_cast<uint16_t>(200 + 3 * i),
+                                 static_cast<uint16_t>(520 + 2 * i),
+                                 static_cast<uint8_t>(7 * i),
+                                 static_cast<uint8_t>(i % 3),
+                                 90,
+                                 1};
     // The 128 taken span x 520..774 (offset 282) and y 200..581 (offset 89).
     for (bool v30 : {false, true}) {
         uint8_t* card = nullptr;
         uint32_t size = 0;
         ASSERT_EQ(v30 ? kv_minutiae_record_to_card_v30(&r, 255, &card, &size)
-                      : kv_minutiae_record_to_card(&r, 255, &card, &size), 0);
+                      : kv_minutiae_record_to_card(&r, 255, &card, &size),
+                  0);
         const Bytes c = take(card, size);
         kv_minutiae_record back{};
         ASSERT_EQ(kv_bit_read_minutiae(c.data(), static_cast<uint32_t>(c.size()), &back), 0) << v30;

@@ -33,16 +33,80 @@ const Bytes kV20{'F', 'M', 'R', 0, ' ', '2', '0', 0};
 const Bytes kV30{'F', 'M', 'R', 0, '0', '3', '0', 0};
 
 // The sample in each shape, field by field.
-const Bytes kV20A = cat({kV20, {0x00, 0x2C}, {0xAA, 0xBB, 0xCC, 0xDD}, {0, 0}, {0x01, 0x2C}, {0x01, 0x90},
-                         {0x00, 0xC5}, {0x00, 0xC5}, {1}, {0}, {3}, {0x02}, {60}, {2}, kEntriesA, {0, 0}});
-const Bytes kV30A = cat({kV30, {0, 0, 0, 0x34}, {0xAA, 0xBB, 0xCC, 0xDD}, {0, 0, 0}, {1}, {0}, {3}, {0}, {0x12},
-                         {60}, {0}, {11}, {0, 0}, {0x01, 0x2C}, {0x01, 0x90}, {0x00, 0xC5}, {0x00, 0xC5}, {2},
-                         kEntriesA, {0, 0}});
-const Bytes kV20B = cat({kV20, {0, 0, 0, 0x2A}, {0, 0}, {0x01, 0x2C}, {0x01, 0x90}, {0x00, 0xC5}, {0x00, 0xC5}, {1},
-                         {0}, {3}, {0x02}, {60}, {2}, kEntriesB, {0, 0}});
-const Bytes kV30B = cat({kV30, {0, 0, 0, 0x42}, {0, 1}, {0}, {0, 0, 0, 0x33}, Bytes(9, 0xFF), {0},
-                         {0xAA, 0xBB, 0xCC, 0xDD}, {1}, {60}, {0x00, 0x0B}, {0, 0}, {3}, {0}, {0x00, 0xC5},
-                         {0x00, 0xC5}, {0x12}, {0x01, 0x2C}, {0x01, 0x90}, {0x60}, {2}, kEntriesB, {0, 0}});
+const Bytes kV20A = cat({kV20,
+                         {0x00, 0x2C},
+                         {0xAA, 0xBB, 0xCC, 0xDD},
+                         {0, 0},
+                         {0x01, 0x2C},
+                         {0x01, 0x90},
+                         {0x00, 0xC5},
+                         {0x00, 0xC5},
+                         {1},
+                         {0},
+                         {3},
+                         {0x02},
+                         {60},
+                         {2},
+                         kEntriesA,
+                         {0, 0}});
+const Bytes kV30A = cat({kV30,
+                         {0, 0, 0, 0x34},
+                         {0xAA, 0xBB, 0xCC, 0xDD},
+                         {0, 0, 0},
+                         {1},
+                         {0},
+                         {3},
+                         {0},
+                         {0x12},
+                         {60},
+                         {0},
+                         {11},
+                         {0, 0},
+                         {0x01, 0x2C},
+                         {0x01, 0x90},
+                         {0x00, 0xC5},
+                         {0x00, 0xC5},
+                         {2},
+                         kEntriesA,
+                         {0, 0}});
+const Bytes kV20B = cat({kV20,
+                         {0, 0, 0, 0x2A},
+                         {0, 0},
+                         {0x01, 0x2C},
+                         {0x01, 0x90},
+                         {0x00, 0xC5},
+                         {0x00, 0xC5},
+                         {1},
+                         {0},
+                         {3},
+                         {0x02},
+                         {60},
+                         {2},
+                         kEntriesB,
+                         {0, 0}});
+const Bytes kV30B = cat({kV30,
+                         {0, 0, 0, 0x42},
+                         {0, 1},
+                         {0},
+                         {0, 0, 0, 0x33},
+                         Bytes(9, 0xFF),
+                         {0},
+                         {0xAA, 0xBB, 0xCC, 0xDD},
+                         {1},
+                         {60},
+                         {0x00, 0x0B},
+                         {0, 0},
+                         {3},
+                         {0},
+                         {0x00, 0xC5},
+                         {0x00, 0xC5},
+                         {0x12},
+                         {0x01, 0x2C},
+                         {0x01, 0x90},
+                         {0x60},
+                         {2},
+                         kEntriesB,
+                         {0, 0}});
 
 Bytes write_a(kv_status (*w)(const kv_minutiae_record*, uint8_t**, uint32_t*), const kv_minutiae_record& r)
 {
@@ -182,7 +246,8 @@ TEST(FmrRead, LayoutAAnglesRoundTripWithinOneUnit)
 // A copy of the bytes with some of them replaced.
 Bytes patched(Bytes b, std::initializer_list<std::pair<size_t, uint8_t>> changes)
 {
-    for (const auto& [at, v] : changes) b[at] = v;
+    for (const auto& [at, v] : changes)
+        b[at] = v;
     return b;
 }
 
@@ -191,7 +256,8 @@ TEST(FmrRead, RefusalsLeaveTheRecordAlone)
     // 3.0 B with 5-byte entries (quality not stored): the sample less each
     // entry's last byte.
     Bytes v30b5(kV30B.begin(), kV30B.begin() + 52);
-    for (size_t i = 0; i < 2; ++i) v30b5.insert(v30b5.end(), kEntriesB.begin() + 6 * i, kEntriesB.begin() + 6 * i + 5);
+    for (size_t i = 0; i < 2; ++i)
+        v30b5.insert(v30b5.end(), kEntriesB.begin() + 6 * i, kEntriesB.begin() + 6 * i + 5);
     v30b5.insert(v30b5.end(), {0, 0});
     v30b5 = patched(v30b5, {{11, 0x40}, {18, 0x31}, {50, 0x50}});
 
@@ -210,7 +276,8 @@ TEST(FmrRead, RefusalsLeaveTheRecordAlone)
         {"a version 4.0", kv_fmr_read_a, patched(kV20A, {{5, '4'}}), 4},
         {"another identifier", kv_fmr_read_b, patched(kV20B, {{0, 'X'}}), 4},
         {"2.0 B past the buffer", kv_fmr_read_v20_b, Bytes(kV20B.begin(), kV20B.end() - 1), 4},
-        {"2.0 B below 28", kv_fmr_read_v20_b, patched(Bytes(kV20B.begin(), kV20B.begin() + 28), {{11, 27}}), 4},
+        {"2.0 B below 28", kv_fmr_read_v20_b, patched(Bytes(kV20B.begin(), kV20B.begin() + 28), {{11, 27}}),
+         4},
         {"2.0 B resolutions differ bytewise", kv_fmr_read_v20_b, patched(kV20B, {{18, 0x01}}), 13},
         {"3.0 B past the buffer", kv_fmr_read_b, Bytes(kV30B.begin(), kV30B.end() - 1), 4},
         {"3.0 B below its minutiae", kv_fmr_read_b, patched(kV30B, {{51, 3}}), 4},
@@ -240,7 +307,9 @@ TEST(FmrRead, ShiftedQualityBlocksAndCertification)
 {
     // Two quality blocks and a certification record of one block move the
     // representation's fields by 5 + 4 bytes.
-    Bytes rec = cat({Bytes(kV30B.begin(), kV30B.begin() + 39), {55, 0x00, 0x0B, 0x00, 0x01}, {1, 0xAA, 0xBB, 0xCC},
+    Bytes rec = cat({Bytes(kV30B.begin(), kV30B.begin() + 39),
+                     {55, 0x00, 0x0B, 0x00, 0x01},
+                     {1, 0xAA, 0xBB, 0xCC},
                      Bytes(kV30B.begin() + 39, kV30B.end())});
     rec = patched(rec, {{11, 0x42 + 9}, {18, 0x33 + 9}, {14, 1}, {33, 2}, {34, 101}});
     kv_minutiae_record r{};

@@ -22,8 +22,14 @@ uint8_t* empty_record(bool v30)
     return out;
 }
 
-uint32_t record_length(const uint8_t* rec) { return be32(Bytes(rec, rec + 12), 8); }
-Bytes bytes_of(const uint8_t* rec) { return Bytes(rec, rec + record_length(rec)); }
+uint32_t record_length(const uint8_t* rec)
+{
+    return be32(Bytes(rec, rec + 12), 8);
+}
+Bytes bytes_of(const uint8_t* rec)
+{
+    return Bytes(rec, rec + record_length(rec));
+}
 
 // The blocks behind the extended data length, checking that length.
 Bytes blocks(const uint8_t* rec)
@@ -37,7 +43,7 @@ Bytes blocks(const uint8_t* rec)
 
 struct Owned {
     uint8_t* rec;
-    explicit Owned(uint8_t* r) : rec(r) {}
+    explicit Owned(uint8_t* r) : rec(r) { }
     ~Owned() { std::free(rec); }
     uint32_t size() const { return record_length(rec); }
 };
@@ -51,7 +57,8 @@ TEST(FmrBlocks, ZonalQualityPackedAndReadBack)
         const uint32_t before = r.size();
         ASSERT_EQ(kv_fmr_add_zonal_quality(&r.rec, &map, 2), 0);
         // Codes 3, 1, 2, 1, 1, 2 from the lowest bit on: 0x67 0x09.
-        const Bytes expected = v30 ? Bytes{0x00, 0x03, 0x00, 0x09, 0x00, 0x0B, 0x00, 0x00, 10, 10, 2, 0x67, 0x09}
+        const Bytes expected = v30 ? Bytes{0x00, 0x03, 0x00, 0x09, 0x00, 0x0B, 0x00,
+                                           0x00, 10,   10,   2,    0x67, 0x09}
                                    : Bytes{0x00, 0x03, 0x00, 0x05, 10, 10, 2, 0x67, 0x09};
         EXPECT_EQ(blocks(r.rec), expected) << v30;
         EXPECT_EQ(r.size(), before + expected.size()) << v30;
@@ -97,9 +104,13 @@ TEST(FmrBlocks, CoresAndDeltas)
         Bytes block;
     } cases[] = {
         // x keeps 14 bits; the angle flag takes bits 7-6 of its first byte.
-        {"one core without angle", &one_core, nullptr, {0x00, 0x02, 0x00, 0x06, 0x01, 0x03, 0x04, 0x01, 0x02, 0x00}},
-        {"cores and a delta with angles", &cores, &deltas,
-         {0x00, 0x02, 0x00, 0x12, 0x02, 0x40, 10, 0, 20, 7, 0x00, 30, 0, 40, 0x01, 0x40, 50, 0, 60, 1, 2, 3}},
+        {"one core without angle",
+         &one_core,
+         nullptr,
+         {0x00, 0x02, 0x00, 0x06, 0x01, 0x03, 0x04, 0x01, 0x02, 0x00}},
+        {"cores and a delta with angles", &cores, &deltas, {0x00, 0x02, 0x00, 0x12, 0x02, 0x40, 10,   0,
+                                                            20,   7,    0x00, 30,   0,    40,   0x01, 0x40,
+                                                            50,   0,    60,   1,    2,    3}},
     };
     for (const auto& c : cases) {
         Owned r(empty_record(true));
@@ -147,7 +158,7 @@ TEST(FmrBlocks, GridsAndTwoBlocksInARow)
     ASSERT_EQ(kv_fmr_add_block_ed0f(&r.rec, &o), 0);
     ASSERT_EQ(kv_fmr_add_block_edff(&r.rec, &f), 0);
     EXPECT_EQ(blocks(r.rec), (Bytes{0xED, 0x0F, 0x00, 0x0B, 16, 0, 0, 0x01, 0x02, 2, 2, 151, 91, 0x80, 0,
-                                    0xED, 0xFF, 0x00, 0x0B, 16, 0, 3, 0, 4, 2, 2, 5, 32, 32, 32}));
+                                    0xED, 0xFF, 0x00, 0x0B, 16, 0, 3, 0,    4,    2, 2, 5,   32, 32,   32}));
     EXPECT_EQ(r.size(), 54u + 30u);
     EXPECT_EQ(be32(bytes_of(r.rec), 15), r.size() - 15);
 
@@ -185,7 +196,8 @@ TEST(FmrBlocks, MalformedBlocksAreRefused)
         kv_status grid, core_delta, zonal;
     } cases[] = {
         {"no blocks", with_block({}), 5, 0, 0},
-        {"grid shorter than its cells", with_block({0xED, 0xFF, 0x00, 0x08, 16, 0, 0, 0, 0, 2, 2, 1}), 5, 0, 0},
+        {"grid shorter than its cells", with_block({0xED, 0xFF, 0x00, 0x08, 16, 0, 0, 0, 0, 2, 2, 1}), 5, 0,
+         0},
         {"extended length past the record", with_block({0x00, 0x02, 0x00, 0x02, 0, 0}, 1), 5, 5, 5},
         {"block past the extended data", with_block({0x00, 0x02, 0x00, 0x03, 0, 0}), 5, 5, 5},
         {"five cores", with_block(cat({{0x00, 0x02, 0x00, 0x16, 0x05}, Bytes(20, 1), {0x00}})), 5, 5, 0},

@@ -16,15 +16,15 @@ using namespace cardo_test;
 
 std::vector<uint8_t> extract_primary(const Raster& r)
 {
-    const context_ptr ctx = make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254},
-                                          {KV_KEY_CORNER_BLURS, 1},
-                                          {KV_KEY_DIRECTION_BLURS, 0}});
+    const context_ptr ctx = make_context(
+        {{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CORNER_BLURS, 1}, {KV_KEY_DIRECTION_BLURS, 0}});
     const image_ptr image = make_image(r, 254, 254);
     // The stretch filter ahead of the extractor leaves a mask: here the
     // finger covers all but a band at the top and bottom.
     attach_mask(image.get(), 6, 93);
     kv_template* out = nullptr;
-    EXPECT_EQ(kv_extractor_cardo.extract(ctx.get(), image.get(), nullptr, KV_TEMPLATE_KEYPOINTS, &out), KV_OK);
+    EXPECT_EQ(kv_extractor_cardo.extract(ctx.get(), image.get(), nullptr, KV_TEMPLATE_KEYPOINTS, &out),
+              KV_OK);
     const template_ptr t(out);
     if (!t)
         return {};

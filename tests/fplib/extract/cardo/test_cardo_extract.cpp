@@ -23,7 +23,8 @@ using set_ptr = std::unique_ptr<kv_keypoint_set, set_deleter>;
 set_ptr parse(const template_ptr& t)
 {
     kv_keypoint_set* s = nullptr;
-    EXPECT_EQ(kv_keypoints_parse(kv_template_get_data(t.get()), kv_template_get_size(t.get()), 0, 0, &s), KV_OK);
+    EXPECT_EQ(kv_keypoints_parse(kv_template_get_data(t.get()), kv_template_get_size(t.get()), 0, 0, &s),
+              KV_OK);
     return set_ptr(s);
 }
 
@@ -86,14 +87,15 @@ TEST(CardoResolution, ScalesEachSideWithItsOwnResolutionWhenEitherIsFarFromThePr
         {254, 254, 508, 100, 180, {254, 254, 100, 90}},  // only the horizontal is far
         {254, 262, 246, 100, 100, {262, 246, 100, 100}},
         {254, 263, 254, 100, 100, {254, 254, 97, 100}},
-        {254, 0, 0, 100, 100, {0, 0, 100, 100}},          // resolution 0: unchanged
+        {254, 0, 0, 100, 100, {0, 0, 100, 100}},  // resolution 0: unchanged
         {254, 500, 0, 100, 100, {500, 0, 100, 100}},
         {2000, 10, 10, 400, 400, {2000, 2000, 65535, 65535}},  // capped
     };
     for (const auto& c : cases) {
         const context_ptr ctx = make_context({{KV_KEY_CARDO_PREFERRED_DPI, c.preferred}});
         uint16_t out[4] = {};
-        kv_extractor_cardo.resolution(ctx.get(), c.v, c.h, c.rows, c.cols, &out[0], &out[1], &out[2], &out[3]);
+        kv_extractor_cardo.resolution(ctx.get(), c.v, c.h, c.rows, c.cols, &out[0], &out[1], &out[2],
+                                      &out[3]);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(out[i], c.out[i]) << c.v << "/" << c.h << " output " << i;
     }
@@ -114,7 +116,7 @@ TEST(CardoExtract, WorksAtThePreferredResolutionScalingBothSidesWithTheVertical)
         {200, 180, 508, 508, 100, 90},  // half the resolution added before dividing
         {100, 100, 246, 246, 100, 100}, {100, 100, 262, 262, 100, 100},  // within 8 dpi: kept
         {100, 100, 245, 245, 104, 104}, {100, 100, 263, 263, 97, 97},    // resized
-        {100, 100, 263, 500, 97, 97},   // the horizontal resolution is not looked at
+        {100, 100, 263, 500, 97, 97},  // the horizontal resolution is not looked at
     };
     for (const auto& c : cases) {
         const image_ptr image = make_image(ridge_image(c.rows, c.cols), c.v, c.h);
@@ -155,17 +157,20 @@ TEST(CardoExtract, RefusesWhatItCannotWorkOn)
     EXPECT_EQ(kv_cardo_extract(ctx.get(), good.get(), nullptr, 67, &out), KV_ERR_WRONG_TYPE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(kv_cardo_extract(ctx.get(), good.get(), nullptr, 67, nullptr), KV_ERR_WRONG_TYPE);
-    EXPECT_EQ(kv_cardo_extract(ctx.get(), good.get(), nullptr, KV_TEMPLATE_KEYPOINTS, nullptr), KV_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(kv_cardo_extract(ctx.get(), nullptr, nullptr, KV_TEMPLATE_KEYPOINTS, &out), KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_cardo_extract(ctx.get(), good.get(), nullptr, KV_TEMPLATE_KEYPOINTS, nullptr),
+              KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_cardo_extract(ctx.get(), nullptr, nullptr, KV_TEMPLATE_KEYPOINTS, &out),
+              KV_ERR_BAD_ARGUMENT);
 
     // Detector sets without detectors find nothing; an unusable descriptor
     // mask is refused when the set is made.
     for (int32_t set : {0, 3, 32}) {
-        const context_ptr c = make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_DETECTORS, set}});
+        const context_ptr c = make_context(
+            {{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_DETECTORS, set}});
         extract(c, good.get(), KV_ERR_NO_KEYPOINT);
     }
-    const context_ptr two_slots =
-        make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_DESCRIPTORS, 2 | 32}});
+    const context_ptr two_slots = make_context(
+        {{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_DESCRIPTORS, 2 | 32}});
     extract(two_slots, good.get(), kv_status_map(KV_ERR_UNSUPPORTED));
 
     // A failing detector's status comes back through the status map.
@@ -186,8 +191,8 @@ TEST(CardoExtract, CapComesFromTheAreaOrTheSetting)
         int32_t kept;
     } cases[] = {{100, 90, 0, 350}, {90, 90, 0, 324}, {90, 90, 0x10005, 5}, {90, 90, 500, 500}};
     for (const auto& c : cases) {
-        const context_ptr ctx =
-            make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_MAX_KEYPOINTS, c.setting}});
+        const context_ptr ctx = make_context(
+            {{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_MAX_KEYPOINTS, c.setting}});
         const image_ptr image = make_image(ridge_image(c.rows, c.cols), 254, 254);
         const template_ptr t = extract_plan(ctx, image.get(), {{fake_detector, 0, -1, -1}});
         ASSERT_TRUE(t);
@@ -195,7 +200,8 @@ TEST(CardoExtract, CapComesFromTheAreaOrTheSetting)
         EXPECT_EQ(s->count, c.kept) << c.rows << " x " << c.cols;
     }
     // A cap of 0 runs no detector.
-    const context_ptr zero = make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_MAX_KEYPOINTS, 0x10000}});
+    const context_ptr zero = make_context(
+        {{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_MAX_KEYPOINTS, 0x10000}});
     const image_ptr image = make_image(ridge_image(100, 100), 254, 254);
     extract_plan(zero, image.get(), {{failing_detector, 0, -1, -1}}, KV_ERR_NO_KEYPOINT);
 }
@@ -212,16 +218,16 @@ TEST(CardoExtract, ValidAreaDetectorsFillUpToTheLimitOfTheMaskCoverage)
     ASSERT_EQ(parse(first)->count, 80);  // 10 columns on the 8 valid rows of y = 4, 14, .. 94
     // The limit of the second: 100 x 80 x 100 / 100 = 8000 -> 320. The first
     // keeps 20 % of the cap of 350, 70; the second fills up to 320.
-    const template_ptr both =
-        extract_plan(ctx, image.get(), {{fake_detector, 0, 20, -1}, {fake_detector, 1, -1, -1}});
+    const template_ptr both = extract_plan(ctx, image.get(),
+                                           {{fake_detector, 0, 20, -1}, {fake_detector, 1, -1, -1}});
     EXPECT_EQ(parse(both)->count, 320);
 
     // Without a mask the coverage is 0: the kind-1 detector runs and adds
     // nothing.
     const image_ptr bare = make_image(ridge_image(100, 100), 254, 254);
     g_fake_stride = 10;
-    const template_ptr only_first =
-        extract_plan(ctx, bare.get(), {{fake_detector, 0, -1, -1}, {fake_detector, 1, -1, -1}});
+    const template_ptr only_first = extract_plan(ctx, bare.get(),
+                                                 {{fake_detector, 0, -1, -1}, {fake_detector, 1, -1, -1}});
     g_fake_stride = 1;
     EXPECT_EQ(parse(only_first)->count, 100);
     extract_plan(ctx, bare.get(), {{fake_detector, 1, -1, -1}}, KV_ERR_NO_KEYPOINT);
@@ -229,7 +235,8 @@ TEST(CardoExtract, ValidAreaDetectorsFillUpToTheLimitOfTheMaskCoverage)
 
 TEST(CardoExtract, PercentageAndScaleOfADetectorRecord)
 {
-    const context_ptr ctx = make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_MAX_KEYPOINTS, 10}});
+    const context_ptr ctx = make_context(
+        {{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_MAX_KEYPOINTS, 10}});
     const image_ptr image = make_image(ridge_image(100, 100), 254, 254);
     const template_ptr t = extract_plan(ctx, image.get(), {{fake_detector, 0, 50, 50}});
     const set_ptr s = parse(t);
@@ -242,7 +249,7 @@ TEST(CardoExtract, MaskDropsInvalidAndFlaggedPixelsAndMarksBitFive)
 {
     kv_mask* m = kv_mask_create(10, 10);
     std::memset(m->bytes, KV_MASK_VALID, 100);
-    m->bytes[1 * 10 + 1] = 0;                              // not valid
+    m->bytes[1 * 10 + 1] = 0;                                // not valid
     m->bytes[2 * 10 + 2] = KV_MASK_VALID | KV_MASK_FLAGGED;  // flagged
     m->bytes[3 * 10 + 3] = KV_MASK_VALID | 0x20;
     kv_keypoint_candidate c[5] = {
@@ -263,7 +270,8 @@ TEST(CardoExtract, MaskDropsInvalidAndFlaggedPixelsAndMarksBitFive)
 
     // Through the extraction: bit 6 drops the rows it covers, bit 5 reads
     // back from the template as flag 1.
-    const context_ptr ctx = make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_MAX_KEYPOINTS, 2000}});
+    const context_ptr ctx = make_context(
+        {{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_MAX_KEYPOINTS, 2000}});
     const image_ptr image = make_image(ridge_image(40, 40), 254, 254);
     attach_mask(image.get(), 0, 19, KV_MASK_VALID | 0x20, KV_MASK_VALID | KV_MASK_FLAGGED);
     const set_ptr s = parse(extract_plan(ctx, image.get(), {{fake_detector, 0, -1, -1}}));
@@ -296,8 +304,9 @@ TEST(CardoExtract, CornerDetectorAddsNothingWithoutMaskOrWhenTheCapIsFull)
     const image_ptr masked = make_image(squares_and_spots(), 254, 254);
     attach_mask(masked.get(), 5, 94);
     const auto run = [](kv_image* image, int32_t set, int32_t cap) {
-        const context_ptr ctx = make_context(
-            {{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_DETECTORS, set}, {KV_KEY_CARDO_MAX_KEYPOINTS, cap}});
+        const context_ptr ctx = make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254},
+                                              {KV_KEY_CARDO_DETECTORS, set},
+                                              {KV_KEY_CARDO_MAX_KEYPOINTS, cap}});
         return extract(ctx, image);
     };
     const set_ptr circles_only = parse(run(masked.get(), 2, 0));
@@ -319,7 +328,8 @@ TEST(CardoExtract, EveryDetectorSetAndTheSimpleExtractionProduceTemplates)
     const image_ptr image = make_image(ridge_image(100, 100), 254, 254);
     attach_mask(image.get(), 0, 99);
     for (int32_t set : {1, 2, 4, 8, 16}) {
-        const context_ptr ctx = make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_DETECTORS, set}});
+        const context_ptr ctx = make_context(
+            {{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_DETECTORS, set}});
         const template_ptr t = extract(ctx, image.get());
         ASSERT_TRUE(t) << set;
         EXPECT_EQ(kv_template_get_type(t.get()), KV_TEMPLATE_KEYPOINTS);
@@ -327,7 +337,8 @@ TEST(CardoExtract, EveryDetectorSetAndTheSimpleExtractionProduceTemplates)
     }
     const context_ptr ctx = make_context({{KV_KEY_CARDO_PREFERRED_DPI, 254}, {KV_KEY_CARDO_DESCRIPTORS, 1}});
     kv_template* out = nullptr;
-    ASSERT_EQ(kv_extractor_cardo_simple.extract(ctx.get(), image.get(), nullptr, KV_TEMPLATE_KEYPOINTS, &out), KV_OK);
+    ASSERT_EQ(kv_extractor_cardo_simple.extract(ctx.get(), image.get(), nullptr, KV_TEMPLATE_KEYPOINTS, &out),
+              KV_OK);
     const template_ptr simple(out);
     const set_ptr s = parse(simple);
     EXPECT_EQ(s->types_mask, 16u);  // whatever the descriptor setting says
@@ -372,12 +383,13 @@ TEST(CardoExtract, SmallImagesGiveATemplateOrNoKeypoint)
                                                           {KV_KEY_CARDO_MAX_KEYPOINTS, 100}});
                     kv_template* out = nullptr;
                     const kv_status s = kv_cardo_extract(ctx.get(), im, nullptr, KV_TEMPLATE_KEYPOINTS, &out);
-                    EXPECT_TRUE(s == KV_OK || s == KV_ERR_NO_KEYPOINT) << rows << " x " << cols << " set " << set;
+                    EXPECT_TRUE(s == KV_OK || s == KV_ERR_NO_KEYPOINT)
+                        << rows << " x " << cols << " set " << set;
                     EXPECT_EQ(out != nullptr, s == KV_OK);
                     kv_template_release(out);
                     if (set == 16) {
-                        const kv_status simple =
-                            kv_cardo_extract_simple(ctx.get(), im, nullptr, KV_TEMPLATE_KEYPOINTS, &out);
+                        const kv_status simple = kv_cardo_extract_simple(ctx.get(), im, nullptr,
+                                                                         KV_TEMPLATE_KEYPOINTS, &out);
                         EXPECT_TRUE(simple == KV_OK || simple == KV_ERR_NO_KEYPOINT);
                         kv_template_release(out);
                     }

@@ -43,8 +43,13 @@ inline Cell textured(int r, int c)
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
-    return {uint8_t(h & 0xFF), uint8_t(20 + ((h >> 8) % 40)), uint8_t(40 + ((h >> 16) % 100)),
-            uint8_t(150 + ((h >> 20) % 60)), uint8_t(30 + ((h >> 24) % 20)), uint8_t(100 + ((h >> 4) % 80)), 1};
+    return {uint8_t(h & 0xFF),
+            uint8_t(20 + ((h >> 8) % 40)),
+            uint8_t(40 + ((h >> 16) % 100)),
+            uint8_t(150 + ((h >> 20) % 60)),
+            uint8_t(30 + ((h >> 24) % 20)),
+            uint8_t(100 + ((h >> 4) % 80)),
+            1};
 }
 
 inline Bytes encode(const kv_cell_grid* grid)

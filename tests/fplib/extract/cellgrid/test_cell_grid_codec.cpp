@@ -73,9 +73,8 @@ TEST(CellGridEncoder, NarrowRangesAndConstantFeatures)
 {
     // Frequencies 10, 11 and 12 span 2: one bit, decoded to 10 or 12 only.
     // Orientation is constant: still one (zero) bit per cell.
-    GridPtr g = make_grid(2, 3, [](int r, int c) {
-        return Cell{77, uint8_t(10 + (r * 3 + c) % 3), 50, 60, 70, 80, 1};
-    });
+    GridPtr g = make_grid(
+        2, 3, [](int r, int c) { return Cell{77, uint8_t(10 + (r * 3 + c) % 3), 50, 60, 70, 80, 1}; });
     const Bytes body = encode(g.get());
     const uint32_t cells = 6;
     // Feature 0: 1 bit, minimum = maximum = 77, six zero bits.
@@ -182,7 +181,10 @@ TEST(CellGridDecoder, RefusesMalformedBodiesAndLeavesTheOutputAlone)
         uint8_t value;
     };
     const Case cases[] = {
-        {"magic", 1, 0xDA}, {"magic high", 0, 0x5A}, {"version", 2, 2}, {"features", 8, 5},
+        {"magic", 1, 0xDA},
+        {"magic high", 0, 0x5A},
+        {"version", 2, 2},
+        {"features", 8, 5},
     };
     for (const Case& k : cases) {
         Bytes b = good;

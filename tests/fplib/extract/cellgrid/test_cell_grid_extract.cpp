@@ -21,7 +21,8 @@ std::vector<uint8_t> stripes(int size, double dx, double dy, double period = 8)
     const double norm = std::sqrt(dx * dx + dy * dy);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
-            img[y * size + x] = uint8_t(std::lround(128 + 100 * std::cos(2 * M_PI * (x * dx + y * dy) / norm / period)));
+            img[y * size + x] = uint8_t(
+                std::lround(128 + 100 * std::cos(2 * M_PI * (x * dx + y * dy) / norm / period)));
     return img;
 }
 
@@ -40,8 +41,8 @@ TEST(CellGridExtract, StripesGiveTheirFrequencyAndDoubledDirection)
     struct Case {
         const char* what;
         double dx, dy;
-        int frequency;       // 1024 / period
-        int orientation;     // doubled direction of the wave vector
+        int frequency;    // 1024 / period
+        int orientation;  // doubled direction of the wave vector
         int tolerance;
     };
     const Case cases[] = {
@@ -104,7 +105,6 @@ TEST(CellGridExtract, PeriodsOutsideTheLimitsAreRejected)
         for (int c = 2; c < 14; ++c)
             EXPECT_EQ(kv_cell_grid_cell(g.get(), r, c)[KV_CELL_VALID], 0);
 }
-
 
 // Rings of a synthetic finger with noise, all in integers; the whole grid is
 // pinned by its CRC so that a change of any rounding or of the transforms'

@@ -28,8 +28,7 @@ TEST(CellGridLink, WorkingSizeAndResolution)
         {254, 254, 100, 100, 518, 518, 204, 204},  // 197 rounded up to 204
         {254, 254, 100, 150, 518, 518, 204, 306},  // the longer side in proportion
         {0, 254, 100, 100, 0, 254, 100, 100},      // nothing divides by zero
-        {254, 254, 0, 100, 254, 254, 0, 100},
-        {254, 254, 100, 0, 254, 254, 100, 0},
+        {254, 254, 0, 100, 254, 254, 0, 100},     {254, 254, 100, 0, 254, 254, 100, 0},
     };
     for (const Case& k : cases) {
         uint16_t v = 1, h = 1, r = 1, c = 1;
@@ -53,7 +52,8 @@ struct Body {
     Bytes bytes;
 };
 
-Body extract(const std::vector<uint8_t>& pixels, uint32_t rows, uint32_t columns, const uint8_t* mask = nullptr)
+Body extract(const std::vector<uint8_t>& pixels, uint32_t rows, uint32_t columns,
+             const uint8_t* mask = nullptr)
 {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(1);
     uint16_t size = 1;

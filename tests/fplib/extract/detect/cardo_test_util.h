@@ -22,7 +22,7 @@ namespace cardo_test {
 struct Raster {
     uint32_t rows = 0, cols = 0;
     std::vector<uint8_t> px;
-    Raster(uint32_t r, uint32_t c, uint8_t fill = 0) : rows(r), cols(c), px(size_t(r) * c, fill) {}
+    Raster(uint32_t r, uint32_t c, uint8_t fill = 0) : rows(r), cols(c), px(size_t(r) * c, fill) { }
     uint8_t& at(int32_t x, int32_t y) { return px[size_t(y) * cols + size_t(x)]; }
     const uint8_t* data() const { return px.data(); }
 };
@@ -100,14 +100,14 @@ inline Raster ridge_image(uint32_t rows, uint32_t cols)
 
 inline image_ptr make_image(const Raster& r, uint16_t vertical_dpi, uint16_t horizontal_dpi)
 {
-    return image_ptr(kv_image_create(uint16_t(r.rows), uint16_t(r.cols), vertical_dpi, horizontal_dpi, r.data(),
-                                     KV_IMPRESSION_UNKNOWN));
+    return image_ptr(kv_image_create(uint16_t(r.rows), uint16_t(r.cols), vertical_dpi, horizontal_dpi,
+                                     r.data(), KV_IMPRESSION_UNKNOWN));
 }
 
 // Gives the image a mask: the given bits on rows first..last (inclusive),
 // the other bits elsewhere.
-inline void attach_mask(kv_image* image, uint32_t first_row, uint32_t last_row, uint8_t inside = KV_MASK_VALID,
-                        uint8_t outside = 0)
+inline void attach_mask(kv_image* image, uint32_t first_row, uint32_t last_row,
+                        uint8_t inside = KV_MASK_VALID, uint8_t outside = 0)
 {
     kv_mask* m = kv_mask_create(image->rows, image->columns);
     for (uint32_t y = 0; y < image->rows; ++y)

@@ -16,10 +16,11 @@ struct Point {
 };
 
 // The square ring at distance 2 and the radius-4 ring without axis points.
-const std::vector<Point> kRing2 = {{-1, -2}, {0, -2}, {1, -2}, {2, -2}, {2, -1}, {2, 0}, {2, 1}, {2, 2},
+const std::vector<Point> kRing2 = {{-1, -2}, {0, -2}, {1, -2}, {2, -2}, {2, -1}, {2, 0},  {2, 1},   {2, 2},
                                    {1, 2},   {0, 2},  {-1, 2}, {-2, 2}, {-2, 1}, {-2, 0}, {-2, -1}, {-2, -2}};
-const std::vector<Point> kRing3 = {{-1, -4}, {1, -4}, {2, -3},  {3, -2},  {4, -1},  {4, 1},   {3, 2},   {2, 3},
-                                   {1, 4},   {-1, 4}, {-2, 3}, {-3, 2}, {-4, 1}, {-4, -1}, {-3, -2}, {-2, -3}};
+const std::vector<Point> kRing3 = {{-1, -4}, {1, -4},  {2, -3},  {3, -2}, {4, -1}, {4, 1},
+                                   {3, 2},   {2, 3},   {1, 4},   {-1, 4}, {-2, 3}, {-3, 2},
+                                   {-4, 1},  {-4, -1}, {-3, -2}, {-2, -3}};
 
 std::vector<uint8_t> detect(kv_detect_fn fn, const context_ptr& ctx, const Raster& r)
 {
@@ -91,7 +92,7 @@ TEST(FastCircle, CircleScoresCombineTheRingsAlongTheBestArc)
 // 8-bit range, take every route of the row pass.
 TEST(FastCircle, EveryPixelMatchesThePlainArcSearch)
 {
-    const Point c1[16] = {{-1, -3}, {0, -3}, {1, -3}, {2, -2}, {3, -1}, {3, 0},  {3, 1},  {2, 2},
+    const Point c1[16] = {{-1, -3}, {0, -3}, {1, -3}, {2, -2}, {3, -1}, {3, 0},  {3, 1},   {2, 2},
                           {1, 3},   {0, 3},  {-1, 3}, {-2, 2}, {-3, 1}, {-3, 0}, {-3, -1}, {-2, -2}};
     uint32_t state = 99;
     auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
@@ -163,8 +164,12 @@ TEST(Extremum, ScoresTheMeanDistanceOfAllRingPointsBeyondTheThreshold)
     spot.at(3, 3) = 200;  // darker ring: sum of c - p
     EXPECT_EQ(centre_response(kv_detector_detect_extremum, plain, spot), 100);
     spot.at(3, 3) = 95;  // the ring is only 5 brighter
-    EXPECT_EQ(centre_response(kv_detector_detect_extremum, make_context({{KV_KEY_EXTREMUM_THRESHOLD, 10}}), spot), 0);
-    EXPECT_EQ(centre_response(kv_detector_detect_extremum, make_context({{KV_KEY_EXTREMUM_THRESHOLD, 4}}), spot), 5);
+    EXPECT_EQ(
+        centre_response(kv_detector_detect_extremum, make_context({{KV_KEY_EXTREMUM_THRESHOLD, 10}}), spot),
+        0);
+    EXPECT_EQ(
+        centre_response(kv_detector_detect_extremum, make_context({{KV_KEY_EXTREMUM_THRESHOLD, 4}}), spot),
+        5);
 }
 
 TEST(RingDetectors, RastersTooSmallForTheRingsGiveNoResponse)
@@ -175,10 +180,10 @@ TEST(RingDetectors, RastersTooSmallForTheRingsGiveNoResponse)
         uint32_t rows, cols;
     };
     const Case cases[] = {
-        {kv_detector_detect_circles, 8, 20}, {kv_detector_detect_circles, 20, 8},
-        {kv_detector_detect_fast, 8, 20},    {kv_detector_detect_fast, 20, 8},
+        {kv_detector_detect_circles, 8, 20},   {kv_detector_detect_circles, 20, 8},
+        {kv_detector_detect_fast, 8, 20},      {kv_detector_detect_fast, 20, 8},
         {kv_detector_detect_intensity, 8, 20}, {kv_detector_detect_intensity, 20, 8},
-        {kv_detector_detect_extremum, 6, 20}, {kv_detector_detect_extremum, 20, 6},
+        {kv_detector_detect_extremum, 6, 20},  {kv_detector_detect_extremum, 20, 6},
     };
     for (const Case& c : cases) {
         Raster r(c.rows, c.cols, 100);

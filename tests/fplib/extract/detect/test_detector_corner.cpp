@@ -101,8 +101,9 @@ TEST(SelectLocalMaxima, FailedAllocationIsReported)
         FailingAlloc::reset(budget);
         kv_keypoint_candidate* out = nullptr;
         uint32_t n = 3;
-        EXPECT_EQ(kv_select_local_maxima(pixels.data(), response.data(), 15, 15, 2, &out, &n, FailingAlloc::alloc),
-                  KV_ERR_NO_MEMORY);
+        EXPECT_EQ(
+            kv_select_local_maxima(pixels.data(), response.data(), 15, 15, 2, &out, &n, FailingAlloc::alloc),
+            KV_ERR_NO_MEMORY);
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(n, 0u);
     }

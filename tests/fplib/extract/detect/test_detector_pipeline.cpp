@@ -47,7 +47,8 @@ TEST(Collect, EqualNeighbouringMaximaKeepTheLowerOrRightOne)
     ASSERT_EQ(kv_keypoints_collect(pixels.data(), response.data(), 20, 20, 4, 0, &out, &n), KV_OK);
     candidates_ptr own(out);
     ASSERT_EQ(n, 3u);
-    const kv_keypoint_candidate expected[] = {{9, 8, 0, 50, 1, 0}, {8, 13, 0, 60, 1, 0}, {12, 15, 0, 7, 1, 0}};
+    const kv_keypoint_candidate expected[] = {
+        {9, 8, 0, 50, 1, 0}, {8, 13, 0, 60, 1, 0}, {12, 15, 0, 7, 1, 0}};
     for (uint32_t i = 0; i < n; ++i)
         EXPECT_EQ(std::memcmp(&out[i], &expected[i], sizeof expected[i]), 0) << i;
 
@@ -83,7 +84,8 @@ std::vector<kv_keypoint_candidate> run(kv_detector_entry entry, const context_pt
 
 bool same(const std::vector<kv_keypoint_candidate>& a, const std::vector<kv_keypoint_candidate>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(kv_keypoint_candidate)) == 0;
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(kv_keypoint_candidate)) == 0;
 }
 
 TEST(Pipelines, IgnoreValleyDropsClassOneFromResponseMapDetectorsOnly)
@@ -157,13 +159,15 @@ TEST(Pipelines, WorkMemoryFailuresAreReportedAndFreeEverything)
         FailingAlloc::reset(-1);
         kv_keypoint_candidate* out = nullptr;
         uint32_t n = 0;
-        ASSERT_EQ(kv_detector_create(ops, ctx.get(), r.data(), r.rows, r.cols, &out, &n, FailingAlloc::alloc), KV_OK);
+        ASSERT_EQ(kv_detector_create(ops, ctx.get(), r.data(), r.rows, r.cols, &out, &n, FailingAlloc::alloc),
+                  KV_OK);
         candidates_ptr own(out);
         const int calls = FailingAlloc::calls;
         for (int budget = 0; budget < calls; ++budget) {
             FailingAlloc::reset(budget);
-            EXPECT_EQ(kv_detector_create(ops, ctx.get(), r.data(), r.rows, r.cols, &out, &n, FailingAlloc::alloc),
-                      KV_ERR_NO_MEMORY)
+            EXPECT_EQ(
+                kv_detector_create(ops, ctx.get(), r.data(), r.rows, r.cols, &out, &n, FailingAlloc::alloc),
+                KV_ERR_NO_MEMORY)
                 << budget;
             EXPECT_EQ(out, nullptr);
             EXPECT_EQ(n, 0u);

@@ -3,12 +3,12 @@
 // pipeline, statuses, and whole extractions through the descriptors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <algorithm>
 #include <vector>
 
 #include "core/formats/kv_bit.h"
@@ -145,8 +145,8 @@ protected:
     static kv_status run(kv_context* context, kv_image* image, uint32_t type, kv_template** out,
                          uint16_t flags = 0, kv_id_ref* finger = nullptr)
     {
-        return kv_minutiae_extractor_body(context, image, finger, type, out, flags, kv_minutiae_trace_ridges_lite,
-                                          nullptr, fake_pipeline);
+        return kv_minutiae_extractor_body(context, image, finger, type, out, flags,
+                                          kv_minutiae_trace_ridges_lite, nullptr, fake_pipeline);
     }
 };
 
@@ -161,8 +161,8 @@ TEST_F(FrontBody, TemplateTypes)
         uint16_t added;
     };
     const Case cases[] = {
-        {1, 1, 1, 0x0400}, {2, 2, 2, 0x0400}, {3, 3, 3, 0x0400}, {4, 1, 1, 0},
-        {5, 2, 2, 0},      {6, 3, 3, 0},      {67, 67, 2, 0x0430}, {72, 72, 2, 0x0630},
+        {1, 1, 1, 0x0400}, {2, 2, 2, 0x0400},   {3, 3, 3, 0x0400},   {4, 1, 1, 0},
+        {5, 2, 2, 0},      {6, 3, 3, 0},        {67, 67, 2, 0x0430}, {72, 72, 2, 0x0630},
         {73, 67, 4, 0},    {74, 67, 2, 0x04B0}, {75, 72, 2, 0x06B0},
     };
     for (const Case& k : cases) {
@@ -195,8 +195,8 @@ TEST(MinutiaeFront, OrderCodes)
         uint8_t code;
     };
     const Case cases[] = {
-        {0, 21}, {6, 17}, {9, 2},  {1, 21},  {4, 1},   {8, 2},  {12, 3},
-        {16, 4}, {18, 20}, {14, 19}, {7, 1}, {20, 21}, {22, 21}, {28, 21}, {-1, 21},
+        {0, 21},  {6, 17},  {9, 2}, {1, 21},  {4, 1},   {8, 2},   {12, 3},  {16, 4},
+        {18, 20}, {14, 19}, {7, 1}, {20, 21}, {22, 21}, {28, 21}, {-1, 21},
     };
     for (const Case& k : cases)
         EXPECT_EQ(kv_minutiae_order_code(k.setting), k.code) << k.setting;
@@ -234,7 +234,7 @@ TEST(MinutiaeFront, ResolutionOperations)
     using Op = decltype(&kv_minutiae_resolution);
     struct Case {
         Op op;
-        int32_t dpi_setting;   // 0: default
+        int32_t dpi_setting;  // 0: default
         uint16_t v, h, rows, columns;
         uint16_t ev, eh, erows, ecolumns;
     };
@@ -246,7 +246,7 @@ TEST(MinutiaeFront, ResolutionOperations)
         {full, 0, 254, 254, 100, 150, 518, 518, 204, 306},  // the longer side in proportion
         {full, 0, 254, 254, 150, 100, 518, 518, 306, 204},
         {full, 650, 500, 500, 100, 100, 660, 660, 132, 132},  // 130 rounded up to 132
-        {full, 0, 600, 600, 36, 36, 600, 600, 36, 36},      // the new resolution is within 8 dpi
+        {full, 0, 600, 600, 36, 36, 600, 600, 36, 36},        // the new resolution is within 8 dpi
         {full, 0, 600, 600, 100, 100, 504, 504, 84, 84},
         {half, 0, 250, 250, 100, 100, 250, 250, 100, 100},  // half of 500
         {half, 0, 254, 254, 100, 100, 254, 254, 100, 100},  // within 4 dpi
@@ -268,8 +268,9 @@ TEST(MinutiaeFront, ResolutionOperations)
             kv_params_set_int(context.get(), "kv.extractor.dpi", k.dpi_setting);
         uint16_t v = 1, h = 1, r = 1, c = 1;
         k.op(context.get(), k.v, k.h, k.rows, k.columns, &v, &h, &r, &c);
-        const std::string at = std::to_string(k.v) + "/" + std::to_string(k.h) + " " + std::to_string(k.rows) +
-                               "x" + std::to_string(k.columns) + (k.op == half ? " half" : "");
+        const std::string at = std::to_string(k.v) + "/" + std::to_string(k.h) + " " +
+                               std::to_string(k.rows) + "x" + std::to_string(k.columns) +
+                               (k.op == half ? " half" : "");
         EXPECT_EQ(v, k.ev) << at;
         EXPECT_EQ(h, k.eh) << at;
         EXPECT_EQ(r, k.erows) << at;
@@ -341,14 +342,14 @@ TEST_F(FrontBody, RidgeTracersBySensorSize)
     };
     for (const Case& k : cases) {
         Context context = context_with({{"kv.algorithm.sensor_size", k.sensor_size},
-                                         {"kv.algorithm.360", k.angle_360},
-                                         {"kv.ehm.no_ridge_curvature", k.no_curvature}});
+                                        {"kv.algorithm.360", k.angle_360},
+                                        {"kv.ehm.no_ridge_curvature", k.no_curvature}});
         Image image = gradient_image(48, 48, 500);
         kv_template* out = nullptr;
         ASSERT_EQ(run(context.get(), image.get(), 67, &out), KV_OK);
         Template t(out);
-        EXPECT_EQ((g_seen.flags & KV_MX_RIDGE_TRACERS) != 0, k.tracers) << k.sensor_size << " " << k.angle_360
-                                                                          << " " << k.no_curvature;
+        EXPECT_EQ((g_seen.flags & KV_MX_RIDGE_TRACERS) != 0, k.tracers)
+            << k.sensor_size << " " << k.angle_360 << " " << k.no_curvature;
     }
 }
 
@@ -364,8 +365,7 @@ TEST_F(FrontBody, PrimaryLinkFlagWordAndPixels)
         bool pixels_kept;
     };
     const Case cases[] = {
-        {false, false, 500, 0x4472, true},
-        {false, true, 500, 0x4472, true},   // unflagged: nothing is dropped
+        {false, false, 500, 0x4472, true}, {false, true, 500, 0x4472, true},  // unflagged: nothing is dropped
         {true, false, 500, 0x4472, true},   // flagged, but its pixels are still in use
         {true, true, 500, 0x6472, false},   // handed over
         {false, false, 254, 0x6472, true},  // the resampled copy is always handed over
@@ -438,12 +438,10 @@ TEST_F(FrontBody, Failures)
     };
     const Case cases[] = {
         {0, 48, 500, KV_OK, true, KV_ERR_WRONG_TYPE, 0},  // nothing divides by zero
-        {48, 0, 500, KV_OK, true, KV_ERR_WRONG_TYPE, 0},
-        {48, 48, 0, KV_OK, true, KV_ERR_WRONG_TYPE, 0},
+        {48, 0, 500, KV_OK, true, KV_ERR_WRONG_TYPE, 0}, {48, 48, 0, KV_OK, true, KV_ERR_WRONG_TYPE, 0},
         {48, 48, 500, 14, true, KV_ERR_BAD_ARGUMENT, 1},  // the pipeline's status mapped
-        {48, 48, 500, 24, true, KV_ERR_FAILURE, 1},
-        {48, 48, 254, 9, true, KV_ERR_NO_MEMORY, 1},
-        {48, 48, 500, KV_OK, false, KV_ERR_FAILURE, 1},   // success without bytes
+        {48, 48, 500, 24, true, KV_ERR_FAILURE, 1},      {48, 48, 254, 9, true, KV_ERR_NO_MEMORY, 1},
+        {48, 48, 500, KV_OK, false, KV_ERR_FAILURE, 1},  // success without bytes
         {48, 48, 254, KV_OK, false, KV_ERR_FAILURE, 1},
     };
     for (const Case& k : cases) {
@@ -455,7 +453,8 @@ TEST_F(FrontBody, Failures)
         kv_image_set_unflagged(image.get(), 0);
         kv_image_mark_pixels_used(image.get());
         kv_template* out = untouched;
-        EXPECT_EQ(run(nullptr, image.get(), 67, &out), k.expected) << k.rows << "x" << k.columns << " " << k.dpi;
+        EXPECT_EQ(run(nullptr, image.get(), 67, &out), k.expected)
+            << k.rows << "x" << k.columns << " " << k.dpi;
         EXPECT_EQ(out, untouched);
         EXPECT_EQ(g_seen.calls, k.calls);
     }
@@ -475,8 +474,8 @@ struct Extraction {
     Template t;
 };
 
-Extraction extract_print(const kv_extractor& x, kv_context* context, uint16_t side, uint16_t dpi, double period,
-                         uint32_t type, bool flagged)
+Extraction extract_print(const kv_extractor& x, kv_context* context, uint16_t side, uint16_t dpi,
+                         double period, uint32_t type, bool flagged)
 {
     const std::vector<uint8_t> pixels = synthetic_print(side, side, period);
     Image image(kv_image_create(side, side, dpi, dpi, pixels.data(), 0));
@@ -515,7 +514,7 @@ TEST(MinutiaeFront, PrimaryLinkEndToEnd)
         EXPECT_GE(record.count, 2);
         kv_tlv_item grids, picture, info;
         ASSERT_EQ(kv_bit_parse(data, size, nullptr, &grids, &picture, &info), KV_OK);
-        EXPECT_GT(grids.length, 2u * 17 * 17);   // both grids of 17 x 17 blocks of 12
+        EXPECT_GT(grids.length, 2u * 17 * 17);  // both grids of 17 x 17 blocks of 12
         EXPECT_EQ(picture.length, 0u);
         ASSERT_EQ(info.length, 6u);
         EXPECT_EQ(info.value[1] | info.value[2] << 8, 204);
@@ -535,9 +534,9 @@ TEST(MinutiaeFront, OtherDescriptorsEndToEnd)
         uint32_t stored;
     };
     const Case cases[] = {
-        {&kv_extractor_minutiae_2048, 500, 9, 5, 2},     // reduced enhancement
-        {&kv_extractor_minutiae_4096, 250, 4.5, 72, 72}, // half scale, with the image
-        {&kv_extractor_minutiae, 500, 9, 4, 1},          // a version 2.0 record
+        {&kv_extractor_minutiae_2048, 500, 9, 5, 2},      // reduced enhancement
+        {&kv_extractor_minutiae_4096, 250, 4.5, 72, 72},  // half scale, with the image
+        {&kv_extractor_minutiae, 500, 9, 4, 1},           // a version 2.0 record
     };
     for (const Case& k : cases) {
         Extraction e = extract_print(*k.x, nullptr, 96, k.dpi, k.period, k.type, true);

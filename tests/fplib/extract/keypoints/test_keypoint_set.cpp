@@ -29,11 +29,8 @@ TEST(KeypointSet, CreateSelectsTypesInSelectionOrder)
         uint32_t desc_bytes;
     };
     const Case cases[] = {
-        {2, {2}, 16},
-        {16 | 2, {16, 2}, 24},
-        {256 | 8 | 1 | 16, {16, 1, 8, 256}, 56},
-        {0, {}, 0},
-        {0x200 | 4, {4}, 16},  // bits above 256 are ignored
+        {2, {2}, 16}, {16 | 2, {16, 2}, 24}, {256 | 8 | 1 | 16, {16, 1, 8, 256}, 56},
+        {0, {}, 0},   {0x200 | 4, {4}, 16},  // bits above 256 are ignored
     };
     for (const Case& c : cases) {
         kv_keypoint_set* s = nullptr;

@@ -20,11 +20,11 @@ TEST(MinutiaeMerge, EndingAndBifurcationAtOnePlace)
         bool merges;
     };
     const Case cases[] = {
-        {20, 27, 20, 1, true},    // 49 < 64, angles 10 apart
-        {20, 28, 20, 1, false},   // 64
-        {20, 27, 24, 1, false},   // angles 14 apart
-        {20, 23, 20, 2, true},    // 3 working pixels at scale 2
-        {20, 24, 20, 2, false},   // 4
+        {20, 27, 20, 1, true},   // 49 < 64, angles 10 apart
+        {20, 28, 20, 1, false},  // 64
+        {20, 27, 24, 1, false},  // angles 14 apart
+        {20, 23, 20, 2, true},   // 3 working pixels at scale 2
+        {20, 24, 20, 2, false},  // 4
     };
     for (const Case& k : cases) {
         kv_minutia m[2] = {mk(20, 20, 10, 1, 70, 4), mk(k.y, k.x, k.angle, 2, 30, 9)};
@@ -36,7 +36,7 @@ TEST(MinutiaeMerge, EndingAndBifurcationAtOnePlace)
         EXPECT_EQ(m[0].x, (20 + k.x) / 2);
         EXPECT_EQ(m[0].angle, 15);
         EXPECT_EQ(m[0].type, 2);
-        EXPECT_EQ(m[0].quality, 70);   // the ending's quality and period stay
+        EXPECT_EQ(m[0].quality, 70);  // the ending's quality and period stay
         EXPECT_EQ(m[0].kind, 4);
     }
 }
@@ -50,7 +50,8 @@ TEST(MinutiaeMerge, OneTypeOrOneMinutiaUnchangedAndLaterEntriesKeepOrder)
 
     // Two endings, then three bifurcations: the middle one merges into the
     // second ending, the others move down in order.
-    kv_minutia m[5] = {mk(0, 0, 0, 1), mk(50, 50, 100, 1), mk(90, 90, 0, 2), mk(52, 50, 104, 2), mk(9, 9, 0, 2)};
+    kv_minutia m[5] = {mk(0, 0, 0, 1), mk(50, 50, 100, 1), mk(90, 90, 0, 2), mk(52, 50, 104, 2),
+                       mk(9, 9, 0, 2)};
     ASSERT_EQ(kv_minutiae_merge_pairs(m, 5, 1), 4u);
     EXPECT_EQ(m[1].y, 51);
     EXPECT_EQ(m[1].angle, 102);
@@ -108,10 +109,12 @@ TEST(MinutiaeCheckEndings, WithoutRidgeEndsNearbyTheEndingStays)
     Bytes skeleton(120 * 120, 255), labels(120 * 120, 0), period(120 * 120, 10);
     labels[110 * 120 + 110] = KV_LABEL_RIDGE_END;
     kv_minutia far[1] = {mk(10, 10, 0, 1)};
-    EXPECT_EQ(kv_minutiae_check_endings(far, 1, skeleton.data(), labels.data(), period.data(), 120, 120, 1), 1u);
+    EXPECT_EQ(kv_minutiae_check_endings(far, 1, skeleton.data(), labels.data(), period.data(), 120, 120, 1),
+              1u);
     // Within reach it is checked, and with no skeleton around it goes.
     labels[50 * 120 + 50] = KV_LABEL_RIDGE_END;
-    EXPECT_EQ(kv_minutiae_check_endings(far, 1, skeleton.data(), labels.data(), period.data(), 120, 120, 1), 0u);
+    EXPECT_EQ(kv_minutiae_check_endings(far, 1, skeleton.data(), labels.data(), period.data(), 120, 120, 1),
+              0u);
     // A period of 0 leaves no probe distance: removed.
     ThreeLines zero({10, 20, 30});
     std::fill(zero.period.begin(), zero.period.end(), 0);

@@ -41,13 +41,13 @@ std::vector<uint8_t> synthetic_print(uint32_t rows, uint32_t columns)
     return p;
 }
 
-kv_minutiae_context* extract_context(std::vector<uint8_t>& pixels, uint16_t rows, uint16_t columns, uint16_t flags,
-                                     uint8_t maximum = 255, const uint8_t* mask = nullptr)
+kv_minutiae_context* extract_context(std::vector<uint8_t>& pixels, uint16_t rows, uint16_t columns,
+                                     uint16_t flags, uint8_t maximum = 255, const uint8_t* mask = nullptr)
 {
     uint8_t* out = nullptr;
     uint32_t size = 0;
-    const kv_status st = kv_minutiae_extract(pixels.data(), mask, rows, columns, 1, 0, 0, 0, maximum, 21, flags,
-                                             KV_MX_OUT_CONTEXT, &out, &size, nullptr, nullptr);
+    const kv_status st = kv_minutiae_extract(pixels.data(), mask, rows, columns, 1, 0, 0, 0, maximum, 21,
+                                             flags, KV_MX_OUT_CONTEXT, &out, &size, nullptr, nullptr);
     EXPECT_EQ(st, KV_OK);
     EXPECT_EQ(size, sizeof(kv_minutiae_context));
     return reinterpret_cast<kv_minutiae_context*>(out);
@@ -78,7 +78,8 @@ TEST(MinutiaePipeline, SyntheticPrintGivesItsMinutiae)
     }
     for (int i = 0; i < rec.count; ++i) {
         EXPECT_GE(rec.minutiae[i].quality, 10);
-        EXPECT_TRUE(rec.minutiae[i].kind == 3 || rec.minutiae[i].kind == 4) << int(rec.minutiae[i].kind);   // period 9 - 5
+        EXPECT_TRUE(rec.minutiae[i].kind == 3 || rec.minutiae[i].kind == 4)
+            << int(rec.minutiae[i].kind);  // period 9 - 5
     }
     // Order 21: quality, highest first.
     for (int i = 1; i < rec.count; ++i)
@@ -100,15 +101,11 @@ TEST(MinutiaePipeline, ArgumentChecks)
         kv_status expected;
     };
     const Case cases[] = {
-        {10, 29, 0x15, 0, 48, KV_OK},
-        {0, 8, 0x01, 0, 48, KV_OK},
-        {11, 0, 0x15, 0, 48, KV_ERR_RANGE},
-        {0, 4, 0x15, 0, 48, KV_ERR_RANGE},
-        {0, 0, 0x25, 0, 48, KV_ERR_RANGE},
-        {0, 0, 0x16, 0, 48, KV_ERR_RANGE},
-        {0, 0, 0x10, 0, 48, KV_ERR_RANGE},
-        {0, 0, 0x15, 0x1800, 48, KV_ERR_UNSUPPORTED},
-        {0, 0, 0x15, 0, 35, KV_ERR_RANGE},   // fewer than three blocks of 12
+        {10, 29, 0x15, 0, 48, KV_OK},       {0, 8, 0x01, 0, 48, KV_OK},
+        {11, 0, 0x15, 0, 48, KV_ERR_RANGE}, {0, 4, 0x15, 0, 48, KV_ERR_RANGE},
+        {0, 0, 0x25, 0, 48, KV_ERR_RANGE},  {0, 0, 0x16, 0, 48, KV_ERR_RANGE},
+        {0, 0, 0x10, 0, 48, KV_ERR_RANGE},  {0, 0, 0x15, 0x1800, 48, KV_ERR_UNSUPPORTED},
+        {0, 0, 0x15, 0, 35, KV_ERR_RANGE},  // fewer than three blocks of 12
     };
     for (const Case& k : cases)
         for (bool owned : {false, true}) {
@@ -121,8 +118,8 @@ TEST(MinutiaePipeline, ArgumentChecks)
             uint8_t* out = reinterpret_cast<uint8_t*>(&image);
             uint32_t size = 77;
             const uint16_t flags = uint16_t(k.flags | (owned ? KV_MX_OWNS_PIXELS : 0));
-            EXPECT_EQ(kv_minutiae_extract(buffer, nullptr, k.size, k.size, k.finger, k.impression, 0, 0, 64, k.order,
-                                          flags, KV_MX_OUT_RECORD_B, &out, &size, nullptr, nullptr),
+            EXPECT_EQ(kv_minutiae_extract(buffer, nullptr, k.size, k.size, k.finger, k.impression, 0, 0, 64,
+                                          k.order, flags, KV_MX_OUT_RECORD_B, &out, &size, nullptr, nullptr),
                       k.expected)
                 << int(k.finger) << " " << int(k.impression) << " " << int(k.order) << " " << owned;
             if (k.expected == KV_OK) {
@@ -145,7 +142,8 @@ TEST(MinutiaePipeline, LargeRasterIsCutToWholeBlocks)
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t c = 0; c < columns; ++c)
             pixels[r * columns + c] = uint8_t(128 + 90 * std::cos(2 * M_PI * (c + 0.2 * r) / 9.0));
-    kv_minutiae_context* ctx = extract_context(pixels, rows, columns, KV_MX_ORIENTATION_GRID | KV_MX_RIDGE_MAP);
+    kv_minutiae_context* ctx = extract_context(pixels, rows, columns,
+                                               KV_MX_ORIENTATION_GRID | KV_MX_RIDGE_MAP);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(ctx->orientation.rows, 93);
     EXPECT_EQ(ctx->orientation.columns, 4);
@@ -170,8 +168,7 @@ TEST(MinutiaePipeline, LargeRasterIsCutToWholeBlocks)
 TEST(MinutiaePipeline, HalfScaleDoublesEverything)
 {
     auto pixels = synthetic_print(102, 102);
-    kv_minutiae_context* ctx =
-        extract_context(pixels, 102, 102, KV_MX_HALF_SCALE | 0x003E);
+    kv_minutiae_context* ctx = extract_context(pixels, 102, 102, KV_MX_HALF_SCALE | 0x003E);
     ASSERT_NE(ctx, nullptr);
     const kv_minutiae_record& rec = ctx->record;
     EXPECT_EQ(rec.height, 204);
@@ -216,7 +213,7 @@ TEST(MinutiaePipeline, OffsetsClampAtZero)
     EXPECT_EQ(ctx->record.minutiae[0].x, 25);
     EXPECT_EQ(ctx->record.minutiae[1].y, 16);
     EXPECT_EQ(ctx->record.minutiae[1].x, 0);
-    EXPECT_EQ(ctx->cores.entries[0].y, 0);      // would wrap to 65533
+    EXPECT_EQ(ctx->cores.entries[0].y, 0);  // would wrap to 65533
     EXPECT_EQ(ctx->cores.entries[0].x, 35);
     EXPECT_EQ(ctx->deltas.entries[0].x, 0);
     kv_minutiae_move_by_offsets(ctx, 6, 7);
@@ -251,14 +248,14 @@ TEST(MinutiaePipeline, CountsAndMasks)
     std::vector<uint8_t> flat(204 * 204, 200);
     uint8_t* out = flat.data();
     uint32_t size = 5;
-    EXPECT_EQ(kv_minutiae_extract(flat.data(), nullptr, 204, 204, 0, 0, 0, 1, 64, 21, 0, KV_MX_OUT_CARD, &out, &size,
-                                  nullptr, nullptr),
+    EXPECT_EQ(kv_minutiae_extract(flat.data(), nullptr, 204, 204, 0, 0, 0, 1, 64, 21, 0, KV_MX_OUT_CARD, &out,
+                                  &size, nullptr, nullptr),
               KV_MX_TOO_FEW);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(size, 0u);
     // An unknown kind succeeds without output.
-    EXPECT_EQ(kv_minutiae_extract(flat.data(), nullptr, 204, 204, 0, 0, 0, 0, 64, 21, 0, 5, &out, &size, nullptr,
-                                  nullptr),
+    EXPECT_EQ(kv_minutiae_extract(flat.data(), nullptr, 204, 204, 0, 0, 0, 0, 64, 21, 0, 5, &out, &size,
+                                  nullptr, nullptr),
               KV_OK);
     EXPECT_EQ(out, nullptr);
 }
@@ -267,7 +264,7 @@ TEST(MinutiaePipeline, WriterStatusPassesUnchanged)
 {
     kv_minutiae_context* ctx = kv_minutiae_context_create();
     ASSERT_NE(ctx, nullptr);
-    ctx->record.resolution = 100;   // no writer accepts it
+    ctx->record.resolution = 100;  // no writer accepts it
     ctx->record.count = 1;
     ctx->record.minutiae[0] = {20, 30, 0, 1, 50, 3};
     for (uint32_t kind : {KV_MX_OUT_RECORD_B, KV_MX_OUT_CARD, KV_MX_OUT_RECORD_A}) {
@@ -312,8 +309,8 @@ TEST(MinutiaePipeline, CurvatureGroupEncoding)
     uint8_t* bytes = nullptr;
     uint32_t size = 0;
     ASSERT_EQ(kv_minutiae_curvature_group(ctx, &bytes, &size), KV_OK);
-    const std::vector<uint8_t> expected = {0xF0, 0x14,                                           //
-                                           0xF1, 0x08, 0xC0, 0x01, 33, 0xC1, 0x03, 5, 2, 64,    //
+    const std::vector<uint8_t> expected = {0xF0, 0x14,                                        //
+                                           0xF1, 0x08, 0xC0, 0x01, 33, 0xC1, 0x03, 5, 2, 64,  //
                                            0xF1, 0x08, 0xC0, 0x01, 37, 0xC1, 0x03, 9, 2, 64};
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), expected);
     std::free(bytes);
@@ -338,11 +335,12 @@ TEST(MinutiaePipeline, PrimaryCardTemplateReadsBack)
         {0x4472, fake_tracer, false, true},
     };
     for (const Case& k : cases) {
-        uint8_t* pixels = (k.flags & KV_MX_OWNS_PIXELS) ? heap_copy(image) : const_cast<uint8_t*>(image.data());
+        uint8_t* pixels = (k.flags & KV_MX_OWNS_PIXELS) ? heap_copy(image)
+                                                        : const_cast<uint8_t*>(image.data());
         uint8_t* out = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(kv_minutiae_extract(pixels, nullptr, 204, 204, 3, 0, 0, 0, 64, 21, k.flags, KV_MX_OUT_CARD, &out,
-                                      &size, kv_minutiae_trace_ridges_lite, k.second),
+        ASSERT_EQ(kv_minutiae_extract(pixels, nullptr, 204, 204, 3, 0, 0, 0, 64, 21, k.flags, KV_MX_OUT_CARD,
+                                      &out, &size, kv_minutiae_trace_ridges_lite, k.second),
                   KV_OK)
             << k.flags;
         ASSERT_NE(out, nullptr);
@@ -353,7 +351,7 @@ TEST(MinutiaePipeline, PrimaryCardTemplateReadsBack)
         EXPECT_EQ(rec.count, 4);
         kv_tlv_item item;
         EXPECT_EQ(kv_bit_find_data_object(out, size, 0, KV_BIT_QUALITY, &item), KV_OK);
-        EXPECT_EQ(item.length, 4u + rec.count);   // its marker and a byte a minutia
+        EXPECT_EQ(item.length, 4u + rec.count);  // its marker and a byte a minutia
         kv_tlv_item grids, picture, info;
         ASSERT_EQ(kv_bit_parse(out, size, nullptr, &grids, &picture, &info), KV_OK);
         EXPECT_GT(grids.length, 2u * 17 * 17);
@@ -376,8 +374,8 @@ TEST(MinutiaePipeline, CurvatureEntriesFreedOnEveryKind)
         std::vector<uint8_t> pixels = image;
         uint8_t* out = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(kv_minutiae_extract(pixels.data(), nullptr, 204, 204, 3, 0, 0, 0, 64, 21, 0x4472, kind, &out, &size,
-                                      fake_tracer, fake_tracer),
+        ASSERT_EQ(kv_minutiae_extract(pixels.data(), nullptr, 204, 204, 3, 0, 0, 0, 64, 21, 0x4472, kind,
+                                      &out, &size, fake_tracer, fake_tracer),
                   KV_OK)
             << kind;
         if (kind == KV_MX_OUT_CONTEXT) {
@@ -392,8 +390,8 @@ TEST(MinutiaePipeline, CurvatureEntriesFreedOnEveryKind)
     std::vector<uint8_t> pixels = image;
     uint8_t* out = nullptr;
     uint32_t size = 0;
-    EXPECT_EQ(kv_minutiae_extract(pixels.data(), nullptr, 204, 204, 3, 0, 0, 0, 64, 21, 0x4472, KV_MX_OUT_CARD, &out,
-                                  &size, fake_tracer, failing_tracer),
+    EXPECT_EQ(kv_minutiae_extract(pixels.data(), nullptr, 204, 204, 3, 0, 0, 0, 64, 21, 0x4472,
+                                  KV_MX_OUT_CARD, &out, &size, fake_tracer, failing_tracer),
               KV_ERR_NO_MEMORY);
     EXPECT_EQ(out, nullptr);
 }
@@ -405,13 +403,13 @@ TEST(MinutiaePipeline, OtherKindsAndEntries)
         uint32_t kind;
         uint16_t flags;
     };
-    for (const Case& k : {Case{1, 0x043E}, Case{1, 0x003E}, Case{3, 0x0400}, Case{3, 0}, Case{4, 0x0042},
-                          Case{2, 0x04F2}}) {
+    for (const Case& k :
+         {Case{1, 0x043E}, Case{1, 0x003E}, Case{3, 0x0400}, Case{3, 0}, Case{4, 0x0042}, Case{2, 0x04F2}}) {
         std::vector<uint8_t> pixels = image;
         uint8_t* out = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(kv_minutiae_extract(pixels.data(), nullptr, 204, 204, 3, 0, 0, 0, 64, 21, k.flags, k.kind, &out,
-                                      &size, nullptr, nullptr),
+        ASSERT_EQ(kv_minutiae_extract(pixels.data(), nullptr, 204, 204, 3, 0, 0, 0, 64, 21, k.flags, k.kind,
+                                      &out, &size, nullptr, nullptr),
                   KV_OK)
             << k.kind << " " << k.flags;
         ASSERT_NE(out, nullptr);
@@ -439,7 +437,8 @@ TEST(MinutiaePipeline, OtherKindsAndEntries)
     std::vector<uint8_t> pixels = image;
     uint8_t* out = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(kv_minutiae_extract_list(pixels.data(), 204, 204, 0, 0, 0, 0, 3, 21, 0, KV_MX_OUT_CONTEXT, &out, &size),
+    ASSERT_EQ(kv_minutiae_extract_list(pixels.data(), 204, 204, 0, 0, 0, 0, 3, 21, 0, KV_MX_OUT_CONTEXT, &out,
+                                       &size),
               KV_OK);
     EXPECT_EQ(reinterpret_cast<kv_minutiae_context*>(out)->record.count, 3);
     kv_minutiae_context_free(reinterpret_cast<kv_minutiae_context*>(out));
@@ -485,8 +484,8 @@ TEST(MinutiaePipeline, CoreOutOfMemoryAtEveryAllocation)
         std::vector<uint8_t> mask(60 * 60, 255);
         std::vector<uint8_t> pixels = image;
         g_allocations_left = n;
-        const kv_status st =
-            kv_minutiae_extract_core(pixels.data(), mask.data(), 60, 60, ctx, nullptr, nullptr, failing_after);
+        const kv_status st = kv_minutiae_extract_core(pixels.data(), mask.data(), 60, 60, ctx, nullptr,
+                                                      nullptr, failing_after);
         if (st == KV_OK)
             completed = true;
         else

@@ -75,12 +75,12 @@ void add_grids(kv_minutiae_context& ctx, uint8_t rows, uint8_t columns, uint8_t 
 }
 
 kv_status stand_pipeline(uint8_t* pixels, uint16_t rows, uint16_t columns, uint8_t finger, uint8_t impression,
-                         uint32_t, uint8_t minimum, uint8_t maximum, uint8_t order, uint16_t flags, uint32_t kind,
-                         uint8_t** out, uint32_t* size)
+                         uint32_t, uint8_t minimum, uint8_t maximum, uint8_t order, uint16_t flags,
+                         uint32_t kind, uint8_t** out, uint32_t* size)
 {
     const int index = int(g_stand.calls.size());
-    g_stand.calls.push_back(
-        {rows, columns, finger, impression, minimum, maximum, order, flags, kind, size != nullptr, pixels[0]});
+    g_stand.calls.push_back({rows, columns, finger, impression, minimum, maximum, order, flags, kind,
+                             size != nullptr, pixels[0]});
     *out = nullptr;
     if (index == g_stand.fail_at)
         return g_stand.answer;
@@ -123,8 +123,8 @@ protected:
         g_allocs_left = -1;
     }
 
-    static kv_status run(kv_context* context, kv_image* image, uint32_t type, kv_template** out, uint16_t flags = 0,
-                         kv_id_ref* finger = nullptr)
+    static kv_status run(kv_context* context, kv_image* image, uint32_t type, kv_template** out,
+                         uint16_t flags = 0, kv_id_ref* finger = nullptr)
     {
         const kv_minutiae_plugin_hooks hooks{stand_pipeline, failing_alloc};
         return kv_minutiae_plugin_body(context, image, finger, type, out, flags, &hooks);
@@ -146,8 +146,8 @@ protected:
 TEST_F(PluginBody, SlicesHandedToThePipeline)
 {
     Context context(kv_context_retain_or_create(nullptr));
-    ASSERT_EQ(kv_params_set_int(context.get(), "kv.minutiae_order", 9), KV_OK);   // code 2
-    ASSERT_EQ(kv_params_set_int(context.get(), "kv.max_minutiae", 0x128), KV_OK); // low byte 40
+    ASSERT_EQ(kv_params_set_int(context.get(), "kv.minutiae_order", 9), KV_OK);    // code 2
+    ASSERT_EQ(kv_params_set_int(context.get(), "kv.max_minutiae", 0x128), KV_OK);  // low byte 40
     kv_id_ref* finger = kv_id_ref_create(4, nullptr);
     Image image = row_image(300, 200, 500, 500, 8);
     kv_template* out = nullptr;
@@ -161,7 +161,7 @@ TEST_F(PluginBody, SlicesHandedToThePipeline)
         const Call& c = g_stand.calls[a];
         EXPECT_EQ(c.rows, rows[a]) << a;
         EXPECT_EQ(c.columns, 200) << a;
-        EXPECT_EQ(c.first_pixel, 60 * a) << a;   // cut from row 60 a
+        EXPECT_EQ(c.first_pixel, 60 * a) << a;  // cut from row 60 a
         EXPECT_EQ(c.finger, 4);
         EXPECT_EQ(c.impression, 8);
         EXPECT_EQ(c.minimum, 0);
@@ -247,9 +247,10 @@ TEST_F(PluginBody, TemplateTypes)
             break;
         default:
             ASSERT_EQ(kv_bit_read_minutiae(data, size, &r), KV_OK) << k.requested;
-            if (k.requested != 73) {   // 73 is a group around the template
+            if (k.requested != 73) {  // 73 is a group around the template
                 kv_tlv_item item;
-                EXPECT_EQ(kv_bit_find_data_object(data, size, 0, KV_BIT_QUALITY, &item), KV_OK) << k.requested;
+                EXPECT_EQ(kv_bit_find_data_object(data, size, 0, KV_BIT_QUALITY, &item), KV_OK)
+                    << k.requested;
             }
         }
         EXPECT_EQ(r.count, 5) << k.requested;
@@ -265,21 +266,23 @@ TEST_F(PluginBody, GridsOfTheSlicesAreStacked)
     ASSERT_EQ(run(nullptr, image.get(), 67, &out), KV_OK);
     Template t(out);
     kv_tlv_item grids, picture, info;
-    ASSERT_EQ(kv_bit_parse(kv_template_get_data(out), kv_template_get_size(out), nullptr, &grids, &picture, &info),
-              KV_OK);
+    ASSERT_EQ(
+        kv_bit_parse(kv_template_get_data(out), kv_template_get_size(out), nullptr, &grids, &picture, &info),
+        KV_OK);
     // cell, row offset, rows, column offset, columns, then two bytes a cell.
     ASSERT_GE(grids.length, 5u);
     const uint8_t* g = grids.value;
     EXPECT_EQ(g[0], 12);
     EXPECT_EQ(g[1], 0);
-    EXPECT_EQ(g[2], 25);           // (240 + 5 * 12) / 12
+    EXPECT_EQ(g[2], 25);  // (240 + 5 * 12) / 12
     EXPECT_EQ(int8_t(g[3]), -4);
     EXPECT_EQ(g[4], 17);
     ASSERT_EQ(grids.length, 5u + 2u * 25 * 17);
     std::vector<int> first_column;
     for (int r = 0; r < 25; ++r)
         first_column.push_back(g[5 + 2 * r * 17]);
-    EXPECT_EQ(first_column, (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 5, 5, 5}));
+    EXPECT_EQ(first_column,
+              (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 5, 5, 5}));
     EXPECT_EQ(picture.length, 0u);
     ASSERT_EQ(info.length, 6u);
     EXPECT_EQ(info.value[1] | info.value[2] << 8, 300);
@@ -287,7 +290,7 @@ TEST_F(PluginBody, GridsOfTheSlicesAreStacked)
 
 TEST_F(PluginBody, FingerQualityIsTheRoundedMeanOfTheSlices)
 {
-    const uint8_t qualities[] = {40, 0, 61, 0, 0};   // (101 + 1) / 2
+    const uint8_t qualities[] = {40, 0, 61, 0, 0};  // (101 + 1) / 2
     g_stand.fill = [&](kv_minutiae_context& ctx, int index) { ctx.record.finger_quality = qualities[index]; };
     Image image = row_image(300, 200, 500);
     kv_template* out = nullptr;
@@ -351,7 +354,7 @@ TEST_F(PluginBody, Refusals)
         uint32_t type;
         int fail_at;
         kv_status answer;
-        int grids;   // 0 as asked for, 1 the second slice's wider, 2 none
+        int grids;  // 0 as asked for, 1 the second slice's wider, 2 none
         kv_status expected;
         size_t calls;
     };
@@ -380,7 +383,9 @@ TEST_F(PluginBody, Refusals)
         g_stand.fail_at = k.fail_at;
         g_stand.answer = k.answer;
         if (k.grids == 1)
-            g_stand.fill = [](kv_minutiae_context& ctx, int index) { add_grids(ctx, 8, index == 0 ? 17 : 18, 1); };
+            g_stand.fill = [](kv_minutiae_context& ctx, int index) {
+                add_grids(ctx, 8, index == 0 ? 17 : 18, 1);
+            };
         else if (k.grids == 2)
             g_stand.fill = [](kv_minutiae_context&, int) {};
         Image image = row_image(k.rows, 200, k.v, k.h);
@@ -437,7 +442,8 @@ TEST_F(PluginBody, OutOfMemory)
 // The synthetic finger (ridges 4.5 pixels apart on its canvas) sampled at
 // `step` canvas pixels a pixel around the canvas centre: step 0.5 gives
 // ridges 9 pixels apart, as at 500 dpi; step 1 as at 250 dpi.
-Image finger_image(const synthetic::Finger& finger, uint16_t rows, uint16_t columns, double step, uint16_t dpi)
+Image finger_image(const synthetic::Finger& finger, uint16_t rows, uint16_t columns, double step,
+                   uint16_t dpi)
 {
     std::vector<uint8_t> pixels(size_t(rows) * columns);
     const double centre = (synthetic::kCanvas - 1) / 2.0;
@@ -467,11 +473,11 @@ TEST(PluginExtraction, SyntheticFingerEndToEnd)
         uint32_t stored;
     };
     const Case cases[] = {
-        {&kv_extractor_plugin, 240, 200, 0.5, 500, 1, 1},        // 4 slices
+        {&kv_extractor_plugin, 240, 200, 0.5, 500, 1, 1},  // 4 slices
         {&kv_extractor_plugin, 240, 200, 0.5, 500, 2, 2},
         {&kv_extractor_plugin, 240, 200, 0.5, 500, 67, 67},
         {&kv_extractor_plugin_2048, 240, 200, 0.5, 500, 73, 67},
-        {&kv_extractor_plugin_4096, 120, 100, 1.0, 250, 3, 3},    // 4 slices at half scale
+        {&kv_extractor_plugin_4096, 120, 100, 1.0, 250, 3, 3},  // 4 slices at half scale
     };
     for (const Case& k : cases) {
         Image image = finger_image(finger, k.rows, k.columns, k.step, k.dpi);

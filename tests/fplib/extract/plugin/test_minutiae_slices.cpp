@@ -32,8 +32,8 @@ const kv_minutiae_slice_row& row4 = kv_minutiae_slice_table[4];
 TEST(PluginSlices, SliceRowsSelectTheTableRow)
 {
     const std::pair<int32_t, uint32_t> cases[] = {
-        {48, 0}, {50, 0}, {59, 0}, {60, 1}, {72, 2}, {95, 3}, {96, 4},
-        {100, 4}, {30, 4}, {47, 4}, {-1, 4}, {0, 4},
+        {48, 0}, {50, 0},  {59, 0}, {60, 1}, {72, 2}, {95, 3},
+        {96, 4}, {100, 4}, {30, 4}, {47, 4}, {-1, 4}, {0, 4},
     };
     for (const auto& [setting, row] : cases) {
         EXPECT_EQ(kv_minutiae_slice_row_for(setting), row) << setting;
@@ -45,7 +45,7 @@ TEST(PluginSlices, SliceRowsSelectTheTableRow)
     }
     kv_minutiae_slice_plan plan{};
     ASSERT_EQ(kv_minutiae_slice_plan_for(nullptr, 0, 300, 200, 500, 500, &plan), KV_OK);
-    EXPECT_EQ(plan.row, &row4);   // default 96
+    EXPECT_EQ(plan.row, &row4);  // default 96
     EXPECT_EQ(plan.row->height, 96u);
     EXPECT_EQ(plan.row->step, 60u);
     EXPECT_EQ(kv_minutiae_slice_table[0].height, 48u);
@@ -58,10 +58,9 @@ TEST(PluginSlices, WorkingResolution)
         uint32_t v, base, tolerance, t;
     };
     const Case cases[] = {
-        {1000, 500, 8, 500}, {254, 500, 8, 508}, {300, 500, 8, 500}, {500, 500, 8, 500},
-        {508, 500, 8, 508},  {492, 500, 8, 492}, {491, 500, 8, 500}, {250, 500, 8, 500},
-        {1016, 500, 8, 508}, {0, 500, 8, 500},   {500, 250, 4, 250}, {127, 250, 4, 254},
-        {246, 250, 4, 246},  {245, 250, 4, 250}, {300, 250, 4, 250},
+        {1000, 500, 8, 500}, {254, 500, 8, 508}, {300, 500, 8, 500}, {500, 500, 8, 500},  {508, 500, 8, 508},
+        {492, 500, 8, 492},  {491, 500, 8, 500}, {250, 500, 8, 500}, {1016, 500, 8, 508}, {0, 500, 8, 500},
+        {500, 250, 4, 250},  {127, 250, 4, 254}, {246, 250, 4, 246}, {245, 250, 4, 250},  {300, 250, 4, 250},
     };
     for (const Case& k : cases)
         EXPECT_EQ(kv_minutiae_plugin_dpi(k.v, k.base, k.tolerance), k.t) << k.v << " towards " << k.base;
@@ -134,17 +133,35 @@ TEST(PluginSlices, SlicesOfAnImage)
     };
     const Case cases[] = {
         // (300 - 96 - 1) / 60 + 2 = 5 slices; the last one has the 60 rows left.
-        {0, 300, 200, 500, 300, 200, {{0, 96, 0}, {60, 96, 60}, {120, 96, 120}, {180, 96, 180}, {240, 60, 240}}},
+        {0,
+         300,
+         200,
+         500,
+         300,
+         200,
+         {{0, 96, 0}, {60, 96, 60}, {120, 96, 120}, {180, 96, 180}, {240, 60, 240}}},
         // Shorter than one slice: one slice of every row.
         {0, 80, 90, 500, 80, 90, {{0, 80, 0}}},
         {0, 96, 90, 500, 96, 90, {{0, 96, 0}}},
         {0, 97, 90, 500, 97, 90, {{0, 96, 0}, {60, 37, 60}}},
         // At 1000 dpi the source slices are twice as tall; rows land at 500 dpi.
-        {0, 600, 100, 1000, 300, 50, {{0, 192, 0}, {120, 192, 60}, {240, 192, 120}, {360, 192, 180}, {480, 120, 240}}},
+        {0,
+         600,
+         100,
+         1000,
+         300,
+         50,
+         {{0, 192, 0}, {120, 192, 60}, {240, 192, 120}, {360, 192, 180}, {480, 120, 240}}},
         // 254 dpi works at 508: rows and steps in source rows round as the recipe does.
         {0, 100, 100, 254, 200, 200, {{0, 48, 0}, {30, 48, 60}, {60, 40, 120}}},
         // Half scale at 250 dpi: slices of 48 rows every 30, placed at twice that.
-        {KV_MX_HALF_SCALE, 150, 100, 250, 150, 100, {{0, 48, 0}, {30, 48, 60}, {60, 48, 120}, {90, 48, 180}, {120, 30, 240}}},
+        {KV_MX_HALF_SCALE,
+         150,
+         100,
+         250,
+         150,
+         100,
+         {{0, 48, 0}, {30, 48, 60}, {60, 48, 120}, {90, 48, 180}, {120, 30, 240}}},
     };
     for (const Case& k : cases) {
         kv_minutiae_slice_plan plan{};
@@ -167,12 +184,12 @@ TEST(PluginSlices, RefusedPlans)
         {0, 300, 200, 0, 0, KV_ERR_WRONG_TYPE},
         {0, 300, 200, 0, 500, KV_ERR_WRONG_TYPE},
         {0, 300, 200, 500, 508, KV_ERR_WRONG_TYPE},
-        {0, 23, 200, 500, 500, KV_ERR_BAD_ARGUMENT},        // fewer than 24 rows
+        {0, 23, 200, 500, 500, KV_ERR_BAD_ARGUMENT},  // fewer than 24 rows
         {0, 24, 200, 500, 500, KV_OK},
-        {0, 47, 200, 1000, 1000, KV_ERR_BAD_ARGUMENT},      // 23 rows at 500
+        {0, 47, 200, 1000, 1000, KV_ERR_BAD_ARGUMENT},  // 23 rows at 500
         {KV_MX_HALF_SCALE, 11, 200, 250, 250, KV_ERR_BAD_ARGUMENT},
         {KV_MX_HALF_SCALE, 12, 200, 250, 250, KV_OK},
-        {0, 100, 0, 500, 500, KV_ERR_BAD_ARGUMENT},          // no columns
+        {0, 100, 0, 500, 500, KV_ERR_BAD_ARGUMENT},  // no columns
         // Beyond the record's signed 16-bit coordinates.
         {0, 32767, 100, 500, 500, KV_OK},
         {0, 32768, 100, 500, 500, KV_ERR_BAD_ARGUMENT},
@@ -182,10 +199,11 @@ TEST(PluginSlices, RefusedPlans)
     for (const Case& k : cases) {
         kv_minutiae_slice_plan plan{};
         plan.slices = 77;
-        EXPECT_EQ(kv_minutiae_slice_plan_for(nullptr, k.flags, k.rows, k.columns, k.v, k.h, &plan), k.expected)
+        EXPECT_EQ(kv_minutiae_slice_plan_for(nullptr, k.flags, k.rows, k.columns, k.v, k.h, &plan),
+                  k.expected)
             << k.rows << "x" << k.columns << " " << k.v << "/" << k.h;
         if (k.expected != KV_OK) {
-            EXPECT_EQ(plan.slices, 77u);   // left alone
+            EXPECT_EQ(plan.slices, 77u);  // left alone
         }
     }
 }
@@ -232,7 +250,7 @@ std::vector<Point> points(const kv_minutiae_record& r)
 TEST(PluginMerge, NeighbouringSlicesMergeAtTheMidPoint)
 {
     struct Case {
-        kv_minutia second;    // in slice 1's rows
+        kv_minutia second;  // in slice 1's rows
         std::vector<Point> expected;
     };
     const Case cases[] = {
@@ -262,10 +280,10 @@ TEST(PluginMerge, BandsOfFirstMiddleAndLastSlices)
 {
     // Three slices of the default row: bands 0..83, 73..143 and 133 on.
     const kv_minutiae_record first = record_of({minutia(10, 5, 0), minutia(83, 6, 0), minutia(84, 7, 0)});
-    const kv_minutiae_record middle = record_of({minutia(12, 8, 0), minutia(13, 9, 100), minutia(83, 10, 0),
-                                                 minutia(84, 11, 0)});
-    const kv_minutiae_record last = record_of({minutia(12, 12, 0), minutia(13, 13, 100), minutia(83, 14, 0),
-                                               minutia(84, 15, 0)});
+    const kv_minutiae_record middle = record_of(
+        {minutia(12, 8, 0), minutia(13, 9, 100), minutia(83, 10, 0), minutia(84, 11, 0)});
+    const kv_minutiae_record last = record_of(
+        {minutia(12, 12, 0), minutia(13, 13, 100), minutia(83, 14, 0), minutia(84, 15, 0)});
     kv_minutiae_record merged{};
     kv_minutiae_merge_slice(&merged, first, 0, 0, 3, row4);
     kv_minutiae_merge_slice(&merged, middle, 60, 1, 3, row4);
@@ -298,7 +316,7 @@ TEST(PluginMerge, FirstSliceGivesTheRecordItsAttributes)
     EXPECT_EQ(merged.finger_position, 3);
     EXPECT_EQ(merged.impression, 8);
     EXPECT_EQ(merged.resolution, 197);
-    EXPECT_EQ(merged.finger_quality, 0);   // the body averages the slices' qualities
+    EXPECT_EQ(merged.finger_quality, 0);  // the body averages the slices' qualities
 
     // Later slices leave them alone.
     slice.finger_position = 5;
@@ -327,7 +345,7 @@ TEST(PluginMerge, RecordStopsAt255)
         merged.minutiae[merged.count++] = minutia(0, i, 0);
     kv_minutiae_record slice{};
     for (int i = 0; i < 10; ++i)
-        slice.minutiae[slice.count++] = minutia(20, 1000 + 10 * i, 0);   // rows 80 and 140: nothing near
+        slice.minutiae[slice.count++] = minutia(20, 1000 + 10 * i, 0);  // rows 80 and 140: nothing near
     kv_minutiae_merge_slice(&merged, slice, 60, 1, 2, row4);
     ASSERT_EQ(merged.count, 255);
     EXPECT_EQ(int16_t(merged.minutiae[254].x), 1040);
@@ -381,7 +399,7 @@ std::vector<int> column0(const kv_cell_map& g)
 
 TEST(PluginMerge, GridsStackAtTheirRows)
 {
-    Merged merged(kv_minutiae_merged_create(4));   // too small: grows
+    Merged merged(kv_minutiae_merged_create(4));  // too small: grows
     ASSERT_NE(merged, nullptr);
     SliceGrids first(8, 3, 0, 10), second(8, 3, 60, 20);
     ASSERT_EQ(kv_minutiae_merge_grids(merged.get(), first.ctx, 0), KV_OK);
@@ -389,7 +407,8 @@ TEST(PluginMerge, GridsStackAtTheirRows)
     ASSERT_EQ(kv_minutiae_merge_grids(merged.get(), second.ctx, 1), KV_OK);
     // The second slice's first two cell rows lie in the overlap and are the
     // first slice's; from row 7 on its rows follow.
-    EXPECT_EQ(column0(merged->orientation), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 22, 23, 24, 25, 26, 27}));
+    EXPECT_EQ(column0(merged->orientation),
+              (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 22, 23, 24, 25, 26, 27}));
     EXPECT_EQ(column0(merged->frequency),
               (std::vector<int>{110, 111, 112, 113, 114, 115, 116, 122, 123, 124, 125, 126, 127}));
     for (const kv_cell_map* g : {&merged->orientation, &merged->frequency}) {
@@ -410,7 +429,7 @@ TEST(PluginMerge, GridRowsStopAt255)
     SliceGrids deep(8, 2, 12 * 250, 0);
     ASSERT_EQ(kv_minutiae_merge_grids(merged.get(), deep.ctx, 0), KV_OK);
     EXPECT_EQ(merged->orientation.rows, 255);
-    EXPECT_EQ(merged->orientation.cells[254 * 2], 4);   // slice row 4 at record row 254
+    EXPECT_EQ(merged->orientation.cells[254 * 2], 4);  // slice row 4 at record row 254
 }
 
 TEST(PluginMerge, InconsistentGrids)
@@ -427,7 +446,8 @@ TEST(PluginMerge, InconsistentGrids)
         {"rows differ", [](SliceGrids& s) { s.ctx.frequency.rows = 7; }, 0},
         {"columns differ", [](SliceGrids& s) { s.ctx.frequency.columns = 2; }, 0},
         {"no cell size", [](SliceGrids& s) { s.ctx.orientation.cell_height = 0; }, 0},
-        {"columns differ from the record's", [](SliceGrids& s) { s.ctx.orientation.columns = s.ctx.frequency.columns = 2; }, 1},
+        {"columns differ from the record's",
+         [](SliceGrids& s) { s.ctx.orientation.columns = s.ctx.frequency.columns = 2; }, 1},
         {"cell size differs from the record's", [](SliceGrids& s) { s.ctx.orientation.cell_height = 6; }, 1},
     };
     for (const Case& k : cases) {

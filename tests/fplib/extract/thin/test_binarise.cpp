@@ -11,25 +11,24 @@ constexpr uint32_t B = 12;
 
 struct Maps {
     std::vector<uint8_t> ridge, valley;
-    explicit Maps(size_t n) : ridge(n, 7), valley(n, 7) {}
+    explicit Maps(size_t n) : ridge(n, 7), valley(n, 7) { }
 };
 
 TEST(Binarise, BlockPercentileThreshold)
 {
     std::vector<int8_t> block(B * B);
     struct Case {
-        int low, high;         // values
-        uint32_t low_count;    // pixels holding the low value
+        int low, high;       // values
+        uint32_t low_count;  // pixels holding the low value
         uint32_t percentile;
         int expected;
     };
     const Case cases[] = {
-        {-60, 60, 72, 47, -60},    // half and half: 50 > 47 at the low bin
-        {-60, 60, 48, 47, 60},     // a third: 33 at the low bin, 100 at the high one
-        {5, 5, 144, 47, 5},        // a uniform block gets its value
-        {-60, 60, 72, 100, 127},   // nothing exceeds 100
-        {-60, 60, 72, 120, 127},
-        {-128, 127, 144, 0, -128},
+        {-60, 60, 72, 47, -60},   // half and half: 50 > 47 at the low bin
+        {-60, 60, 48, 47, 60},    // a third: 33 at the low bin, 100 at the high one
+        {5, 5, 144, 47, 5},       // a uniform block gets its value
+        {-60, 60, 72, 100, 127},  // nothing exceeds 100
+        {-60, 60, 72, 120, 127}, {-128, 127, 144, 0, -128},
     };
     for (const Case& k : cases) {
         for (uint32_t i = 0; i < B * B; ++i)
@@ -97,8 +96,8 @@ TEST(Binarise, BackgroundBlocksAndPartialBlocksStayOne)
     // at its threshold is a valley object.
     std::vector<int8_t> pixels(rows * columns, -10);
     std::vector<uint8_t> all(9, 1);
-    ASSERT_EQ(kv_minutiae_binarise(pixels.data(), quality.data(), rows, columns, all.data(), B, 47, m.ridge.data(),
-                                   m.valley.data()),
+    ASSERT_EQ(kv_minutiae_binarise(pixels.data(), quality.data(), rows, columns, all.data(), B, 47,
+                                   m.ridge.data(), m.valley.data()),
               KV_OK);
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t c = 0; c < columns; ++c) {
@@ -112,8 +111,8 @@ TEST(Binarise, BackgroundBlocksAndPartialBlocksStayOne)
     // block (4 + 2 + 2 + 1 + 1) * -10 / 12 = -8, so their -10 pixels become
     // ridge objects; the centre stays 1 in both maps.
     all[4] = 0;
-    ASSERT_EQ(kv_minutiae_binarise(pixels.data(), quality.data(), rows, columns, all.data(), B, 47, m.ridge.data(),
-                                   m.valley.data()),
+    ASSERT_EQ(kv_minutiae_binarise(pixels.data(), quality.data(), rows, columns, all.data(), B, 47,
+                                   m.ridge.data(), m.valley.data()),
               KV_OK);
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t c = 0; c < columns; ++c) {
@@ -122,8 +121,9 @@ TEST(Binarise, BackgroundBlocksAndPartialBlocksStayOne)
             ASSERT_EQ(m.ridge[r * columns + c], foreground ? 0 : 1) << r << "," << c;
             ASSERT_EQ(m.valley[r * columns + c], 1) << r << "," << c;
         }
-    EXPECT_EQ(kv_minutiae_binarise(pixels.data(), quality.data(), rows, columns, all.data(), B, 47, m.ridge.data(),
-                                   m.valley.data(), [](std::size_t) -> void* { return nullptr; }),
+    EXPECT_EQ(kv_minutiae_binarise(pixels.data(), quality.data(), rows, columns, all.data(), B, 47,
+                                   m.ridge.data(), m.valley.data(),
+                                   [](std::size_t) -> void* { return nullptr; }),
               KV_ERR_NO_MEMORY);
 }
 
@@ -145,10 +145,10 @@ TEST(Binarise, FrameAndCleanup)
     // not; a pixel that differs from exactly two neighbours stays.
     const uint32_t n = 7;
     std::vector<uint8_t> ridge(n * n, 1), valley(n * n, 0), quality(n * n, 16);
-    ridge[1 * n + 1] = 0, valley[1 * n + 1] = 1;   // lone, flips
-    ridge[1 * n + 5] = 0, valley[1 * n + 5] = 1;   // lone, quality 15
+    ridge[1 * n + 1] = 0, valley[1 * n + 1] = 1;  // lone, flips
+    ridge[1 * n + 5] = 0, valley[1 * n + 5] = 1;  // lone, quality 15
     quality[1 * n + 5] = 15;
-    for (uint32_t c = 2; c <= 4; ++c)              // a short bar in row 4: ends differ from three
+    for (uint32_t c = 2; c <= 4; ++c)  // a short bar in row 4: ends differ from three
         ridge[4 * n + c] = 0, valley[4 * n + c] = 1;
     kv_minutiae_binary_cleanup(ridge.data(), valley.data(), quality.data(), n, n);
     EXPECT_EQ(ridge[1 * n + 1], 1);
@@ -168,7 +168,7 @@ TEST(Binarise, UnreferencedVariants)
     std::vector<uint8_t> quality(rows * columns, 50);
     for (uint32_t i = 0; i < rows * columns; ++i)
         pixels[i] = int8_t(i % 2 ? 30 : -50);
-    quality[0] = 15;   // left out
+    quality[0] = 15;  // left out
     pixels[0] = -128;
     Maps m(rows * columns);
     // Mean of 287 x -50 and 288 x 30 = (-14350 + 8640) / 575 = -9 (toward zero).
@@ -199,9 +199,8 @@ TEST(Binarise, UnreferencedVariants)
         }
     EXPECT_EQ(m.ridge[0], 1);
     EXPECT_EQ(m.valley[0], 1);
-    EXPECT_EQ(kv_minutiae_binarise_decimated(
-                  pixels.data(), q2.data(), rows, columns, 12, m.ridge.data(), m.valley.data(),
-                  [](std::size_t) -> void* { return nullptr; }),
+    EXPECT_EQ(kv_minutiae_binarise_decimated(pixels.data(), q2.data(), rows, columns, 12, m.ridge.data(),
+                                             m.valley.data(), [](std::size_t) -> void* { return nullptr; }),
               KV_ERR_NO_MEMORY);
 }
 

@@ -14,8 +14,7 @@ struct Skeleton {
     Skeleton(uint32_t r, uint32_t c, uint8_t o = 0, uint8_t q = 50)
         : rows(r), columns(c), map(r * c, 1), labels(r * c, 9), orientation(r * c, o), quality(r * c, q),
           period(r * c, 9)
-    {
-    }
+    { }
     uint8_t& at(int r, int c) { return map[r * columns + c]; }
     // n pixels from (r, c) stepping by (dr, dc), the start excluded.
     void line(int r, int c, int dr, int dc, int n)
@@ -36,8 +35,8 @@ struct Skeleton {
     {
         std::vector<kv_minutia> out(KV_MAX_MINUTIAE);
         uint32_t count = 0;
-        kv_minutiae_detect(map.data(), period.data(), orientation.data(), rows, columns, valley, quality.data(),
-                           out.data(), &count, labels.data(), scale);
+        kv_minutiae_detect(map.data(), period.data(), orientation.data(), rows, columns, valley,
+                           quality.data(), out.data(), &count, labels.data(), scale);
         out.resize(count);
         return out;
     }
@@ -74,7 +73,7 @@ TEST(SkeletonPrimitives, NeighboursStepAndRemoval)
         {{{5, 3}}, KV_DIR_NORTH_WEST, 5, 3, KV_DIR_SOUTH_WEST},
         {{{5, 5}}, KV_DIR_SOUTH_EAST, 5, 5, KV_DIR_SOUTH_EAST},
         {{{3, 5}, {5, 5}}, KV_DIR_EAST, 3, 5, KV_DIR_NORTH_EAST},
-        {{{5, 4}}, KV_DIR_NORTH, 4, 4, KV_DIR_NORTH},   // no continuation: stays
+        {{{5, 4}}, KV_DIR_NORTH, 4, 4, KV_DIR_NORTH},  // no continuation: stays
     };
     for (const Case& k : cases) {
         Skeleton m(9, 9);
@@ -89,25 +88,25 @@ TEST(SkeletonPrimitives, NeighboursStepAndRemoval)
 
     // Removal: a line neighbour is recounted, a branch neighbour lowered.
     Skeleton r(7, 7);
-    r.line(3, 0, 0, 1, 5);   // (3,1)..(3,5)
+    r.line(3, 0, 0, 1, 5);  // (3,1)..(3,5)
     r.at(2, 3) = 0;
     std::fill(r.labels.begin(), r.labels.end(), 0);
     r.labels[3 * 7 + 2] = 2;
     r.labels[3 * 7 + 3] = 3;
     r.labels[3 * 7 + 4] = 2;
-    r.labels[2 * 7 + 3] = 3;   // stale on purpose: lowered by one
+    r.labels[2 * 7 + 3] = 3;  // stale on purpose: lowered by one
     kv_skeleton_remove_pixel(r.map.data(), r.labels.data(), 7, 7, 3, 3);
     EXPECT_EQ(r.at(3, 3), 1);
     EXPECT_EQ(r.labels[3 * 7 + 3], 0);
-    EXPECT_EQ(r.labels[3 * 7 + 2], 2);   // (3,1) and (2,3)
-    EXPECT_EQ(r.labels[3 * 7 + 4], 2);   // (3,5) and (2,3)
+    EXPECT_EQ(r.labels[3 * 7 + 2], 2);  // (3,1) and (2,3)
+    EXPECT_EQ(r.labels[3 * 7 + 4], 2);  // (3,5) and (2,3)
     EXPECT_EQ(r.labels[2 * 7 + 3], 2);
 }
 
 TEST(MinutiaeDetect, StraightLineHasNoCandidate)
 {
     Skeleton s(12, 12);
-    s.line(1, 5, 1, 0, 8);   // rows 2..9
+    s.line(1, 5, 1, 0, 8);  // rows 2..9
     EXPECT_TRUE(s.detect().empty());
     EXPECT_EQ(s.labels[2 * 12 + 5], 1);
     EXPECT_EQ(s.labels[5 * 12 + 5], 2);
@@ -199,8 +198,8 @@ TEST(MinutiaeDetect, ListStopsAt255)
     }
     std::vector<kv_minutia> out(KV_MAX_MINUTIAE);
     uint32_t count = 250;
-    kv_minutiae_detect(s.map.data(), s.period.data(), s.orientation.data(), s.rows, s.columns, false, s.quality.data(),
-                       out.data(), &count, s.labels.data(), 1);
+    kv_minutiae_detect(s.map.data(), s.period.data(), s.orientation.data(), s.rows, s.columns, false,
+                       s.quality.data(), out.data(), &count, s.labels.data(), 1);
     EXPECT_EQ(count, 255u);
     EXPECT_EQ(out[250].x, 5);
     EXPECT_EQ(out[250].quality, 23);
@@ -224,9 +223,9 @@ TEST(MinutiaeDetect, FullCandidateListDropsNothing)
         s.line(10, c, -1, 1, 4);
     }
     const int r = 30, c = 20;
-    s.at(r - 1, c) = 0;                 // N
-    s.at(r, c - 1) = 0;                 // W
-    s.at(r, c) = 0;                     // X
+    s.at(r - 1, c) = 0;  // N
+    s.at(r, c - 1) = 0;  // W
+    s.at(r, c) = 0;      // X
     s.line(r - 1, c, -1, 0, 6);
     s.line(r, c - 1, 0, -1, 6);
     s.line(r, c, 1, 1, 6);

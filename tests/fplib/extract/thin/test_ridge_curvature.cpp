@@ -22,7 +22,8 @@ std::vector<std::pair<int, int>> arc(double cr, double cc, double radius, double
             p.push_back(q);
     }
     for (size_t i = 1; i + 1 < p.size();) {
-        if (std::abs(p[i - 1].first - p[i + 1].first) <= 1 && std::abs(p[i - 1].second - p[i + 1].second) <= 1)
+        if (std::abs(p[i - 1].first - p[i + 1].first) <= 1 &&
+            std::abs(p[i - 1].second - p[i + 1].second) <= 1)
             p.erase(p.begin() + long(i));
         else
             ++i;
@@ -45,7 +46,8 @@ struct Raster {
     uint32_t rows, columns;
     std::vector<uint8_t> skeleton, blocks;
     kv_minutiae_context* context = kv_minutiae_context_create();
-    Raster(uint32_t r, uint32_t c) : rows(r), columns(c), skeleton(r * c, 1), blocks((r / 12) * (c / 12), 1) {}
+    Raster(uint32_t r, uint32_t c) : rows(r), columns(c), skeleton(r * c, 1), blocks((r / 12) * (c / 12), 1)
+    { }
     ~Raster() { kv_minutiae_context_free(context); }
     kv_status trace(uint32_t selector = 0, kv_ridge_tracer tracer = kv_minutiae_trace_ridges_lite)
     {
@@ -79,8 +81,8 @@ TEST(RidgeCurvature, NoLineEndGivesTheEmptySummary)
         line.skeleton[20 * 48 + c] = 0;
     ASSERT_EQ(line.trace(), KV_OK);
     EXPECT_EQ(line.summary(), kEmpty);
-    EXPECT_EQ(line.skeleton[20 * 48 + 10], 255);   // traced
-    EXPECT_EQ(line.skeleton[1 * 48 + 1], 1);       // margin 0: not excluded
+    EXPECT_EQ(line.skeleton[20 * 48 + 10], 255);  // traced
+    EXPECT_EQ(line.skeleton[1 * 48 + 1], 1);      // margin 0: not excluded
 
     // Selector 4 excludes four pixels along the edge.
     Raster margin(48, 48);

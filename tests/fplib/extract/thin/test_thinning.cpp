@@ -43,7 +43,10 @@ struct Map {
         }
         return out;
     }
-    kv_status thin(kv_alloc_fn alloc = nullptr) { return kv_skeleton_thin(row_pointers.data(), rows, columns, alloc); }
+    kv_status thin(kv_alloc_fn alloc = nullptr)
+    {
+        return kv_skeleton_thin(row_pointers.data(), rows, columns, alloc);
+    }
 };
 
 std::vector<std::string> thinned(const std::vector<std::string>& art)
@@ -84,9 +87,7 @@ TEST(Thinning, DecisionTables)
 
 TEST(Thinning, NeighbourCodeBitsAndBorder)
 {
-    Map m({"#.#",
-           "#.#",
-           "..#"});
+    Map m({"#.#", "#.#", "..#"});
     // north-west, west; north-east, east, south-east
     EXPECT_EQ(kv_neighbour_code(m.row_pointers.data(), 3, 3, 1, 1), 0x80 | 0x10 | 0x20 | 0x08 | 0x01);
     // Outside the map counts as background.
@@ -101,7 +102,8 @@ TEST(Thinning, NeighbourCodeBitsAndBorder)
 // neighbour by neighbour, for comparison with the library's fast paths.
 uint8_t plain_value(const Map& m, int32_t r, int32_t c)
 {
-    return r < 0 || c < 0 || r >= int32_t(m.rows) || c >= int32_t(m.columns) ? 1 : m.pixels[r * m.columns + c];
+    return r < 0 || c < 0 || r >= int32_t(m.rows) || c >= int32_t(m.columns) ? 1
+                                                                             : m.pixels[r * m.columns + c];
 }
 
 uint8_t plain_code(const Map& m, int32_t r, int32_t c)
@@ -173,7 +175,8 @@ TEST(Thinning, CodesAndTracesMatchThePlainSweepOnRandomMaps)
             for (uint32_t c = 0; c < columns; ++c) {
                 if (m.pixels[r * columns + c] == 1)
                     continue;
-                for (kv_backtrack b : {KV_BACKTRACK_NORTH, KV_BACKTRACK_EAST, KV_BACKTRACK_SOUTH, KV_BACKTRACK_WEST}) {
+                for (kv_backtrack b :
+                     {KV_BACKTRACK_NORTH, KV_BACKTRACK_EAST, KV_BACKTRACK_SOUTH, KV_BACKTRACK_WEST}) {
                     Map library = m, plain = m;
                     std::vector<uint8_t> chain(8 * rows * columns + 8);
                     uint32_t offset = 0;
@@ -190,9 +193,7 @@ TEST(Thinning, CodesAndTracesMatchThePlainSweepOnRandomMaps)
 
 TEST(Thinning, TracesAFivePixelLineOutAndBack)
 {
-    Map m({".......",
-           ".#####.",
-           "......."});
+    Map m({".......", ".#####.", "......."});
     std::vector<uint8_t> chain(21, 0);
     uint32_t offset = 0;
     kv_contour_trace(m.row_pointers.data(), 3, 7, 1, 1, KV_BACKTRACK_WEST, 21, chain.data(), &offset);
@@ -274,7 +275,10 @@ void* fail_second(std::size_t n)
     return ++calls % 2 == 0 ? nullptr : std::malloc(n);
 }
 
-void* fail_all(std::size_t) { return nullptr; }
+void* fail_all(std::size_t)
+{
+    return nullptr;
+}
 
 TEST(Thinning, OutOfMemoryLeavesNoMarkedPixel)
 {

@@ -17,15 +17,20 @@ struct Raster {
     uint32_t rows, columns;
     std::vector<uint8_t> skeleton, blocks;
     kv_minutiae_context* context = kv_minutiae_context_create();
-    Raster(uint32_t r, uint32_t c) : rows(r), columns(c), skeleton(r * c, 1), blocks((r / 12) * (c / 12), 1) {}
+    Raster(uint32_t r, uint32_t c) : rows(r), columns(c), skeleton(r * c, 1), blocks((r / 12) * (c / 12), 1)
+    { }
     ~Raster() { kv_minutiae_context_free(context); }
     void set(int r, int c) { skeleton[size_t(r) * columns + size_t(c)] = 0; }
     kv_status trace(uint32_t base = 0, kv_alloc_fn alloc = nullptr)
     {
         const kv_raster_desc desc = {nullptr, rows, columns};
-        return kv_minutiae_trace_ridges_ex(&desc, skeleton.data(), blocks.data(), 12, 0, context, base, alloc);
+        return kv_minutiae_trace_ridges_ex(&desc, skeleton.data(), blocks.data(), 12, 0, context, base,
+                                           alloc);
     }
-    std::vector<uint8_t> summary() const { return {context->curvature_summary, context->curvature_summary + 4}; }
+    std::vector<uint8_t> summary() const
+    {
+        return {context->curvature_summary, context->curvature_summary + 4};
+    }
     Slots slots() const
     {
         Slots s;
@@ -61,14 +66,10 @@ TEST(RidgeTracer, SmallY)
     draw_y(r, 36, 26, 22);
     ASSERT_EQ(r.trace(), KV_OK);
     const Slots expected = {
-        {2, {{36, 36, 160}}},
-        {3, {{36, 36, 224}}},
-        {4, {{36, 36, 64}}},
-        {5, {{36, 62, 192}, {58, 14, 96}, {14, 14, 32}}},
-        {6, {{27, 27, 160}}},
-        {7, {{45, 27, 224}}},
-        {8, {{36, 48, 64}}},
-        {9, {{36, 50, 192}, {49, 23, 96}, {23, 23, 32}}},
+        {2, {{36, 36, 160}}}, {3, {{36, 36, 224}}},
+        {4, {{36, 36, 64}}},  {5, {{36, 62, 192}, {58, 14, 96}, {14, 14, 32}}},
+        {6, {{27, 27, 160}}}, {7, {{45, 27, 224}}},
+        {8, {{36, 48, 64}}},  {9, {{36, 50, 192}, {49, 23, 96}, {23, 23, 32}}},
     };
     EXPECT_EQ(r.slots(), expected);
     EXPECT_EQ(r.summary(), kEmpty);
@@ -112,12 +113,10 @@ TEST(RidgeTracer, LargeY)
     EXPECT_EQ(s.at(17), (std::vector<Node>{{75, 103, 192}, {108, 42, 96}, {42, 42, 32}}));
     EXPECT_EQ(s.at(18), (std::vector<Node>{{75, 75, 160}}));
     EXPECT_EQ(s.at(22), (std::vector<Node>{{75, 75, 160}}));
-    EXPECT_EQ(s.at(19), (std::vector<Node>{{75, 123, 64},
-                                           {118, 32, 224},
-                                           {91, 59, 224},
-                                           {32, 32, 160},
-                                           {59, 59, 160},
-                                           {75, 75, 160}}));
+    EXPECT_EQ(
+        s.at(19),
+        (std::vector<Node>{
+            {75, 123, 64}, {118, 32, 224}, {91, 59, 224}, {32, 32, 160}, {59, 59, 160}, {75, 75, 160}}));
     EXPECT_EQ(s.size(), 19u);
     EXPECT_EQ(r.summary(), kEmpty);
 }
@@ -133,7 +132,8 @@ TEST(RidgeTracer, LinesFreeAtBothEnds)
         Slots expected;
     } cases[] = {
         {30, 40, {{5, {{30, 36, 0}, {40, 36, 128}, {40, 36, 128}}}}},
-        {10, 60,
+        {10,
+         60,
          {{5, {{10, 36, 0}, {60, 36, 128}}},
           {9, {{22, 36, 0}, {48, 36, 128}}},
           {13, {{34, 36, 0}, {36, 36, 128}}},
@@ -181,8 +181,8 @@ TEST(RidgeTracer, CompactNeighbourhoodsAreNoBranchPoints)
         uint8_t neighbours;
         bool excluded;
     } cases[] = {
-        {N | NE | E, true},   {NE | E | SE, true}, {E | SE | S, true},  {SE | S | SW, true},
-        {S | SW | W, true},   {SW | W | NW, true}, {W | NW | N, true},  {NW | N | NE, true},
+        {N | NE | E, true},   {NE | E | SE, true}, {E | SE | S, true},   {SE | S | SW, true},
+        {S | SW | W, true},   {SW | W | NW, true}, {W | NW | N, true},   {NW | N | NE, true},
         {NW | NE | S, false},  // the Y
         {N | E | S, false},   {N | NE | S, false}, {NW | E | SW, false}, {N | SE | W, false},
     };
@@ -192,7 +192,10 @@ TEST(RidgeTracer, CompactNeighbourhoodsAreNoBranchPoints)
 
 // Fails the allocation numbered `fail_at` (counted from 0), then succeeds.
 int g_calls = 0, g_fail_at = -1;
-void* failing(std::size_t n) { return g_calls++ == g_fail_at ? nullptr : std::malloc(n); }
+void* failing(std::size_t n)
+{
+    return g_calls++ == g_fail_at ? nullptr : std::malloc(n);
+}
 
 TEST(RidgeTracer, MemoryShortageFreesEverything)
 {
@@ -218,17 +221,20 @@ TEST(RidgeTracer, BadArguments)
 {
     Raster r(72, 72);
     const kv_raster_desc desc = {nullptr, 72, 72};
-    EXPECT_EQ(kv_minutiae_trace_ridges(nullptr, r.skeleton.data(), r.blocks.data(), 12, 0, nullptr, r.context, 0),
-              KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(
+        kv_minutiae_trace_ridges(nullptr, r.skeleton.data(), r.blocks.data(), 12, 0, nullptr, r.context, 0),
+        KV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(kv_minutiae_trace_ridges(&desc, r.skeleton.data(), r.blocks.data(), 12, 0, nullptr, nullptr, 0),
               KV_ERR_BAD_ARGUMENT);
     // Class 28 of an entry base above 28 would fall outside the 57 entries.
-    EXPECT_EQ(kv_minutiae_trace_ridges(&desc, r.skeleton.data(), r.blocks.data(), 12, 0, nullptr, r.context, 29),
-              KV_ERR_RANGE);
+    EXPECT_EQ(
+        kv_minutiae_trace_ridges(&desc, r.skeleton.data(), r.blocks.data(), 12, 0, nullptr, r.context, 29),
+        KV_ERR_RANGE);
     // A raster too small for the window, or no blocks: the empty summary.
     const kv_raster_desc tiny = {nullptr, 3, 3};
-    EXPECT_EQ(kv_minutiae_trace_ridges(&tiny, r.skeleton.data(), r.blocks.data(), 12, 0, nullptr, r.context, 0),
-              KV_OK);
+    EXPECT_EQ(
+        kv_minutiae_trace_ridges(&tiny, r.skeleton.data(), r.blocks.data(), 12, 0, nullptr, r.context, 0),
+        KV_OK);
     EXPECT_EQ(r.summary(), kEmpty);
     EXPECT_TRUE(r.slots().empty());
 }

@@ -56,12 +56,14 @@ TEST(CanvasBlocks, CropToBlocksCentresTheWholeBlocks)
         Owned out;
         uint32_t r = 0, k = 0;
         int32_t oy = 0, ox = 0;
-        ASSERT_EQ(kv_raster_crop_to_blocks(src.data(), c.rows, c.cols, c.block, &out.p, &r, &k, &oy, &ox), KV_OK);
+        ASSERT_EQ(kv_raster_crop_to_blocks(src.data(), c.rows, c.cols, c.block, &out.p, &r, &k, &oy, &ox),
+                  KV_OK);
         EXPECT_EQ(r, c.out_rows);
         EXPECT_EQ(k, c.out_cols);
         EXPECT_EQ(oy, c.oy);
         EXPECT_EQ(ox, c.ox);
-        EXPECT_EQ(Bytes(out.p, out.p + size_t(r) * k), window(src.data(), c.cols, uint32_t(oy), uint32_t(ox), r, k));
+        EXPECT_EQ(Bytes(out.p, out.p + size_t(r) * k),
+                  window(src.data(), c.cols, uint32_t(oy), uint32_t(ox), r, k));
     }
 }
 
@@ -83,8 +85,9 @@ TEST(CanvasBlocks, PadToBlocksPlacesTheSourceAfterTheSmallerMargin)
         Owned out;
         uint32_t r = 0, k = 0;
         int32_t oy = 0, ox = 0;
-        ASSERT_EQ(kv_raster_pad_to_blocks(src.data(), c.rows, c.cols, c.block, c.mode, &out.p, &r, &k, &oy, &ox),
-                  KV_OK);
+        ASSERT_EQ(
+            kv_raster_pad_to_blocks(src.data(), c.rows, c.cols, c.block, c.mode, &out.p, &r, &k, &oy, &ox),
+            KV_OK);
         EXPECT_EQ(r, c.out_rows);
         EXPECT_EQ(k, c.out_cols);
         EXPECT_EQ(oy, c.oy);
@@ -92,8 +95,9 @@ TEST(CanvasBlocks, PadToBlocksPlacesTheSourceAfterTheSmallerMargin)
         // Ring growth keeps the whole source; the maximum profiles keep all
         // but its 2-pixel rim.
         const uint32_t rim = c.mode == 1 ? 2 : 0;
-        EXPECT_EQ(window(out.p, k, uint32_t(-oy) + rim, uint32_t(-ox) + rim, c.rows - 2 * rim, c.cols - 2 * rim),
-                  window(src.data(), c.cols, rim, rim, c.rows - 2 * rim, c.cols - 2 * rim))
+        EXPECT_EQ(
+            window(out.p, k, uint32_t(-oy) + rim, uint32_t(-ox) + rim, c.rows - 2 * rim, c.cols - 2 * rim),
+            window(src.data(), c.cols, rim, rim, c.rows - 2 * rim, c.cols - 2 * rim))
             << c.rows << "x" << c.cols << " mode " << c.mode;
         if (c.mode == 0) {
             Bytes rings(size_t(r) * k);
@@ -113,23 +117,26 @@ TEST(CanvasBlocks, RefusalsClearTheOutputsAndFreeEverything)
         kv_status expected;
     };
     const Case cases[] = {
-        {30, 40, 12, true, 0, KV_ERR_RANGE},   {40, 30, 12, true, 0, KV_ERR_RANGE},
-        {100, 98, 0, true, 0, KV_ERR_RANGE},   {11, 98, 12, false, 0, KV_ERR_RANGE},
-        {100, 98, 0, false, 0, KV_ERR_RANGE},  {100, 98, 12, false, 1, KV_ERR_NO_MEMORY},
+        {30, 40, 12, true, 0, KV_ERR_RANGE},
+        {40, 30, 12, true, 0, KV_ERR_RANGE},
+        {100, 98, 0, true, 0, KV_ERR_RANGE},
+        {11, 98, 12, false, 0, KV_ERR_RANGE},
+        {100, 98, 0, false, 0, KV_ERR_RANGE},
+        {100, 98, 12, false, 1, KV_ERR_NO_MEMORY},
         {100, 98, 12, true, 1, KV_ERR_NO_MEMORY},
         // Mode 1: the raster, the four profiles, then each smoothing pass.
-        {100, 98, 12, true, 3, KV_ERR_NO_MEMORY}, {100, 98, 12, true, 8, KV_ERR_NO_MEMORY},
+        {100, 98, 12, true, 3, KV_ERR_NO_MEMORY},
+        {100, 98, 12, true, 8, KV_ERR_NO_MEMORY},
     };
     for (const Case& c : cases) {
         uint8_t* out = reinterpret_cast<uint8_t*>(&out);
         uint32_t r = 7, k = 7;
         int32_t oy = 7, ox = 7;
         fail_allocation(c.fail_at ? c.fail_at : -1);
-        const kv_status st =
-            c.pad ? kv_raster_pad_to_blocks(src.data(), c.rows, c.cols, c.block, 1, &out, &r, &k, &oy, &ox,
-                                            failing_alloc)
-                  : kv_raster_crop_to_blocks(src.data(), c.rows, c.cols, c.block, &out, &r, &k, &oy, &ox,
-                                             failing_alloc);
+        const kv_status st = c.pad ? kv_raster_pad_to_blocks(src.data(), c.rows, c.cols, c.block, 1, &out, &r,
+                                                             &k, &oy, &ox, failing_alloc)
+                                   : kv_raster_crop_to_blocks(src.data(), c.rows, c.cols, c.block, &out, &r,
+                                                              &k, &oy, &ox, failing_alloc);
         EXPECT_EQ(st, c.expected) << c.rows << "x" << c.cols << " B " << c.block << " fail " << c.fail_at;
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(r + k, 0u);
@@ -144,7 +151,7 @@ TEST(CanvasBlocks, BlockPadExtra)
     };
     const Case cases[] = {
         {100, 100, 16, 1, 0}, {100, 100, 12, 1, 1664}, {100, 100, 12, 2, 0},
-        {30, 50, 16, 1, 36},  {100, 100, 0, 1, 0},      {100, 100, 12, 0, 0},
+        {30, 50, 16, 1, 36},  {100, 100, 0, 1, 0},     {100, 100, 12, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(kv_raster_block_pad_extra(c.rows, c.cols, c.block, c.scale), c.extra)
@@ -156,7 +163,8 @@ TEST(CanvasRings, GrowFromTheImageOneRingAtATime)
     const Bytes src = {10, 20, 30, 40, 50, 60};
     Bytes canvas(20, 99);
     kv_raster_pad_rings(src.data(), 2, 3, 4, 5, 1, 1, canvas.data());
-    EXPECT_EQ(canvas, (Bytes{10, 15, 20, 25, 30, 25, 10, 20, 30, 45, 25, 40, 50, 60, 45, 40, 45, 50, 55, 60}));
+    EXPECT_EQ(canvas,
+              (Bytes{10, 15, 20, 25, 30, 25, 10, 20, 30, 45, 25, 40, 50, 60, 45, 40, 45, 50, 55, 60}));
     // The other name is the same operation.
     Bytes again(20, 0);
     kv_raster_pad_extend(src.data(), 2, 3, 4, 5, 1, 1, again.data());
@@ -168,20 +176,25 @@ TEST(CanvasRings, UniformImagesStayUniformAndMisfitsAreRefused)
     struct Case {
         uint32_t rows, cols, canvas_rows, canvas_cols, top, left;
     };
-    const Case cases[] = {{5, 7, 20, 23, 6, 9}, {5, 7, 5, 30, 0, 0}, {1, 1, 6, 4, 5, 3}, {1, 9, 9, 9, 8, 0},
+    const Case cases[] = {{5, 7, 20, 23, 6, 9},
+                          {5, 7, 5, 30, 0, 0},
+                          {1, 1, 6, 4, 5, 3},
+                          {1, 9, 9, 9, 8, 0},
                           {100, 100, 108, 108, 4, 4}};
     for (const Case& c : cases) {
         const Bytes src(size_t(c.rows) * c.cols, 77);
         Bytes canvas(size_t(c.canvas_rows) * c.canvas_cols, 0);
-        kv_raster_pad_rings(src.data(), c.rows, c.cols, c.canvas_rows, c.canvas_cols, c.top, c.left, canvas.data());
-        EXPECT_EQ(canvas, Bytes(canvas.size(), 77)) << c.rows << "x" << c.cols << " in " << c.canvas_rows << "x"
-                                                    << c.canvas_cols;
+        kv_raster_pad_rings(src.data(), c.rows, c.cols, c.canvas_rows, c.canvas_cols, c.top, c.left,
+                            canvas.data());
+        EXPECT_EQ(canvas, Bytes(canvas.size(), 77))
+            << c.rows << "x" << c.cols << " in " << c.canvas_rows << "x" << c.canvas_cols;
     }
     // A source that does not lie inside the canvas leaves it untouched.
     const Bytes src(12, 5);
     for (const Case& c : {Case{3, 4, 4, 4, 2, 0}, Case{3, 4, 4, 4, 0, 1}, Case{0, 4, 4, 4, 0, 0}}) {
         Bytes canvas(16, 9);
-        kv_raster_pad_rings(src.data(), c.rows, c.cols, c.canvas_rows, c.canvas_cols, c.top, c.left, canvas.data());
+        kv_raster_pad_rings(src.data(), c.rows, c.cols, c.canvas_rows, c.canvas_cols, c.top, c.left,
+                            canvas.data());
         EXPECT_EQ(canvas, Bytes(16, 9));
     }
 }
@@ -191,8 +204,8 @@ TEST(CanvasRings, InwardReplacesTheOuterRingsFromTheInterior)
     constexpr uint8_t J = 255;  // pixels of the rings to be replaced
     // A 2 x 3 interior of 10, 21, 32 / 47, 50, 61, and a 5 x 5 ramp.
     const Bytes four_by_five = {J, J, J, J, J, J, 10, 21, 32, J, J, 47, 50, 61, J, J, J, J, J, J};
-    const Bytes six_by_seven = {J, J, J, J,  J,  J,  J, J, J, J, J, J, J, J, J, J, 10, 21, 32, J, J,
-                                J, J, 47, 50, 61, J, J, J, J, J, J, J, J, J, J, J, J, J,  J,  J, J};
+    const Bytes six_by_seven = {J, J, J,  J,  J,  J, J, J, J, J, J, J, J, J, J, J, 10, 21, 32, J, J,
+                                J, J, 47, 50, 61, J, J, J, J, J, J, J, J, J, J, J, J,  J,  J,  J, J};
     const Bytes ramp5 = ramp(5, 5);
     const Bytes wide = ramp(6, 9);
     struct Case {
@@ -206,15 +219,15 @@ TEST(CanvasRings, InwardReplacesTheOuterRingsFromTheInterior)
         // Corners copy the inner corner diagonally inside them (10); the ends
         // of a side average two pixels ((21 + 32) / 2 = 26, floored), the
         // rest three ((47 + 50 + 61) / 3 = 52, floored).
-        {"n = 1", &four_by_five, 4, 5, 1, 1,
-         {10, 15, 21, 26, 32, 28, 10, 21, 32, 46, 28, 47, 50, 61, 46, 47, 48, 52, 55, 61}},
+        {"n = 1", &four_by_five, 4, 5, 1, 1, {10, 15, 21, 26, 32, 28, 10, 21, 32, 46,
+                                              28, 47, 50, 61, 46, 47, 48, 52, 55, 61}},
         // Ring 1 is grown first, exactly as in the 4 x 5 case; ring 0 then
         // continues ring 1.
-        {"n = 2", &six_by_seven, 6, 7, 2, 2,
-         {10, 12, 15, 20, 26, 29, 32, 19, 10, 15, 21, 26, 32, 39, 22, 28, 10, 21, 32, 46, 41,
-          34, 28, 47, 50, 61, 46, 51, 37, 47, 48, 52, 55, 61, 53, 47, 47, 49, 51, 56, 58, 61}},
-        {"odd side, n = 1", &ramp5, 5, 5, 1, 1, {10, 11, 13, 14, 16, 13, 10, 13, 16, 19, 17, 17, 20, 23, 23,
-                                                 20, 24, 27, 30, 26, 24, 25, 27, 28, 30}},
+        {"n = 2", &six_by_seven, 6, 7, 2, 2, {10, 12, 15, 20, 26, 29, 32, 19, 10, 15, 21, 26, 32, 39,
+                                              22, 28, 10, 21, 32, 46, 41, 34, 28, 47, 50, 61, 46, 51,
+                                              37, 47, 48, 52, 55, 61, 53, 47, 47, 49, 51, 56, 58, 61}},
+        {"odd side, n = 1", &ramp5, 5, 5, 1, 1, {10, 11, 13, 14, 16, 13, 10, 13, 16, 19, 17, 17, 20,
+                                                 23, 23, 20, 24, 27, 30, 26, 24, 25, 27, 28, 30}},
         {"n = 0 copies", &ramp5, 5, 5, 0, 0, ramp5},
         // Half a side is floored: 5 / 2 = 2, although a 1 x 1 interior fits.
         {"odd side at its half", &ramp5, 5, 5, 2, 2, {}},
@@ -260,10 +273,9 @@ TEST(CanvasMaxProfiles, MarginsRepeatPooledMaximaAndCornersAverageThem)
         uint8_t value;
     };
     const Point points[] = {
-        {2, m + 3, 24},      {2, m + 11, 32},     {2, m + 19, 40},     {R - 3, m + 3, 36},
-        {R - 3, m + 11, 44}, {R - 3, m + 19, 52}, {m + 3, 2, 24},      {m + 11, 2, 32},
-        {m + 3, C - 3, 40},  {m + 11, C - 3, 48}, {2, 2, 24},          {2, C - 3, 40},
-        {R - 3, 2, 36},      {R - 3, C - 3, 52},
+        {2, m + 3, 24},      {2, m + 11, 32}, {2, m + 19, 40}, {R - 3, m + 3, 36}, {R - 3, m + 11, 44},
+        {R - 3, m + 19, 52}, {m + 3, 2, 24},  {m + 11, 2, 32}, {m + 3, C - 3, 40}, {m + 11, C - 3, 48},
+        {2, 2, 24},          {2, C - 3, 40},  {R - 3, 2, 36},  {R - 3, C - 3, 52},
     };
     for (const Point& p : points)
         EXPECT_EQ(at(p.y, p.x), p.value) << "(" << p.y << ", " << p.x << ")";
@@ -271,7 +283,8 @@ TEST(CanvasMaxProfiles, MarginsRepeatPooledMaximaAndCornersAverageThem)
     EXPECT_EQ(window(canvas.data(), C, m + 2, m + 2, rows - 4, cols - 4),
               window(src.data(), cols, 2, 2, rows - 4, cols - 4));
     // A source outside the canvas is refused.
-    EXPECT_EQ(kv_raster_pad_replicate_max(src.data(), rows, cols, R, C, m + 9, m, canvas.data()), KV_ERR_RANGE);
+    EXPECT_EQ(kv_raster_pad_replicate_max(src.data(), rows, cols, R, C, m + 9, m, canvas.data()),
+              KV_ERR_RANGE);
 }
 
 TEST(CanvasCopy, CentredCopyCropsOrEnlargesCentreOnCentre)
@@ -281,8 +294,12 @@ TEST(CanvasCopy, CentredCopyCropsOrEnlargesCentreOnCentre)
         uint32_t src_y, src_x, dst_y, dst_x, copy_rows, copy_cols;  // the part copied
     };
     const Case cases[] = {
-        {6, 6, 4, 4, 1, 1, 0, 0, 4, 4},   {7, 6, 4, 3, 1, 1, 0, 0, 4, 3},  {3, 3, 6, 6, 0, 0, 1, 1, 3, 3},
-        {3, 4, 6, 9, 0, 0, 1, 2, 3, 4},   {5, 8, 8, 4, 0, 2, 1, 0, 5, 4},  {100, 100, 108, 108, 0, 0, 4, 4, 100, 100},
+        {6, 6, 4, 4, 1, 1, 0, 0, 4, 4},
+        {7, 6, 4, 3, 1, 1, 0, 0, 4, 3},
+        {3, 3, 6, 6, 0, 0, 1, 1, 3, 3},
+        {3, 4, 6, 9, 0, 0, 1, 2, 3, 4},
+        {5, 8, 8, 4, 0, 2, 1, 0, 5, 4},
+        {100, 100, 108, 108, 0, 0, 4, 4, 100, 100},
         {108, 108, 100, 100, 4, 4, 0, 0, 100, 100},
     };
     for (const Case& c : cases) {
@@ -364,8 +381,8 @@ TEST(CanvasWhiten, KeepsTheCentredRectangleWithASoftBorder)
         uint8_t value;
     };
     const Point points[] = {
-        {4, 50, 191}, {5, 50, 63}, {6, 50, 0}, {50, 4, 191}, {50, 5, 63}, {50, 6, 0},
-        {95, 50, 191}, {94, 50, 63}, {93, 50, 0}, {6, 5, 63}, {6, 4, 191}, {50, 50, 0},
+        {4, 50, 191},  {5, 50, 63},  {6, 50, 0},  {50, 4, 191}, {50, 5, 63}, {50, 6, 0},
+        {95, 50, 191}, {94, 50, 63}, {93, 50, 0}, {6, 5, 63},   {6, 4, 191}, {50, 50, 0},
     };
     for (const Point& p : points)
         EXPECT_EQ(at(p.y, p.x), p.value) << "(" << p.y << ", " << p.x << ")";
@@ -383,7 +400,8 @@ TEST(CanvasWhiten, EdgeValuesInPlaceAndRefusals)
     for (const int fail_at : {1, 2}) {  // the median's work raster, its work rows
         fail_allocation(fail_at);
         Bytes failed(src.size(), 1);
-        EXPECT_EQ(kv_raster_whiten_outside(src.data(), 40, 30, 30, failed.data(), failing_alloc), KV_ERR_NO_MEMORY);
+        EXPECT_EQ(kv_raster_whiten_outside(src.data(), 40, 30, 30, failed.data(), failing_alloc),
+                  KV_ERR_NO_MEMORY);
         if (fail_at == 1) {
             EXPECT_EQ(failed, Bytes(src.size(), 1)) << "nothing written";
         }

@@ -41,7 +41,8 @@ Bytes ridges(uint32_t rows, uint32_t cols)
     Bytes b(size_t(rows) * cols);
     for (uint32_t y = 0; y < rows; ++y)
         for (uint32_t x = 0; x < cols; ++x)
-            b[size_t(y) * cols + x] = uint8_t(std::lround(120 + 90 * std::sin(2 * M_PI * (0.8 * x + 0.6 * y) / 9)));
+            b[size_t(y) * cols + x] = uint8_t(
+                std::lround(120 + 90 * std::sin(2 * M_PI * (0.8 * x + 0.6 * y) / 9)));
     return b;
 }
 
@@ -57,7 +58,7 @@ struct ImageRef {
 
 struct ClassifierRef {
     kv_classifier* c;
-    explicit ClassifierRef(const kv_classifier_model* m) : c(kv_classifier_create(nullptr, m)) {}
+    explicit ClassifierRef(const kv_classifier_model* m) : c(kv_classifier_create(nullptr, m)) { }
     ~ClassifierRef() { kv_classifier_release(c); }
 };
 
@@ -206,8 +207,8 @@ TEST(Classifier, ModuleCodesAsStatus)
     struct {
         int32_t code;
         kv_status status;
-    } table[] = {{0, 0},   {1, 17},  {2, 1},   {3, 9},   {4, 17},  {8, 1},  {15, 17}, {16, 18},
-                 {22, 18}, {23, 17}, {26, 1},  {27, 2},  {28, 17}, {-1, 17}};
+    } table[] = {{0, 0},   {1, 17},  {2, 1},   {3, 9},  {4, 17}, {8, 1},   {15, 17},
+                 {16, 18}, {22, 18}, {23, 17}, {26, 1}, {27, 2}, {28, 17}, {-1, 17}};
     for (const auto& c : table)
         EXPECT_EQ(kv_classifier_status_of(c.code), c.status) << c.code;
 }

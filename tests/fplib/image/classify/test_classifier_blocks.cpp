@@ -18,14 +18,25 @@ TEST(ClassifierMath, DegreeTrigonometry)
 {
     struct {
         int32_t x, y, deg;
-    } atan[] = {{1, 1, 45},   {1, 0, 0},     {0, 1, 90},         {-1, 0, 180},       {0, -1, 270},
-                {1, -2, 297}, {0, 0, 0},     {-5, 5, 135},       {-3, -3, 225},      {100, 2, 1},
-                {100, 4, 3},  {INT32_MIN, 0, 180}, {INT32_MAX, INT32_MAX, 45}};
+    } atan[] = {{1, 1, 45},
+                {1, 0, 0},
+                {0, 1, 90},
+                {-1, 0, 180},
+                {0, -1, 270},
+                {1, -2, 297},
+                {0, 0, 0},
+                {-5, 5, 135},
+                {-3, -3, 225},
+                {100, 2, 1},
+                {100, 4, 3},
+                {INT32_MIN, 0, 180},
+                {INT32_MAX, INT32_MAX, 45}};
     for (const auto& c : atan)
         EXPECT_EQ(kv_atan2_deg(c.x, c.y), c.deg) << c.x << "," << c.y;
     struct {
         int32_t deg, sin, cos;
-    } trig[] = {{0, 0, 128}, {-90, -128, 0}, {90, 128, 0}, {30, 64, 111}, {180, 0, -128}, {390, 64, 111}, {-30, -64, 111}};
+    } trig[] = {{0, 0, 128},    {-90, -128, 0}, {90, 128, 0},   {30, 64, 111},
+                {180, 0, -128}, {390, 64, 111}, {-30, -64, 111}};
     for (const auto& c : trig) {
         EXPECT_EQ(kv_sin_deg(c.deg), c.sin) << c.deg;
         EXPECT_EQ(kv_cos_deg(c.deg), c.cos) << c.deg;
@@ -40,8 +51,8 @@ TEST(ClassifierMath, RootsMeansAndExtremes)
     for (const auto& c : roots)
         EXPECT_EQ(kv_classifier_isqrt(c.v), c.root) << c.v;
 
-    const int32_t halves[] = {1, 2};     // 1.5 rounds to 2
-    const int32_t minus[] = {-1, -2};    // -1.5 rounds to -2
+    const int32_t halves[] = {1, 2};   // 1.5 rounds to 2
+    const int32_t minus[] = {-1, -2};  // -1.5 rounds to -2
     const int32_t ties[] = {3, 7, 7, 1, 1};
     EXPECT_EQ(kv_array_mean_i32(halves, 2), 2);
     EXPECT_EQ(kv_array_mean_i32(minus, 2), -2);
@@ -169,7 +180,11 @@ TEST(BlockAnalysis, KeepsTheLargestArea)
             singles[i * 20 + j] = (i + j) % 2 == 0;
     first_only[0] = 1;
     const AreaCase cases[] = {
-        {"two equal areas: the smaller label", 2, 5, {1, 1, 0, 1, 1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"two equal areas: the smaller label",
+         2,
+         5,
+         {1, 1, 0, 1, 1, 0, 0, 0, 0, 0},
+         {1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"a U joins two labels", 2, 5, {1, 0, 1, 0, 1, 1, 1, 1, 0, 1}, {1, 0, 1, 0, 0, 1, 1, 1, 0, 0}},
         {"larger later area", 3, 3, {1, 0, 1, 0, 0, 1, 0, 1, 1}, {0, 0, 1, 0, 0, 1, 0, 1, 1}},
         {"200 single blocks: labels stop at 99", 20, 20, singles, first_only},
@@ -211,7 +226,8 @@ struct CurveCase {
 TEST(CurveFeatures, ALineIsOneCurveFollowedEndToEnd)
 {
     std::vector<CurveCase> cases;
-    CurveCase horizontal{"horizontal", {}}, vertical{"vertical", {}}, diagonal{"diagonal", {}}, bent{"bent", {}};
+    CurveCase horizontal{"horizontal", {}}, vertical{"vertical", {}}, diagonal{"diagonal", {}},
+        bent{"bent", {}};
     for (int k = 0; k < 20; ++k) {
         horizontal.points.push_back({10, 3 + k});
         vertical.points.push_back({3 + k, 10});

@@ -109,7 +109,8 @@ TEST(NeoFilter, StretchesToTheContextsTargetsOrCopies)
     ASSERT_EQ(kv_neo_filter(context.get(), in.data(), nullptr, 2, 3, 0, out.data(), nullptr), KV_OK);
     EXPECT_EQ(out, in);
     Pixels in_place = in;
-    ASSERT_EQ(kv_neo_filter(context.get(), in_place.data(), nullptr, 2, 3, 0, in_place.data(), nullptr), KV_OK);
+    ASSERT_EQ(kv_neo_filter(context.get(), in_place.data(), nullptr, 2, 3, 0, in_place.data(), nullptr),
+              KV_OK);
     EXPECT_EQ(in_place, in);
 
     EXPECT_EQ(kv_neo_filter(context.get(), in.data(), nullptr, 2, 3, 0, nullptr, nullptr), kv_status_map(1));
@@ -166,7 +167,8 @@ TEST(NeoStretch, FailuresLeaveNoMaskAndFreeNothingOfTheCallers)
     uint8_t callers[4] = {};
     uint8_t* mask = callers;
     // 300 dpi lies outside the band filter's classes: 13, mapped to 1.
-    EXPECT_EQ(kv_neo_stretch(nullptr, image.data(), nullptr, 100, 100, 300, out.data(), &mask), kv_status_map(13));
+    EXPECT_EQ(kv_neo_stretch(nullptr, image.data(), nullptr, 100, 100, 300, out.data(), &mask),
+              kv_status_map(13));
     EXPECT_EQ(mask, nullptr);
 
     // The mask, the variance raster, the variance's own work memory.
@@ -174,12 +176,14 @@ TEST(NeoStretch, FailuresLeaveNoMaskAndFreeNothingOfTheCallers)
     for (int which = 1; which <= 3; ++which) {
         mask = callers;
         contrast_test::fail_allocation(which);
-        EXPECT_EQ(kv_neo_stretch_using(image.data(), 100, 100, 254, out.data(), &mask, contrast_test::failing_alloc),
+        EXPECT_EQ(kv_neo_stretch_using(image.data(), 100, 100, 254, out.data(), &mask,
+                                       contrast_test::failing_alloc),
                   expected[which - 1])
             << which;
         EXPECT_EQ(mask, nullptr) << which;
     }
-    EXPECT_EQ(kv_neo_stretch(nullptr, image.data(), nullptr, 100, 100, 254, out.data(), nullptr), KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_neo_stretch(nullptr, image.data(), nullptr, 100, 100, 254, out.data(), nullptr),
+              KV_ERR_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -54,17 +54,30 @@ TEST(FilterChain, EachFlagRunsItsFilter)
     };
     const uint32_t R = kRows, C = kCols;
     const Case cases[] = {
-        {0x1, [&](uint8_t* p) { kv_raster_stretch_clipped(p, R, C, 1, 250, p); return KV_OK; }},
+        {0x1,
+         [&](uint8_t* p) {
+             kv_raster_stretch_clipped(p, R, C, 1, 250, p);
+             return KV_OK;
+         }},
         {0x2, [&](uint8_t* p) { return kv_raster_sharpen8(p, R, C, 16, p); }},
         {0x4, [&](uint8_t* p) { return kv_raster_fill_pits(p, R, C, 4, p); }},
-        {0x8, [&](uint8_t* p) { return kv_fft_block_filter(p, p, R, C, 64, 32, 0, kv_fft_cb_peak_smooth, nullptr); }},
+        {0x8,
+         [&](uint8_t* p) {
+             return kv_fft_block_filter(p, p, R, C, 64, 32, 0, kv_fft_cb_peak_smooth, nullptr);
+         }},
         {0x10,
-         [&](uint8_t* p) { return kv_fft_block_filter(p, p, R, C, 64, 32, 0, kv_fft_cb_peak_smooth2, nullptr); }},
+         [&](uint8_t* p) {
+             return kv_fft_block_filter(p, p, R, C, 64, 32, 0, kv_fft_cb_peak_smooth2, nullptr);
+         }},
         {0x40, [&](uint8_t* p) { return kv_fft_band_filter(p, R, C, 500, p); }},
         {0x80, [&](uint8_t* p) { return kv_filter_by_resolution(p, R, C, 500, p); }},
         {0x100, [&](uint8_t* p) { return kv_raster_flatten_rows(p, R, C); }},
         {0x200, [&](uint8_t* p) { return kv_raster_flatten_columns(p, R, C); }},
-        {0x400, [&](uint8_t* p) { kv_raster_stretch_mean_dev(p, R, C, 127, 60, p); return KV_OK; }},
+        {0x400,
+         [&](uint8_t* p) {
+             kv_raster_stretch_mean_dev(p, R, C, 127, 60, p);
+             return KV_OK;
+         }},
         {0x800, [&](uint8_t* p) { return kv_raster_quantise_mean_split(p, R, C, p); }},
         {0x1000, [&](uint8_t* p) { return kv_raster_stretch_percentile(p, R, C, 0, p); }},
         // Laplace sharpening twice.
@@ -78,7 +91,8 @@ TEST(FilterChain, EachFlagRunsItsFilter)
         const Pixels expected = filtered(image, c.filter);
         EXPECT_NE(expected, image) << std::hex << c.flag << ": the fixture must show the filter";
         Pixels out(image.size(), 1);
-        ASSERT_EQ(kv_filter_chain_apply(image.data(), R, C, 500, c.flag, out.data()), KV_OK) << std::hex << c.flag;
+        ASSERT_EQ(kv_filter_chain_apply(image.data(), R, C, 500, c.flag, out.data()), KV_OK)
+            << std::hex << c.flag;
         EXPECT_EQ(out, expected) << std::hex << c.flag;
     }
 }
@@ -116,16 +130,17 @@ TEST(FilterChain, AnswersAndWhatTheDestinationKeeps)
         const Pixels* result;
     };
     const Case cases[] = {
-        {0x80, 450, KV_ERR_RANGE, &image},          // outside the 32-point windows
-        {0x40, 300, KV_ERR_UNSUPPORTED, &image},    // outside the 64-point windows
-        {0x481, 450, KV_ERR_RANGE, &clipped},       // the stages before the failing one stay done
-        {0x2000, 500, KV_OK, &image},               // no stage bit: a copy
+        {0x80, 450, KV_ERR_RANGE, &image},        // outside the 32-point windows
+        {0x40, 300, KV_ERR_UNSUPPORTED, &image},  // outside the 64-point windows
+        {0x481, 450, KV_ERR_RANGE, &clipped},     // the stages before the failing one stay done
+        {0x2000, 500, KV_OK, &image},             // no stage bit: a copy
         {int32_t(0xFFFFE000), 500, KV_OK, &image},
         {0, 500, KV_OK, &image},
     };
     for (const Case& c : cases) {
         Pixels out(image.size(), 1);
-        EXPECT_EQ(kv_filter_chain_apply(image.data(), kRows, kCols, c.resolution, c.flags, out.data()), c.status)
+        EXPECT_EQ(kv_filter_chain_apply(image.data(), kRows, kCols, c.resolution, c.flags, out.data()),
+                  c.status)
             << std::hex << c.flags;
         EXPECT_EQ(out, *c.result) << std::hex << c.flags;
     }
@@ -152,16 +167,19 @@ TEST(FilterSlots, RunTheirStagesAndMapTheAnswer)
     const kv_filter_stage_fn stages[3] = {kv_filter_stage_quantise, kv_filter_stage_stretch_clipped,
                                           kv_filter_stage_stretch};
     for (int k = 0; k < 3; ++k) {
-        const Pixels expected = filtered(image, [&](uint8_t* p) { return stages[k](p, kRows, kCols, 500, p); });
+        const Pixels expected = filtered(image,
+                                         [&](uint8_t* p) { return stages[k](p, kRows, kCols, 500, p); });
         Pixels out(image.size(), 1);
         uint8_t marker = 0;
         uint8_t* map_out = &marker;
-        ASSERT_EQ(kv_filter_slot_table[k](nullptr, image.data(), nullptr, kRows, kCols, 500, out.data(), &map_out),
-                  KV_OK)
+        ASSERT_EQ(
+            kv_filter_slot_table[k](nullptr, image.data(), nullptr, kRows, kCols, 500, out.data(), &map_out),
+            KV_OK)
             << k;
         EXPECT_EQ(out, expected) << k;
         EXPECT_EQ(map_out, nullptr) << k;
-        EXPECT_EQ(kv_filter_slot_table[k](nullptr, image.data(), nullptr, kRows, kCols, 500, nullptr, nullptr), 4)
+        EXPECT_EQ(
+            kv_filter_slot_table[k](nullptr, image.data(), nullptr, kRows, kCols, 500, nullptr, nullptr), 4)
             << k;
     }
 }
@@ -178,7 +196,8 @@ TEST(NeoPrepare, OffsetRemovalThenBandAndStretch)
     // 254 dpi lies outside the 32-point band filter's windows: 14, mapped.
     EXPECT_EQ(kv_neo_prepare(nullptr, image.data(), nullptr, kRows, kCols, 254, out.data(), nullptr),
               kv_status_map(14));
-    EXPECT_EQ(kv_neo_prepare(nullptr, image.data(), nullptr, kRows, kCols, 500, nullptr, nullptr), kv_status_map(1));
+    EXPECT_EQ(kv_neo_prepare(nullptr, image.data(), nullptr, kRows, kCols, 500, nullptr, nullptr),
+              kv_status_map(1));
 }
 
 }  // namespace

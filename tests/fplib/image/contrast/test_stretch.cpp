@@ -11,8 +11,8 @@ using Pixels = std::vector<uint8_t>;
 TEST(StretchGain, TwiceTheRootOfQInEveryRange)
 {
     const uint32_t cases[][2] = {
-        {0, 0},       {100, 20},     {256, 32},     {20480, 286},
-        {65535, 511}, {65536, 512},  {1048575, 2044}, {1048576, 2048},
+        {0, 0},       {100, 20},    {256, 32},       {20480, 286},
+        {65535, 511}, {65536, 512}, {1048575, 2044}, {1048576, 2048},
     };
     for (const auto& c : cases)
         EXPECT_EQ(kv_stretch_gain(c[0]), c[1]) << c[0];
@@ -133,8 +133,9 @@ TEST(LightenDarken, ByPercentCappedAt100)
         Pixels out;
     };
     const Case cases[] = {
-        {true, 100, {255, 255, 255, 255}}, {true, 250, {255, 255, 255, 255}}, {true, 50, {127, 177, 178, 255}},
-        {false, 100, {0, 0, 0, 0}},        {false, 50, {0, 50, 51, 128}},     {true, 0, {0, 100, 101, 255}},
+        {true, 100, {255, 255, 255, 255}}, {true, 250, {255, 255, 255, 255}},
+        {true, 50, {127, 177, 178, 255}},  {false, 100, {0, 0, 0, 0}},
+        {false, 50, {0, 50, 51, 128}},     {true, 0, {0, 100, 101, 255}},
     };
     for (const Case& c : cases) {
         Pixels out(4);

@@ -18,7 +18,7 @@ using Points = std::set<std::pair<int, int>>;  // (x, y)
 struct Canvas {
     int rows, cols;
     Bytes buffer;
-    Canvas(int r, int c) : rows(r), cols(c), buffer(std::size_t(r * c + 64), 0) {}
+    Canvas(int r, int c) : rows(r), cols(c), buffer(std::size_t(r * c + 64), 0) { }
     uint8_t* raster() { return buffer.data() + 32; }
     Points set_points(uint8_t value) const
     {
@@ -51,7 +51,7 @@ TEST(DrawLine, StepsAndClipping)
         {5, 5, 5, 5, {{5, 5}}},
         {1, 0, 1, 3, {{1, 0}, {1, 1}, {1, 2}, {1, 3}}},
         {0, 0, 2, 5, {{0, 0}, {0, 1}, {0, 2}, {1, 3}, {1, 4}, {2, 5}}},  // steep: k * 2 / 5
-        {3, 0, 0, 2, {{3, 0}, {2, 0}, {1, 1}, {0, 2}}},                 // dx < 0: k * 2 / 3
+        {3, 0, 0, 2, {{3, 0}, {2, 0}, {1, 1}, {0, 2}}},                  // dx < 0: k * 2 / 3
         {-2, 1, 2, 1, {{0, 1}, {1, 1}, {2, 1}}},                         // clipped on the left
         {-100000, -5, -90000, 7, {}},                                    // wholly outside
     };
@@ -63,8 +63,10 @@ TEST(DrawLine, StepsAndClipping)
     }
     Canvas canvas(6, 6);
     kv_raster_draw_triangle(canvas.raster(), 6, 6, 0, 0, 4, 0, 0, 4, 3);
-    EXPECT_EQ(canvas.set_points(3), (Points{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4},
-                                            {3, 1}, {2, 2}, {1, 3}}));
+    EXPECT_EQ(
+        canvas.set_points(3),
+        (Points{
+            {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {3, 1}, {2, 2}, {1, 3}}));
 }
 
 TEST(DrawOctagon, RingsBySize)
@@ -81,8 +83,23 @@ TEST(DrawOctagon, RingsBySize)
         {4, {{5, 4}, {6, 4}, {5, 7}, {6, 7}, {4, 5}, {4, 6}, {7, 5}, {7, 6}}},
         {5, {{4, 3}, {5, 3}, {6, 3}, {4, 7}, {5, 7}, {6, 7}, {3, 4}, {3, 5}, {3, 6}, {7, 4}, {7, 5}, {7, 6}}},
         // Edges of 3 and one diagonal pixel a corner.
-        {7, {{4, 2}, {5, 2}, {6, 2}, {4, 8}, {5, 8}, {6, 8}, {2, 4}, {2, 5}, {2, 6}, {8, 4}, {8, 5}, {8, 6},
-             {3, 3}, {7, 3}, {3, 7}, {7, 7}}},
+        {7,
+         {{4, 2},
+          {5, 2},
+          {6, 2},
+          {4, 8},
+          {5, 8},
+          {6, 8},
+          {2, 4},
+          {2, 5},
+          {2, 6},
+          {8, 4},
+          {8, 5},
+          {8, 6},
+          {3, 3},
+          {7, 3},
+          {3, 7},
+          {7, 7}}},
     };
     for (const Case& c : cases) {
         Canvas canvas(11, 11);
@@ -93,7 +110,8 @@ TEST(DrawOctagon, RingsBySize)
     Canvas big(13, 13);
     kv_raster_draw_octagon(big.raster(), 13, 13, 11, 6, 6, 1);
     const Points ring = big.set_points(1);
-    for (const auto& p : Points{{1, 4}, {2, 3}, {3, 2}, {4, 1}, {11, 4}, {10, 3}, {9, 2}, {8, 1}, {2, 9}, {3, 10}})
+    for (const auto& p :
+         Points{{1, 4}, {2, 3}, {3, 2}, {4, 1}, {11, 4}, {10, 3}, {9, 2}, {8, 1}, {2, 9}, {3, 10}})
         EXPECT_EQ(ring.count(p), 1u) << p.first << "," << p.second;
     EXPECT_EQ(ring.size(), 4u * 5 + 4 * 2);
     // Partly outside: only the inside parts of a ring of 5 at (0, 0).
@@ -119,8 +137,8 @@ TEST(DrawNumber, DigitsZerosAndSign)
         {7, 1, x - 1, x + 4, 10},
         {0, 0, -1, -1, 0},
         {0, 1, x - 1, x + 4, 14},
-        {120, 1, x - 1, x + 14, 11 + 12 + 14},  // inner zero always drawn
-        {-5, 1, x, x + 9, 2 + 13},               // minus sign, then the glyph 5 columns on
+        {120, 1, x - 1, x + 14, 11 + 12 + 14},        // inner zero always drawn
+        {-5, 1, x, x + 9, 2 + 13},                    // minus sign, then the glyph 5 columns on
         {1000000000, 1, x - 1, x + 49, 11 + 9 * 14},  // ten digits
     };
     for (const Case& c : cases) {
@@ -145,8 +163,8 @@ TEST(DrawNumber, DigitsZerosAndSign)
     // The glyph 7 in white on black: its cells exactly.
     Canvas canvas(9, 6);
     kv_raster_draw_number(canvas.raster(), 9, 6, 7, 1, 1, 1, 255);
-    EXPECT_EQ(canvas.set_points(255), (Points{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {4, 2}, {3, 3}, {2, 4}, {2, 5},
-                                              {2, 6}, {2, 7}}));
+    EXPECT_EQ(canvas.set_points(255),
+              (Points{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {4, 2}, {3, 3}, {2, 4}, {2, 5}, {2, 6}, {2, 7}}));
     // Boxes reaching past the raster are clipped.
     Canvas small(4, 4);
     kv_raster_draw_number(small.raster(), 4, 4, -88, 5, -2, -3, 0);
@@ -157,8 +175,8 @@ TEST(DrawDirectionMarks, RingsAndArmsOnALightenedCopy)
 {
     const Bytes src(40 * 40, 100);
     const kv_direction_mark points[2] = {
-        {20 * 40 + 20, 0, 64, {0, 0}},  // a quarter turn: the arm points up
-        {30 * 40 + 10, 255, 0, {0, 0}}, // three arms: right, and a third of a turn either way
+        {20 * 40 + 20, 0, 64, {0, 0}},   // a quarter turn: the arm points up
+        {30 * 40 + 10, 255, 0, {0, 0}},  // three arms: right, and a third of a turn either way
     };
     uint8_t* out = nullptr;
     uint8_t* picture = kv_raster_draw_direction_marks(src.data(), 40, 40, points, 2, &out);

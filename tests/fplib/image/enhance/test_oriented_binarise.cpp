@@ -14,7 +14,8 @@ struct Result {
 };
 
 Result binarise(const std::vector<int8_t>& image, uint32_t rows, uint32_t cols, uint8_t angle, uint8_t length,
-                std::vector<uint8_t> mask = {1}, uint32_t mask_rows = 1, uint32_t mask_cols = 1, uint32_t cell = 64)
+                std::vector<uint8_t> mask = {1}, uint32_t mask_rows = 1, uint32_t mask_cols = 1,
+                uint32_t cell = 64)
 {
     const std::vector<uint8_t> angles(image.size(), angle), lengths(image.size(), length);
     Result r{std::vector<uint8_t>(image.size(), 7), std::vector<uint8_t>(image.size(), 7)};
@@ -64,9 +65,7 @@ TEST(OrientedBinarise, BackgroundCellsAreSetInBothMaps)
     std::vector<int8_t> image(25);
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = int8_t(i % 2 ? 40 : -40);
-    const std::vector<uint8_t> mask = {1, 1, 0,
-                                       1, 0, 1,
-                                       1, 1, 1};
+    const std::vector<uint8_t> mask = {1, 1, 0, 1, 0, 1, 1, 1, 1};
     const Result r = binarise(image, 5, 5, 0, 2, mask, 3, 3, 2);
     for (uint32_t y = 0; y < 5; ++y)
         for (uint32_t x = 0; x < 5; ++x) {
@@ -84,11 +83,11 @@ TEST(OrientedBinarise, RefusesMissingMaps)
     const std::vector<int8_t> image(4);
     const std::vector<uint8_t> maps(4), mask(1, 1);
     std::vector<uint8_t> a(4), b(4);
-    EXPECT_EQ(kv_raster_oriented_average(image.data(), 2, 2, maps.data(), maps.data(), mask.data(), 1, 1, 2, a.data(),
-                                         nullptr),
+    EXPECT_EQ(kv_raster_oriented_average(image.data(), 2, 2, maps.data(), maps.data(), mask.data(), 1, 1, 2,
+                                         a.data(), nullptr),
               KV_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(kv_raster_oriented_average(image.data(), 2, 2, maps.data(), maps.data(), mask.data(), 1, 1, 0, a.data(),
-                                         b.data()),
+    EXPECT_EQ(kv_raster_oriented_average(image.data(), 2, 2, maps.data(), maps.data(), mask.data(), 1, 1, 0,
+                                         a.data(), b.data()),
               KV_ERR_BAD_ARGUMENT);
 }
 

@@ -54,10 +54,30 @@ TEST(StftBank, ReferenceMasks)
         {&kv_stft_bank16, 0, 8, 8, 0, 232, 0, {}},
         {&kv_stft_bank16, 5, 0, 0, 3, 197, 28, {28, 58, 137, 197, 168, 85, 26, 5, 1}},
         {&kv_stft_bank16, 10, 0, 0, 2, 204, 124, {124, 161, 204, 167, 82, 24, 4, 0, 0}},
-        {&kv_stft_bank32, 0, 0, 0, 6, 198, 72,
+        {&kv_stft_bank32,
+         0,
+         0,
+         0,
+         6,
+         198,
+         72,
          {72, 79, 99, 128, 158, 184, 198, 196, 179, 150, 116, 82, 54, 32, 18, 9, 4}},
-        {&kv_stft_bank32, 5, 0, 0, 3, 197, 71, {71, 98, 157, 197, 178, 115, 53, 18, 4, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {&kv_stft_bank32, 10, 0, 0, 2, 201, 122, {122, 158, 201, 164, 80, 23, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {&kv_stft_bank32,
+         5,
+         0,
+         0,
+         3,
+         197,
+         71,
+         {71, 98, 157, 197, 178, 115, 53, 18, 4, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {&kv_stft_bank32,
+         10,
+         0,
+         0,
+         2,
+         201,
+         122,
+         {122, 158, 201, 164, 80, 23, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.bank->n << "-point c " << k.c << " o " << k.o);
@@ -116,7 +136,8 @@ TEST(StftBank, BandsFollowDirectionAndPeriod)
                         EXPECT_EQ(g[size_t(v * h + u)], g[size_t((n - v) * h + u)]) << v << "," << u;
                 // The peak lies within half a class of the class's direction.
                 const Peak p = peak_of(*bank, g);
-                const double angle = std::atan2(double(p.v > n / 2 ? p.v - n : p.v), double(p.u)) * 128 / M_PI;
+                const double angle = std::atan2(double(p.v > n / 2 ? p.v - n : p.v), double(p.u)) * 128 /
+                                     M_PI;
                 if (p.v != 0 || p.u != 0) {
                     EXPECT_LE(std::abs(angle - 8 * o), 8.0) << p.v << "," << p.u;
                 }
@@ -159,8 +180,8 @@ TEST(StftBank, ClassMappings)
         EXPECT_EQ(kv_stft_period_class(p.period), p.c) << p.period;
     struct AngleCase {
         int first, last, o;
-    } angles[] = {{0, 3, 0},     {4, 11, 1},     {12, 19, 2},    {60, 67, 8},   {116, 123, 15},
-                  {124, 131, 0}, {132, 139, 1},  {244, 251, 15}, {252, 255, 0}};
+    } angles[] = {{0, 3, 0},     {4, 11, 1},    {12, 19, 2},    {60, 67, 8},  {116, 123, 15},
+                  {124, 131, 0}, {132, 139, 1}, {244, 251, 15}, {252, 255, 0}};
     for (const AngleCase& a : angles)
         for (int angle = a.first; angle <= a.last; ++angle)
             EXPECT_EQ(kv_stft_orient_class(uint8_t(angle)), a.o) << angle;
@@ -174,8 +195,8 @@ TEST(RunLengthCode, RoundTrip)
         {0},
         {5},
         {0, 7, 0},
-        std::vector<uint8_t>(300, 0),   // zero runs longer than one control byte
-        std::vector<uint8_t>(300, 9),   // literal runs likewise
+        std::vector<uint8_t>(300, 0),  // zero runs longer than one control byte
+        std::vector<uint8_t>(300, 9),  // literal runs likewise
     };
     for (int i = 0; i < 20; ++i) {
         std::vector<uint8_t> v(size_t(gen() % 600));

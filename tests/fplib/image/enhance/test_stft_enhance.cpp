@@ -26,8 +26,7 @@ struct Scene {
     Scene(uint32_t r, uint32_t c, uint8_t grey = 128)
         : rows(r), cols(c), image(r * c, grey), period(r * c, 9), orientation(r * c, 0), quality(r * c, 100),
           mask(((r + 7) / 8) * ((c + 7) / 8), 1)
-    {
-    }
+    { }
     uint32_t mask_rows() const { return (rows + cell - 1) / cell; }
     uint32_t mask_cols() const { return (cols + cell - 1) / cell; }
 };
@@ -38,10 +37,11 @@ kv_status run(const Scene& s, std::vector<int8_t>& out, int size, int step = 1, 
     out.assign(s.image.size(), 99);
     if (size == 32)
         return kv_enhance_stft32(s.image.data(), s.rows, s.cols, s.period.data(), s.orientation.data(),
-                                 s.mask.data(), s.quality.data(), s.mask_rows(), s.mask_cols(), s.cell, out.data(),
-                                 alloc);
-    return kv_enhance_stft16(s.image.data(), s.rows, s.cols, s.period.data(), s.orientation.data(), s.mask.data(),
-                             nullptr, s.mask_rows(), s.mask_cols(), s.cell, out.data(), step, alloc);
+                                 s.mask.data(), s.quality.data(), s.mask_rows(), s.mask_cols(), s.cell,
+                                 out.data(), alloc);
+    return kv_enhance_stft16(s.image.data(), s.rows, s.cols, s.period.data(), s.orientation.data(),
+                             s.mask.data(), nullptr, s.mask_rows(), s.mask_cols(), s.cell, out.data(), step,
+                             alloc);
 }
 
 // Ridges (dark, negative) of the given period along the frequency direction
@@ -142,17 +142,18 @@ TEST(StftEnhance, FlatBlockFollowsTheZeroFrequencyGain)
         uint8_t grey;
     } cases[] = {
         {32, 1, 15, 200}, {32, 1, 15, 40}, {32, 1, 5, 200}, {32, 1, 10, 0}, {32, 1, 8, 255},
-        {16, 1, 15, 200}, {16, 1, 15, 40}, {16, 1, 5, 200}, {16, 1, 10, 3},  {16, 2, 12, 180},
+        {16, 1, 15, 200}, {16, 1, 15, 40}, {16, 1, 5, 200}, {16, 1, 10, 3}, {16, 2, 12, 180},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << "-point step " << c.step << " period " << c.period << " grey "
-                                        << int(c.grey));
+        SCOPED_TRACE(testing::Message() << c.size << "-point step " << c.step << " period " << c.period
+                                        << " grey " << int(c.grey));
         Scene s(96, 96, c.grey);
         std::fill(s.period.begin(), s.period.end(), uint8_t(c.period));
         for (size_t i = 0; i < s.orientation.size(); ++i)
             s.orientation[i] = uint8_t(i * 7);  // every orientation class shows up
         std::vector<uint8_t> gains(c.size == 32 ? 544 : 144);
-        ASSERT_TRUE(kv_stft_mask(c.size == 32 ? kv_stft_bank32 : kv_stft_bank16, c.period - 5, 0, gains.data()));
+        ASSERT_TRUE(
+            kv_stft_mask(c.size == 32 ? kv_stft_bank32 : kv_stft_bank16, c.period - 5, 0, gains.data()));
         // The inverse transform's shifts round (grey - 128) * 32 * gain / N^2
         // down, the division by 32 (16-point) or 8 (32-point) truncates.
         const int product = gains[0] * (int(c.grey) - 128);
@@ -283,7 +284,8 @@ TEST(StftEnhance, NoisyRidgesComeOutCleaner)
         const Contrast en = contrast(out, 0, 100, 100, 9, 24, 16);
         std::printf("[ measured ] %d-point step %d quality %d: ridge contrast %.2f -> %.2f (gain %.2f), "
                     "right sign %.1f%% -> %.1f%%\n",
-                    k.size, k.step, k.quality, in.snr, en.snr, en.snr / in.snr, 100 * in.agree, 100 * en.agree);
+                    k.size, k.step, k.quality, in.snr, en.snr, en.snr / in.snr, 100 * in.agree,
+                    100 * en.agree);
         EXPECT_GT(en.snr, 2.0 * in.snr);
         EXPECT_GT(en.agree, 0.97);
     }
@@ -298,8 +300,10 @@ TEST(StftEnhance, RefusesBadArguments)
     const uint8_t* m = s.mask.data();
     const uint8_t* q = s.quality.data();
     EXPECT_EQ(kv_enhance_stft32(nullptr, 32, 32, p, o, m, q, 4, 4, 8, out.data()), KV_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(kv_enhance_stft32(s.image.data(), 32, 32, p, o, m, nullptr, 4, 4, 8, out.data()), KV_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(kv_enhance_stft32(s.image.data(), 32, 32, p, o, m, q, 4, 4, 0, out.data()), KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_enhance_stft32(s.image.data(), 32, 32, p, o, m, nullptr, 4, 4, 8, out.data()),
+              KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_enhance_stft32(s.image.data(), 32, 32, p, o, m, q, 4, 4, 0, out.data()),
+              KV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(kv_enhance_stft16(s.image.data(), 32, 32, p, o, m, nullptr, 4, 4, 8, out.data(), 3),
               KV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(kv_enhance_stft16(s.image.data(), 32, 32, p, o, nullptr, nullptr, 4, 4, 8, out.data(), 1),

@@ -58,7 +58,7 @@ Vec grey_block(int n, int32_t scale, uint32_t seed)
 
 struct Spectrum {
     Vec re, im;
-    explicit Spectrum(const Size& s) : re(size_t(s.n) * s.h()), im(size_t(s.n) * s.h()) {}
+    explicit Spectrum(const Size& s) : re(size_t(s.n) * s.h()), im(size_t(s.n) * s.h()) { }
 };
 
 Spectrum forward(const Size& s, const Vec& block)
@@ -82,10 +82,9 @@ TEST(FftTwiddles, PrintedConstantsAndEveryAngleRoundedWithItsOwnSign)
         int l, k, c, s;
     };
     const Row printed[] = {
-        {16, 1, 946, 392},  {16, 2, 724, 724},  {32, 1, 1004, 200}, {32, 2, 946, 392},
-        {32, 3, 851, 569},  {32, 4, 724, 724},  {64, 1, 1019, 100}, {64, 2, 1004, 200},
-        {64, 3, 980, 297},  {64, 4, 946, 392},  {64, 5, 903, 483},  {64, 6, 851, 569},
-        {64, 7, 792, 650},  {64, 8, 724, 724},
+        {16, 1, 946, 392}, {16, 2, 724, 724},  {32, 1, 1004, 200}, {32, 2, 946, 392}, {32, 3, 851, 569},
+        {32, 4, 724, 724}, {64, 1, 1019, 100}, {64, 2, 1004, 200}, {64, 3, 980, 297}, {64, 4, 946, 392},
+        {64, 5, 903, 483}, {64, 6, 851, 569},  {64, 7, 792, 650},  {64, 8, 724, 724},
     };
     for (const Row& r : printed) {
         const kv_fft_twiddle t = kv_fft_twiddles[size_t(r.k * 64 / r.l)];
@@ -117,8 +116,8 @@ TEST(FftKernels, AgreeWithTheExactDftDividedByN)
                         sum += std::complex<double>(xr[size_t(j)], xi[size_t(j)]) *
                                std::polar(1.0, -2 * std::numbers::pi * j * k / s.n);
                     sum /= s.n;
-                    worst = std::max({worst, std::abs(sum.real() - yr[size_t(k)]),
-                                      std::abs(sum.imag() - yi[size_t(k)])});
+                    worst = std::max(
+                        {worst, std::abs(sum.real() - yr[size_t(k)]), std::abs(sum.imag() - yi[size_t(k)])});
                 }
                 EXPECT_LE(worst, 5e-4 * amplitude) << "N " << s.n << " amplitude " << amplitude;
             }
@@ -136,7 +135,7 @@ TEST(FftKernels, EveryStageRoundsDown)
         int32_t q, every;
     };
     const Case cases[] = {
-        {0, -5, -1}, {0, 100, 6},  {0, 15, 0}, {1, -5, -1}, {1, 100, 3},
+        {0, -5, -1},   {0, 100, 6}, {0, 15, 0},    {1, -5, -1}, {1, 100, 3},
         {1, -100, -4}, {2, 100, 1}, {2, -100, -2}, {2, -1, -1},
     };
     for (const Case& c : cases) {
@@ -189,8 +188,10 @@ TEST(FftForward2d, LowColumnsEqualTheFullTransformAndTheRestIsUntouched)
         for (int v = 0; v < 32; ++v)
             for (int u = 0; u < 17; ++u) {
                 const size_t i = size_t(v * 17 + u);
-                ASSERT_EQ(low_re[i], u <= 8 ? re[i] : kSentinel) << "seed " << seed << " v " << v << " u " << u;
-                ASSERT_EQ(low_im[i], u <= 8 ? im[i] : kSentinel) << "seed " << seed << " v " << v << " u " << u;
+                ASSERT_EQ(low_re[i], u <= 8 ? re[i] : kSentinel)
+                    << "seed " << seed << " v " << v << " u " << u;
+                ASSERT_EQ(low_im[i], u <= 8 ? im[i] : kSentinel)
+                    << "seed " << seed << " v " << v << " u " << u;
             }
     }
 }
@@ -217,8 +218,8 @@ TEST(FftInverse2d, CentreRowsEqualTheFullInverse)
         EXPECT_EQ(re, re_copy);
         for (int y = 8; y < 24; ++y)
             for (int x = 0; x < 32; ++x)
-                ASSERT_EQ(centre[size_t(y * 32 + x)], full[size_t(y * 32 + x)]) << "seed " << seed << " y " << y
-                                                                                 << " x " << x;
+                ASSERT_EQ(centre[size_t(y * 32 + x)], full[size_t(y * 32 + x)])
+                    << "seed " << seed << " y " << y << " x " << x;
         // A separate work plane gives the same rows.
         Vec im_sep = im, work(32 * 17), separate(32 * 32);
         kv_fft2d_inverse32_centre(re.data(), im_sep.data(), separate.data(), work.data());
@@ -236,9 +237,14 @@ TEST(Fft2d, ConstantBlockHasOnlyTheMeanAndComesBackDividedByNSquaredRoundedDown)
         int32_t back;  // floor(q / N^2)
     };
     const Case cases[] = {
-        {0, 5 * 256, 5},        {0, -7, -1},          {0, 7, 0},
-        {1, -3 * 1024, -3},     {1, 1024 * 100 + 1000, 100},
-        {2, 4096 * 127, 127},   {2, -4096 * 128, -128}, {2, -1, -1},
+        {0, 5 * 256, 5},
+        {0, -7, -1},
+        {0, 7, 0},
+        {1, -3 * 1024, -3},
+        {1, 1024 * 100 + 1000, 100},
+        {2, 4096 * 127, 127},
+        {2, -4096 * 128, -128},
+        {2, -1, -1},
     };
     for (const Case& c : cases) {
         const Size& s = kSizes[c.size];
@@ -264,8 +270,8 @@ TEST(Fft2d, HorizontalCosineLandsInRowZeroAtItsFrequency)
             Vec block(size_t(s.n) * s.n);
             for (int y = 0; y < s.n; ++y)
                 for (int x = 0; x < s.n; ++x)
-                    block[size_t(y * s.n + x)] =
-                        int32_t(std::lround(amplitude * std::cos(2 * std::numbers::pi * u0 * x / s.n)));
+                    block[size_t(y * s.n + x)] = int32_t(
+                        std::lround(amplitude * std::cos(2 * std::numbers::pi * u0 * x / s.n)));
             const Spectrum f = forward(s, block);
             // Half the amplitude at +u0 (the other half sits at -u0, not
             // stored); the whole amplitude where +u0 and -u0 coincide.

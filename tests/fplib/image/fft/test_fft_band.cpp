@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "core/kv_kit.h"
@@ -31,8 +31,8 @@ TEST(BandTables64, RowZeroPeakAndCutOffAsPrinted)
 {
     struct Row {
         int table;
-        int peak;      // first column of 255 in row 0
-        int last;      // last non-zero column of row 0
+        int peak;  // first column of 255 in row 0
+        int last;  // last non-zero column of row 0
         std::vector<int> begins;
     };
     const Row rows[] = {
@@ -40,8 +40,8 @@ TEST(BandTables64, RowZeroPeakAndCutOffAsPrinted)
         {k339, 14, 32, {}},
         {k374, 12, 29, {0, 10, 39, 80, 124}},
         {k397, 12, 28, {0, 12, 44, 88, 135}},
-        {k508, 9, 22,
-         {0, 19, 68, 128, 181, 218, 239, 249, 253, 255, 255, 248, 234, 213, 188, 159, 128, 97, 67, 42, 22, 7, 1}},
+        {k508, 9, 22, {0,   19,  68,  128, 181, 218, 239, 249, 253, 255, 255, 248,
+                       234, 213, 188, 159, 128, 97,  67,  42,  22,  7,   1}},
         {k547, 9, 20, {0, 22, 77, 141, 194}},
         {k667, 7, 16, {0, 32, 105, 178, 225}},
         {k1000, 5, 11, {0, 66, 178, 238, 253, 255, 237, 194, 136, 75, 27, 2}},
@@ -134,18 +134,20 @@ TEST(BandTables, ResolutionSelectsTheFirstMatchingClass)
         int table32;
     };
     const Pick picks[] = {
-        {233, -1, -1},    {234, k250, -1},  {254, k250, -1},  {266, k250, -1},  {267, -1, -1},
-        {323, k339, -1},  {333, k339, k363}, {363, k374, k363}, {381, k374, k363}, {390, k374, k363},
-        {391, k397, k363}, {393, k397, k363}, {394, k397, -1}, {395, k397, -1},    {400, k397, k420},
-        {413, k397, k420}, {414, -1, k420},  {440, -1, k420},  {441, -1, -1},      {489, -1, -1},
-        {490, -1, k500},  {492, k508, k500}, {500, k508, k500}, {510, k508, k500}, {524, k508, -1},
-        {525, -1, -1},    {547, k547, -1},  {651, k667, -1},  {683, k667, -1},    {984, k1000, -1},
-        {1016, k1000, -1}, {1017, -1, -1},  {0, -1, -1},      {-250, -1, -1},
+        {233, -1, -1},     {234, k250, -1},   {254, k250, -1},   {266, k250, -1},   {267, -1, -1},
+        {323, k339, -1},   {333, k339, k363}, {363, k374, k363}, {381, k374, k363}, {390, k374, k363},
+        {391, k397, k363}, {393, k397, k363}, {394, k397, -1},   {395, k397, -1},   {400, k397, k420},
+        {413, k397, k420}, {414, -1, k420},   {440, -1, k420},   {441, -1, -1},     {489, -1, -1},
+        {490, -1, k500},   {492, k508, k500}, {500, k508, k500}, {510, k508, k500}, {524, k508, -1},
+        {525, -1, -1},     {547, k547, -1},   {651, k667, -1},   {683, k667, -1},   {984, k1000, -1},
+        {1016, k1000, -1}, {1017, -1, -1},    {0, -1, -1},       {-250, -1, -1},
     };
     for (const Pick& p : picks) {
-        EXPECT_EQ(kv_fft_band64_table(p.dpi), p.table64 < 0 ? none : kv_fft_band64_gains[size_t(p.table64)].data())
+        EXPECT_EQ(kv_fft_band64_table(p.dpi),
+                  p.table64 < 0 ? none : kv_fft_band64_gains[size_t(p.table64)].data())
             << p.dpi;
-        EXPECT_EQ(kv_fft_band32_table(p.dpi), p.table32 < 0 ? none : kv_fft_band32_gains[size_t(p.table32)].data())
+        EXPECT_EQ(kv_fft_band32_table(p.dpi),
+                  p.table32 < 0 ? none : kv_fft_band32_gains[size_t(p.table32)].data())
             << p.dpi;
     }
 }
@@ -186,7 +188,8 @@ TEST(BandFilters, RunTheBlockFilterWithTheTableOfTheClass)
         {kv_fft_band_filter, 381, kv_fft_band64_gains[k374].data(), 64, 32, 4, kv_fft_cb_gain},
         {kv_fft_band_filter, 391, kv_fft_band64_gains[k397].data(), 64, 32, 4, kv_fft_cb_gain},
         {kv_fft_band_filter, 500, kv_fft_band64_gains[k508].data(), 64, 32, 4, kv_fft_cb_gain},
-        {kv_fft_band_filter_complement, 500, kv_fft_band64_gains[k508].data(), 64, 32, 4, kv_fft_cb_gain_complement},
+        {kv_fft_band_filter_complement, 500, kv_fft_band64_gains[k508].data(), 64, 32, 4,
+         kv_fft_cb_gain_complement},
         {kv_filter_by_resolution, 500, kv_fft_band32_gains[k500].data(), 32, 16, 8, kv_fft_cb_gain},
         {kv_filter_by_resolution, 381, kv_fft_band32_gains[k363].data(), 32, 16, 8, kv_fft_cb_gain},
         {kv_filter_by_resolution, 420, kv_fft_band32_gains[k420].data(), 32, 16, 8, kv_fft_cb_gain},
@@ -194,8 +197,8 @@ TEST(BandFilters, RunTheBlockFilterWithTheTableOfTheClass)
     for (const Case& c : cases) {
         Bytes got(src.size()), expected(src.size());
         ASSERT_EQ(c.filter(src.data(), rows, cols, c.dpi, got.data()), KV_OK) << c.dpi;
-        ASSERT_EQ(kv_fft_block_filter(expected.data(), src.data(), rows, cols, c.n, c.overlap, c.margin, c.callback,
-                                      table_arg(c.table)),
+        ASSERT_EQ(kv_fft_block_filter(expected.data(), src.data(), rows, cols, c.n, c.overlap, c.margin,
+                                      c.callback, table_arg(c.table)),
                   KV_OK);
         EXPECT_EQ(got, expected) << c.dpi << " dpi, N " << c.n;
     }
@@ -265,8 +268,8 @@ TEST(BandFilters, PinnedOutputs)
     for (int y = 0; y < 100; ++y) {
         for (int x = 0; x < 100; ++x) {
             state = state * 1664525u + 1013904223u;
-            img[size_t(y * 100 + x)] =
-                uint8_t(100 + ((x + y) % 10 < 5 ? 40 : -40) + (x + y) / 8 + int((state >> 24) % 16));
+            img[size_t(y * 100 + x)] = uint8_t(100 + ((x + y) % 10 < 5 ? 40 : -40) + (x + y) / 8 +
+                                               int((state >> 24) % 16));
         }
     }
     using Filter = kv_status (*)(const uint8_t*, uint32_t, uint32_t, int32_t, uint8_t*);

@@ -71,7 +71,10 @@ TEST(FftBlockLayout, BlocksSpreadEvenlyAndEndAtTheEdge)
         {64, 64, 32, {0}, {0}},
         {108, 64, 32, {0, 22, 44}, {0, 21, 21}},
         {116, 32, 16, {0, 14, 28, 42, 56, 70, 84}, {0, 9, 9, 9, 9, 9, 9}},
-        {40, 16, 100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+        {40,
+         16,
+         100,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
          {0, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8}},
         {40, 16, 0, {0, 12, 24}, {0, 2, 2}},
     };
@@ -133,8 +136,8 @@ TEST(FftBlockEngine, IdentityGainsReturnTheImage)
         int tolerance;
     };
     const Case cases[] = {
-        {16, 16, 16, 8, 0, 1},  {32, 32, 32, 16, 0, 1}, {64, 64, 64, 32, 0, 4},
-        {16, 40, 37, 8, 0, 1},  {32, 50, 70, 16, 8, 1}, {64, 100, 100, 32, 4, 4},
+        {16, 16, 16, 8, 0, 1}, {32, 32, 32, 16, 0, 1}, {64, 64, 64, 32, 0, 4},
+        {16, 40, 37, 8, 0, 1}, {32, 50, 70, 16, 8, 1}, {64, 100, 100, 32, 4, 4},
     };
     for (const Case& c : cases) {
         const Bytes src = noise(c.rows, c.cols, c.n + c.rows);
@@ -142,7 +145,8 @@ TEST(FftBlockEngine, IdentityGainsReturnTheImage)
             Bytes dst(src.size(), 0);
             const Bytes& table = table_of(c.n, complement ? 0 : 255);
             ASSERT_EQ(kv_fft_block_filter(dst.data(), src.data(), c.rows, c.cols, c.n, c.overlap, c.margin,
-                                          complement ? kv_fft_cb_gain_complement : kv_fft_cb_gain, arg_of(table)),
+                                          complement ? kv_fft_cb_gain_complement : kv_fft_cb_gain,
+                                          arg_of(table)),
                       KV_OK);
             EXPECT_LE(max_diff(dst, src), c.tolerance)
                 << "N " << c.n << " " << c.rows << "x" << c.cols << (complement ? " complement" : " gain");
@@ -170,15 +174,16 @@ TEST(FftBlockEngine, OneBlockImageIsTheRoundedInverseOfTheChangedSpectrum)
         uint8_t grey;
     };
     const Case cases[] = {
-        {16, 8 * 256, 129},  {16, 7 * 256, 128},   {16, -8 * 256, 128}, {16, -9 * 256, 127},
-        {16, 24 * 256, 130}, {16, -24 * 256, 127}, {16, 8 * 256 - 1, 128},
-        {64, 5 * 4096, 133}, {64, -1, 127},
+        {16, 8 * 256, 129},     {16, 7 * 256, 128},  {16, -8 * 256, 128},
+        {16, -9 * 256, 127},    {16, 24 * 256, 130}, {16, -24 * 256, 127},
+        {16, 8 * 256 - 1, 128}, {64, 5 * 4096, 133}, {64, -1, 127},
     };
     for (const Case& c : cases) {
         const Bytes src = noise(c.n, c.n, 3);
         Bytes dst(src.size(), 0);
         int32_t mean = c.mean;
-        ASSERT_EQ(kv_fft_block_filter(dst.data(), src.data(), c.n, c.n, c.n, c.n / 2, 0, set_mean, &mean), KV_OK);
+        ASSERT_EQ(kv_fft_block_filter(dst.data(), src.data(), c.n, c.n, c.n, c.n / 2, 0, set_mean, &mean),
+                  KV_OK);
         EXPECT_EQ(dst, Bytes(src.size(), c.grey)) << "N " << c.n << " mean " << c.mean;
     }
 }
@@ -214,8 +219,8 @@ TEST(FftBlockEngine, InPlaceEqualsSeparate)
                                       table.data()),
                   KV_OK);
         Bytes in_place = src;
-        ASSERT_EQ(kv_fft_block_filter(in_place.data(), in_place.data(), 70, 90, 32, 16, margin, kv_fft_cb_gain,
-                                      table.data()),
+        ASSERT_EQ(kv_fft_block_filter(in_place.data(), in_place.data(), 70, 90, 32, 16, margin,
+                                      kv_fft_cb_gain, table.data()),
                   KV_OK);
         EXPECT_EQ(in_place, separate) << "margin " << margin;
     }
@@ -259,14 +264,17 @@ TEST(FftBlockEngine, Refusals)
     }
     EXPECT_EQ(dst, Bytes(src.size(), 9)) << "refused before writing";
     // The exact layout suffices; the wrapper's size leaves 0..3 bytes of scratch.
-    EXPECT_EQ(kv_fft_engine_bind64(dst.data(), src.data(), 80, 80, 32, aligned, 45824, kv_fft_cb_gain, arg), KV_OK);
+    EXPECT_EQ(kv_fft_engine_bind64(dst.data(), src.data(), 80, 80, 32, aligned, 45824, kv_fft_cb_gain, arg),
+              KV_OK);
     EXPECT_EQ(kv_fft_block_work_size(16), 3012u);
     EXPECT_EQ(kv_fft_block_work_size(32), 11652u);
     EXPECT_EQ(kv_fft_block_work_size(64), 45828u);
 
     // The wrapper: N, empty images, callbacks, memory.
-    EXPECT_EQ(kv_fft_block_filter(dst.data(), src.data(), 80, 80, 48, 16, 0, kv_fft_cb_gain, arg), KV_ERR_UNSUPPORTED);
-    EXPECT_EQ(kv_fft_block_filter(dst.data(), src.data(), 0, 80, 64, 16, 4, kv_fft_cb_gain, arg), KV_ERR_RANGE);
+    EXPECT_EQ(kv_fft_block_filter(dst.data(), src.data(), 80, 80, 48, 16, 0, kv_fft_cb_gain, arg),
+              KV_ERR_UNSUPPORTED);
+    EXPECT_EQ(kv_fft_block_filter(dst.data(), src.data(), 0, 80, 64, 16, 4, kv_fft_cb_gain, arg),
+              KV_ERR_RANGE);
     EXPECT_EQ(kv_fft_block_filter(dst.data(), src.data(), 80, 80, 16, 8, 0, refuse, nullptr), 5);
     EXPECT_EQ(kv_fft_block_filter(dst.data(), src.data(), 80, 80, 16, 8, 3, refuse, nullptr), 5);
     EXPECT_EQ(kv_fft_block_filter64_cb(src.data(), 80, 80, 500, 7, dst.data()), KV_ERR_UNSUPPORTED);
@@ -278,7 +286,8 @@ TEST(FftBlockEngine, Refusals)
         bool in_place;
         int fail_at;
     };
-    for (const Oom& o : {Oom{0, false, 1}, Oom{0, true, 2}, Oom{4, false, 1}, Oom{4, false, 2}, Oom{4, false, 3}}) {
+    for (const Oom& o :
+         {Oom{0, false, 1}, Oom{0, true, 2}, Oom{4, false, 1}, Oom{4, false, 2}, Oom{4, false, 3}}) {
         filter_test::fail_allocation(o.fail_at);
         uint8_t* to = o.in_place ? untouched.data() : dst.data();
         const uint8_t* from = o.in_place ? untouched.data() : src.data();
@@ -337,8 +346,9 @@ TEST(FftCallbacks, GainsScaleByTheirFactorsAndShiftDown)
 
 TEST(FftCallbacks, GainsAreExactOverTheWholeIntegerRange)
 {
-    const int32_t values[] = {INT32_MIN, INT32_MIN + 1, -(1 << 23) - 1, -257, -256, -255, -1, 0,
-                              1,         255,           256,           257,  1 << 23, INT32_MAX - 1, INT32_MAX};
+    const int32_t values[] = {
+        INT32_MIN, INT32_MIN + 1, -(1 << 23) - 1, -257,          -256,     -255, -1, 0, 1, 255,
+        256,       257,           1 << 23,        INT32_MAX - 1, INT32_MAX};
     const uint8_t gains[] = {0, 1, 127, 128, 254, 255};
     const int32_t n = 16;
     const size_t entries = 16 * 9;
@@ -347,7 +357,8 @@ TEST(FftCallbacks, GainsAreExactOverTheWholeIntegerRange)
             std::vector<int32_t> re(entries, v), im(entries, v), cre(entries, v), cim(entries, v);
             const Bytes table(entries, g);
             kv_fft_cb_gain(re.data(), im.data(), n, nullptr, 0, const_cast<uint8_t*>(table.data()));
-            kv_fft_cb_gain_complement(cre.data(), cim.data(), n, nullptr, 0, const_cast<uint8_t*>(table.data()));
+            kv_fft_cb_gain_complement(cre.data(), cim.data(), n, nullptr, 0,
+                                      const_cast<uint8_t*>(table.data()));
             ASSERT_EQ(re[5], int32_t((int64_t{g + 1} * v) >> 8)) << v << " gain " << int(g);
             ASSERT_EQ(cim[7], int32_t((int64_t{256 - g} * v) >> 8)) << v << " gain " << int(g);
         }

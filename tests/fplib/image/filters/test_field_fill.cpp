@@ -84,7 +84,8 @@ TEST(FieldFilter, FailedWorkCopy)
         Field f = start;
         Bytes out(4, 99);
         fail_allocation(which);
-        EXPECT_EQ(kv_field_fill_gaps_u16(f.data(), 2, 2, out.data(), failing_alloc), KV_ERR_NO_MEMORY) << which;
+        EXPECT_EQ(kv_field_fill_gaps_u16(f.data(), 2, 2, out.data(), failing_alloc), KV_ERR_NO_MEMORY)
+            << which;
         EXPECT_EQ(out, Bytes(4, 99)) << which;
     }
     Field f = start;

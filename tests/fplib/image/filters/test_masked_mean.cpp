@@ -12,10 +12,10 @@ namespace {
 
 template <typename T>
 struct Masked;
-#define MASKED_MEMBER(T, suffix)                                            \
-    template <>                                                             \
-    struct Masked<T> {                                                      \
-        static constexpr auto fn = kv_filter_masked_mean3x3_##suffix;       \
+#define MASKED_MEMBER(T, suffix)                                                                             \
+    template <>                                                                                              \
+    struct Masked<T> {                                                                                       \
+        static constexpr auto fn = kv_filter_masked_mean3x3_##suffix;                                        \
     };
 MASKED_MEMBER(int8_t, i8)
 MASKED_MEMBER(uint8_t, u8)
@@ -25,10 +25,10 @@ MASKED_MEMBER(uint16_t, u16)
 
 template <typename T>
 struct Weighted;
-#define WEIGHTED_MEMBER(T, suffix)                                          \
-    template <>                                                             \
-    struct Weighted<T> {                                                    \
-        static constexpr auto fn = kv_filter_weighted_mean3x3_##suffix;     \
+#define WEIGHTED_MEMBER(T, suffix)                                                                           \
+    template <>                                                                                              \
+    struct Weighted<T> {                                                                                     \
+        static constexpr auto fn = kv_filter_weighted_mean3x3_##suffix;                                      \
     };
 WEIGHTED_MEMBER(int8_t, i8)
 WEIGHTED_MEMBER(int16_t, i16)
@@ -38,17 +38,18 @@ WEIGHTED_MEMBER(uint32_t, u32)
 #undef WEIGHTED_MEMBER
 
 template <typename T>
-class MaskedTyped : public ::testing::Test {};
+class MaskedTyped : public ::testing::Test { };
 using MaskedTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t>;
 TYPED_TEST_SUITE(MaskedTyped, MaskedTypes);
 
 template <typename T>
-class WeightedTyped : public ::testing::Test {};
+class WeightedTyped : public ::testing::Test { };
 using WeightedTypes = ::testing::Types<int8_t, int16_t, uint16_t, int32_t, uint32_t>;
 TYPED_TEST_SUITE(WeightedTyped, WeightedTypes);
 
 template <typename T>
-std::vector<T> masked(const std::vector<T>& src, const std::vector<uint8_t>& mask, uint32_t rows, uint32_t cols)
+std::vector<T> masked(const std::vector<T>& src, const std::vector<uint8_t>& mask, uint32_t rows,
+                      uint32_t cols)
 {
     std::vector<T> out(src.size(), T(99));
     EXPECT_EQ(Masked<T>::fn(src.data(), mask.data(), rows, cols, out.data()), KV_OK);
@@ -59,7 +60,8 @@ std::vector<T> masked(const std::vector<T>& src, const std::vector<uint8_t>& mas
 }
 
 template <typename T>
-std::vector<T> weighted(const std::vector<T>& src, const std::vector<uint8_t>& weights, uint32_t rows, uint32_t cols)
+std::vector<T> weighted(const std::vector<T>& src, const std::vector<uint8_t>& weights, uint32_t rows,
+                        uint32_t cols)
 {
     std::vector<T> out(src.size(), T(99));
     EXPECT_EQ(Weighted<T>::fn(src.data(), rows, cols, weights.data(), out.data()), KV_OK);
@@ -136,7 +138,8 @@ TEST(MaskedMean, FailedCopyLeavesDestination)
     const std::vector<uint8_t> mask(9, 1);
     std::vector<uint16_t> dst(9, 77);
     fail_allocation(1);
-    EXPECT_EQ(kv_filter_masked_mean3x3(src.data(), mask.data(), 3, 3, dst.data(), failing_alloc), KV_ERR_NO_MEMORY);
+    EXPECT_EQ(kv_filter_masked_mean3x3(src.data(), mask.data(), 3, 3, dst.data(), failing_alloc),
+              KV_ERR_NO_MEMORY);
     EXPECT_EQ(dst, std::vector<uint16_t>(9, 77));
 }
 

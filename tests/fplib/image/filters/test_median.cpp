@@ -12,11 +12,11 @@ namespace {
 
 template <typename T>
 struct Median;
-#define MEDIAN_MEMBERS(T, suffix)                                    \
-    template <>                                                      \
-    struct Median<T> {                                               \
-        static constexpr auto square = kv_filter_median3x3_##suffix; \
-        static constexpr auto cross = kv_filter_median_cross_##suffix; \
+#define MEDIAN_MEMBERS(T, suffix)                                                                            \
+    template <>                                                                                              \
+    struct Median<T> {                                                                                       \
+        static constexpr auto square = kv_filter_median3x3_##suffix;                                         \
+        static constexpr auto cross = kv_filter_median_cross_##suffix;                                       \
     };
 MEDIAN_MEMBERS(int8_t, i8)
 MEDIAN_MEMBERS(uint8_t, u8)
@@ -27,7 +27,7 @@ MEDIAN_MEMBERS(uint32_t, u32)
 #undef MEDIAN_MEMBERS
 
 template <typename T>
-class MedianTyped : public ::testing::Test {};
+class MedianTyped : public ::testing::Test { };
 using MedianTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t>;
 TYPED_TEST_SUITE(MedianTyped, MedianTypes);
 
@@ -69,7 +69,8 @@ TYPED_TEST(MedianTyped, SmallWindows)
 {
     using T = TypeParam;
     // 2 x 2: every pixel sees all four taps; the mean of 3 and 5.
-    EXPECT_EQ(widen(filtered(Median<T>::square, std::vector<T>{1, 9, 3, 5}, 2, 2)), (std::vector<int64_t>{4, 4, 4, 4}));
+    EXPECT_EQ(widen(filtered(Median<T>::square, std::vector<T>{1, 9, 3, 5}, 2, 2)),
+              (std::vector<int64_t>{4, 4, 4, 4}));
     // A first-row pixel whose six taps are 1, 2, 3, 10, 11, 12: (3 + 10) / 2.
     EXPECT_EQ(widen(filtered(Median<T>::square, std::vector<T>{1, 2, 3, 10, 11, 12}, 2, 3))[1], 6);
     // Corners: two central values 2 and 3 give 2.
@@ -94,7 +95,8 @@ TYPED_TEST(MedianTyped, MatchesSortedWindowInPlaceAndApart)
     using T = TypeParam;
     for (auto [rows, cols] : {std::pair{2u, 2u}, {2u, 5u}, {5u, 2u}, {3u, 3u}, {7u, 8u}}) {
         // Few distinct values make ties frequent.
-        for (auto src : {random_raster<T>(rows, cols, rows * 7 + cols), random_raster<T>(rows, cols, cols, 0, 3)}) {
+        for (auto src :
+             {random_raster<T>(rows, cols, rows * 7 + cols), random_raster<T>(rows, cols, cols, 0, 3)}) {
             for (bool cross : {false, true}) {
                 const auto fn = cross ? Median<T>::cross : Median<T>::square;
                 const auto apart = filtered(fn, src, rows, cols);
@@ -115,10 +117,12 @@ TEST(Median, EvenMedianRounding)
     EXPECT_EQ(filtered(kv_filter_median3x3_i16, std::vector<int16_t>{-3, -2, -1, 5}, 2, 2)[0], -1);
     EXPECT_EQ(filtered(kv_filter_median3x3_i32, std::vector<int32_t>{-3, -2, -1, 5}, 2, 2)[0], -1);
     // Unsigned 32-bit: the sum of the central values does not overflow.
-    EXPECT_EQ(filtered(kv_filter_median3x3_u32, std::vector<uint32_t>{4000000000u, 4000000002u, 1u, 4294967295u}, 2, 2)[0],
+    EXPECT_EQ(filtered(kv_filter_median3x3_u32,
+                       std::vector<uint32_t>{4000000000u, 4000000002u, 1u, 4294967295u}, 2, 2)[0],
               4000000001u);
     // Extreme signed 32-bit values.
-    EXPECT_EQ(filtered(kv_filter_median3x3_i32, std::vector<int32_t>{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 2, 2)[0],
+    EXPECT_EQ(filtered(kv_filter_median3x3_i32,
+                       std::vector<int32_t>{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 2, 2)[0],
               0);
 }
 
@@ -129,15 +133,16 @@ TEST(Median, FailedWorkRowLeavesDestination)
         for (int which : {1, 2}) {
             std::vector<int16_t> dst(16, 77);
             fail_allocation(which);
-            EXPECT_EQ(kv_filter_median(src.data(), 4, 4, dst.data(), window, failing_alloc), KV_ERR_NO_MEMORY);
+            EXPECT_EQ(kv_filter_median(src.data(), 4, 4, dst.data(), window, failing_alloc),
+                      KV_ERR_NO_MEMORY);
             EXPECT_EQ(dst, std::vector<int16_t>(16, 77));
         }
 }
 
 TEST(Median, SinglePixel)
 {
-    const std::vector<uint8_t> src = {9, 1, 2, 3,  //
-                                      8, 7, 6, 5,  //
+    const std::vector<uint8_t> src = {9, 1, 2,   3,  //
+                                      8, 7, 6,   5,  //
                                       4, 3, 200, 0};
     std::vector<uint8_t> dst(12, 50);
     for (auto [row, col] : {std::pair{0u, 1u}, {1u, 3u}, {2u, 1u}, {1u, 0u}, {5u, 1u}})

@@ -133,8 +133,8 @@ TEST(Morphology, FailedWorkRow)
                   KV_ERR_NO_MEMORY);
         EXPECT_EQ(dst, Raster(25, 77));
         fail_allocation(which);
-        EXPECT_EQ(kv_filter_morph2(src.data(), 5, 5, dst.data(), kv_morph_op::dilate_bin, kv_morph_op::erode_bin,
-                                   failing_alloc),
+        EXPECT_EQ(kv_filter_morph2(src.data(), 5, 5, dst.data(), kv_morph_op::dilate_bin,
+                                   kv_morph_op::erode_bin, failing_alloc),
                   KV_ERR_NO_MEMORY);
         EXPECT_EQ(dst, Raster(25, 77));
     }

@@ -39,7 +39,7 @@ struct Smooth<int32_t> {
 };
 
 template <typename T>
-class SmoothTyped : public ::testing::Test {};
+class SmoothTyped : public ::testing::Test { };
 using SmoothTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t>;
 TYPED_TEST_SUITE(SmoothTyped, SmoothTypes);
 
@@ -132,17 +132,20 @@ TEST(Smooth, FailedWorkRowLeavesDestination)
     for (int which : {1, 2}) {
         std::vector<uint16_t> dst(16, 77);
         fail_allocation(which);
-        EXPECT_EQ(kv_filter_smooth3x3(src.data(), 4, 4, dst.data(), kv_smooth_kernel::binomial, failing_alloc),
-                  KV_ERR_NO_MEMORY);
+        EXPECT_EQ(
+            kv_filter_smooth3x3(src.data(), 4, 4, dst.data(), kv_smooth_kernel::binomial, failing_alloc),
+            KV_ERR_NO_MEMORY);
         EXPECT_EQ(dst, std::vector<uint16_t>(16, 77));
     }
     std::vector<uint8_t> dst(16, 77);
     const std::vector<uint8_t> src8(16, 100);
     for (int which : {1, 2}) {
         fail_allocation(which);
-        EXPECT_EQ(kv_filter_mean3x3_border_u8(src8.data(), 4, 4, 1, 0, dst.data(), failing_alloc), KV_ERR_NO_MEMORY);
+        EXPECT_EQ(kv_filter_mean3x3_border_u8(src8.data(), 4, 4, 1, 0, dst.data(), failing_alloc),
+                  KV_ERR_NO_MEMORY);
         fail_allocation(which);
-        EXPECT_EQ(kv_filter_vertical121_rows_u8(src8.data(), 4, 4, 3, dst.data(), failing_alloc), KV_ERR_NO_MEMORY);
+        EXPECT_EQ(kv_filter_vertical121_rows_u8(src8.data(), 4, 4, 3, dst.data(), failing_alloc),
+                  KV_ERR_NO_MEMORY);
     }
     EXPECT_EQ(dst, std::vector<uint8_t>(16, 77));
 }
@@ -162,13 +165,14 @@ TEST(Smooth, BorderFrame)
     // In place the inner pixels keep their values; outside 255 lifts the frame.
     std::vector<uint8_t> raster = src;
     EXPECT_EQ(kv_filter_mean3x3_border_u8(raster.data(), 4, 4, 1, 255, raster.data()), KV_OK);
-    EXPECT_EQ(raster, (std::vector<uint8_t>{186, 151, 151, 186, 151, 100, 100, 151, 151, 100, 100, 151, 186, 151,
-                                            151, 186}));
+    EXPECT_EQ(raster, (std::vector<uint8_t>{186, 151, 151, 186, 151, 100, 100, 151, 151, 100, 100, 151, 186,
+                                            151, 151, 186}));
 
     // A frame as wide as the raster computes every pixel.
     std::vector<uint8_t> all(16, 7);
     EXPECT_EQ(kv_filter_mean3x3_border_u8(src.data(), 4, 4, 2, 0, all.data()), KV_OK);
-    EXPECT_EQ(all, (std::vector<uint8_t>{44, 66, 66, 44, 66, 100, 100, 66, 66, 100, 100, 66, 44, 66, 66, 44}));
+    EXPECT_EQ(all,
+              (std::vector<uint8_t>{44, 66, 66, 44, 66, 100, 100, 66, 66, 100, 100, 66, 44, 66, 66, 44}));
 }
 
 TEST(Smooth, VerticalRowsByParity)
@@ -212,5 +216,6 @@ TEST(Smooth, ExpandRepeatsTheLastSampleOfAnEvenSize)
     const std::vector<int8_t> src = {10, 0, 30, 0, 0, 0, 0, 0, 50, 0, 70, 0, 0, 0, 0, 0};
     std::vector<int8_t> out(16);
     ASSERT_EQ(kv_filter_expand3x3_i8(src.data(), 4, 4, out.data()), KV_OK);
-    EXPECT_EQ(widen(out), (std::vector<int64_t>{10, 20, 30, 30, 30, 40, 50, 50, 50, 60, 70, 70, 50, 60, 70, 70}));
+    EXPECT_EQ(widen(out),
+              (std::vector<int64_t>{10, 20, 30, 30, 30, 40, 50, 50, 50, 60, 70, 70, 50, 60, 70, 70}));
 }

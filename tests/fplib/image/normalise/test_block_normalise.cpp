@@ -27,10 +27,12 @@ Bytes finger(uint32_t rows, uint32_t cols)
     Bytes b(size_t(rows) * cols);
     for (uint32_t y = 0; y < rows; ++y)
         for (uint32_t x = 0; x < cols; ++x) {
-            const double dy = (double(y) - rows / 2.0) / (rows * 0.4), dx = (double(x) - cols / 2.0) / (cols * 0.4);
+            const double dy = (double(y) - rows / 2.0) / (rows * 0.4),
+                         dx = (double(x) - cols / 2.0) / (cols * 0.4);
             const bool inside = dx * dx + dy * dy < 1;
-            b[size_t(y) * cols + x] =
-                inside ? uint8_t(std::lround(120 + 80 * std::sin(2 * M_PI * (0.87 * x + 0.5 * y) / 9))) : 230;
+            b[size_t(y) * cols + x] = inside ? uint8_t(std::lround(
+                                                   120 + 80 * std::sin(2 * M_PI * (0.87 * x + 0.5 * y) / 9)))
+                                             : 230;
         }
     return b;
 }
@@ -64,7 +66,8 @@ TEST(NormaliseMasked, EmptyForegroundGivesHalfTheTargetMean)
     const Bytes src = finger(48, 48);
     const Bytes fg(16, 0);
     Bytes out(src.size());
-    ASSERT_EQ(kv_raster_normalise_masked(src.data(), 48, 48, fg.data(), 12, 4, 4, 151, 80, out.data()), KV_OK);
+    ASSERT_EQ(kv_raster_normalise_masked(src.data(), 48, 48, fg.data(), 12, 4, 4, 151, 80, out.data()),
+              KV_OK);
     EXPECT_TRUE(all_equal(out, 75));
 }
 
@@ -151,8 +154,8 @@ TEST(PresencePicture, FingerGivesANormalisedPicture)
     for (int which = 1; which <= 12; ++which) {
         std::fill(untouched.begin(), untouched.end(), 3);
         filter_test::fail_allocation(which);
-        const kv_status st =
-            kv_quality_evaluate_presence(src.data(), 130, 110, 60, 54, untouched.data(), filter_test::failing_alloc);
+        const kv_status st = kv_quality_evaluate_presence(src.data(), 130, 110, 60, 54, untouched.data(),
+                                                          filter_test::failing_alloc);
         if (st != KV_OK) {
             EXPECT_EQ(st, KV_ERR_NO_MEMORY) << which;
             EXPECT_TRUE(all_equal(untouched, 3)) << which;
@@ -205,8 +208,9 @@ TEST(BackgroundFill, RefusesLargeGridsAndReportsMemory)
     Bytes out(src.size(), 7);
     for (int which = 1; which <= 8; ++which) {
         filter_test::fail_allocation(which);
-        EXPECT_EQ(kv_quality_block_maps8(src.data(), 32, 32, mask.data(), out.data(), filter_test::failing_alloc),
-                  KV_ERR_NO_MEMORY)
+        EXPECT_EQ(
+            kv_quality_block_maps8(src.data(), 32, 32, mask.data(), out.data(), filter_test::failing_alloc),
+            KV_ERR_NO_MEMORY)
             << which;
         EXPECT_TRUE(all_equal(out, 7)) << which;
     }

@@ -29,12 +29,14 @@ Rotated rotate(const Bytes& src, uint32_t rows, uint32_t cols, int32_t angle)
     return r;
 }
 
-Rotated rotate_nearest(const Bytes& src, uint32_t rows, uint32_t cols, int32_t angle, bool exact, uint8_t fill)
+Rotated rotate_nearest(const Bytes& src, uint32_t rows, uint32_t cols, int32_t angle, bool exact,
+                       uint8_t fill)
 {
     Rotated r;
     uint8_t* dst = nullptr;
     const kv_status st = (exact ? kv_raster_rotate_nearest_exact : kv_raster_rotate_nearest)(
-        src.data(), rows, cols, angle, fill, &dst, &r.rows, &r.cols, &r.row_offset, &r.column_offset, nullptr);
+        src.data(), rows, cols, angle, fill, &dst, &r.rows, &r.cols, &r.row_offset, &r.column_offset,
+        nullptr);
     EXPECT_EQ(st, KV_OK);
     if (dst)
         r.pixels.assign(dst, dst + std::size_t(r.rows) * r.cols);
@@ -52,15 +54,14 @@ TEST(RasterRotate, QuarterTurnsAreExact)
         Bytes pixels;
     };
     const Case cases[] = {
-        {0, 2, 3, 0, 0, {1, 2, 3, 4, 5, 6}},
-        {64, 3, 2, 0, 1, {4, 1, 5, 2, 6, 3}},
-        {128, 2, 3, 1, 2, {6, 5, 4, 3, 2, 1}},
-        {192, 3, 2, 2, 0, {3, 6, 2, 5, 1, 4}},
+        {0, 2, 3, 0, 0, {1, 2, 3, 4, 5, 6}},        {64, 3, 2, 0, 1, {4, 1, 5, 2, 6, 3}},
+        {128, 2, 3, 1, 2, {6, 5, 4, 3, 2, 1}},      {192, 3, 2, 2, 0, {3, 6, 2, 5, 1, 4}},
         {256 + 64, 3, 2, 0, 1, {4, 1, 5, 2, 6, 3}},  // only the low 8 bits count
     };
     for (const Case& c : cases) {
         for (const bool bilinear : {true, false}) {
-            const Rotated r = bilinear ? rotate(src, 2, 3, c.angle) : rotate_nearest(src, 2, 3, c.angle, true, 9);
+            const Rotated r = bilinear ? rotate(src, 2, 3, c.angle)
+                                       : rotate_nearest(src, 2, 3, c.angle, true, 9);
             EXPECT_EQ(r.rows, c.rows) << c.angle;
             EXPECT_EQ(r.cols, c.cols) << c.angle;
             EXPECT_EQ(r.row_offset, c.row_offset) << c.angle;
@@ -143,7 +144,7 @@ TEST(RasterRotate, OutOfMemory)
         EXPECT_EQ(dst, nullptr);
     }
     fail_allocation(1);
-    EXPECT_EQ(kv_raster_rotate_i8(reinterpret_cast<const int8_t*>(src.data()), 3, 4, 3, &rows, &cols, &ro, &co,
-                                  failing_alloc),
+    EXPECT_EQ(kv_raster_rotate_i8(reinterpret_cast<const int8_t*>(src.data()), 3, 4, 3, &rows, &cols, &ro,
+                                  &co, failing_alloc),
               nullptr);
 }

@@ -36,14 +36,14 @@ Bytes stripes(uint32_t rows, uint32_t cols, bool vertical)
 struct Tensor {
     std::vector<int32_t> sxy, sxx, syy;
     std::vector<int16_t> count;
-    explicit Tensor(std::size_t blocks) : sxy(blocks, 7), sxx(blocks, 7), syy(blocks, 7), count(blocks, 7) {}
+    explicit Tensor(std::size_t blocks) : sxy(blocks, 7), sxx(blocks, 7), syy(blocks, 7), count(blocks, 7) { }
 };
 
 kv_status tensor(const Bytes& image, uint32_t rows, uint32_t cols, const uint8_t* mask, uint32_t brows,
                  uint32_t bcols, uint32_t block, int32_t smoothing, Tensor& t, kv_alloc_fn alloc = nullptr)
 {
-    return kv_orient_block_tensor(image.data(), rows, cols, mask, brows, bcols, block, t.sxy.data(), t.sxx.data(),
-                                  t.syy.data(), t.count.data(), smoothing, alloc);
+    return kv_orient_block_tensor(image.data(), rows, cols, mask, brows, bcols, block, t.sxy.data(),
+                                  t.sxx.data(), t.syy.data(), t.count.data(), smoothing, alloc);
 }
 }  // namespace
 
@@ -65,7 +65,8 @@ TEST(OrientBlocks, StripesAreFullyCoherent)
     for (const bool vertical : {true, false}) {
         const Bytes image = stripes(48, 60, vertical);
         Bytes coherence(20, 9);
-        ASSERT_EQ(kv_orient_block_coherence(image.data(), 48, 60, coherence.data(), nullptr, 4, 5, 12, 1), KV_OK);
+        ASSERT_EQ(kv_orient_block_coherence(image.data(), 48, 60, coherence.data(), nullptr, 4, 5, 12, 1),
+                  KV_OK);
         EXPECT_EQ(coherence, Bytes(20, 255)) << (vertical ? "vertical" : "horizontal");
         Tensor t(20);
         ASSERT_EQ(tensor(image, 48, 60, nullptr, 4, 5, 12, 0, t), KV_OK);
@@ -93,7 +94,8 @@ TEST(OrientBlocks, StrongGradientCountAndFivePercentRule)
         EXPECT_EQ(t.sxx[0], 256);
         EXPECT_EQ(t.syy[0], 0);
         uint8_t coherence = 9;
-        ASSERT_EQ(kv_orient_block_coherence(image.data(), c.rows, 12, &coherence, nullptr, 1, 1, 12, 0), KV_OK);
+        ASSERT_EQ(kv_orient_block_coherence(image.data(), c.rows, 12, &coherence, nullptr, 1, 1, 12, 0),
+                  KV_OK);
         EXPECT_EQ(coherence, c.coherence) << c.rows;
     }
     // Only a flag of exactly 1 smooths first; the smoothed ramp has no strong
@@ -116,11 +118,9 @@ TEST(OrientBlocks, MaskShrinksWindowsTowardBackground)
         int16_t count0, count1;
     };
     const Case cases[] = {
-        {11, {1, 1}, 10, 0},
-        {11, {1, 0}, 0, 0},  // right neighbour background: column 11 leaves block 0
+        {11, {1, 1}, 10, 0}, {11, {1, 0}, 0, 0},  // right neighbour background: column 11 leaves block 0
         {12, {0, 1}, 0, 0},  // column 12: first of block 1, whose left neighbour is background
-        {12, {1, 1}, 0, 10},
-        {23, {0, 1}, 0, 10},  // right edge of the grid: nothing outside it is background
+        {12, {1, 1}, 0, 10}, {23, {0, 1}, 0, 10},  // right edge of the grid: nothing outside it is background
     };
     for (const Case& c : cases) {
         const Bytes image = ramp(12, 36, c.column);
@@ -151,7 +151,7 @@ TEST(OrientBlocks, TensorCoherenceArithmetic)
         {0, 300, 100, 127},  // r = 200
         {50, 100, 100, 127},
         {-50, 100, 100, 127},
-        {1, 4, 1, 204},      // r = rounded sqrt(13) = 4, not 3
+        {1, 4, 1, 204},  // r = rounded sqrt(13) = 4, not 3
         // Truncated means can claim more than full agreement: r = 12 over an
         // energy of 11 is held at 255 instead of wrapping to 22.
         {5, 2, 9, 255},
@@ -167,8 +167,8 @@ TEST(OrientBlocks, OutOfMemory)
     Bytes coherence(4);
     for (int which = 1;; ++which) {
         fail_allocation(which);
-        const kv_status st =
-            kv_orient_block_coherence(image.data(), 24, 24, coherence.data(), nullptr, 2, 2, 12, 1, failing_alloc);
+        const kv_status st = kv_orient_block_coherence(image.data(), 24, 24, coherence.data(), nullptr, 2, 2,
+                                                       12, 1, failing_alloc);
         if (st == KV_OK) {
             EXPECT_GT(which, 6);  // coherence's four, tensor's three, the filters' rows
             break;

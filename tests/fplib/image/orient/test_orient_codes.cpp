@@ -12,14 +12,10 @@ TEST(OrientCodes, MeanAndDifferencesOnTheHalfTurn)
         int8_t signed_diff;
     };
     const Case cases[] = {
-        {10, 20, 15, 10, 10},
-        {20, 10, 15, 10, -10},
-        {120, 4, 126, 12, 12},   // across the wrap
-        {4, 120, 126, 12, -12},
-        {0, 63, 31, 63, 63},     // still the plain mean
-        {0, 64, 96, 64, -64},    // the first difference taken across the wrap
-        {64, 0, 96, 64, 64},
-        {127, 0, 127, 1, 1},     // ((127 + 128) >> 1) & 127
+        {10, 20, 15, 10, 10},   {20, 10, 15, 10, -10}, {120, 4, 126, 12, 12},  // across the wrap
+        {4, 120, 126, 12, -12}, {0, 63, 31, 63, 63},                           // still the plain mean
+        {0, 64, 96, 64, -64},                         // the first difference taken across the wrap
+        {64, 0, 96, 64, 64},    {127, 0, 127, 1, 1},  // ((127 + 128) >> 1) & 127
         {5, 5, 5, 0, 0},
     };
     for (const Case& c : cases) {
@@ -49,8 +45,8 @@ TEST(Segments, SidesAndCrossings)
     EXPECT_EQ(kv_points_same_side(diag1, above, above2), 1);
     EXPECT_EQ(kv_points_same_side(diag1, above, below), 0);
     EXPECT_EQ(kv_points_same_side(diag1, below, above), 0);
-    EXPECT_EQ(kv_points_same_side(diag1, on, below), 1);   // p on the line
-    EXPECT_EQ(kv_points_same_side(diag1, below, on), 1);   // q on the line
+    EXPECT_EQ(kv_points_same_side(diag1, on, below), 1);  // p on the line
+    EXPECT_EQ(kv_points_same_side(diag1, below, on), 1);  // q on the line
     // Extreme coordinates do not overflow the area.
     const int16_t wide[4] = {-32768, -32768, 32767, 32767};
     const int16_t far_above[2] = {-32768, 32767}, far_below[2] = {32767, -32768};

@@ -128,10 +128,10 @@ TEST(ForegroundBoost, Images)
     const Bytes three = columns_of({40, 40, 40, 40, 120, 120, 120, 120, 200, 200, 200, 200});
     Bytes out(three.size(), 9);
     ASSERT_EQ(kv_raster_normalise_blocks12(three.data(), 48, 48, out.data()), 1);
-    EXPECT_EQ(out[0], 40);                 // border ridge pixel: not above the threshold
+    EXPECT_EQ(out[0], 40);                               // border ridge pixel: not above the threshold
     EXPECT_EQ(out[5 * 48 + 5], 120 + ((8 * 135) >> 3));  // all eight neighbours bright
-    EXPECT_EQ(out[5 * 48 + 4], 120 + ((5 * 135) >> 3));   // three ridge neighbours
-    EXPECT_EQ(out[47], 255);               // bright border pixels become white
+    EXPECT_EQ(out[5 * 48 + 4], 120 + ((5 * 135) >> 3));  // three ridge neighbours
+    EXPECT_EQ(out[47], 255);                             // bright border pixels become white
     // In place gives the same.
     Bytes in_place = three;
     ASSERT_EQ(kv_raster_normalise_blocks12(in_place.data(), 48, 48, in_place.data()), 1);

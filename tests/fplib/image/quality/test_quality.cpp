@@ -54,11 +54,11 @@ TEST(Quality, WorkingResolution)
         uint32_t d, base, tolerance, working;
     };
     const Case cases[] = {
-        {254, 500, 8, 508},  // |2 * 254 - 500| = 8
-        {509, 500, 8, 500},  // neither 254 nor 1018 is near enough
-        {1000, 500, 8, 500}, // halved
-        {492, 500, 8, 492},  {508, 500, 8, 508}, {491, 500, 8, 500},
-        {125, 250, 4, 250},  {500, 250, 4, 250}, {127, 250, 4, 254}, {300, 250, 4, 250},
+        {254, 500, 8, 508},   // |2 * 254 - 500| = 8
+        {509, 500, 8, 500},   // neither 254 nor 1018 is near enough
+        {1000, 500, 8, 500},  // halved
+        {492, 500, 8, 492},  {508, 500, 8, 508}, {491, 500, 8, 500}, {125, 250, 4, 250},
+        {500, 250, 4, 250},  {127, 250, 4, 254}, {300, 250, 4, 250},
     };
     for (const Case& c : cases)
         EXPECT_EQ(kv_quality_working_resolution(c.d, c.base, c.tolerance), c.working) << c.d;
@@ -76,8 +76,8 @@ TEST(Quality, ScoresFromCoherence)
         const Bytes coherence(625, c.coherence);
         uint8_t quality = 0;
         uint32_t area = 0;
-        ASSERT_EQ(kv_quality_from_blocks(nullptr, 300, 300, 25, 25, 12, foreground.data(), coherence.data(), 300,
-                                         300, &quality, &area, 1),
+        ASSERT_EQ(kv_quality_from_blocks(nullptr, 300, 300, 25, 25, 12, foreground.data(), coherence.data(),
+                                         300, 300, &quality, &area, 1),
                   KV_OK);
         EXPECT_EQ(quality, c.quality) << int(c.coherence);
         EXPECT_EQ(area, 90000u);
@@ -95,8 +95,8 @@ TEST(Quality, ScoresFromCoherence)
     EXPECT_EQ(quality, 80);
     EXPECT_EQ(area, 1440u * 310 / 300 * 305 / 300);  // 144 * 310 * 10 / 300, then * 305 / 300
     // No foreground: both 0.
-    ASSERT_EQ(kv_quality_from_blocks(nullptr, 300, 300, 25, 25, 12, Bytes(625, 0).data(), coherence.data(), 300,
-                                     300, &quality, &area, 1),
+    ASSERT_EQ(kv_quality_from_blocks(nullptr, 300, 300, 25, 25, 12, Bytes(625, 0).data(), coherence.data(),
+                                     300, 300, &quality, &area, 1),
               KV_OK);
     EXPECT_EQ(quality, 0);
     EXPECT_EQ(area, 0u);
@@ -153,7 +153,7 @@ TEST(Quality, TextureTest)
     const Bytes r = ridges(300, 300);
     EXPECT_EQ(kv_quality_block_stats(r.data(), 300, 300), 1);
     EXPECT_EQ(kv_quality_block_stats_ex(r.data(), 300, 300, 2), 1);
-    EXPECT_EQ(kv_quality_block_stats(r.data(), 15, 300), 0);      // no whole block of 16
+    EXPECT_EQ(kv_quality_block_stats(r.data(), 15, 300), 0);       // no whole block of 16
     EXPECT_EQ(kv_quality_block_stats_ex(r.data(), 8, 300, 2), 1);  // blocks of 8 at scale 2
     for (int which = 1; which <= 3; ++which) {
         fail_allocation(which);

@@ -13,12 +13,10 @@ TEST(BlockStretch, FlatBlocksTakeTheTargetMeanAndBackgroundTurnsWhite)
     // Three 2 x 2 blocks: flat (variance 0, gain 0), textured (variance 100
     // with deviation 10: q = 256, gain 32, differences kept), background.
     const std::vector<uint8_t> image = {
-        90, 90, 100, 120, 7, 7,
-        90, 90, 80,  60,  7, 7,
+        90, 90, 100, 120, 7, 7, 90, 90, 80, 60, 7, 7,
     };
     const std::vector<uint8_t> mean_image = {
-        50, 50, 100, 100, 7, 7,
-        50, 50, 100, 100, 7, 7,
+        50, 50, 100, 100, 7, 7, 50, 50, 100, 100, 7, 7,
     };
     const uint8_t mask[3] = {1, 1, 0};
     const uint16_t variances[3] = {0, 100, 0};
@@ -26,8 +24,7 @@ TEST(BlockStretch, FlatBlocksTakeTheTargetMeanAndBackgroundTurnsWhite)
     kv_raster_block_stretch_apply(image.data(), 2, 6, mask, 2, 1, 3, 150, 10, mean_image.data(), variances,
                                   dst.data());
     const std::vector<uint8_t> expected = {
-        150, 150, 150, 170, 255, 255,
-        150, 150, 130, 110, 255, 255,
+        150, 150, 150, 170, 255, 255, 150, 150, 130, 110, 255, 255,
     };
     EXPECT_EQ(dst, expected);
 
@@ -61,11 +58,13 @@ TEST(BlockFilter, FlatForegroundComesOutAtTheTargetMean)
 {
     FilterFixture f;
     std::vector<uint8_t> out(32 * 32, 0);
-    ASSERT_EQ(kv_raster_block_filter(f.image.data(), 32, 32, f.mask.data(), 8, 4, 4, 150, 120, out.data()), KV_OK);
+    ASSERT_EQ(kv_raster_block_filter(f.image.data(), 32, 32, f.mask.data(), 8, 4, 4, 150, 120, out.data()),
+              KV_OK);
     f.expect_flat_result(out);
     // In place.
-    ASSERT_EQ(kv_raster_block_filter(f.image.data(), 32, 32, f.mask.data(), 8, 4, 4, 150, 120, f.image.data()),
-              KV_OK);
+    ASSERT_EQ(
+        kv_raster_block_filter(f.image.data(), 32, 32, f.mask.data(), 8, 4, 4, 150, 120, f.image.data()),
+        KV_OK);
     EXPECT_EQ(f.image, out);
 }
 
@@ -79,7 +78,8 @@ TEST(BlockFilter, StretchesTextureAroundTheTargetMean)
             image[y * 32 + x] = (x / 2) % 2 ? 120 : 40;
     const std::vector<uint8_t> mask(16, 1);
     std::vector<uint8_t> out(32 * 32);
-    ASSERT_EQ(kv_raster_block_filter(image.data(), 32, 32, mask.data(), 8, 4, 4, 150, 120, out.data()), KV_OK);
+    ASSERT_EQ(kv_raster_block_filter(image.data(), 32, 32, mask.data(), 8, 4, 4, 150, 120, out.data()),
+              KV_OK);
     uint64_t sum = 0;
     for (uint32_t y = 8; y < 24; ++y)
         for (uint32_t x = 8; x < 24; ++x) {
@@ -100,10 +100,7 @@ TEST(BlockFilterEx, MarksTheMaskAndNormalisesFlatForeground)
               KV_OK);
     f.expect_flat_result(out);
     const std::vector<uint8_t> marked = {
-        3, 3, 3, 0,
-        3, 1, 3, 0,
-        3, 1, 3, 0,
-        3, 3, 3, 0,
+        3, 3, 3, 0, 3, 1, 3, 0, 3, 1, 3, 0, 3, 3, 3, 0,
     };
     EXPECT_EQ(f.mask, marked);
 }
@@ -121,11 +118,12 @@ TEST(BlockFilters, ReportFailuresWithTheDestinationUntouched)
         FilterFixture f;
         std::vector<uint8_t> out(32 * 32, 1);
         contrast_test::fail_allocation(c.fail_at);
-        const kv_status status =
-            c.ex ? kv_raster_block_filter_ex(f.image.data(), 32, 32, f.mask.data(), 8, 4, 4, 150, 120, out.data(),
-                                             contrast_test::failing_alloc)
-                 : kv_raster_block_filter(f.image.data(), 32, 32, f.mask.data(), 8, 4, 4, 150, 120, out.data(),
-                                          contrast_test::failing_alloc);
+        const kv_status status = c.ex ? kv_raster_block_filter_ex(f.image.data(), 32, 32, f.mask.data(), 8, 4,
+                                                                  4, 150, 120, out.data(),
+                                                                  contrast_test::failing_alloc)
+                                      : kv_raster_block_filter(f.image.data(), 32, 32, f.mask.data(), 8, 4, 4,
+                                                               150, 120, out.data(),
+                                                               contrast_test::failing_alloc);
         EXPECT_EQ(status, KV_ERR_NO_MEMORY) << c.ex << " " << c.fail_at;
         EXPECT_EQ(out, std::vector<uint8_t>(32 * 32, 1)) << c.ex << " " << c.fail_at;
     }

@@ -51,8 +51,8 @@ TEST(BlockSegmentation, RefusesImagesThatAreNotTheGrid)
     struct Case {
         uint32_t rows, cols, brows, bcols, B;
     };
-    const Case cases[] = {{95, 96, 8, 8, 12}, {96, 95, 8, 8, 12}, {96, 96, 8, 8, 0},
-                          {0, 0, 0, 0, 12},   {256, 4, 256, 4, 1}};
+    const Case cases[] = {
+        {95, 96, 8, 8, 12}, {96, 95, 8, 8, 12}, {96, 96, 8, 8, 0}, {0, 0, 0, 0, 12}, {256, 4, 256, 4, 1}};
     std::vector<uint8_t> image(256 * 96, 100);
     for (const Case& c : cases) {
         std::vector<uint8_t> mask(300 * 8, 7);
@@ -142,10 +142,7 @@ TEST(BlockMask, MarksAndTestsBoundaryCells)
 
     kv_mask_mark_boundary(mask.data(), 4, 5);
     const std::vector<uint8_t> marked = {
-        3, 3, 0, 0, 0,
-        3, 1, 3, 3, 0,
-        3, 1, 1, 3, 0,
-        0, 3, 3, 3, 0,
+        3, 3, 0, 0, 0, 3, 1, 3, 3, 0, 3, 1, 1, 3, 0, 0, 3, 3, 3, 0,
     };
     EXPECT_EQ(mask, marked);
 }
@@ -175,15 +172,15 @@ TEST(BlockMask, CentroidAndWindowInside)
         int inside;
     };
     const Case cases[] = {
-        {5, 20, 0},   // row at h: the bounds are strict
-        {6, 20, 1},   {33, 33, 1}, {34, 20, 0},  // rows - 1 - h is outside
-        {20, 5, 0},   {20, 6, 1},
-        {6, 30, 0},   // the point above lies in the background cell
-        {12, 36, 0},  // beyond the right bound
+        {5, 20, 0},                             // row at h: the bounds are strict
+        {6, 20, 1},  {33, 33, 1}, {34, 20, 0},  // rows - 1 - h is outside
+        {20, 5, 0},  {20, 6, 1},  {6, 30, 0},   // the point above lies in the background cell
+        {12, 36, 0},                            // beyond the right bound
     };
     for (const Case& c : cases) {
         const uint32_t point[2] = {c.row, c.col};
-        EXPECT_EQ(kv_block_window_inside(point, mask.data(), 8, 6, 40, 40, 2), c.inside) << c.row << "," << c.col;
+        EXPECT_EQ(kv_block_window_inside(point, mask.data(), 8, 6, 40, 40, 2), c.inside)
+            << c.row << "," << c.col;
     }
     const uint32_t centre[2] = {20, 20};
     EXPECT_EQ(kv_block_window_inside(centre, mask.data(), 8, 6, 40, 40, 0), 0);
@@ -199,10 +196,7 @@ TEST(BlockMask, CopiesForegroundBlocksAndWhitensTheRest)
     const uint8_t mask[4] = {1, 0, 0, 1};
     kv_raster_copy_masked_blocks(mask, 2, 2, 2, source.data(), 0, 5, dst.data());
     const std::vector<uint8_t> expected = {
-        0,   1,   255, 255, 9,
-        5,   6,   255, 255, 9,
-        255, 255, 12,  13,  9,
-        255, 255, 17,  18,  9,
+        0, 1, 255, 255, 9, 5, 6, 255, 255, 9, 255, 255, 12, 13, 9, 255, 255, 17, 18, 9,
     };
     EXPECT_EQ(dst, expected);
 }

@@ -23,8 +23,8 @@ struct Spectrum {
 Spectrum spectrum(const std::vector<uint8_t>& image, int rows, int cols, int s, int by, int bx, int mean)
 {
     Spectrum sp;
-    kv_patch_power_spectrum(image.data(), uint16_t(rows), uint16_t(cols), uint8_t(s), int16_t(by), int16_t(bx),
-                            uint8_t(mean), sp.power.data(), sp.work.data());
+    kv_patch_power_spectrum(image.data(), uint16_t(rows), uint16_t(cols), uint8_t(s), int16_t(by),
+                            int16_t(bx), uint8_t(mean), sp.power.data(), sp.work.data());
     return sp;
 }
 
@@ -76,11 +76,12 @@ TEST(PatchSpectrum, PlaneWavesLandOnTheirFrequencies)
         std::vector<uint8_t> image(16 * 16);
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
-                image[size_t(y * 16 + x)] = uint8_t(std::lround(
-                    128 + 100 * std::cos(2 * std::numbers::pi * (c.ky * y + c.kx * x) / 16.0)));
+                image[size_t(y * 16 + x)] = uint8_t(
+                    std::lround(128 + 100 * std::cos(2 * std::numbers::pi * (c.ky * y + c.kx * x) / 16.0)));
         const Spectrum sp = spectrum(image, 16, 16, 16, 0, 0, 128);
         // kx = 0 waves show at +ky and -ky alike; the first is reported.
-        const std::pair<int, int> expected = c.kx == 0 ? std::pair{-std::abs(c.ky), 0} : std::pair{c.ky, c.kx};
+        const std::pair<int, int> expected = c.kx == 0 ? std::pair{-std::abs(c.ky), 0}
+                                                       : std::pair{c.ky, c.kx};
         EXPECT_EQ(peak(sp), expected) << c.ky << ", " << c.kx;
     }
 }
@@ -95,12 +96,9 @@ TEST(PatchSpectrum, WindowIsCentredOnTheBlock)
         bool seen;
     } cases[] = {
         {8, 20, 20, 16, 20, false},  // window rows 16..31: row 16 has weight 0
-        {8, 20, 20, 17, 20, true},
-        {8, 20, 20, 30, 17, true},
-        {8, 20, 20, 31, 20, false},
-        {5, 20, 20, 15, 20, false},  // (16 - 5) / 2 = 5: window from row 15
-        {5, 20, 20, 16, 21, true},
-        {20, 20, 20, 22, 22, false},  // (16 - 20) / 2 = -2: window from row 22
+        {8, 20, 20, 17, 20, true},  {8, 20, 20, 30, 17, true},
+        {8, 20, 20, 31, 20, false}, {5, 20, 20, 15, 20, false},   // (16 - 5) / 2 = 5: window from row 15
+        {5, 20, 20, 16, 21, true},  {20, 20, 20, 22, 22, false},  // (16 - 20) / 2 = -2: window from row 22
         {20, 20, 20, 23, 23, true},
     };
     for (const Case& c : cases) {

@@ -34,13 +34,8 @@ constexpr kv_spectral_peak_rules kEnergyFirst{true, 0, UINT32_MAX};
 // A strong isolated spike at (-1, 0), one bin from the centre, holding an
 // eighth of nothing: the band's energy lies mostly in a wide peak at (0, -4)
 // and a corner bin outside the searched area.
-const kv_centred_power kWeakNearCentre = plane({{-1, 0, 1000},
-                                                {0, -4, 1000},
-                                                {-1, -4, 500},
-                                                {1, -4, 500},
-                                                {0, -3, 500},
-                                                {0, -5, 500},
-                                                {8, -8, 12000}});
+const kv_centred_power kWeakNearCentre = plane(
+    {{-1, 0, 1000}, {0, -4, 1000}, {-1, -4, 500}, {1, -4, 500}, {0, -3, 500}, {0, -5, 500}, {8, -8, 12000}});
 
 // Two isolated spikes: (0, -6) (period 8192 / 6 = 1365) ahead of (-3, 0)
 // (period 2730, ridges along the other axis).
@@ -61,21 +56,28 @@ TEST(SpectralPeak, PeriodAndDirectionOfTheAcceptedCandidate)
     const Case cases[] = {
         // 4096 bins' worth of -1000 / 4000 moves the wave vector a quarter bin
         // out: |k| = 4.25 bins, period 8192 / 4.25.
-        {"refined towards the heavier neighbour", plane({{0, -4, 3000}, {0, -5, 1000}}), kFirstFar, true, 1927, 0,
-         46000, 0},
+        {"refined towards the heavier neighbour", plane({{0, -4, 3000}, {0, -5, 1000}}), kFirstFar, true,
+         1927, 0, 46000, 0},
         // |k| = 3 sqrt(2) bins at 45 degrees: the doubled direction is a
         // quarter turn.
         {"diagonal wave", plane({{-3, -3, 1000}}), kFirstFar, true, 1930, 64, 16000, 0},
         {"the first candidate whatever its period", kTwoSpikes, kFirstFar, true, 1365, 0, 32000, 16000},
-        {"a period outside the limits passes to the next", kTwoSpikes, {false, 1500, 4000}, true, 2730, 128,
-         16000, 0},
+        {"a period outside the limits passes to the next",
+         kTwoSpikes,
+         {false, 1500, 4000},
+         true,
+         2730,
+         128,
+         16000,
+         0},
         {"no candidate within the limits", kTwoSpikes, {true, 3000, 4000}, false, 0, 0, 0, 0},
         {"a candidate near the centre is passed over", kWeakNearCentre, kFirstFar, true, 2048, 0, 12000, 0},
-        {"a weak candidate ends the search before the centre check", kWeakNearCentre, kEnergyFirst, false, 0, 0,
-         0, 0},
+        {"a weak candidate ends the search before the centre check", kWeakNearCentre, kEnergyFirst, false, 0,
+         0, 0, 0},
         {"an empty plane has no peak", plane({}), kFirstFar, false, 0, 0, 0, 0},
         // A flat plane has no isolated maximum.
-        {"a flat band has no peak", [] {
+        {"a flat band has no peak",
+         [] {
              kv_centred_power p;
              for (auto& row : p.p)
                  for (int64_t& v : row)
@@ -123,8 +125,8 @@ TEST(SpectralPeak, WindowOverTheBorderCountsOutsidePixelsAsTheMean)
     for (const auto& w : windows) {
         SCOPED_TRACE(testing::Message() << "window at " << w.top << ", " << w.left);
         kv_centred_power expected, got;
-        kv_window32_power(framed.data(), kBigRows, kBigColumns, w.top + kFrame, w.left + kFrame, kMean, work.get(),
-                          &expected);
+        kv_window32_power(framed.data(), kBigRows, kBigColumns, w.top + kFrame, w.left + kFrame, kMean,
+                          work.get(), &expected);
         std::memset(work->block, 0x5A, sizeof work->block);
         kv_window32_power(raster.data(), kRows, kColumns, w.top, w.left, kMean, work.get(), &got);
         for (int a = 0; a < 18; ++a)

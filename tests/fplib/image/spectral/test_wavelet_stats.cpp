@@ -51,7 +51,7 @@ TEST(WaveletStats, ConstantSignalGivesApproximationAndNoDetail)
     kv_wavelet_state s{};
     for (int32_t& v : s.ring[0])
         v = 1000;
-    kv_wavelet_stats_step(s);  // the toggles were 0: level 1 is computed
+    kv_wavelet_stats_step(s);      // the toggles were 0: level 1 is computed
     EXPECT_EQ(s.ring[1][1], 707);  // (1000 * sum c) >> 18
     EXPECT_EQ(s.prev[0], 0);       // (1000 * sum g) >> 18
     EXPECT_EQ(s.acc[0][0], 0u);
@@ -103,14 +103,12 @@ TEST(Codebook, NearestEntry)
         int32_t n;
         int32_t index;
     } cases[] = {
-        {5, 3, 1},          // distance 1 to 4 and to 6: the first wins
-        {6, 3, 2},          // exact hit
-        {100, 3, 2},        // beyond the last
-        {-3, 4, 0},         // 0 is nearer than -10
-        {-8, 4, 3},
-        {INT_MIN, 5, 3},    // distances beyond 32 bits
-        {INT_MAX - 1, 5, 4},
-        {7, 1, 0},          // fewer than two entries
+        {5, 3, 1},                             // distance 1 to 4 and to 6: the first wins
+        {6, 3, 2},                             // exact hit
+        {100, 3, 2},                           // beyond the last
+        {-3, 4, 0},                            // 0 is nearer than -10
+        {-8, 4, 3},          {INT_MIN, 5, 3},  // distances beyond 32 bits
+        {INT_MAX - 1, 5, 4}, {7, 1, 0},        // fewer than two entries
         {7, 0, 0},
     };
     for (const Case& c : cases)

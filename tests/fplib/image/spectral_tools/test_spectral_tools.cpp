@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 struct Spectrum {
     int n;
     std::vector<int32_t> re, im;
-    explicit Spectrum(int size) : n(size), re(size_t(size) * (size / 2 + 1)), im(re.size()) {}
+    explicit Spectrum(int size) : n(size), re(size_t(size) * (size / 2 + 1)), im(re.size()) { }
     // Entry of frequency (v, u) with u >= 0.
     int32_t& at(int v, int u) { return re[size_t((v + n) % n) * (n / 2 + 1) + size_t(u)]; }
 };
@@ -40,7 +40,7 @@ struct BandCase {
     std::vector<Freq> removed;  // expected to be zeroed
 };
 
-class BandFilter : public ::testing::TestWithParam<BandCase> {};
+class BandFilter : public ::testing::TestWithParam<BandCase> { };
 
 TEST_P(BandFilter, KeepsTheBandAndTheArc)
 {
@@ -51,9 +51,10 @@ TEST_P(BandFilter, KeepsTheBandAndTheArc)
         s.at(f.v, f.u) = 100 << 8;
     for (const Freq& f : c.weak)
         s.at(f.v, f.u) = 50 << 8;
-    const kv_status st = c.n == 64 ? kv_fft_cb_spectral_energy(s.re.data(), s.im.data(), 64, nullptr, 0,
-                                                               const_cast<kv_band_percentages*>(&c.pct))
-                                   : kv_fft_cb_block_analysis(s.re.data(), s.im.data(), 32, nullptr, 0, nullptr);
+    const kv_status st = c.n == 64
+                             ? kv_fft_cb_spectral_energy(s.re.data(), s.im.data(), 64, nullptr, 0,
+                                                         const_cast<kv_band_percentages*>(&c.pct))
+                             : kv_fft_cb_block_analysis(s.re.data(), s.im.data(), 32, nullptr, 0, nullptr);
     ASSERT_EQ(st, KV_OK);
     EXPECT_EQ(s.at(0, 0), 77 << 8) << "the zero frequency is never changed";
     for (const Freq& f : c.kept)
@@ -89,17 +90,19 @@ TEST(BandFilter, RefusesOtherBlockSizesAndMissingPercentages)
     Spectrum s(64);
     kv_band_percentages p{30, 30, 40};
     EXPECT_EQ(kv_fft_cb_spectral_energy(s.re.data(), s.im.data(), 32, nullptr, 0, &p), KV_ERR_UNSUPPORTED);
-    EXPECT_EQ(kv_fft_cb_spectral_energy(s.re.data(), s.im.data(), 64, nullptr, 0, nullptr), KV_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(kv_fft_cb_block_analysis(s.re.data(), s.im.data(), 64, nullptr, 0, nullptr), KV_ERR_UNSUPPORTED);
+    EXPECT_EQ(kv_fft_cb_spectral_energy(s.re.data(), s.im.data(), 64, nullptr, 0, nullptr),
+              KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_fft_cb_block_analysis(s.re.data(), s.im.data(), 64, nullptr, 0, nullptr),
+              KV_ERR_UNSUPPORTED);
 }
 
 TEST(SpectrumMagnitude, CentresTheZeroFrequencyAndMirrorsNegativeColumns)
 {
     Spectrum s(16);
-    s.at(0, 0) = 300 << 8;                            // clipped to 255
+    s.at(0, 0) = 300 << 8;  // clipped to 255
     s.at(2, 3) = 10 << 8;
-    s.im[size_t(2) * 9 + 3] = -(5 << 8);             // |re| + |im| = 15 << 8
-    s.at(-8, 8) = 7 << 8;                              // column N/2 serves u = -N/2
+    s.im[size_t(2) * 9 + 3] = -(5 << 8);  // |re| + |im| = 15 << 8
+    s.at(-8, 8) = 7 << 8;                 // column N/2 serves u = -N/2
     Bytes map(256);
     kv_spectrum_magnitude_u8(map.data(), s.re.data(), s.im.data(), 16);
     auto m = [&](int v, int u) { return map[size_t(v + 8) * 16 + size_t(u + 8)]; };
@@ -115,8 +118,8 @@ Bytes cosine(uint32_t rows, uint32_t cols, int periods_per_64)
     Bytes b(size_t(rows) * cols);
     for (uint32_t y = 0; y < rows; ++y)
         for (uint32_t x = 0; x < cols; ++x)
-            b[size_t(y) * cols + x] =
-                uint8_t(std::lround(128 + 90 * std::cos(2 * M_PI * periods_per_64 * double(x) / 64)));
+            b[size_t(y) * cols + x] = uint8_t(
+                std::lround(128 + 90 * std::cos(2 * M_PI * periods_per_64 * double(x) / 64)));
     return b;
 }
 
@@ -132,8 +135,8 @@ TEST(BandFilter, PureCosinePassesWithAnyPercentages)
 {
     const Bytes src = cosine(64, 64, 8);
     std::vector<uint8_t> work(kv_fft_block_work_size(64));
-    for (kv_band_percentages p : {kv_band_percentages{0, 0, 0}, kv_band_percentages{30, 30, 40},
-                                  kv_band_percentages{99, 99, 99}}) {
+    for (kv_band_percentages p :
+         {kv_band_percentages{0, 0, 0}, kv_band_percentages{30, 30, 40}, kv_band_percentages{99, 99, 99}}) {
         Bytes dst(src.size());
         ASSERT_EQ(kv_fft_engine_bind64(dst.data(), src.data(), 64, 64, 16, work.data(), uint32_t(work.size()),
                                        kv_fft_cb_spectral_energy, &p),
@@ -173,7 +176,8 @@ TEST(RidgeExtension, PlacesTheImageInTheMiddleOfItsFrame)
     const uint32_t rows = 40, cols = 48;
     const Bytes src = diagonal_ridges(rows, cols);
     Bytes dst(size_t(rows + 16) * (cols + 16), 7);
-    ASSERT_EQ(kv_fft_block_ridge_analysis(src.data(), rows, cols, rows + 16, cols + 16, 8, 8, dst.data()), KV_OK);
+    ASSERT_EQ(kv_fft_block_ridge_analysis(src.data(), rows, cols, rows + 16, cols + 16, 8, 8, dst.data()),
+              KV_OK);
     const uint32_t dc = cols + 16;
     for (uint32_t y = 2; y + 2 < rows; ++y)
         for (uint32_t x = 2; x + 2 < cols; ++x)

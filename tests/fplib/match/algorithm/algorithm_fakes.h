@@ -39,8 +39,8 @@ inline std::vector<ExtractCall> g_extract_calls;
 
 // Makes a one-byte template of the requested type holding the image's first
 // pixel.
-inline kv_status counting_extract(kv_context* context, kv_image* image, kv_id_ref* finger,
-                                  uint32_t type, kv_template** out)
+inline kv_status counting_extract(kv_context* context, kv_image* image, kv_id_ref* finger, uint32_t type,
+                                  kv_template** out)
 {
     const uint8_t pixel = kv_image_get_pixels(image)[0];
     g_extract_calls.push_back({type, pixel, image, finger, context});
@@ -48,8 +48,8 @@ inline kv_status counting_extract(kv_context* context, kv_image* image, kv_id_re
     return *out ? KV_OK : KV_ERR_NO_MEMORY;
 }
 
-inline kv_status failing_extract(kv_context* context, kv_image* image, kv_id_ref* finger,
-                                 uint32_t type, kv_template**)
+inline kv_status failing_extract(kv_context* context, kv_image* image, kv_id_ref* finger, uint32_t type,
+                                 kv_template**)
 {
     g_extract_calls.push_back({type, kv_image_get_pixels(image)[0], image, finger, context});
     return 21;
@@ -59,22 +59,22 @@ inline const kv_extractor kCountingExtractor = {counting_extract, nullptr};
 inline const kv_extractor kFailingExtractor = {failing_extract, nullptr};
 
 // Filters: pixel + 1, pixel x 2, and one that fails.
-inline kv_status add_one(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols,
-                         uint16_t, uint8_t* dst, uint8_t**)
+inline kv_status add_one(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols, uint16_t,
+                         uint8_t* dst, uint8_t**)
 {
     for (int i = 0; i < rows * cols; ++i)
         dst[i] = static_cast<uint8_t>(src[i] + 1);
     return KV_OK;
 }
-inline kv_status twice(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols,
-                       uint16_t, uint8_t* dst, uint8_t**)
+inline kv_status twice(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols, uint16_t,
+                       uint8_t* dst, uint8_t**)
 {
     for (int i = 0; i < rows * cols; ++i)
         dst[i] = static_cast<uint8_t>(src[i] * 2);
     return KV_OK;
 }
-inline kv_status broken_filter(void*, const uint8_t*, const uint8_t*, uint16_t, uint16_t, uint16_t,
-                               uint8_t*, uint8_t**)
+inline kv_status broken_filter(void*, const uint8_t*, const uint8_t*, uint16_t, uint16_t, uint16_t, uint8_t*,
+                               uint8_t**)
 {
     return 5;
 }

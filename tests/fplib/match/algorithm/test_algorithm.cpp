@@ -12,8 +12,11 @@ using namespace algo_test;
 namespace {
 
 constexpr const char* kFiveKeys[] = {
-    "kv.algorithm.sensor_type", "kv.algorithm.sensor_size", "kv.algorithm.360",
-    "kv.ehm.spectral_fullsearch", "kv.ehm.spectral_increase_hr_search_range",
+    "kv.algorithm.sensor_type",
+    "kv.algorithm.sensor_size",
+    "kv.algorithm.360",
+    "kv.ehm.spectral_fullsearch",
+    "kv.ehm.spectral_increase_hr_search_range",
 };
 constexpr int32_t kAbsent = -7;
 
@@ -175,7 +178,8 @@ TEST_F(AlgorithmTest, LinksByPosition)
     const kv_verifier_slot key0{}, key1{};
     l0->model_key = &key0;
     l1->model_key = &key1;
-    Algorithm a(kv_algorithm_create_base(nullptr, chain_of({l0, l1}), 79, 1, 9, nullptr, 0, nullptr, 0, nullptr));
+    Algorithm a(
+        kv_algorithm_create_base(nullptr, chain_of({l0, l1}), 79, 1, 9, nullptr, 0, nullptr, 0, nullptr));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(kv_algorithm_get_link_count(a.get()), 2u);
     EXPECT_EQ(kv_algorithm_get_link(a.get(), -1), nullptr);
@@ -187,7 +191,8 @@ TEST_F(AlgorithmTest, LinksByPosition)
     EXPECT_EQ(kv_algorithm_link_next(l1), nullptr);
     EXPECT_EQ(kv_algorithm_get_last_link_key(a.get()), &key1);
 
-    Algorithm empty(kv_algorithm_create_base(nullptr, kv_list_create(), 79, 1, 9, nullptr, 0, nullptr, 0, nullptr));
+    Algorithm empty(
+        kv_algorithm_create_base(nullptr, kv_list_create(), 79, 1, 9, nullptr, 0, nullptr, 0, nullptr));
     EXPECT_EQ(kv_algorithm_get_link(empty.get(), 0), nullptr);
     EXPECT_EQ(kv_algorithm_get_last_link_key(empty.get()), nullptr);
 }
@@ -195,8 +200,8 @@ TEST_F(AlgorithmTest, LinksByPosition)
 TEST_F(AlgorithmTest, LinkFields)
 {
     const kv_verifier_slot slot{}, key{};
-    kv_algorithm_link* l =
-        kv_algorithm_link_create(&kCountingExtractor, 79, 67, kAddOneThenTwice, &slot, &key, 3, 9);
+    kv_algorithm_link* l = kv_algorithm_link_create(&kCountingExtractor, 79, 67, kAddOneThenTwice, &slot,
+                                                    &key, 3, 9);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(kv_algorithm_link_get_slot(l), &slot);
     EXPECT_EQ(kv_algorithm_link_get_model_key(l), &key);

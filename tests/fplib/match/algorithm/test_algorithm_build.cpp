@@ -70,8 +70,8 @@ protected:
     // An algorithm over the given links (no context of the caller's).
     static Algorithm algorithm_of(std::initializer_list<kv_algorithm_link*> links)
     {
-        return Algorithm(kv_algorithm_create_base(nullptr, chain_of(links), 79, 1, 9, nullptr, 0,
-                                                  nullptr, 0, nullptr));
+        return Algorithm(
+            kv_algorithm_create_base(nullptr, chain_of(links), 79, 1, 9, nullptr, 0, nullptr, 0, nullptr));
     }
 };
 
@@ -143,7 +143,8 @@ TEST_F(BuildTest, FailedFilterOrExtractionLeavesNoTemplate)
 
     // A failing filter: 9, no extraction, the template as it was.
     kv_template* tpl = nullptr;
-    EXPECT_EQ(kv_algorithm_link_run(a->context, broken, a->chain, image.get(), nullptr, &tpl), KV_ERR_NO_MEMORY);
+    EXPECT_EQ(kv_algorithm_link_run(a->context, broken, a->chain, image.get(), nullptr, &tpl),
+              KV_ERR_NO_MEMORY);
     EXPECT_EQ(tpl, nullptr);
     EXPECT_TRUE(g_extract_calls.empty());
 
@@ -217,7 +218,8 @@ TEST_F(BuildTest, NoTemplateResultIsRefused)
     EXPECT_EQ(kv_algorithm_build_template(nullptr, image.get(), nullptr, &tpl), KV_ERR_BAD_ARGUMENT);
 
     // A first link without extractor cannot start a template.
-    Algorithm bare = algorithm_of({kv_algorithm_link_create(nullptr, 79, 79, nullptr, nullptr, nullptr, 0, 0)});
+    Algorithm bare = algorithm_of(
+        {kv_algorithm_link_create(nullptr, 79, 79, nullptr, nullptr, nullptr, 0, 0)});
     EXPECT_EQ(kv_algorithm_build_template(bare.get(), image.get(), nullptr, &tpl), KV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(tpl, nullptr);
 }
@@ -234,10 +236,10 @@ TEST_F(BuildTest, PrefiltersPreparationAndConversion)
     kv_template* tpl = nullptr;
     ASSERT_EQ(kv_algorithm_build_template(a.get(), image.get(), nullptr, &tpl), KV_OK);
     EXPECT_EQ(g_ops.prepare_calls, 1);
-    EXPECT_EQ(g_ops.prepare_pixel, 11);               // the prefiltered copy
-    EXPECT_EQ(g_ops.convert_image, image.get());      // the image as given
+    EXPECT_EQ(g_ops.prepare_pixel, 11);           // the prefiltered copy
+    EXPECT_EQ(g_ops.convert_image, image.get());  // the image as given
     ASSERT_EQ(g_extract_calls.size(), 1u);
-    EXPECT_EQ(g_extract_calls[0].first_pixel, 24);    // prefilter, then the link's filters
+    EXPECT_EQ(g_extract_calls[0].first_pixel, 24);  // prefilter, then the link's filters
     EXPECT_TRUE(kv_template_has_part(tpl, KV_TEMPLATE_CONVERTED_PART));
     EXPECT_TRUE(kv_template_has_part(tpl, 79));
 

@@ -23,8 +23,10 @@ inline std::vector<Named> every_constructor()
         all.push_back({"preset " + std::to_string(i), kv_algorithm_preset_ctors[i]});
     for (uint32_t i = 0; i < KV_HYBRID_CTORS; ++i)
         all.push_back({"hybrid " + std::to_string(i), kv_algorithm_hybrid_ctors[i]});
-    for (uint32_t i = 0; i < KV_NEO_CTORS; ++i) all.push_back({"neo " + std::to_string(i), kv_algorithm_neo_ctors[i]});
-    for (uint32_t i = 0; i < KV_N_CTORS; ++i) all.push_back({"N " + std::to_string(i), kv_algorithm_n_ctors[i]});
+    for (uint32_t i = 0; i < KV_NEO_CTORS; ++i)
+        all.push_back({"neo " + std::to_string(i), kv_algorithm_neo_ctors[i]});
+    for (uint32_t i = 0; i < KV_N_CTORS; ++i)
+        all.push_back({"N " + std::to_string(i), kv_algorithm_n_ctors[i]});
     all.push_back({"cardo_254dpi", kv_algorithm_create_cardo_254dpi});
     all.push_back({"cardo_far_reject", kv_algorithm_create_cardo_far_reject});
     all.push_back({"cardo_model_b", kv_algorithm_create_cardo_model_b});

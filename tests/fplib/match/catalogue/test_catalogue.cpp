@@ -25,14 +25,16 @@ using Chain = std::unique_ptr<kv_list, ChainDeleter>;
 kv_algorithm_link* link_at(const kv_list* chain, int n)
 {
     auto* l = reinterpret_cast<kv_algorithm_link*>(kv_list_first(chain));
-    while (l && n-- > 0) l = kv_algorithm_link_next(l);
+    while (l && n-- > 0)
+        l = kv_algorithm_link_next(l);
     return l;
 }
 
 std::vector<int> counts(const kv_list* chain)
 {
     std::vector<int> v;
-    for (auto* l = link_at(chain, 0); l; l = kv_algorithm_link_next(l)) v.push_back(kv_algorithm_link_get_count(l));
+    for (auto* l = link_at(chain, 0); l; l = kv_algorithm_link_next(l))
+        v.push_back(kv_algorithm_link_get_count(l));
     return v;
 }
 
@@ -81,11 +83,13 @@ TEST(Catalogue, FarChainCountsFollowTheKeep)
     };
     for (const Case& c : cases) {
         Context ctx(kv_context_create());
-        if (c.speed != -100) kv_params_set_int(ctx.get(), KV_ALGORITHM_SPEED, c.speed);
+        if (c.speed != -100)
+            kv_params_set_int(ctx.get(), KV_ALGORITHM_SPEED, c.speed);
         const kv_algorithm_preset row = row_with_keep(16, c.keep);
         Chain chain(kv_chain_build_j_far(ctx.get(), nullptr, &row));
         ASSERT_NE(chain, nullptr);
-        EXPECT_EQ(counts(chain.get()), (std::vector<int>{255, c.second, c.third})) << int(c.keep) << " " << c.speed;
+        EXPECT_EQ(counts(chain.get()), (std::vector<int>{255, c.second, c.third}))
+            << int(c.keep) << " " << c.speed;
         const kv_algorithm_link* second = link_at(chain.get(), 1);
         EXPECT_EQ(kv_algorithm_link_get_value_a(second), 2u);
         EXPECT_EQ(kv_algorithm_link_get_value_b(second), 4u);
@@ -132,7 +136,8 @@ TEST(Catalogue, HybridModes)
     EXPECT_EQ(kv_algorithm_get_params(minutiae.get())->mt_select_part, 79u);
     EXPECT_EQ(kv_algorithm_link_get_flags(kv_algorithm_get_link(minutiae.get(), 2)), 0);
     EXPECT_EQ(kv_algorithm_link_get_flags(kv_algorithm_get_link(minutiae.get(), 3)), KV_LINK_ENDS_LISTING);
-    EXPECT_EQ(kv_algorithm_link_get_model_key(kv_algorithm_get_link(minutiae.get(), 3)), &kv_slot_cardo_multiscore);
+    EXPECT_EQ(kv_algorithm_link_get_model_key(kv_algorithm_get_link(minutiae.get(), 3)),
+              &kv_slot_cardo_multiscore);
 
     // Mode 1: one link with the row's slot.
     Alg single(kv_algorithm_create_hybrid(nullptr, 7, nullptr));
@@ -164,7 +169,8 @@ TEST(Catalogue, PrimaryConfiguration)
     EXPECT_EQ(kv_algorithm_get_template_type(a.get()), 79u);
     EXPECT_EQ(kv_algorithm_get_sensor_type(a.get()), 1u);
     EXPECT_EQ(kv_algorithm_get_sensor_size(a.get()), 9u);
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(kv_algorithm_get_option(a.get(), i), 1u) << i;
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(kv_algorithm_get_option(a.get(), i), 1u) << i;
     EXPECT_EQ(kv_algorithm_get_settable(a.get(), 0), 1u);
     EXPECT_EQ(kv_algorithm_get_settable(a.get(), 1), 0u);
     EXPECT_EQ(kv_algorithm_get_settable(a.get(), 2), 1u);
@@ -195,11 +201,16 @@ TEST(Catalogue, PrimaryConfiguration)
         uint16_t flags;
     };
     const LinkRow rows[5] = {
-        {&kv_extractor_cardo, 79, 79, kv_filters_stretch, &kv_slot_cardo_pair, &kv_slot_cardo_pair, 0, 0, 255, 0, 0, 255, 2},
-        {&kv_extractor_cardo, 79, 67, kv_filters_stretch, &kv_slot_cardo_light, &kv_slot_cardo_light, 3, 0, 32, 1, 0, 12, 2},
-        {&kv_extractor_minutiae, 67, 67, nullptr, &kv_slot_ehm_fullsearch, &kv_slot_ehm_fullsearch, 0, 0, 6, 0, 0, 255, 6},
-        {&kv_extractor_minutiae_link, 77, 67, kv_filters_neo, &kv_slot_minutiae_link, &kv_slot_hybrid_ehm_minutiae, 0, 0, 6, 0, 0, 255, 6},
-        {&kv_extractor_cardo, 79, 67, kv_filters_stretch, &kv_slot_cardo, &kv_slot_cardo, 0, 0, 6, 1, 9, 3, 0},
+        {&kv_extractor_cardo, 79, 79, kv_filters_stretch, &kv_slot_cardo_pair, &kv_slot_cardo_pair, 0, 0, 255,
+         0, 0, 255, 2},
+        {&kv_extractor_cardo, 79, 67, kv_filters_stretch, &kv_slot_cardo_light, &kv_slot_cardo_light, 3, 0,
+         32, 1, 0, 12, 2},
+        {&kv_extractor_minutiae, 67, 67, nullptr, &kv_slot_ehm_fullsearch, &kv_slot_ehm_fullsearch, 0, 0, 6,
+         0, 0, 255, 6},
+        {&kv_extractor_minutiae_link, 77, 67, kv_filters_neo, &kv_slot_minutiae_link,
+         &kv_slot_hybrid_ehm_minutiae, 0, 0, 6, 0, 0, 255, 6},
+        {&kv_extractor_cardo, 79, 67, kv_filters_stretch, &kv_slot_cardo, &kv_slot_cardo, 0, 0, 6, 1, 9, 3,
+         0},
     };
     ASSERT_EQ(kv_algorithm_get_link_count(a.get()), 5u);
     for (int i = 0; i < 5; ++i) {

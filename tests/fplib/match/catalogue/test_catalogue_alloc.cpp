@@ -34,8 +34,8 @@ TEST(CatalogueAlloc, EveryConstructorFreesWhatItMadeWhenAnAllocationFails)
             bool done = false;
             long at = 0;
             for (; !done; ++at) {
-                SCOPED_TRACE(c.name + (own_context ? ", caller's context" : ", no context") + ", allocation " +
-                             std::to_string(at));
+                SCOPED_TRACE(c.name + (own_context ? ", caller's context" : ", no context") +
+                             ", allocation " + std::to_string(at));
                 kv_context* ctx = own_context ? kv_context_create() : nullptr;
                 bool made = false;
                 done = build_failing_at(c.create, ctx, at, &made);
@@ -55,9 +55,9 @@ TEST(CatalogueAlloc, EveryConstructorFreesWhatItMadeWhenAnAllocationFails)
 TEST(CatalogueAlloc, AFailedDpiPinGivesNull)
 {
     // On a caller's context without settings the pin's is the first allocation.
-    const kv_algorithm_ctor tested[] = {kv_algorithm_preset_ctors[6],  kv_algorithm_preset_ctors[29],
-                                        kv_algorithm_hybrid_ctors[1],  kv_algorithm_hybrid_ctors[2],
-                                        kv_algorithm_neo_ctors[0],     kv_algorithm_neo_ctors[7]};
+    const kv_algorithm_ctor tested[] = {kv_algorithm_preset_ctors[6], kv_algorithm_preset_ctors[29],
+                                        kv_algorithm_hybrid_ctors[1], kv_algorithm_hybrid_ctors[2],
+                                        kv_algorithm_neo_ctors[0],    kv_algorithm_neo_ctors[7]};
     for (kv_algorithm_ctor create : tested) {
         kv_context* ctx = kv_context_create();
         bool made = true;

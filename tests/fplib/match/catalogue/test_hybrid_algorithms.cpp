@@ -24,14 +24,20 @@ const kv_image_filter_fn kNeo[] = {nullptr};
 // Each allocating step counts; the one numbered g_fail_at fails.
 int g_step = 0;
 int g_fail_at = 0;
-bool fail_now() { return ++g_step == g_fail_at; }
+bool fail_now()
+{
+    return ++g_step == g_fail_at;
+}
 
 kv_algorithm_link* link_create(const kv_extractor* e, uint32_t in, uint32_t out, kv_filter_list f,
                                const kv_verifier_slot* s, const kv_verifier_slot* k, uint32_t a, uint32_t b)
 {
     return fail_now() ? nullptr : kv_algorithm_link_create(e, in, out, f, s, k, a, b);
 }
-kv_list* list_create() { return fail_now() ? nullptr : kv_list_create(); }
+kv_list* list_create()
+{
+    return fail_now() ? nullptr : kv_list_create();
+}
 kv_algorithm* create_base(kv_context* c, kv_list* chain, uint32_t type, uint32_t sensor_type, uint32_t size,
                           const uint32_t* on, int on_count, const uint32_t* settable, int settable_count,
                           const kv_algorithm_params* params)
@@ -41,7 +47,8 @@ kv_algorithm* create_base(kv_context* c, kv_list* chain, uint32_t type, uint32_t
                                                  settable_count, params);
 }
 
-const kv_hybrid_build kBuild = {&kMinutiae, &kCardo, &kLink, kStretch, kNeo, link_create, list_create, create_base};
+const kv_hybrid_build kBuild = {&kMinutiae, &kCardo,     &kLink,      kStretch,
+                                kNeo,       link_create, list_create, create_base};
 
 struct AlgorithmDeleter {
     void operator()(kv_algorithm* a) const { kv_algorithm_release(a); }
@@ -57,7 +64,8 @@ TEST(ContainerHybrid, ChainAndFields)
         const kv_verifier_slot* last;
         const kv_score_model_input* inputs;
     } variants[] = {
-        {kv_algorithm_create_container_hybrid_with, &kv_slot_hybrid_cardo_minutiae, kv_hybrid_container_inputs},
+        {kv_algorithm_create_container_hybrid_with, &kv_slot_hybrid_cardo_minutiae,
+         kv_hybrid_container_inputs},
         {kv_algorithm_create_container_hybrid_first_with, &kv_slot_hybrid_cardo_minutiae_first,
          kv_hybrid_container_first_inputs},
     };
@@ -123,8 +131,8 @@ TEST(ContainerHybrid, ModelTables)
 {
     const kv_score_model_input& minutiae = kv_hybrid_container_inputs[0];
     const kv_score_model_input& keypoints = kv_hybrid_container_inputs[1];
-    EXPECT_EQ(std::vector<int64_t>({minutiae.low, minutiae.high, minutiae.mean, minutiae.scale, minutiae.weight,
-                                    minutiae.weight2}),
+    EXPECT_EQ(std::vector<int64_t>({minutiae.low, minutiae.high, minutiae.mean, minutiae.scale,
+                                    minutiae.weight, minutiae.weight2}),
               std::vector<int64_t>({0, 18520, 81987651, 732475475, -9467, 16558}));
     EXPECT_EQ(std::vector<int64_t>({keypoints.low, keypoints.high, keypoints.mean, keypoints.scale,
                                     keypoints.weight, keypoints.weight2}),
@@ -150,7 +158,8 @@ TEST(ContainerHybrid, AFailingStepFreesWhatWasMade)
 {
     // Steps: three links, the chain, the algorithm. Leaks and double frees
     // are the sanitizers' to report.
-    for (Constructor create : {kv_algorithm_create_container_hybrid_with, kv_algorithm_create_container_hybrid_first_with}) {
+    for (Constructor create :
+         {kv_algorithm_create_container_hybrid_with, kv_algorithm_create_container_hybrid_first_with}) {
         for (int fail = 1; fail <= 5; ++fail) {
             SCOPED_TRACE(fail);
             const ContextPtr c = context_with({});

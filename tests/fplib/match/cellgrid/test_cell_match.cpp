@@ -39,8 +39,8 @@ Match match(const Bytes& reference, const Bytes& probe, kv_cell_alignment start,
     m.count = KV_CELL_SCORE_COUNT;
     m.alignment = start;
     Bytes a(reference), b(probe);
-    m.status = kv_minutiae_match_body(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), m.scores, &m.count,
-                                      &m.alignment, params);
+    m.status = kv_minutiae_match_body(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), m.scores,
+                                      &m.count, &m.alignment, params);
     return m;
 }
 
@@ -151,9 +151,7 @@ TEST(CellMedian, SixteenthsOfABin)
         uint16_t median;
     };
     const Case cases[] = {
-        {{{3, 10}}, 56},
-        {{{3, 1}}, 48},
-        {{}, 0},
+        {{{3, 10}}, 56},         {{{3, 1}}, 48}, {{}, 0},
         {{{0, 5}, {21, 5}}, 16},  // half reached in bin 0: 16 * (5 - 0) / 5
         {{{2, 2}, {4, 3}}, 64},   // the halved total lies at bin 4's start
     };
@@ -218,7 +216,9 @@ TEST(CellRenderCache, GivesWhatAFreshRenderingGives)
                 ++calls;
                 kv_cell_grid_render(g.get(), a, (t + 64) & 31, t & 31, &expected);
                 for (uint32_t i = 0; i < side; ++i)
-                    ASSERT_EQ(std::memcmp(got->entries + i * stride * 2, fresh.data() + i * stride * 2, side * 2), 0)
+                    ASSERT_EQ(
+                        std::memcmp(got->entries + i * stride * 2, fresh.data() + i * stride * 2, side * 2),
+                        0)
                         << a << " " << t;
             }
     uint32_t hits = 0, misses = 0;
@@ -248,8 +248,8 @@ TEST(CellPoseScore, OverlapOfOneRowOrColumnCountsAsEmpty)
         uint32_t count;
     };
     const Case cases[] = {
-        {0, 0, 36}, {5 * 32, 0, 0}, {0, 5 * 32, 0}, {-5 * 32, 0, 0}, {4 * 32, 0, 12}, {0, -4 * 32, 12},
-        {6 * 32, 6 * 32, 0},
+        {0, 0, 36},      {5 * 32, 0, 0},   {0, 5 * 32, 0},      {-5 * 32, 0, 0},
+        {4 * 32, 0, 12}, {0, -4 * 32, 12}, {6 * 32, 6 * 32, 0},
     };
     for (const Case& k : cases) {
         uint32_t count = 99;
@@ -273,9 +273,9 @@ TEST(CellScores, SelfMatchAtTheIdentity)
     ASSERT_EQ(m.status, KV_OK);
     EXPECT_EQ(m.count, KV_CELL_SCORE_COUNT);
     const std::pair<int, uint16_t> expected[] = {
-        {0, 19648}, {1, 625},  {2, 441},  {15, 441},  {3, 10752}, {4, 0},     {5, 0},     {16, 0},
-        {9, 0},     {10, 0},   {11, 0},   {12, 7},    {13, 7},    {14, 343},  {17, 5376}, {18, 5376},
-        {19, 5376}, {20, 4096}, {21, 362}, {22, 16384},
+        {0, 19648}, {1, 625},   {2, 441},   {15, 441},  {3, 10752}, {4, 0},      {5, 0},
+        {16, 0},    {9, 0},     {10, 0},    {11, 0},    {12, 7},    {13, 7},     {14, 343},
+        {17, 5376}, {18, 5376}, {19, 5376}, {20, 4096}, {21, 362},  {22, 16384},
     };
     for (auto [index, value] : expected)
         EXPECT_EQ(m.scores[index], value) << "index " << index;
@@ -388,8 +388,7 @@ struct Templates {
     Templates(const Bytes& r, const Bytes& p)
         : reference(kv_template_create(KV_TEMPLATE_CELL_GRID, r.data(), uint32_t(r.size()))),
           probe(kv_template_create(KV_TEMPLATE_CELL_GRID, p.data(), uint32_t(p.size())))
-    {
-    }
+    { }
     ~Templates()
     {
         kv_template_release(reference);
@@ -455,11 +454,13 @@ TEST(CellVerify, Statuses)
 
     uint16_t* scores = reinterpret_cast<uint16_t*>(8);
     uint8_t count = 9;
-    EXPECT_EQ(kv_minutiae_verify(nullptr, same.reference, same.probe, &scores, &count, nullptr), KV_ERR_WRONG_TYPE);
+    EXPECT_EQ(kv_minutiae_verify(nullptr, same.reference, same.probe, &scores, &count, nullptr),
+              KV_ERR_WRONG_TYPE);
     EXPECT_EQ(scores, nullptr);
     EXPECT_EQ(count, 0);
     kv_transform* none = nullptr;
-    EXPECT_EQ(kv_minutiae_verify(nullptr, same.reference, same.probe, &scores, &count, &none), KV_ERR_WRONG_TYPE);
+    EXPECT_EQ(kv_minutiae_verify(nullptr, same.reference, same.probe, &scores, &count, &none),
+              KV_ERR_WRONG_TYPE);
 
     struct Case {
         const char* what;
@@ -471,7 +472,8 @@ TEST(CellVerify, Statuses)
                           {"truncated", &cut, KV_ERR_FAILURE}};
     for (const Case& k : cases) {
         kv_transform* alignment = kv_transform_create(0, 0, 0);
-        EXPECT_EQ(kv_minutiae_verify(nullptr, k.t->reference, k.t->probe, &scores, &count, &alignment), k.status)
+        EXPECT_EQ(kv_minutiae_verify(nullptr, k.t->reference, k.t->probe, &scores, &count, &alignment),
+                  k.status)
             << k.what;
         EXPECT_EQ(scores, nullptr);
         EXPECT_EQ(count, 0);

@@ -33,10 +33,12 @@ Bytes write_card(const CardRecord& record)
         q_parent = kv_tlv_node_create(0xA2, 0, nullptr);
         kv_tlv_append_child(root, m_parent);
     }
-    kv_tlv_append_child(m_parent, kv_tlv_node_create(record.minutiae_tag, static_cast<uint32_t>(minutiae.size()),
-                                                     minutiae.data()));
+    kv_tlv_append_child(
+        m_parent,
+        kv_tlv_node_create(record.minutiae_tag, static_cast<uint32_t>(minutiae.size()), minutiae.data()));
     if (record.quality) {
-        kv_tlv_append_child(q_parent, kv_tlv_node_create(0x82, static_cast<uint32_t>(quality.size()), quality.data()));
+        kv_tlv_append_child(q_parent,
+                            kv_tlv_node_create(0x82, static_cast<uint32_t>(quality.size()), quality.data()));
         if (record.nested)
             kv_tlv_append_child(root, q_parent);
     } else if (record.nested) {

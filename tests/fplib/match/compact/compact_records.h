@@ -22,8 +22,8 @@ struct CardRecord {
     std::vector<CardMinutia> minutiae;
     // Quality element content after its marker; none for no element.
     std::optional<Bytes> quality;
-    bool nested = false;          // 7F2E/A1/81 (and 7F2E/A2/82) instead of 7F2E/81
-    uint16_t minutiae_tag = 0x81; // 0x90 is the other tag of the element
+    bool nested = false;           // 7F2E/A1/81 (and 7F2E/A2/82) instead of 7F2E/81
+    uint16_t minutiae_tag = 0x81;  // 0x90 is the other tag of the element
 };
 
 // Encodes 7F2E { minutiae element [, quality element] } with the marker

@@ -18,11 +18,11 @@ TEST(CompactAtan2, AxesAndDiagonals)
         int16_t y, x;
         int angle;
     } cases[] = {
-        {5, 0, 64},     {0, 0, 0},      {-5, 0, 192},   // x = 0: above, at, below
-        {1, 1, 32},     {1, -1, 96},    {-1, -1, 160},  {-1, 1, 224},  // diagonals
-        {300, 300, 32}, {-7, -7, 160},                   // diagonals of any length
-        {0, 9, 0},      {0, -9, 128},                    // along x
-        {-32768, 1, 192}, {32767, -32768, 96},           // the ends of the 16-bit range
+        {5, 0, 64},       {0, 0, 0},           {-5, 0, 192},                 // x = 0: above, at, below
+        {1, 1, 32},       {1, -1, 96},         {-1, -1, 160}, {-1, 1, 224},  // diagonals
+        {300, 300, 32},   {-7, -7, 160},                                     // diagonals of any length
+        {0, 9, 0},        {0, -9, 128},                                      // along x
+        {-32768, 1, 192}, {32767, -32768, 96},                               // the ends of the 16-bit range
     };
     for (const auto& c : cases)
         EXPECT_EQ(kv_compact_atan2(c.y, c.x), c.angle) << "y=" << c.y << " x=" << c.x;
@@ -88,7 +88,8 @@ TEST(CompactDecision, LevelThresholds)
         int32_t decision = -1;
         ASSERT_EQ(kv_compact_far_decision(thresholds[level - 1], level, &decision), 0);
         EXPECT_EQ(decision, 1) << "level " << int{level};
-        ASSERT_EQ(kv_compact_far_decision(static_cast<uint16_t>(thresholds[level - 1] - 1), level, &decision), 0);
+        ASSERT_EQ(kv_compact_far_decision(static_cast<uint16_t>(thresholds[level - 1] - 1), level, &decision),
+                  0);
         EXPECT_EQ(decision, 0) << "level " << int{level};
     }
     int32_t decision = 7;

@@ -24,7 +24,8 @@ struct Outcome {
 
 // Runs the match with every output asked for; stats_marker 10 asks for the
 // statistics block when the option says so.
-Outcome match(const Bytes& a, const Bytes& b, uint8_t option = 0, uint8_t level = 5, bool want_decision = true)
+Outcome match(const Bytes& a, const Bytes& b, uint8_t option = 0, uint8_t level = 5,
+              bool want_decision = true)
 {
     const Exact ea(a), eb(b);
     Outcome o{};
@@ -212,15 +213,15 @@ TEST(CompactMatchCore, StateAndReference)
               0);
     auto* state = static_cast<kv_compact_state*>(memory);
     uint16_t score = 0xFFFF;
-    EXPECT_EQ(kv_compact_match_core(state, 2047, prepared.data(), length, a.data(), a.size(), &score, 0, nullptr,
-                                    nullptr, 0),
+    EXPECT_EQ(kv_compact_match_core(state, 2047, prepared.data(), length, a.data(), a.size(), &score, 0,
+                                    nullptr, nullptr, 0),
               25);
-    EXPECT_EQ(kv_compact_match_core(state, 2048, prepared.data(), length - 1, a.data(), a.size(), &score, 0, nullptr,
-                                    nullptr, 0),
+    EXPECT_EQ(kv_compact_match_core(state, 2048, prepared.data(), length - 1, a.data(), a.size(), &score, 0,
+                                    nullptr, nullptr, 0),
               28);
     EXPECT_EQ(score, 0xFFFF);
-    EXPECT_EQ(kv_compact_match_core(state, 2048, prepared.data(), length, a.data(), a.size(), &score, 0, nullptr,
-                                    nullptr, 0),
+    EXPECT_EQ(kv_compact_match_core(state, 2048, prepared.data(), length, a.data(), a.size(), &score, 0,
+                                    nullptr, nullptr, 0),
               0);
     EXPECT_GE(score, 496);
     std::free(memory);

@@ -27,7 +27,8 @@ Parsed parse(const Bytes& bytes)
     std::memset(out, 0xAB, sizeof(out));
     uint8_t count = 0xEE;
     uint8_t flag = 0xEE;
-    Parsed p{kv_compact_parse(exact.data(), exact.size(), KV_COMPACT_MAX_MINUTIAE, out, &count, &flag), {}, flag};
+    Parsed p{
+        kv_compact_parse(exact.data(), exact.size(), KV_COMPACT_MAX_MINUTIAE, out, &count, &flag), {}, flag};
     if (p.status == KV_OK)
         p.minutiae.assign(out, out + count);
     else
@@ -117,11 +118,11 @@ TEST(CompactParse, CrowdedRecordIsReducedTo64)
         const CardMinutia m = minutiae[static_cast<size_t>(10 * k)];
         minutiae.push_back({static_cast<uint8_t>(m.x + 3), m.y, m.direction});
     }
-    minutiae.push_back(minutiae[3]);            // a repeat
-    minutiae.push_back({250, 100, 5});          // far right of the x window
-    minutiae.push_back({5, 100, 5});            // far left
-    minutiae.push_back({120, 255, 5});          // too far below
-    minutiae.push_back(minutiae[20]);           // another repeat
+    minutiae.push_back(minutiae[3]);    // a repeat
+    minutiae.push_back({250, 100, 5});  // far right of the x window
+    minutiae.push_back({5, 100, 5});    // far left
+    minutiae.push_back({120, 255, 5});  // too far below
+    minutiae.push_back(minutiae[20]);   // another repeat
     ASSERT_EQ(minutiae.size(), 100u);
 
     const Parsed p = parse(write_card({minutiae, std::nullopt, false, 0x81}));
@@ -300,16 +301,16 @@ TEST(CompactPrepare, BuffersWriterAndRecordErrors)
     };
     for (const auto& c : cases) {
         uint32_t length = 0xDEAD;
-        EXPECT_EQ(kv_compact_prepare(work.data(), c.work_size, record.data(), record.size(), out.data(), c.capacity,
-                                     &length, c.writer),
+        EXPECT_EQ(kv_compact_prepare(work.data(), c.work_size, record.data(), record.size(), out.data(),
+                                     c.capacity, &length, c.writer),
                   c.status)
             << c.what;
         EXPECT_EQ(length, c.length) << c.what;
     }
     const Exact bad(write_card({kThree, Bytes{1}, false, 0x81}));
     uint32_t length = 0xDEAD;
-    EXPECT_EQ(kv_compact_prepare(work.data(), KV_COMPACT_WORK_MIN, bad.data(), bad.size(), out.data(), 2370, &length,
-                                 kv_compact_ref_write),
+    EXPECT_EQ(kv_compact_prepare(work.data(), KV_COMPACT_WORK_MIN, bad.data(), bad.size(), out.data(), 2370,
+                                 &length, kv_compact_ref_write),
               4);
     EXPECT_EQ(length, 0xDEADu);
 }
@@ -336,12 +337,16 @@ TEST(CompactPrepare, ChecksOfAPreparedRecord)
         kv_status status;
     } cases[] = {
         {"intact", [](Bytes&, size_t) {}, 0, 0},
-        {"bitmap holds 25 bits", [](Bytes& b, size_t k) {
+        {"bitmap holds 25 bits",
+         [](Bytes& b, size_t k) {
              b[k] = 25;
              std::memset(&b[k + 25], 0, 8);
-             for (int j = 0; j < 25; ++j) b[k + 25 + static_cast<size_t>(j / 8)] |= static_cast<uint8_t>(1 << (j % 8));
-         }, 0, 28},
-        {"bitmap one bit short of the count", [](Bytes& b, size_t k) { b[k] = static_cast<uint8_t>(b[k] + 1); }, 0, 28},
+             for (int j = 0; j < 25; ++j)
+                 b[k + 25 + static_cast<size_t>(j / 8)] |= static_cast<uint8_t>(1 << (j % 8));
+         },
+         0, 28},
+        {"bitmap one bit short of the count",
+         [](Bytes& b, size_t k) { b[k] = static_cast<uint8_t>(b[k] + 1); }, 0, 28},
         {"count above 64", [](Bytes& b, size_t) { b[0] = 65; }, 0, 28},
         {"shorter than its count", [](Bytes&, size_t) {}, 1, 28},
     };

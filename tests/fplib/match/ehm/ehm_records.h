@@ -25,7 +25,7 @@ struct Grid {
     Bytes cells;
 
     Grid() = default;
-    Grid(uint32_t w_, uint32_t h_) : w(w_), h(h_), cells(2 * w_ * h_, 0) {}
+    Grid(uint32_t w_, uint32_t h_) : w(w_), h(h_), cells(2 * w_ * h_, 0) { }
     uint8_t* at(uint32_t x, uint32_t y) { return &cells[2 * (y * w + x)]; }
     const uint8_t* at(uint32_t x, uint32_t y) const { return &cells[2 * (y * w + x)]; }
     void set(uint32_t x, uint32_t y, uint8_t orientation, uint8_t frequency)
@@ -36,7 +36,8 @@ struct Grid {
     uint32_t valid() const
     {
         uint32_t n = 0;
-        for (uint32_t i = 0; i < w * h; ++i) n += cells[2 * i + 1] != 0;
+        for (uint32_t i = 0; i < w * h; ++i)
+            n += cells[2 * i + 1] != 0;
         return n;
     }
 };
@@ -71,7 +72,8 @@ inline Grid smooth_grid(uint32_t w, uint32_t h, int32_t x0 = 0, int32_t y0 = 0)
 {
     Grid g(w, h);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) field(static_cast<int32_t>(x) + x0, static_cast<int32_t>(y) + y0, g.at(x, y));
+        for (uint32_t x = 0; x < w; ++x)
+            field(static_cast<int32_t>(x) + x0, static_cast<int32_t>(y) + y0, g.at(x, y));
     return g;
 }
 
@@ -81,18 +83,29 @@ struct RecordSpec {
     uint8_t cell = 8;
     uint16_t resolution = 500;
     const Grid* fine = nullptr;
-    const uint8_t* summary = nullptr;   // 4 bytes
+    const uint8_t* summary = nullptr;  // 4 bytes
     const uint8_t* flag = nullptr;
 };
 
 inline Bytes record(const Grid& g, const RecordSpec& spec = {})
 {
-    Bytes r = {0x5B, 0xDA, 2, spec.cell, static_cast<uint8_t>(spec.resolution >> 8),
-               static_cast<uint8_t>(spec.resolution), static_cast<uint8_t>(g.w), static_cast<uint8_t>(g.h), 0, 0};
+    Bytes r = {0x5B,
+               0xDA,
+               2,
+               spec.cell,
+               static_cast<uint8_t>(spec.resolution >> 8),
+               static_cast<uint8_t>(spec.resolution),
+               static_cast<uint8_t>(g.w),
+               static_cast<uint8_t>(g.h),
+               0,
+               0};
     r.insert(r.end(), g.cells.begin(), g.cells.end());
-    if (spec.fine) r.insert(r.end(), spec.fine->cells.begin(), spec.fine->cells.end());
-    if (spec.summary) r.insert(r.end(), spec.summary, spec.summary + 4);
-    if (spec.flag) r.push_back(*spec.flag);
+    if (spec.fine)
+        r.insert(r.end(), spec.fine->cells.begin(), spec.fine->cells.end());
+    if (spec.summary)
+        r.insert(r.end(), spec.summary, spec.summary + 4);
+    if (spec.flag)
+        r.push_back(*spec.flag);
     return r;
 }
 
@@ -101,7 +114,8 @@ inline Grid spread_fine(const Grid& g)
 {
     Grid f(3 * g.w, 3 * g.h);
     for (uint32_t y = 0; y < f.h; ++y)
-        for (uint32_t x = 0; x < f.w; ++x) f.set(x, y, g.at(x / 3, y / 3)[0], g.at(x / 3, y / 3)[1]);
+        for (uint32_t x = 0; x < f.w; ++x)
+            f.set(x, y, g.at(x / 3, y / 3)[0], g.at(x / 3, y / 3)[1]);
     return f;
 }
 

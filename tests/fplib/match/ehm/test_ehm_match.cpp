@@ -33,7 +33,8 @@ Result match(const Bytes& reference, const Bytes& probe, uint32_t options, uint3
     std::vector<uint8_t> work(size);
     Result r;
     r.block[1] = KV_EHM_STATS_CAPACITY;
-    if (start) r.alignment = *start;
+    if (start)
+        r.alignment = *start;
     r.status = kv_ehm_record_match(work.data(), size, a.get(), a.size, b.get(), b.size, level,
                                    with_block ? r.block : nullptr, &r.decision, &r.alignment, options);
     return r;
@@ -54,15 +55,12 @@ TEST(EhmEntropy, EqualBinsAndMixtures)
         uint32_t entropy;
     };
     const Case cases[] = {
-        {{}, 0},
-        {{7}, 0},
-        {{5, 5}, 100},
-        {{3, 3, 3, 3}, 200},
-        {{1, 3}, 81},
+        {{}, 0}, {{7}, 0}, {{5, 5}, 100}, {{3, 3, 3, 3}, 200}, {{1, 3}, 81},
     };
     for (const Case& c : cases) {
         uint32_t counts[22] = {};
-        for (size_t i = 0; i < c.bins.size(); ++i) counts[2 * i + 1] = c.bins[i];
+        for (size_t i = 0; i < c.bins.size(); ++i)
+            counts[2 * i + 1] = c.bins[i];
         EXPECT_EQ(kv_histogram_entropy22(counts), c.entropy) << c.bins.size() << " bins";
     }
 }
@@ -72,7 +70,7 @@ TEST(EhmGrid, BoundingBox)
     struct Case {
         const char* what;
         uint32_t rows;
-        std::vector<std::pair<uint32_t, uint32_t>> valid;   // (x, y)
+        std::vector<std::pair<uint32_t, uint32_t>> valid;  // (x, y)
         uint32_t area;
     };
     const Case cases[] = {
@@ -85,7 +83,8 @@ TEST(EhmGrid, BoundingBox)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Grid g(6, c.rows);
-        for (auto [x, y] : c.valid) g.set(x, y, 1, 60);
+        for (auto [x, y] : c.valid)
+            g.set(x, y, 1, 60);
         kv_grid_box box{};
         EXPECT_EQ(kv_grid_bounding_box(g.cells.data(), g.w, g.h, &box, 2), c.area);
         EXPECT_EQ(box.area, c.area);
@@ -112,7 +111,8 @@ TEST(EhmGrid, RotateTurnsAndScales)
     Grid big(10, 8);
     kv_ehm_grid_rotate(a.cells.data(), 5, 4, big.cells.data(), 10, 8, 0, 0, 0, 64, 64);
     for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(big.at(x, y)[1], a.at(x / 2, y / 2)[1]);
+        for (uint32_t x = 0; x < 10; ++x)
+            EXPECT_EQ(big.at(x, y)[1], a.at(x / 2, y / 2)[1]);
 
     // A destination larger than the source gets (0, 0) outside it.
     Grid wide(9, 4);
@@ -129,7 +129,8 @@ TEST(EhmGrid, PlacementScoreAndSubsampling)
     Grid probe = random_grid(8, 8, 5);
     Grid reference = probe;
     for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 1; x < 8; x += 2) reference.at(x, y)[1] = static_cast<uint8_t>(probe.at(x, y)[1] + 40);
+        for (uint32_t x = 1; x < 8; x += 2)
+            reference.at(x, y)[1] = static_cast<uint8_t>(probe.at(x, y)[1] + 40);
     kv_grid_box pbox{}, rbox{}, other{};
     kv_grid_bounding_box(probe.cells.data(), 8, 8, &pbox, 0);
     kv_grid_bounding_box(reference.cells.data(), 8, 8, &rbox, 0);
@@ -153,7 +154,8 @@ TEST(EhmGrid, PlacementScoreAndSubsampling)
         SCOPED_TRACE(c.what);
         uint32_t score = 1, count = 1;
         EXPECT_EQ(kv_ehm_record_match_stage(probe.cells.data(), 8, 8, &pbox, reference.cells.data(), 8, 8,
-                                            c.reference_box, 0, 0, &score, &count, c.min_overlap, c.subsample, 39),
+                                            c.reference_box, 0, 0, &score, &count, c.min_overlap, c.subsample,
+                                            39),
                   c.count);
         EXPECT_EQ(score, c.score);
         EXPECT_EQ(count, c.count);
@@ -166,8 +168,10 @@ TEST(EhmMatch, AspectTerm)
         uint32_t w, h;
         int32_t q;
     };
-    const Case cases[] = {{1, 20, 12}, {20, 1, 12}, {5, 20, 12}, {8, 20, 18}, {20, 7, 15}, {20, 20, 21}, {12, 10, 21}};
-    for (const Case& c : cases) EXPECT_EQ(kv_ehm_aspect_term(c.w, c.h), c.q) << c.w << " x " << c.h;
+    const Case cases[] = {{1, 20, 12}, {20, 1, 12},  {5, 20, 12}, {8, 20, 18},
+                          {20, 7, 15}, {20, 20, 21}, {12, 10, 21}};
+    for (const Case& c : cases)
+        EXPECT_EQ(kv_ehm_aspect_term(c.w, c.h), c.q) << c.w << " x " << c.h;
 }
 
 TEST(EhmMatch, WorkAreaSize)
@@ -209,14 +213,16 @@ TEST(EhmMatch, WorkAreaSize)
     // The matcher refuses a smaller work area, and pairs too large to place.
     Exact a(record(g65, {8, 500, &fine65})), b(probe);
     std::vector<uint8_t> work(540);
-    EXPECT_EQ(kv_ehm_record_match(work.data(), 539, a.get(), a.size, b.get(), b.size, 0, nullptr, nullptr, nullptr, 0),
+    EXPECT_EQ(kv_ehm_record_match(work.data(), 539, a.get(), a.size, b.get(), b.size, 0, nullptr, nullptr,
+                                  nullptr, 0),
               1);
-    EXPECT_EQ(kv_ehm_record_match(work.data(), 540, a.get(), a.size, b.get(), b.size, 0, nullptr, nullptr, nullptr, 0),
+    EXPECT_EQ(kv_ehm_record_match(work.data(), 540, a.get(), a.size, b.get(), b.size, 0, nullptr, nullptr,
+                                  nullptr, 0),
               0);
     Exact big(record(wide, {16, 500}));
     std::vector<uint8_t> huge(65536);
-    EXPECT_EQ(kv_ehm_record_match(huge.data(), 65536, big.get(), big.size, b.get(), b.size, 0, nullptr, nullptr,
-                                  nullptr, 0),
+    EXPECT_EQ(kv_ehm_record_match(huge.data(), 65536, big.get(), big.size, b.get(), b.size, 0, nullptr,
+                                  nullptr, nullptr, 0),
               1);
 }
 
@@ -236,11 +242,11 @@ TEST(EhmMatch, RefusalsAndEarlyReturns)
     Bytes bad = good;
     bad[2] = 1;
     Exact b(bad);
-    EXPECT_EQ(kv_ehm_record_match(work.data(), 512, b.get(), b.size, g.get(), g.size, 3, block, &decision, nullptr,
-                                  kStats),
+    EXPECT_EQ(kv_ehm_record_match(work.data(), 512, b.get(), b.size, g.get(), g.size, 3, block, &decision,
+                                  nullptr, kStats),
               1);
-    EXPECT_EQ(kv_ehm_record_match(work.data(), 512, g.get(), g.size, b.get(), b.size, 3, block, &decision, nullptr,
-                                  kStats),
+    EXPECT_EQ(kv_ehm_record_match(work.data(), 512, g.get(), g.size, b.get(), b.size, 3, block, &decision,
+                                  nullptr, kStats),
               1);
     EXPECT_EQ(block[2], 0);
 
@@ -249,8 +255,8 @@ TEST(EhmMatch, RefusalsAndEarlyReturns)
     Exact empty(record(Grid(0, 4)));
     Exact no_valid(record(Grid(5, 5)));
     kv_ehm_alignment al{1, 2, 3};
-    EXPECT_EQ(kv_ehm_record_match(work.data(), 512, empty.get(), empty.size, g.get(), g.size, 3, block, &decision, &al,
-                                  kStats),
+    EXPECT_EQ(kv_ehm_record_match(work.data(), 512, empty.get(), empty.size, g.get(), g.size, 3, block,
+                                  &decision, &al, kStats),
               0);
     EXPECT_EQ(block[2], 0);
     EXPECT_EQ(al.dx, 2);
@@ -281,7 +287,8 @@ TEST(EhmMatch, IdenticalRecords)
         {"three rotations", record(g), kStats, static_cast<uint16_t>(g.valid())},
         {"all rotations", record(g), kStats | KV_EHM_OPT_ALL_ROTATIONS, static_cast<uint16_t>(g.valid())},
         {"square grid", record(g), kStats | KV_EHM_OPT_SQUARE, static_cast<uint16_t>(g.valid())},
-        {"fine grids", record(g, {9, 500, &fine}), kStats | KV_EHM_OPT_WIDE_FINE, static_cast<uint16_t>(fine.valid())},
+        {"fine grids", record(g, {9, 500, &fine}), kStats | KV_EHM_OPT_WIDE_FINE,
+         static_cast<uint16_t>(fine.valid())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,9 +304,9 @@ TEST(EhmMatch, IdenticalRecords)
         EXPECT_EQ(r.block[6], 0);
         EXPECT_EQ(r.block[7], 0);
         EXPECT_EQ(r.block[8], 0);
-        EXPECT_EQ(r.block[9], 0);     // the same orientations on both sides
+        EXPECT_EQ(r.block[9], 0);  // the same orientations on both sides
         EXPECT_EQ(r.block[11], 0);
-        EXPECT_EQ(r.block[13], 0);    // one bin each
+        EXPECT_EQ(r.block[13], 0);  // one bin each
         EXPECT_EQ(r.block[14], 0);
         EXPECT_EQ(r.block[15], 0);
         EXPECT_EQ(r.block[16], 21);
@@ -320,7 +327,8 @@ TEST(EhmMatch, ThresholdTablesAndScoreScaling)
     // table (7050) and rejects it with the all-rotations table (7536).
     const Grid a = random_grid(12, 12, 8);
     Grid b = a;
-    for (uint32_t i = 0; i < 144; ++i) b.cells[2 * i + 1] = static_cast<uint8_t>(b.cells[2 * i + 1] + 14);
+    for (uint32_t i = 0; i < 144; ++i)
+        b.cells[2 * i + 1] = static_cast<uint8_t>(b.cells[2 * i + 1] + 14);
     const Bytes ra = record(a), rb = record(b);
     const uint32_t at = KV_EHM_OPT_USE_ALIGNMENT;
     const kv_ehm_alignment origin{0, 0, 0};
@@ -335,7 +343,7 @@ TEST(EhmMatch, ThresholdTablesAndScoreScaling)
         EXPECT_EQ(r0.decision, 0);
         EXPECT_EQ(r0.block[0], 7380);
         EXPECT_EQ(r0.block[3], 144);
-        EXPECT_EQ(r0.block[8], 59);     // isqrt(14 * 256)
+        EXPECT_EQ(r0.block[8], 59);  // isqrt(14 * 256)
         EXPECT_EQ(r0.block[16], 7);
         EXPECT_EQ(r0.block[17], 21);
         EXPECT_EQ(r0.block[18], 7);
@@ -365,10 +373,11 @@ TEST(EhmMatch, SubsampledSearchThenFullFineStage)
     const Grid a = smooth_grid(14, 14);
     Grid b = a;
     for (uint32_t y = 0; y < 14; ++y)
-        for (uint32_t x = 1; x < 14; x += 2) b.at(x, y)[1] = static_cast<uint8_t>(a.at(x, y)[1] + 60);
+        for (uint32_t x = 1; x < 14; x += 2)
+            b.at(x, y)[1] = static_cast<uint8_t>(a.at(x, y)[1] + 60);
     const Result r = match(record(a), record(b), kRaw, 0, nullptr, true);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.block[2], 0);   // not taken without the statistics option
+    EXPECT_EQ(r.block[2], 0);  // not taken without the statistics option
     EXPECT_EQ(r.block[0], 11904);
     EXPECT_EQ(r.alignment.dx, 0);
     EXPECT_EQ(r.alignment.dy, 0);
@@ -381,7 +390,8 @@ TEST(EhmMatch, NoSearchWhenTheOverlapCannotReachTheMinimum)
     const Grid a = random_grid(10, 10, 3);
     Grid b(2, 2);
     for (uint32_t y = 0; y < 2; ++y)
-        for (uint32_t x = 0; x < 2; ++x) b.set(x, y, a.at(x, y)[0], a.at(x, y)[1]);
+        for (uint32_t x = 0; x < 2; ++x)
+            b.set(x, y, a.at(x, y)[0], a.at(x, y)[1]);
     const Result r = match(record(a), record(b), kStats | kRaw, 1);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.block[2], KV_EHM_STATS_FILLED);
@@ -411,14 +421,14 @@ TEST(EhmMatch, ShiftedGridAndGivenAlignments)
     Exact ea(ra), eb(rb);
     std::vector<uint8_t> work(kv_ehm_record_check_pair(ea.get(), ea.size, eb.get(), eb.size, 0));
     uint16_t block[KV_EHM_STATS_WORDS] = {0, 18, 0};
-    ASSERT_EQ(kv_ehm_record_match(work.data(), uint32_t(work.size()), ea.get(), ea.size, eb.get(), eb.size, 0, block,
-                                  nullptr, nullptr, kStats | kRaw | KV_EHM_OPT_USE_ALIGNMENT),
+    ASSERT_EQ(kv_ehm_record_match(work.data(), uint32_t(work.size()), ea.get(), ea.size, eb.get(), eb.size, 0,
+                                  block, nullptr, nullptr, kStats | kRaw | KV_EHM_OPT_USE_ALIGNMENT),
               0);
     EXPECT_EQ(block[0], searched.block[0]);
 
     // A given alignment is evaluated where it says, with or without a block.
     const kv_ehm_alignment right{0, 48, 40};
-    const kv_ehm_alignment near{0, 51, 37};   // rounds to the same cells, 3/8 of a cell off
+    const kv_ehm_alignment near{0, 51, 37};  // rounds to the same cells, 3/8 of a cell off
     const kv_ehm_alignment wrong{0, 0, 0};
     const Result at_right = match(ra, rb, kStats | kRaw | KV_EHM_OPT_USE_ALIGNMENT, 3, &right);
     EXPECT_EQ(at_right.block[3], 100);
@@ -465,7 +475,8 @@ TEST(EhmMatch, LowLatencyTightensTheHistogramGate)
     // fails five sixths of it.
     Grid a(10, 10);
     for (uint32_t y = 0; y < 10; ++y)
-        for (uint32_t x = 0; x < 10; ++x) a.set(x, y, static_cast<uint8_t>((x + y) % 9), static_cast<uint8_t>(100 + 2 * x + 3 * y));
+        for (uint32_t x = 0; x < 10; ++x)
+            a.set(x, y, static_cast<uint8_t>((x + y) % 9), static_cast<uint8_t>(100 + 2 * x + 3 * y));
     const Grid noise = random_grid(20, 10, 77);
     Grid b(20, 10);
     for (uint32_t y = 0; y < 10; ++y)
@@ -492,7 +503,8 @@ TEST(EhmMatch, ResampledReference)
     const Grid a = smooth_grid(6, 5);
     Grid b(12, 10);
     for (uint32_t y = 0; y < 10; ++y)
-        for (uint32_t x = 0; x < 12; ++x) b.set(x, y, a.at(x / 2, y / 2)[0], a.at(x / 2, y / 2)[1]);
+        for (uint32_t x = 0; x < 12; ++x)
+            b.set(x, y, a.at(x / 2, y / 2)[0], a.at(x / 2, y / 2)[1]);
     const Result r = match(record(a, {16, 500}), record(b), kStats | kRaw, 0);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.block[3], 120);

@@ -11,12 +11,16 @@ namespace {
 
 using namespace ehm_test;
 
-Bytes be16(uint32_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+Bytes be16(uint32_t v)
+{
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
 
 Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -29,14 +33,21 @@ Bytes body(uint8_t cell, int8_t voff, int8_t hoff, const Grid& g, int width)
     for (uint32_t i = 0; i < g.w * g.h; ++i) {
         b.push_back(g.cells[2 * i]);
         b.push_back(g.cells[2 * i + 1]);
-        if (width == 3) b.push_back(0xEE);
+        if (width == 3)
+            b.push_back(0xEE);
     }
     return b;
 }
 
-Bytes framed(const Bytes& b) { return cat({{0, 0}, be16(static_cast<uint32_t>(b.size())), b}); }
+Bytes framed(const Bytes& b)
+{
+    return cat({{0, 0}, be16(static_cast<uint32_t>(b.size())), b});
+}
 
-Bytes extension(uint8_t kind, const Bytes& data) { return cat({{kind}, be16(static_cast<uint32_t>(data.size())), data}); }
+Bytes extension(uint8_t kind, const Bytes& data)
+{
+    return cat({{kind}, be16(static_cast<uint32_t>(data.size())), data});
+}
 
 struct Built {
     kv_status status;
@@ -45,7 +56,8 @@ struct Built {
     uint16_t rows = 999, columns = 999;
 };
 
-Built build(const Bytes& element, int coarse_only = 0, const uint8_t* flag = nullptr, const uint8_t* summary = nullptr)
+Built build(const Bytes& element, int coarse_only = 0, const uint8_t* flag = nullptr,
+            const uint8_t* summary = nullptr)
 {
     Exact in(element);
     uint8_t* rec = reinterpret_cast<uint8_t*>(1);
@@ -64,7 +76,8 @@ Built build(const Bytes& element, int coarse_only = 0, const uint8_t* flag = nul
 Grid sample_grid()
 {
     Grid g(3, 2);
-    for (uint32_t i = 0; i < 6; ++i) g.set(i % 3, i / 3, static_cast<uint8_t>(10 * i + 1), static_cast<uint8_t>(i == 4 ? 0 : 50 + i));
+    for (uint32_t i = 0; i < 6; ++i)
+        g.set(i % 3, i / 3, static_cast<uint8_t>(10 * i + 1), static_cast<uint8_t>(i == 4 ? 0 : 50 + i));
     return g;
 }
 
@@ -86,8 +99,8 @@ TEST(EhmRecordBuild, HeaderCellsAndTails)
     const Bytes element = framed(body(8, 4, -7, g, 2));
     int32_t voff = 0, hoff = 0;
     uint16_t rows = 0, columns = 0, len = 5;
-    EXPECT_EQ(kv_ehm_record_from_type66(element.data(), uint32_t(element.size()), nullptr, &len, &voff, &hoff, &rows,
-                                        &columns, 0, nullptr, nullptr),
+    EXPECT_EQ(kv_ehm_record_from_type66(element.data(), uint32_t(element.size()), nullptr, &len, &voff, &hoff,
+                                        &rows, &columns, 0, nullptr, nullptr),
               KV_OK);
     EXPECT_EQ(voff, 4);
     EXPECT_EQ(hoff, -7);
@@ -100,7 +113,8 @@ TEST(EhmRecordBuild, LayoutsAndExtensions)
 {
     const Grid g = sample_grid();
     Grid fine(9, 6);
-    for (uint32_t i = 0; i < fine.cells.size(); ++i) fine.cells[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (uint32_t i = 0; i < fine.cells.size(); ++i)
+        fine.cells[i] = static_cast<uint8_t>(i * 7 + 3);
     const Bytes coarse_record = cat({{0x5B, 0xDA, 2, 8, 0x01, 0xF4, 3, 2, 0, 0}, g.cells});
     const Bytes fine_record = cat({coarse_record, fine.cells});
 
@@ -112,7 +126,10 @@ TEST(EhmRecordBuild, LayoutsAndExtensions)
     };
     const Case cases[] = {
         {"raw element of 5 bytes", {8, 0, 0, 0, 0}, 0, {0x5B, 0xDA, 2, 8, 0x01, 0xF4, 0, 0, 0, 0}},
-        {"framed element without cells", framed({8, 0, 0, 0, 0}), 0, {0x5B, 0xDA, 2, 8, 0x01, 0xF4, 0, 0, 0, 0}},
+        {"framed element without cells",
+         framed({8, 0, 0, 0, 0}),
+         0,
+         {0x5B, 0xDA, 2, 8, 0x01, 0xF4, 0, 0, 0, 0}},
         {"raw, 3-byte cells", body(8, 0, 0, g, 3), 0, coarse_record},
         {"raw, 2-byte cells", body(8, 0, 0, g, 2), 0, coarse_record},
         {"framed, nothing after the body", framed(body(8, 0, 0, g, 2)), 0, coarse_record},
@@ -122,7 +139,8 @@ TEST(EhmRecordBuild, LayoutsAndExtensions)
         {"kind 1 of the wrong length",
          cat({framed(body(8, 0, 0, g, 3)), extension(1, Bytes(fine.cells.begin(), fine.cells.end() - 2))}), 0,
          coarse_record},
-        {"kind 1, coarse only", cat({framed(body(8, 0, 0, g, 3)), extension(1, fine.cells)}), 1, coarse_record},
+        {"kind 1, coarse only", cat({framed(body(8, 0, 0, g, 3)), extension(1, fine.cells)}), 1,
+         coarse_record},
         {"unknown kind", cat({framed(body(8, 0, 0, g, 3)), extension(7, fine.cells)}), 0, coarse_record},
     };
     for (const Case& c : cases) {
@@ -148,9 +166,9 @@ TEST(EhmRecordBuild, CodedFineGrid)
     const Built b = build(cat({framed(body(8, 0, 0, g, 2)), extension(2, ext)}));
     ASSERT_EQ(b.status, KV_OK);
     const uint8_t expected_fine[18] = {
-        2,   253,   6, 253,   250, 253,    // row 0: (0,0) (0,1) (0,2)
-        246, 253, 254, 1,     254, 253,    // row 1: (1,0) centre (1,2)
-        254, 253, 254, 253,   2,   9,      // row 2: (2,0) (2,1) (2,2)
+        2,   253, 6,   253, 250, 253,  // row 0: (0,0) (0,1) (0,2)
+        246, 253, 254, 1,   254, 253,  // row 1: (1,0) centre (1,2)
+        254, 253, 254, 253, 2,   9,    // row 2: (2,0) (2,1) (2,2)
     };
     ASSERT_EQ(b.record.size(), 10u + 2 + 18);
     EXPECT_EQ(Bytes(b.record.begin() + 12, b.record.end()), Bytes(expected_fine, expected_fine + 18));
@@ -211,7 +229,7 @@ TEST(EhmBitcode, CodesAndEndings)
         {{0x1E, 0x50}, 6, 0, {0, 1, -1, -2, 2, 0}},
         {{0x1E, 0x50}, 8, -1, {0, 1, -1, -2, 2, 0, 0}},
         {{0x1E, 0x50, 0x00}, 5, 1, {0, 1, -1, -2, 2}},
-        {{0x02}, 4, -1, {0, 0, 0}},   // 00 00 00, then "10" and nothing: incomplete
+        {{0x02}, 4, -1, {0, 0, 0}},  // 00 00 00, then "10" and nothing: incomplete
         {{}, 0, 0, {}},
         {{0x00, 0x00}, 0, 1, {}},
     };
@@ -223,7 +241,8 @@ TEST(EhmBitcode, CodesAndEndings)
         uint32_t decoded = 99;
         EXPECT_EQ(kv_bitcode_decode(in.get(), in.size, c.wanted, out, &decoded), c.result);
         ASSERT_EQ(decoded, c.values.size());
-        for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(out[i], c.values[i]) << i;
+        for (size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_EQ(out[i], c.values[i]) << i;
     }
 }
 
@@ -258,11 +277,11 @@ TEST(EhmRecordParse, OptionalPartsByLength)
         const uint8_t* coarse = nullptr;
         const uint8_t* fine_p = reinterpret_cast<const uint8_t*>(1);
         const uint8_t* summary = reinterpret_cast<const uint8_t*>(1);
-        const kv_status s =
-            kv_ehm_record_parse(in.get(), in.size, &columns, &rows, &cell, &res, &coarse, &fine_p, &flag, &summary);
+        const kv_status s = kv_ehm_record_parse(in.get(), in.size, &columns, &rows, &cell, &res, &coarse,
+                                                &fine_p, &flag, &summary);
         if (!c.valid) {
             EXPECT_EQ(s, 1);
-            EXPECT_EQ(columns, 0xAA);   // nothing written
+            EXPECT_EQ(columns, 0xAA);  // nothing written
             EXPECT_EQ(flag, 0xAA);
             continue;
         }
@@ -287,8 +306,8 @@ TEST(EhmRecordParse, OptionalPartsByLength)
     Exact tail(with_tail);
     const uint8_t* fine_p = nullptr;
     const uint8_t* summary = nullptr;
-    ASSERT_EQ(kv_ehm_record_parse(tail.get(), tail.size, nullptr, nullptr, nullptr, nullptr, nullptr, &fine_p, nullptr,
-                                  &summary),
+    ASSERT_EQ(kv_ehm_record_parse(tail.get(), tail.size, nullptr, nullptr, nullptr, nullptr, nullptr, &fine_p,
+                                  nullptr, &summary),
               KV_OK);
     EXPECT_EQ(fine_p, nullptr);
     EXPECT_EQ(summary, tail.get() + 10);
@@ -299,7 +318,8 @@ TEST(EhmRecordParse, HeaderAndCheckBytes)
     const Grid g = sample_grid();
     const Bytes base = record(g);
     uint8_t x = 0;
-    for (uint8_t b : base) x ^= b;
+    for (uint8_t b : base)
+        x ^= b;
 
     struct Case {
         const char* what;
@@ -315,13 +335,14 @@ TEST(EhmRecordParse, HeaderAndCheckBytes)
         {"magic", 1, 0xDB, false},
         {"version", 2, 3, false},
         {"cell size 0", 3, 0, false},
-        {"resolution 0", 4, 0, false},   // with byte 5 cleared below
+        {"resolution 0", 4, 0, false},  // with byte 5 cleared below
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes r = base;
         r[c.offset] = c.value;
-        if (c.offset == 4) r[5] = 0;
+        if (c.offset == 4)
+            r[5] = 0;
         Exact in(r);
         EXPECT_EQ(kv_ehm_record_read(in.get(), in.size, nullptr), c.valid ? KV_OK : 1);
     }
@@ -382,13 +403,13 @@ TEST(EhmRecordHistograms, Comparison)
     // Orientation bins (o + 10) / 21 compared under circular shifts; frequency
     // bins (2f - 114) / 21 kept within 0..11, compared as they are.
     Grid ga(4, 1), gb(4, 1);
-    ga.set(0, 0, 0, 1);      // orientation bin 0, frequency bin 0 (clamped)
-    ga.set(1, 0, 250, 57);   // bin 12 folded to 0; frequency bin 0
-    ga.set(2, 0, 11, 200);   // bin 1; frequency bin 11 (clamped)
-    ga.set(3, 0, 99, 0);     // not counted
-    gb.set(0, 0, 53, 68);    // bin 3; frequency bin 1
-    gb.set(1, 0, 60, 1);     // bin 3; frequency bin 0
-    gb.set(2, 0, 74, 255);   // bin 4; frequency bin 11
+    ga.set(0, 0, 0, 1);     // orientation bin 0, frequency bin 0 (clamped)
+    ga.set(1, 0, 250, 57);  // bin 12 folded to 0; frequency bin 0
+    ga.set(2, 0, 11, 200);  // bin 1; frequency bin 11 (clamped)
+    ga.set(3, 0, 99, 0);    // not counted
+    gb.set(0, 0, 53, 68);   // bin 3; frequency bin 1
+    gb.set(1, 0, 60, 1);    // bin 3; frequency bin 0
+    gb.set(2, 0, 74, 255);  // bin 4; frequency bin 11
     gb.set(3, 0, 200, 0);
     Exact ra(record(ga)), rb(record(gb));
     ASSERT_EQ(kv_ehm_record_compare_histograms(ra.get(), ra.size, rb.get(), rb.size, out), KV_OK);

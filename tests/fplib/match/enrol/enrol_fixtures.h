@@ -83,7 +83,8 @@ inline Algorithm make_algorithm(const Params& p = {})
 inline Image make_image(uint16_t rows, uint16_t cols, uint8_t first = 7, uint16_t dpi = 500)
 {
     std::vector<uint8_t> px(std::size_t{rows} * cols);
-    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 7 % 200);
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<uint8_t>(i * 7 % 200);
     px[0] = first;
     return Image(kv_image_create(rows, cols, dpi, dpi, px.data(), 29));
 }
@@ -111,7 +112,7 @@ struct Recorder {
     kv_status placements_answer = 1;
     std::vector<std::pair<uint32_t, uint32_t>> progress;
     int canvas_calls = 0;
-    std::vector<uint8_t> canvas;                // the last canvas's pixels
+    std::vector<uint8_t> canvas;  // the last canvas's pixels
     uint16_t canvas_rows = 0, canvas_cols = 0;
     int duplicate_calls = 0;
     kv_status duplicate_answer = 0;
@@ -133,12 +134,14 @@ inline kv_status on_placements(kv_context*, kv_enroll_placement_list* list, uint
         for (uint32_t r = 0; r < list[t].count; ++r) {
             const kv_enroll_placement& p = list[t].records[r];
             Placement out{p.id, {}, p.flags};
-            for (const kv_point& c : p.corners) out.corners.emplace_back(c.x, c.y);
+            for (const kv_point& c : p.corners)
+                out.corners.emplace_back(c.x, c.y);
             tree.push_back(out);
         }
         g_rec.trees.push_back(tree);
     }
-    if (g_rec.placements_answer != 1) kv_enroll_free_placements(list, count);
+    if (g_rec.placements_answer != 1)
+        kv_enroll_free_placements(list, count);
     return g_rec.placements_answer;
 }
 inline kv_status on_canvas(kv_context*, kv_image* canvas)
@@ -169,13 +172,13 @@ inline kv_status never_called(kv_context*)
 }
 
 // The export's table: five slots, the duplicate question absent.
-inline const kv_enroll_callbacks kFiveSlots{5, on_event, on_placements, on_canvas, never_called, on_progress,
-                                            on_duplicate};
-inline const kv_enroll_callbacks kSixSlots{6, on_event, on_placements, on_canvas, never_called, on_progress,
-                                           on_duplicate};
+inline const kv_enroll_callbacks kFiveSlots{5,           on_event,    on_placements, on_canvas, never_called,
+                                            on_progress, on_duplicate};
+inline const kv_enroll_callbacks kSixSlots{6,           on_event,    on_placements, on_canvas, never_called,
+                                           on_progress, on_duplicate};
 // Events and progress only.
-inline const kv_enroll_callbacks kNoPlacements{5, on_event, nullptr, on_canvas, never_called, on_progress,
-                                               on_duplicate};
+inline const kv_enroll_callbacks kNoPlacements{5,           on_event,    nullptr, on_canvas, never_called,
+                                               on_progress, on_duplicate};
 
 // ---------------------------------------------------------------------------
 // The scripted listing walk
@@ -203,18 +206,22 @@ struct Walk {
 };
 inline Walk g_walk;
 
-inline kv_status scripted_walk(kv_template** templates, uint8_t n, const kv_list*, kv_context*, kv_template* probe,
-                               uint32_t level, uint8_t* count, kv_match_entry* out, kv_model_list)
+inline kv_status scripted_walk(kv_template** templates, uint8_t n, const kv_list*, kv_context*,
+                               kv_template* probe, uint32_t level, uint8_t* count, kv_match_entry* out,
+                               kv_model_list)
 {
     const std::size_t call = g_walk.calls.size();
     g_walk.calls.push_back({std::vector<kv_template*>(templates, templates + n), probe, level, *count});
-    if (g_walk.fail != KV_OK) return g_walk.fail;
+    if (g_walk.fail != KV_OK)
+        return g_walk.fail;
     uint8_t written = 0;
     if (call < g_walk.script.size())
         for (const Found& f : g_walk.script[call]) {
-            if (written == *count) break;
+            if (written == *count)
+                break;
             kv_transform* t = kv_transform_create(f.dx, f.dy, f.angle);
-            if (!t) return KV_ERR_NO_MEMORY;
+            if (!t)
+                return KV_ERR_NO_MEMORY;
             out[written++] = {f.score, f.matched, t, f.index};
         }
     *count = written;
@@ -227,7 +234,10 @@ inline void reset_recorders()
     g_walk = Walk{};
 }
 
-inline uintptr_t id_of(const Tpl& t) { return reinterpret_cast<uintptr_t>(t.get()); }
+inline uintptr_t id_of(const Tpl& t)
+{
+    return reinterpret_cast<uintptr_t>(t.get());
+}
 
 // Base of the session tests: each added sample is a fresh stub template,
 // kept alive for the test so identities stay comparable, and the events
@@ -243,7 +253,8 @@ protected:
     std::vector<uint32_t> codes() const
     {
         std::vector<uint32_t> out;
-        for (const Event& e : g_rec.events) out.push_back(e.code);
+        for (const Event& e : g_rec.events)
+            out.push_back(e.code);
         return out;
     }
 

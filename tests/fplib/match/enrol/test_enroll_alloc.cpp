@@ -21,13 +21,15 @@ protected:
     Session prepared()
     {
         Session s(kv_enroll_create_mpu(algorithm.get(), nullptr, &kFiveSlots, reference.get()));
-        if (!s) return s;
+        if (!s)
+            return s;
         kv_enroll_mpu_set_list_walk(s.get(), scripted_walk);
         g_walk = Walk{};
         g_walk.script = {{{0, 900, 1, 40, 0, 0}}, {{1, 950, 1, 40, 10, 0}, {0, 800, 1, 80, 10, 0}}};
         uint8_t progress = 0;
         for (int i = 0; i < 2; ++i)
-            if (kv_enroll_add_image(s.get(), nullptr, samples[i].get(), &progress) != KV_OK) return nullptr;
+            if (kv_enroll_add_image(s.get(), nullptr, samples[i].get(), &progress) != KV_OK)
+                return nullptr;
         return s;
     }
 
@@ -36,7 +38,8 @@ protected:
     Image image = make_image(100, 100, 3);
     std::vector<Tpl> samples = [] {
         std::vector<Tpl> v;
-        for (uint8_t i = 0; i < 3; ++i) v.push_back(stub(i));
+        for (uint8_t i = 0; i < 3; ++i)
+            v.push_back(stub(i));
         return v;
     }();
 };

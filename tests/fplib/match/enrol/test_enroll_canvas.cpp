@@ -9,8 +9,14 @@ using namespace enrol_test;
 
 namespace {
 
-uint8_t lighten75(uint8_t v) { return static_cast<uint8_t>(v + (255 - v) * 75 / 100); }
-uint8_t lighten50(uint8_t v) { return static_cast<uint8_t>(v + (255 - v) / 2); }
+uint8_t lighten75(uint8_t v)
+{
+    return static_cast<uint8_t>(v + (255 - v) * 75 / 100);
+}
+uint8_t lighten50(uint8_t v)
+{
+    return static_cast<uint8_t>(v + (255 - v) / 2);
+}
 
 TEST(EnrolCanvas, PaddedCanvasIsTheLightenedImageInAWhiteBorder)
 {
@@ -45,7 +51,10 @@ protected:
         kv_enroll_mpu_set_list_walk(session.get(), scripted_walk);
     }
     uint8_t ref(int y, int x) const { return kv_image_get_pixels(reference.get())[y * 100 + x]; }
-    uint8_t at(int y, int x) const { return g_rec.canvas[static_cast<std::size_t>(y) * g_rec.canvas_cols + x]; }
+    uint8_t at(int y, int x) const
+    {
+        return g_rec.canvas[static_cast<std::size_t>(y) * g_rec.canvas_cols + x];
+    }
 
     Image reference;
     Algorithm algorithm;
@@ -65,12 +74,12 @@ TEST_F(CanvasSession, KnownQuadrilateral)
     const kv_enroll_placement newest{2, {{30, 30}, {40, 30}, {40, 40}, {30, 40}}, KV_PLACEMENT_NEWEST};
     kv_enroll_draw_placement(s, &newest);
     on_canvas(nullptr, s->canvas);
-    EXPECT_EQ(at(50, 55), lighten50(ref(0, 5)));  // inside the image
-    EXPECT_EQ(at(50, 45), 254);                   // inside the quadrilateral, left of the image
-    EXPECT_EQ(at(45, 50), 0);                     // on an edge
-    EXPECT_EQ(at(55, 60), 0);                     // corner (20, 10)
-    EXPECT_EQ(at(50, 61), lighten75(ref(0, 11))); // outside: untouched
-    EXPECT_EQ(at(80, 75), ref(30, 25));           // the newest sample unchanged
+    EXPECT_EQ(at(50, 55), lighten50(ref(0, 5)));   // inside the image
+    EXPECT_EQ(at(50, 45), 254);                    // inside the quadrilateral, left of the image
+    EXPECT_EQ(at(45, 50), 0);                      // on an edge
+    EXPECT_EQ(at(55, 60), 0);                      // corner (20, 10)
+    EXPECT_EQ(at(50, 61), lighten75(ref(0, 11)));  // outside: untouched
+    EXPECT_EQ(at(80, 75), ref(30, 25));            // the newest sample unchanged
     EXPECT_EQ(at(75, 75), 0);
     EXPECT_EQ(at(74, 75), lighten75(ref(24, 25)));
 }
@@ -121,7 +130,8 @@ TEST_F(CanvasSession, DrawingFollowsThePointInPolygonTestEverywhere)
 {
     kv_enroll_mpu* s = kv_enroll_as_mpu(session.get());
     std::vector<int> angles = {0, 5, 32, 64, 100, 128, 200, 251};
-    for (int a = 1; a < 256; a += 4) angles.push_back(a);
+    for (int a = 1; a < 256; a += 4)
+        angles.push_back(a);
     for (int angle : angles)
         for (uint8_t flags : {uint8_t{0}, KV_PLACEMENT_NEWEST}) {
             Image fresh(kv_enroll_padded_canvas(reference.get()));
@@ -133,14 +143,17 @@ TEST_F(CanvasSession, DrawingFollowsThePointInPolygonTestEverywhere)
             kv_enroll_placement record{1, {}, flags};
             const kv_point corners[4] = {{0, 0}, {90, 0}, {90, 70}, {0, 70}};
             for (int c = 0; c < 4; ++c)
-                kv_transform_apply_inverse(t, corners[c].x, corners[c].y, &record.corners[c].x, &record.corners[c].y);
+                kv_transform_apply_inverse(t, corners[c].x, corners[c].y, &record.corners[c].x,
+                                           &record.corners[c].y);
             kv_transform_release(t);
-            std::vector<uint8_t> before(kv_image_get_pixels(s->canvas), kv_image_get_pixels(s->canvas) + 200 * 200);
+            std::vector<uint8_t> before(kv_image_get_pixels(s->canvas),
+                                        kv_image_get_pixels(s->canvas) + 200 * 200);
             kv_enroll_draw_placement(s, &record);
             std::vector<uint8_t> want = before;
             kv_point quad[4];
             for (int c = 0; c < 4; ++c)
-                quad[c] = {static_cast<int16_t>(record.corners[c].x + 60), static_cast<int16_t>(record.corners[c].y + 45)};
+                quad[c] = {static_cast<int16_t>(record.corners[c].x + 60),
+                           static_cast<int16_t>(record.corners[c].y + 45)};
             int x0 = 199, x1 = 0, y0 = 199, y1 = 0;
             for (const kv_point& q : quad) {
                 x0 = std::min<int>(x0, q.x);
@@ -150,11 +163,13 @@ TEST_F(CanvasSession, DrawingFollowsThePointInPolygonTestEverywhere)
             }
             for (int y = std::max(y0, 0); y <= std::min(y1, 199); ++y)
                 for (int x = std::max(x0, 0); x <= std::min(x1, 199); ++x) {
-                    if (!kv_point_in_polygon({static_cast<int16_t>(x), static_cast<int16_t>(y)}, quad, 4)) continue;
+                    if (!kv_point_in_polygon({static_cast<int16_t>(x), static_cast<int16_t>(y)}, quad, 4))
+                        continue;
                     uint8_t v = 254;
                     if (y >= 50 && y < 150 && x >= 50 && x < 150) {
                         v = ref(y - 50, x - 50);
-                        if (!flags) v = lighten50(v);
+                        if (!flags)
+                            v = lighten50(v);
                     }
                     want[y * 200 + x] = v;
                 }
@@ -163,7 +178,8 @@ TEST_F(CanvasSession, DrawingFollowsThePointInPolygonTestEverywhere)
                                     quad[(c + 1) % 4].y, 0);
             const uint8_t* got = kv_image_get_pixels(s->canvas);
             for (int i = 0; i < 200 * 200; ++i)
-                ASSERT_EQ(got[i], want[i]) << angle << " " << int(flags) << " at " << i / 200 << "," << i % 200;
+                ASSERT_EQ(got[i], want[i])
+                    << angle << " " << int(flags) << " at " << i / 200 << "," << i % 200;
         }
 }
 

@@ -10,8 +10,8 @@ TEST(EnrolWithChain, ListingWalkLinksAndRejectsANearDuplicate)
     enrol_test::reset_recorders();
     chain_test::Alg algorithm = chain_test::algorithm_of({chain_test::fake_link()});
     ASSERT_NE(algorithm, nullptr);
-    enrol_test::Session s(
-        kv_enroll_create_mpu(algorithm.get(), &kv_default_template_options, &enrol_test::kFiveSlots, nullptr));
+    enrol_test::Session s(kv_enroll_create_mpu(algorithm.get(), &kv_default_template_options,
+                                               &enrol_test::kFiveSlots, nullptr));
     ASSERT_NE(s, nullptr);
     // Raw scores far above the level-12 threshold; the tag is the x shift.
     chain_test::Tpl first = chain_test::sub(60000, 50);

@@ -22,15 +22,16 @@ struct Verdict {
 std::map<uint8_t, Verdict> g_verdicts;
 std::vector<std::pair<uint8_t, uint32_t>> g_compared;  // (reference tag, level)
 
-kv_status scripted_verify_many(kv_algorithm*, kv_template** templates, uint8_t count, kv_template* probe, kv_image*,
-                               uint32_t level, kv_verify_result* result)
+kv_status scripted_verify_many(kv_algorithm*, kv_template** templates, uint8_t count, kv_template* probe,
+                               kv_image*, uint32_t level, kv_verify_result* result)
 {
     EXPECT_EQ(count, 1);
     EXPECT_NE(probe, nullptr);
     const uint8_t tag = kv_template_get_data(templates[0])[0];
     g_compared.emplace_back(tag, level);
     const auto it = g_verdicts.find(tag);
-    if (it == g_verdicts.end()) return KV_OK;
+    if (it == g_verdicts.end())
+        return KV_OK;
     result->decision = it->second.decision;
     result->transform = kv_transform_create(it->second.dx, it->second.dy, it->second.angle);
     return result->transform ? KV_OK : KV_ERR_NO_MEMORY;
@@ -50,7 +51,8 @@ protected:
         algorithm = make_algorithm(p);
         const kv_algorithm_verify_ops ops{scripted_verify_many, nullptr};
         kv_algorithm_set_verify_ops(algorithm.get(), &ops);
-        return Session(kv_enroll_create_mcu(algorithm.get(), &kv_default_template_options, &kFiveSlots, window, select));
+        return Session(
+            kv_enroll_create_mcu(algorithm.get(), &kv_default_template_options, &kFiveSlots, window, select));
     }
 };
 
@@ -91,7 +93,8 @@ TEST_F(Mcu, FullWhenTheSizeSumReachesTheLimit)
 TEST_F(Mcu, WindowOneComparesWithThePreviousSampleOnly)
 {
     Session s = open({}, 1);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(add(s.get()), KV_OK);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(add(s.get()), KV_OK);
     EXPECT_EQ(g_compared, (std::vector<std::pair<uint8_t, uint32_t>>{{0, 9}, {1, 9}, {2, 9}}));
 }
 
@@ -106,7 +109,7 @@ TEST_F(Mcu, NearDuplicates)
     const Case cases[] = {
         {2, {1, 12, 0, 16}, {KV_ENROLL_EVENT_BUILT, KV_ENROLL_EVENT_DUPLICATE, KV_ENROLL_EVENT_REPEAT}, 3},
         {0, {1, 0, 12, -16}, {KV_ENROLL_EVENT_BUILT, KV_ENROLL_EVENT_DUPLICATE}, 3},
-        {2, {1, 12, 1, 0}, {KV_ENROLL_EVENT_BUILT}, 4},          // 145 > 144: a match, not a duplicate
+        {2, {1, 12, 1, 0}, {KV_ENROLL_EVENT_BUILT}, 4},  // 145 > 144: a match, not a duplicate
         {2, {1, 0, 0, 17}, {KV_ENROLL_EVENT_BUILT}, 4},
         {2, {0, 0, 0, 0}, {KV_ENROLL_EVENT_BUILT, KV_ENROLL_EVENT_APART}, 4},  // no decision: no match
     };
@@ -115,7 +118,8 @@ TEST_F(Mcu, NearDuplicates)
         samples.clear();
         Session s = open();
         g_verdicts = {{0, {1, 90, 0, 0}}, {1, {1, 90, 0, 0}}};  // accepted samples match each other apart
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(add(s.get()), KV_OK);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(add(s.get()), KV_OK);
         g_verdicts = {{c.matched_tag, c.verdict}};
         g_rec.events.clear();
         EXPECT_EQ(add(s.get()), KV_OK);
@@ -140,11 +144,9 @@ TEST_F(Mcu, VerificationErrorEndsTheCall)
 {
     Session s = open();
     ASSERT_EQ(add(s.get()), KV_OK);
-    const kv_algorithm_verify_ops failing{
-        [](kv_algorithm*, kv_template**, uint8_t, kv_template*, kv_image*, uint32_t, kv_verify_result*) {
-            return kv_status{21};
-        },
-        nullptr};
+    const kv_algorithm_verify_ops failing{[](kv_algorithm*, kv_template**, uint8_t, kv_template*, kv_image*,
+                                             uint32_t, kv_verify_result*) { return kv_status{21}; },
+                                          nullptr};
     kv_algorithm_set_verify_ops(algorithm.get(), &failing);
     EXPECT_EQ(add(s.get()), 21);
     EXPECT_EQ(kv_enroll_get_progress(s.get()), 1u);
@@ -157,20 +159,23 @@ TEST_F(Mcu, CreatorsRefuseBadSettings)
     EXPECT_EQ(kv_enroll_get_callbacks(ok.get()), nullptr);
     EXPECT_EQ(kv_enroll_create_mcu(algorithm.get(), nullptr, nullptr, 0, 2), nullptr);
     kv_mt_memory_sink sink{};
-    EXPECT_EQ(kv_enroll_create_mcu_with_writer(algorithm.get(), nullptr, nullptr, 0, 0, &kv_mt_memory_writer, nullptr),
+    EXPECT_EQ(kv_enroll_create_mcu_with_writer(algorithm.get(), nullptr, nullptr, 0, 0, &kv_mt_memory_writer,
+                                               nullptr),
               nullptr);
-    Session with_writer(
-        kv_enroll_create_mcu_with_writer(algorithm.get(), nullptr, nullptr, 0, 0, &kv_mt_memory_writer, &sink));
+    Session with_writer(kv_enroll_create_mcu_with_writer(algorithm.get(), nullptr, nullptr, 0, 0,
+                                                         &kv_mt_memory_writer, &sink));
     EXPECT_NE(with_writer, nullptr);
     Params none;
     none.samples = 0;
     EXPECT_EQ(open(none), nullptr);
 
     kv_enroll_mcu_settings settings{};
-    EXPECT_EQ(kv_enroll_create_mcu_with_settings(algorithm.get(), nullptr, nullptr, 0, nullptr, 80, &settings), nullptr);
+    EXPECT_EQ(
+        kv_enroll_create_mcu_with_settings(algorithm.get(), nullptr, nullptr, 0, nullptr, 80, &settings),
+        nullptr);
     settings.max_count = 2;
-    Session from_settings(kv_enroll_create_mcu_with_settings(algorithm.get(), nullptr, nullptr, 7, &kFiveSlots, 80,
-                                                             &settings));
+    Session from_settings(
+        kv_enroll_create_mcu_with_settings(algorithm.get(), nullptr, nullptr, 7, &kFiveSlots, 80, &settings));
     ASSERT_NE(from_settings, nullptr);
     EXPECT_EQ(add(from_settings.get()), KV_OK);
     EXPECT_EQ(add(from_settings.get()), KV_ENROLL_FULL);
@@ -196,7 +201,8 @@ TEST_F(Mcu, FinalizeBuildsTheMultiTemplate)
         samples.clear();
         Session s = open({}, 0, select);
         g_verdicts = {{0, {1, 60, 0, 0}}, {1, {1, 60, 0, 0}}};
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(add(s.get()), KV_OK);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(add(s.get()), KV_OK);
         kv_template* raw = nullptr;
         ASSERT_EQ(kv_enroll_finalize(algorithm.get(), s.get(), &raw), KV_OK) << int(select);
         Tpl out(raw);
@@ -214,9 +220,10 @@ TEST_F(Mcu, WriterStoresEverySampleAndTheSessionKeepsTheStoredCopy)
     const kv_algorithm_verify_ops ops{scripted_verify_many, nullptr};
     kv_algorithm_set_verify_ops(algorithm.get(), &ops);
     kv_mt_memory_sink sink{};
-    Session s(kv_enroll_create_mcu_with_writer(algorithm.get(), nullptr, &kFiveSlots, 0, 0, &kv_mt_memory_writer,
-                                               &sink));
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(add(s.get()), KV_OK);
+    Session s(kv_enroll_create_mcu_with_writer(algorithm.get(), nullptr, &kFiveSlots, 0, 0,
+                                               &kv_mt_memory_writer, &sink));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(add(s.get()), KV_OK);
     // The session no longer holds the caller's template but its stored copy.
     EXPECT_EQ(kv_template_get_refcount(samples[1].get()), 1u);
     kv_template* raw = nullptr;

@@ -15,11 +15,13 @@ class Mpu : public SessionTest {
 protected:
     void SetUp() override { reset_recorders(); }
 
-    Session open(const Params& p = {}, const kv_enroll_callbacks* table = &kFiveSlots, kv_image* reference = nullptr)
+    Session open(const Params& p = {}, const kv_enroll_callbacks* table = &kFiveSlots,
+                 kv_image* reference = nullptr)
     {
         algorithm = make_algorithm(p);
         Session s(kv_enroll_create_mpu(algorithm.get(), &kv_default_template_options, table, reference));
-        if (s) kv_enroll_mpu_set_list_walk(s.get(), scripted_walk);
+        if (s)
+            kv_enroll_mpu_set_list_walk(s.get(), scripted_walk);
         return s;
     }
 };
@@ -47,11 +49,9 @@ TEST_F(Mpu, NearDuplicateOfThePreviousSampleIsRejected)
         bool duplicate;
     };
     const Case cases[] = {
-        {6, 8, 16, true},     // exactly 10 pixels, 16 units
-        {0, 0, -16, true},
-        {6, 8, 17, false},
-        {7, 8, 0, false},     // 113 > 100
-        {0, 0, 240, true},    // -16 as a signed byte
+        {6, 8, 16, true},                                        // exactly 10 pixels, 16 units
+        {0, 0, -16, true}, {6, 8, 17, false}, {7, 8, 0, false},  // 113 > 100
+        {0, 0, 240, true},                                       // -16 as a signed byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy << "," << c.angle);
@@ -100,7 +100,8 @@ TEST_F(Mpu, SampleOverlappingNothingIsCountedWithItsEvent)
     for (int i = 0; i < 2; ++i) {
         g_rec.events.clear();
         EXPECT_EQ(add(s.get()), KV_OK);
-        EXPECT_EQ(g_rec.events, (std::vector<Event>{{KV_ENROLL_EVENT_BUILT, kIdRef}, {KV_ENROLL_EVENT_APART, kIdRef}}));
+        EXPECT_EQ(g_rec.events,
+                  (std::vector<Event>{{KV_ENROLL_EVENT_BUILT, kIdRef}, {KV_ENROLL_EVENT_APART, kIdRef}}));
     }
     EXPECT_EQ(kv_enroll_get_progress(s.get()), 3u);
 }
@@ -118,8 +119,8 @@ TEST_F(Mpu, DuplicateQuestionUsesOnlyASlotTheTableCarries)
     };
     const Case cases[] = {
         {&kFiveSlots, 0, 1, 0, 2},
-        {&kSixSlots, 0, 1, 1, 1},   // 0 with the flag still set: rejected
-        {&kSixSlots, 0, 0, 1, 2},   // flag cleared: kept
+        {&kSixSlots, 0, 1, 1, 1},  // 0 with the flag still set: rejected
+        {&kSixSlots, 0, 0, 1, 2},  // flag cleared: kept
         {&kSixSlots, 1, 1, 1, 2},
     };
     for (const Case& c : cases) {
@@ -159,7 +160,8 @@ TEST_F(Mpu, ListingWalkGetsTheAcceptedSamplesAtTheSessionsLevel)
         Params p;
         p.main_group_only = main_group_only;
         Session s = open(p);
-        for (int i = 0; i < 11; ++i) ASSERT_EQ(add(s.get()), KV_OK);
+        for (int i = 0; i < 11; ++i)
+            ASSERT_EQ(add(s.get()), KV_OK);
         ASSERT_EQ(g_walk.calls.size(), 10u);
         for (std::size_t c = 0; c < g_walk.calls.size(); ++c) {
             const WalkCall& call = g_walk.calls[c];
@@ -215,7 +217,8 @@ TEST_F(Mpu, SessionBuildsTheTemplateFromAnImage)
     ASSERT_EQ(kv_enroll_add_image(s.get(), img.get(), nullptr, &progress), KV_OK);
     // 100 x 100 at 250 dpi is 200 x 200 at 500 dpi: 40000 * 100 / 87500.
     EXPECT_EQ(progress, 45);
-    EXPECT_EQ(g_rec.trees[0][0].corners, (std::vector<std::pair<int, int>>{{0, 0}, {200, 0}, {200, 200}, {0, 200}}));
+    EXPECT_EQ(g_rec.trees[0][0].corners,
+              (std::vector<std::pair<int, int>>{{0, 0}, {200, 0}, {200, 200}, {0, 200}}));
 }
 
 // The session is the context's item of kind 9 until it goes; destroying an
@@ -276,11 +279,10 @@ TEST_F(Mpu, ProgressNeverFallsWhenTheLargestTreeChanges)
     uint8_t progress = 0;
     // A and B far apart in one tree; then C, D, E linked among themselves on
     // top of each other: a larger tree with a smaller area.
-    g_walk.script = {{{0, 900, 1, 150, 0, 0}},
-                     {{0, 100, 0, 0, 0, 0}},
-                     {{2, 900, 1, 20, 0, 0}},
-                     {{3, 900, 1, 20, 20, 0}}};
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(add(s.get(), &progress), KV_OK);
+    g_walk.script = {
+        {{0, 900, 1, 150, 0, 0}}, {{0, 100, 0, 0, 0, 0}}, {{2, 900, 1, 20, 0, 0}}, {{3, 900, 1, 20, 20, 0}}};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(add(s.get(), &progress), KV_OK);
     ASSERT_EQ(g_rec.trees.size(), 2u);
     EXPECT_EQ(g_rec.trees[0].size(), 3u);
     EXPECT_EQ(progress, 56);  // 310 x 160 of the first tree, kept
@@ -291,13 +293,15 @@ TEST_F(Mpu, RootsStayStableAcrossAdds)
     Session s = open();
     // B joins A weakly, C joins B strongly: the forest alone would root at B.
     g_walk.script = {{{0, 100, 1, 30, 0, 0}}, {{1, 500, 1, 30, 0, 0}}};
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(add(s.get()), KV_OK);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(add(s.get()), KV_OK);
     ASSERT_EQ(g_rec.trees.size(), 1u);
     EXPECT_EQ(g_rec.trees[0][0].id, id_of(samples[0]));
     EXPECT_EQ(g_rec.trees[0][0].corners[0], std::make_pair(0, 0));
     // Each sample 30 pixels on from the previous one.
     std::vector<int> xs;
-    for (const Placement& p : g_rec.trees[0]) xs.push_back(p.corners[0].first);
+    for (const Placement& p : g_rec.trees[0])
+        xs.push_back(p.corners[0].first);
     std::sort(xs.begin(), xs.end());
     EXPECT_EQ(xs, (std::vector<int>{-60, -30, 0}));
     EXPECT_EQ(g_rec.trees[0].back().flags, KV_PLACEMENT_NEWEST);
@@ -341,20 +345,22 @@ TEST_F(Mpu, NoPlacementStageWithoutSlotImageOrProgress)
 // ---------------------------------------------------------------------------
 
 struct EntryView {
-    uint8_t flags;   // attribute 1 byte 5
-    uint8_t group;   // attribute 2
+    uint8_t flags;  // attribute 1 byte 5
+    uint8_t group;  // attribute 2
 };
 
 std::vector<EntryView> entries_of(const kv_template* t)
 {
     std::vector<EntryView> out;
     kv_multitemplate* mt = nullptr;
-    if (kv_multitemplate_read(t, &mt) != KV_OK) return out;
+    if (kv_multitemplate_read(t, &mt) != KV_OK)
+        return out;
     for (const kv_mt_item* it = mt->store->entries; it; it = it->next) {
         uint16_t n1 = 0, n2 = 0;
         const uint8_t* a1 = kv_mt_store_lookup(mt->store, it->key, 1, &n1);
         const uint8_t* a2 = kv_mt_store_lookup(mt->store, it->key, 2, &n2);
-        out.push_back({static_cast<uint8_t>(n1 >= 6 ? a1[5] : 0xEE), static_cast<uint8_t>(n2 ? a2[0] : 0xEE)});
+        out.push_back(
+            {static_cast<uint8_t>(n1 >= 6 ? a1[5] : 0xEE), static_cast<uint8_t>(n2 ? a2[0] : 0xEE)});
     }
     kv_multitemplate_release(mt);
     return out;
@@ -371,9 +377,9 @@ TEST_F(Mpu, FinalizeFlags)
         std::vector<uint8_t> flags;  // attribute 1 flags of the entries kept
     };
     const Case cases[] = {
-        {0, 5, 1, {2, 2, 2}},   // flags 2: all active and locked
-        {1, 5, 1, {2, 2}},      // flags 7: the sample apart is removed
-        {1, 0, 0, {0, 0, 1}},   // flags 1: the sample apart stays inactive
+        {0, 5, 1, {2, 2, 2}},  // flags 2: all active and locked
+        {1, 5, 1, {2, 2}},     // flags 7: the sample apart is removed
+        {1, 0, 0, {0, 0, 1}},  // flags 1: the sample apart stays inactive
     };
     for (const Case& c : cases) {
         reset_recorders();
@@ -384,13 +390,15 @@ TEST_F(Mpu, FinalizeFlags)
         Session s = open(p);
         kv_params_set_int(kv_algorithm_get_context(algorithm.get()), "kv.dynupdate.fast", c.fast);
         g_walk.script = {{{0, 900, 1, 40, 0, 0}}, {}};
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(add(s.get()), KV_OK);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(add(s.get()), KV_OK);
         kv_template* raw = nullptr;
         ASSERT_EQ(kv_enroll_finalize(algorithm.get(), s.get(), &raw), KV_OK);
         Tpl out(raw);
         EXPECT_EQ(kv_template_get_type(out.get()), KV_TEMPLATE_MULTI);
         std::vector<uint8_t> flags;
-        for (const EntryView& e : entries_of(out.get())) flags.push_back(e.flags);
+        for (const EntryView& e : entries_of(out.get()))
+            flags.push_back(e.flags);
         EXPECT_EQ(flags, c.flags) << c.main_group_only << c.fast << c.lock_new;
         // Finalising again gives the same bytes: the session does not change.
         kv_template* again = nullptr;
@@ -455,13 +463,15 @@ TEST_F(Mpu, SettingsCreator)
     EXPECT_EQ(settings.angle_tolerance, 16);
 
     settings.sample_count = 0;
-    EXPECT_EQ(kv_enroll_create_mpu_with_settings(algorithm.get(), nullptr, nullptr, 0, &kFiveSlots, 80, &settings),
-              nullptr);
+    EXPECT_EQ(
+        kv_enroll_create_mpu_with_settings(algorithm.get(), nullptr, nullptr, 0, &kFiveSlots, 80, &settings),
+        nullptr);
     settings.sample_count = 2;
     settings.distance_tolerance = 0;
     settings.angle_tolerance = 0;
     kv_context* own = kv_context_create();
-    Session s(kv_enroll_create_mpu_with_settings(algorithm.get(), own, nullptr, 9, &kFiveSlots, 80, &settings));
+    Session s(
+        kv_enroll_create_mpu_with_settings(algorithm.get(), own, nullptr, 9, &kFiveSlots, 80, &settings));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(kv_enroll_mpu_get_context(s.get()), own);
     EXPECT_EQ(kv_context_get_item(own, KV_ITEM_ENROLMENT), s.get());

@@ -45,7 +45,8 @@ TEST_F(DebugLines, InitLogsTheAlgorithmAndItsLevel)
     EXPECT_EQ(KVAlgorithmInitNext(12), 0);
     const std::vector<std::string> expected = {
         "[VORN][ZELFP] KVAlgorithmInitNext start MaxEnrollCnt=12 \n",
-        "[VORN][ZELFP] KVAlgorithmInitNext algo: hybrid_square-l\t sensor size: 9  enr_samples: 24  ver_far: 17 \n",
+        "[VORN][ZELFP] KVAlgorithmInitNext algo: hybrid_square-l\t sensor size: 9  enr_samples: 24  ver_far: "
+        "17 \n",
         "[VORN][ZELFP] KVAlgorithmInitNext Version  : zelfp_TFT_V1.0.3 100x100 Tessaline_R9U01\n",
         "[VORN][ZELFP] KVAlgorithmInitNext Verify   : Requested FAR 1:500K, normal match\n",
         "[VORN][ZELFP] KVAlgorithmInitNext return=0 \n",
@@ -78,9 +79,9 @@ TEST(FarLevels, Names)
         const char* name;
     };
     const Case cases[] = {
-        {0, "1:1"},    {2, "1:5"},    {9, "1:1K"},     {12, "1:10K"}, {14, "1:50K"}, {17, "1:500K"},
-        {27, "1:1000M"}, {28, "1:Inf"}, {1, "1:?"},    {13, "1:?"},   {16, "1:?"},   {29, "1:?"},
-        {0xFFFFFFFFu, "1:?"},
+        {0, "1:1"},     {2, "1:5"},      {9, "1:1K"},          {12, "1:10K"}, {14, "1:50K"},
+        {17, "1:500K"}, {27, "1:1000M"}, {28, "1:Inf"},        {1, "1:?"},    {13, "1:?"},
+        {16, "1:?"},    {29, "1:?"},     {0xFFFFFFFFu, "1:?"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(FarLevelName(c.level), c.name) << c.level;

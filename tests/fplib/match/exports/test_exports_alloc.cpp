@@ -144,9 +144,12 @@ protected:
             const int fingers[2] = {3, 0};
             for (int s = 0; s < 2; ++s) {
                 for (int k = 0; k < 4; ++k) {
-                    Bytes image = Image(fingers[s], synthetic::EnrolPose(k), 100 + 10 * uint32_t(s) + uint32_t(k));
+                    Bytes image = Image(fingers[s], synthetic::EnrolPose(k),
+                                        100 + 10 * uint32_t(s) + uint32_t(k));
                     int size = 0;
-                    EXPECT_EQ(EnrollFinger(image.data(), kSide, kSide, store_->data() + s * kSlot, &size, k + 1), 0);
+                    EXPECT_EQ(
+                        EnrollFinger(image.data(), kSide, kSide, store_->data() + s * kSlot, &size, k + 1),
+                        0);
                 }
             }
         }
@@ -192,7 +195,8 @@ void EnrolStep(int step)
     };
     s.act = [&] { return EnrollFinger(image.data(), kSide, kSide, slot.data(), &size, step); };
     s.check = [&](int result) {
-        EXPECT_TRUE(result == 0 || result == 1021 || result == 1022 || result == 1024 || result == 1025) << result;
+        EXPECT_TRUE(result == 0 || result == 1021 || result == 1022 || result == 1024 || result == 1025)
+            << result;
         if (result == 0) {
             EXPECT_EQ(size, int(SizeField(slot.data()) + 5));
             return;

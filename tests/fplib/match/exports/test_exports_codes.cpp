@@ -60,7 +60,8 @@ TEST_F(ExportCodes, InitCreatesThePrimaryWithTheExportSettings)
     ASSERT_EQ(KVAlgorithmInit(12), 0);
     const std::vector<std::string> expected = {
         "[VORN][ZELFP] KVAlgorithmInit start MaxEnrollCnt=12 \n",
-        "[VORN][ZELFP] KVAlgorithmInit algo: zel_100x100_254dpi_cardo_algorithm\t sensor size: 9  enr_samples: 24"
+        "[VORN][ZELFP] KVAlgorithmInit algo: zel_100x100_254dpi_cardo_algorithm\t sensor size: 9  "
+        "enr_samples: 24"
         "  ver_far: 14 \n",
         "[VORN][ZELFP] KVAlgorithmInit Version  : zelfp_TFT_V1.0.3 100x100 Tessaline_R9U01\n",
         "[VORN][ZELFP] KVAlgorithmInit Verify   : Requested FAR 1:50K, normal match\n",
@@ -88,8 +89,9 @@ TEST_F(ExportCodes, InitCreatesThePrimaryWithTheExportSettings)
 TEST_F(ExportCodes, InitNextSearchesAtItsOwnLevel)
 {
     ASSERT_EQ(KVAlgorithmInitNext(7), 0);
-    EXPECT_TRUE(Logged("[VORN][ZELFP] KVAlgorithmInitNext algo: hybrid_square-l\t sensor size: 9  enr_samples: 24"
-                       "  ver_far: 17 \n"));
+    EXPECT_TRUE(
+        Logged("[VORN][ZELFP] KVAlgorithmInitNext algo: hybrid_square-l\t sensor size: 9  enr_samples: 24"
+               "  ver_far: 17 \n"));
     EXPECT_TRUE(Logged("[VORN][ZELFP] KVAlgorithmInitNext Verify   : Requested FAR 1:500K, normal match\n"));
     EXPECT_EQ(g_export_settings[kSecondVariant].far_level, 17u);
     EXPECT_EQ(g_export_settings[kSecondVariant].max_enroll, 7u);
@@ -161,7 +163,8 @@ TEST_F(ExportCodes, EnrollFingerRefusals)
         unsigned char* slot = what == "slot" ? nullptr : slot_.data();
         int* out = what == "size" ? nullptr : &size;
         const int width = what == "width 0" ? 0 : kSide;
-        EXPECT_EQ(EnrollFinger(image, width, kSide, slot, out, what == "step 2 first" ? 2 : 1), r.expected) << what;
+        EXPECT_EQ(EnrollFinger(image, width, kSide, slot, out, what == "step 2 first" ? 2 : 1), r.expected)
+            << what;
     }
     EXPECT_EQ(size, -7);
     EXPECT_TRUE(std::all_of(slot_.begin(), slot_.end(), [](unsigned char b) { return b == 0; }));
@@ -176,8 +179,9 @@ TEST_F(ExportCodes, SearchFingerRefusals)
     ASSERT_EQ(KVAlgorithmInit(12), 0);
     std::vector<unsigned char> bad(ZELFP_TEMPLATE_SLOT_SIZE, 0xFF);
     const Refusal table[] = {
-        {"image", 1010},         {"slots", 1010},         {"size", 1010},  {"count 0", 1010},
-        {"count 256", 1010},     {"mode 1 no update", 1010}, {"size field", 1010}, {"width 0", 1022},
+        {"image", 1010},      {"slots", 1010},     {"size", 1010},
+        {"count 0", 1010},    {"count 256", 1010}, {"mode 1 no update", 1010},
+        {"size field", 1010}, {"width 0", 1022},
     };
     for (const Refusal& r : table) {
         const std::string what = r.what;
@@ -202,15 +206,17 @@ TEST_F(ExportCodes, MatchFingerRefusals)
     ASSERT_EQ(KVAlgorithmInit(12), 0);
     std::vector<unsigned char> bad(ZELFP_TEMPLATE_SLOT_SIZE, 0xFF);
     const Refusal table[] = {
-        {"image", 1010}, {"slot", 1010}, {"size", 1010}, {"width 7", 1010}, {"height 7", 1010}, {"size field", 1010},
+        {"image", 1010},   {"slot", 1010},     {"size", 1010},
+        {"width 7", 1010}, {"height 7", 1010}, {"size field", 1010},
     };
     for (const Refusal& r : table) {
         const std::string what = r.what;
         unsigned short* frame = what == "image" ? nullptr : frame_.data();
         unsigned char* slot = what == "slot" ? nullptr : what == "size field" ? bad.data() : slot_.data();
         int* out = what == "size" ? nullptr : &size;
-        EXPECT_EQ(MatchFinger(frame, what == "width 7" ? 7 : kSide, what == "height 7" ? 7 : kSide, slot, out),
-                  r.expected)
+        EXPECT_EQ(
+            MatchFinger(frame, what == "width 7" ? 7 : kSide, what == "height 7" ? 7 : kSide, slot, out),
+            r.expected)
             << what;
     }
     EXPECT_EQ(size, -7);
@@ -268,7 +274,8 @@ TEST_F(ExportCodes, EnhanceImageOfFlatFramesIsBlack)
         std::fill(frame_.begin(), frame_.begin() + kSide * kSide, level);
         ASSERT_EQ(EnhanceImage(kSide, kSide, frame_.data()), 0);
         const auto* bytes = reinterpret_cast<const unsigned char*>(frame_.data());
-        EXPECT_TRUE(std::all_of(bytes, bytes + kSide * kSide, [](unsigned char b) { return b == 0; })) << level;
+        EXPECT_TRUE(std::all_of(bytes, bytes + kSide * kSide, [](unsigned char b) { return b == 0; }))
+            << level;
     }
 }
 
@@ -283,8 +290,10 @@ TEST_F(ExportCodes, MatchLevelRelaxesAfterAnEnrolment)
         const char* line;
     };
     const Case cases[] = {
-        {0, "[VORN][ZELFP] MatchFinger kv_ver_far=12 \n"},   {50, "[VORN][ZELFP] MatchFinger kv_ver_far=12 \n"},
-        {51, "[VORN][ZELFP] MatchFinger kv_ver_far=13 \n"},  {100, "[VORN][ZELFP] MatchFinger kv_ver_far=13 \n"},
+        {0, "[VORN][ZELFP] MatchFinger kv_ver_far=12 \n"},
+        {50, "[VORN][ZELFP] MatchFinger kv_ver_far=12 \n"},
+        {51, "[VORN][ZELFP] MatchFinger kv_ver_far=13 \n"},
+        {100, "[VORN][ZELFP] MatchFinger kv_ver_far=13 \n"},
         {101, "[VORN][ZELFP] MatchFinger kv_ver_far=14 \n"},
     };
     for (const Case& c : cases) {

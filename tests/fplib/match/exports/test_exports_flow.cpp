@@ -76,7 +76,10 @@ protected:
         }
     }
 
-    size_t Count(const std::string& line) const { return size_t(std::count(g_lines.begin(), g_lines.end(), line)); }
+    size_t Count(const std::string& line) const
+    {
+        return size_t(std::count(g_lines.begin(), g_lines.end(), line));
+    }
 
 private:
     DebugSink previous_ = nullptr;
@@ -100,7 +103,8 @@ TEST_F(ExportFlow, EnrolmentCountsOnlyAcceptedSamples)
     for (int k = 0; k < 12; ++k) {
         if (k == 6) {
             const std::vector<unsigned char> before = slot;
-            EXPECT_EQ(EnrollFinger(const_cast<unsigned char*>(blank.data()), kSide, kSide, slot.data(), &size, step),
+            EXPECT_EQ(EnrollFinger(const_cast<unsigned char*>(blank.data()), kSide, kSide, slot.data(), &size,
+                                   step),
                       1025);
             EXPECT_EQ(slot, before);
             EXPECT_EQ(size, int(last_size + 5));
@@ -225,7 +229,8 @@ TEST_F(ExportFlow, StoreOfFourFingersNamesTheMatchingSlot)
     const uint32_t n = SizeField(store.data());
     EXPECT_EQ(store[0], 80);
     EXPECT_EQ(size, int(n + 5));
-    EXPECT_TRUE(std::all_of(store.begin() + n + 5, store.begin() + kSlot, [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(store.begin() + n + 5, store.begin() + kSlot, [](unsigned char b) { return b == 0; }));
     EXPECT_TRUE(std::equal(store.begin() + kSlot, store.end(), enrolled.begin() + kSlot));
     // Slot 0 now holds finger 0.
     std::vector<unsigned char> again = Image(finger, ProbePose(5), 4444);

@@ -87,9 +87,12 @@ protected:
         const int ids[3] = {1, 2, 0};
         for (int s = 0; s < 3; ++s)
             for (int k = 0; k < kSamples; ++k) {
-                std::vector<unsigned char> image = Image((*fingers_)[size_t(ids[s])], k, 100 * uint32_t(s) + uint32_t(k));
+                std::vector<unsigned char> image = Image((*fingers_)[size_t(ids[s])], k,
+                                                         100 * uint32_t(s) + uint32_t(k));
                 int size = 0;
-                EXPECT_EQ(EnrollFinger(image.data(), kSide, kSide, store.data() + size_t(s) * kSlot, &size, k + 1), 0)
+                EXPECT_EQ(
+                    EnrollFinger(image.data(), kSide, kSide, store.data() + size_t(s) * kSlot, &size, k + 1),
+                    0)
                     << "slot " << s << " step " << k + 1;
             }
         return store;
@@ -158,14 +161,15 @@ TEST_F(ExportsGolden, EnrolmentSearchAndUpdateAreBitIdentical)
         kv_image* image = read_image(kSide, kSide, probes[i].data());
         ASSERT_NE(image, nullptr);
         kv_verify_result* result = nullptr;
-        ASSERT_EQ(kv_algorithm_verify_templates_ex(algorithm, templates.data(), 3, image, 14, &result), KV_OK);
+        ASSERT_EQ(kv_algorithm_verify_templates_ex(algorithm, templates.data(), 3, image, 14, &result),
+                  KV_OK);
         ASSERT_NE(result, nullptr);
         Digest digest;
-        for (int64_t word : {int64_t(result->level), int64_t(result->best_score), int64_t(result->highest_raw_score),
-                             int64_t(result->decision), int64_t(result->overlap_area), int64_t(result->area_width),
-                             int64_t(result->area_height), int64_t(result->decision_stage),
-                             int64_t(result->entry_key), int64_t(result->entry_index),
-                             int64_t(result->matching_index), int64_t(result->entry_count)})
+        for (int64_t word :
+             {int64_t(result->level), int64_t(result->best_score), int64_t(result->highest_raw_score),
+              int64_t(result->decision), int64_t(result->overlap_area), int64_t(result->area_width),
+              int64_t(result->area_height), int64_t(result->decision_stage), int64_t(result->entry_key),
+              int64_t(result->entry_index), int64_t(result->matching_index), int64_t(result->entry_count)})
             digest.Word(word);
         for (const kv_transform* t : {result->transform, result->transform2})
             if (t)
@@ -175,8 +179,9 @@ TEST_F(ExportsGolden, EnrolmentSearchAndUpdateAreBitIdentical)
             for (const kv_verify_stage_cell& cell : result->entries[e].cells)
                 for (int64_t word : {int64_t(cell.comparisons), int64_t(cell.best_score), int64_t(cell.mark)})
                     digest.Word(word);
-        EXPECT_EQ(digest.Value(), pinned[i]) << "probe " << i << " score " << result->best_score << " raw "
-                                             << result->highest_raw_score << " slot " << result->matching_index;
+        EXPECT_EQ(digest.Value(), pinned[i])
+            << "probe " << i << " score " << result->best_score << " raw " << result->highest_raw_score
+            << " slot " << result->matching_index;
         kv_verify_result_release(result);
         kv_image_release(image);
     }

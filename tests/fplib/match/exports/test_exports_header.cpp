@@ -27,7 +27,7 @@ uint32_t SizeField(const unsigned char* slot)
 
 // A heap block of exactly `bytes` bytes.
 struct Block {
-    explicit Block(size_t bytes) : data(static_cast<unsigned char*>(std::malloc(bytes))) {}
+    explicit Block(size_t bytes) : data(static_cast<unsigned char*>(std::malloc(bytes))) { }
     ~Block() { std::free(data); }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -36,10 +36,11 @@ struct Block {
 };
 
 // The width x height corner of a 100 x 100 impression of the finger.
-std::vector<unsigned short> Corner(const synthetic::Finger& finger, synthetic::Pose pose, uint32_t seed, int width,
-                                   int height)
+std::vector<unsigned short> Corner(const synthetic::Finger& finger, synthetic::Pose pose, uint32_t seed,
+                                   int width, int height)
 {
-    const std::vector<unsigned short> full = synthetic::Impression(finger, pose.dx, pose.dy, pose.degrees, seed);
+    const std::vector<unsigned short> full = synthetic::Impression(finger, pose.dx, pose.dy, pose.degrees,
+                                                                   seed);
     std::vector<unsigned short> frame(size_t(width) * size_t(height));
     for (int r = 0; r < height; ++r)
         std::copy_n(full.begin() + r * kSide, width, frame.begin() + size_t(r) * size_t(width));
@@ -98,7 +99,8 @@ TEST_F(ExportsHeader, EnhanceImageNeedsThreeBytesAPixelAndNoMore)
     } sizes[] = {{8, 8}, {9, 11}, {99, 97}, {kSide, kSide}};
     for (const auto& s : sizes) {
         const size_t pixels = size_t(s.width) * size_t(s.height);
-        const std::vector<unsigned short> frame = Corner(finger, synthetic::ProbePose(1), 11, s.width, s.height);
+        const std::vector<unsigned short> frame = Corner(finger, synthetic::ProbePose(1), 11, s.width,
+                                                         s.height);
         std::vector<unsigned char> expected(pixels);
         LocalContrastTo8Bit(s.width, s.height, frame.data(), expected.data());
 
@@ -109,8 +111,8 @@ TEST_F(ExportsHeader, EnhanceImageNeedsThreeBytesAPixelAndNoMore)
         // half is left as it was.
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.data)) << s.width;
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.data + 2 * pixels)) << s.width;
-        EXPECT_EQ(std::memcmp(block.data + pixels, reinterpret_cast<const unsigned char*>(frame.data()) + pixels,
-                              pixels),
+        EXPECT_EQ(std::memcmp(block.data + pixels,
+                              reinterpret_cast<const unsigned char*>(frame.data()) + pixels, pixels),
                   0)
             << s.width;
     }
@@ -134,8 +136,8 @@ TEST_F(ExportsHeader, MatchFingerNeedsThreeBytesAPixelAndNoMore)
     for (int k = 0; k < 4; ++k) {
         const int width = sizes[k].width, height = sizes[k].height;
         const size_t pixels = size_t(width) * size_t(height);
-        const std::vector<unsigned short> frame =
-            Corner(finger, synthetic::ProbePose(k), 40 + uint32_t(k), width, height);
+        const std::vector<unsigned short> frame = Corner(finger, synthetic::ProbePose(k), 40 + uint32_t(k),
+                                                         width, height);
         std::vector<unsigned char> expected(pixels);
         LocalContrastTo8Bit(width, height, frame.data(), expected.data());
 

@@ -28,8 +28,8 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Image(int finger, synthetic::Pose pose, uint32_t seed)
 {
-    std::vector<unsigned short> frame =
-        synthetic::Impression(synthetic::MakeFinger(finger), pose.dx, pose.dy, pose.degrees, seed);
+    std::vector<unsigned short> frame = synthetic::Impression(synthetic::MakeFinger(finger), pose.dx, pose.dy,
+                                                              pose.degrees, seed);
     Bytes image(frame.size());
     EXPECT_EQ(convertto8bit(frame.data(), kSide, kSide, image.data()), 0);
     return image;

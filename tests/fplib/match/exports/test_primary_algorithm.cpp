@@ -19,7 +19,8 @@ constexpr uint16_t kSide = synthetic::kSide;
 
 kv_image* Image(int finger_id, uint32_t seed)
 {
-    std::vector<unsigned short> frame = synthetic::Impression(synthetic::MakeFinger(finger_id), 0, 0, 0, seed);
+    std::vector<unsigned short> frame = synthetic::Impression(synthetic::MakeFinger(finger_id), 0, 0, 0,
+                                                              seed);
     std::vector<unsigned char> pixels(frame.size());
     EXPECT_EQ(convertto8bit(frame.data(), kSide, kSide, pixels.data()), 0);
     return kv_image_create(kSide, kSide, 254, 254, pixels.data(), 29);
@@ -29,8 +30,8 @@ uint32_t Decide(kv_algorithm* algorithm, kv_template* reference, kv_image* probe
 {
     uint32_t decision = 7;
     kv_template* templates[1] = {reference};
-    const kv_status status =
-        kv_algorithm_verify_templates(algorithm, templates, 1, probe, 14, &decision, nullptr, nullptr, nullptr, nullptr);
+    const kv_status status = kv_algorithm_verify_templates(algorithm, templates, 1, probe, 14, &decision,
+                                                           nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(status == KV_OK || decision == 0) << status;
     return decision;
 }
@@ -71,8 +72,8 @@ TEST(PrimaryAlgorithm, FullVerificationScoresOnlyAnAcceptedImage)
     uint16_t score = 0;
     kv_template* others[1] = {tb};
     // Refused: no classifier is asked and the score stays 65535.
-    EXPECT_EQ(kv_algorithm_verify_templates_full(algorithm, others, 1, a, 14, nullptr, &decision, nullptr, &index,
-                                                 &sub, nullptr, &score),
+    EXPECT_EQ(kv_algorithm_verify_templates_full(algorithm, others, 1, a, 14, nullptr, &decision, nullptr,
+                                                 &index, &sub, nullptr, &score),
               KV_OK);
     EXPECT_EQ(decision, 0u);
     EXPECT_EQ(score, 65535);
@@ -80,15 +81,15 @@ TEST(PrimaryAlgorithm, FullVerificationScoresOnlyAnAcceptedImage)
     kv_template* own[1] = {ta};
     decision = 7;
     kv_transform* transform = nullptr;
-    EXPECT_EQ(kv_algorithm_verify_templates_full(algorithm, own, 1, a, 14, nullptr, &decision, &transform, &index,
-                                                 &sub, nullptr, &score),
+    EXPECT_EQ(kv_algorithm_verify_templates_full(algorithm, own, 1, a, 14, nullptr, &decision, &transform,
+                                                 &index, &sub, nullptr, &score),
               KV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(decision, 0u);
     EXPECT_EQ(transform, nullptr);
     EXPECT_EQ(score, 65535);
     // The score output is required.
-    EXPECT_EQ(kv_algorithm_verify_templates_full(algorithm, own, 1, a, 14, nullptr, &decision, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr),
+    EXPECT_EQ(kv_algorithm_verify_templates_full(algorithm, own, 1, a, 14, nullptr, &decision, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr),
               KV_ERR_BAD_ARGUMENT);
     kv_template_release(ta);
     kv_template_release(tb);

@@ -49,8 +49,9 @@ inline std::vector<uint8_t> inverted(const std::vector<uint8_t>& d)
 
 // A set of the given points (already in class order), descriptors of the
 // mask's slots from the seeds (seed i for point i unless given).
-inline set_ptr make_set(uint32_t mask, const std::vector<point>& pts, const std::vector<std::vector<uint8_t>>& descs,
-                        uint16_t rows = 200, uint16_t columns = 200)
+inline set_ptr make_set(uint32_t mask, const std::vector<point>& pts,
+                        const std::vector<std::vector<uint8_t>>& descs, uint16_t rows = 200,
+                        uint16_t columns = 200)
 {
     set_ptr s = keypoint_test::make_set(mask, int32_t(pts.size()), rows, columns);
     for (size_t k = 0; k < pts.size(); ++k) {

@@ -49,9 +49,9 @@ TEST(RigidQ14, NearIdentityNeedsSmallShiftAndAngle)
         int small, near;
     };
     const Case cases[] = {
-        {0, 0, 0, 1, 1},   {3, 0, 0, 1, 1},   {4, 0, 0, 1, 1},     {0, -4, 0, 1, 1},  {5, 0, 0, 1, 0},
-        {3, 3, 0, 1, 0},   {0, 0, 8, 1, 1},   {0, 0, 9, 0, 0},     {0, 0, 248, 1, 1}, {0, 0, 247, 0, 0},
-        {0, 0, 0x108, 1, 1},  // only the low byte is the angle
+        {0, 0, 0, 1, 1},   {3, 0, 0, 1, 1},   {4, 0, 0, 1, 1},     {0, -4, 0, 1, 1},
+        {5, 0, 0, 1, 0},   {3, 3, 0, 1, 0},   {0, 0, 8, 1, 1},     {0, 0, 9, 0, 0},
+        {0, 0, 248, 1, 1}, {0, 0, 247, 0, 0}, {0, 0, 0x108, 1, 1},  // only the low byte is the angle
     };
     for (const Case& c : cases) {
         const kv_rigid_q14 t = {c.dx, c.dy, 16384, 0, c.angle};
@@ -180,8 +180,9 @@ TEST(KeypointCorrespondences, OnlyTheInvertibleTypeTakesPart)
     uint32_t count = 7;
     int inverted = 7;
     const kv_descriptor_type* type2[] = {&kv_descriptor_type_2};
-    EXPECT_EQ(kv_keypoint_correspondences(ref.get(), probe.get(), type2, 1, 0, pairs.data(), &count, &inverted),
-              KV_ERR_UNSUPPORTED);
+    EXPECT_EQ(
+        kv_keypoint_correspondences(ref.get(), probe.get(), type2, 1, 0, pairs.data(), &count, &inverted),
+        KV_ERR_UNSUPPORTED);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(inverted, 0);
 }
@@ -192,13 +193,14 @@ TEST(KeypointCorrespondences, SwappedRidgeAndValleyIsFoundInverted)
     // Reference: ridge points (the dominant class). Probe: the same points
     // seen with inverted polarity, as valley points.
     const set_ptr ref = make_set(32, {{10, 10, 2}, {20, 20, 2}, {30, 30, 2}}, d);
-    const set_ptr probe =
-        make_set(32, {{10, 10, 1}, {20, 20, 1}, {30, 30, 1}}, {inverted(d[0]), inverted(d[1]), inverted(d[2])});
+    const set_ptr probe = make_set(32, {{10, 10, 1}, {20, 20, 1}, {30, 30, 1}},
+                                   {inverted(d[0]), inverted(d[1]), inverted(d[2])});
     std::vector<kv_keypoint_pair> pairs(6);
     uint32_t count = 0;
     int inv = 0;
     const kv_descriptor_type* type32[] = {&kv_descriptor_type_32};
-    ASSERT_EQ(kv_keypoint_correspondences(ref.get(), probe.get(), type32, 1, 0, pairs.data(), &count, &inv), KV_OK);
+    ASSERT_EQ(kv_keypoint_correspondences(ref.get(), probe.get(), type32, 1, 0, pairs.data(), &count, &inv),
+              KV_OK);
     EXPECT_EQ(inv, 1);
     ASSERT_EQ(count, 6u);
     for (uint32_t e = 0; e < 6; ++e) {
@@ -208,7 +210,8 @@ TEST(KeypointCorrespondences, SwappedRidgeAndValleyIsFoundInverted)
 
     // The same polarity on both sides stays plain.
     const set_ptr same = make_set(32, {{10, 10, 2}, {20, 20, 2}, {30, 30, 2}}, d);
-    ASSERT_EQ(kv_keypoint_correspondences(ref.get(), same.get(), type32, 1, 0, pairs.data(), &count, &inv), KV_OK);
+    ASSERT_EQ(kv_keypoint_correspondences(ref.get(), same.get(), type32, 1, 0, pairs.data(), &count, &inv),
+              KV_OK);
     EXPECT_EQ(inv, 0);
     EXPECT_EQ(count, 6u);
 }
@@ -293,8 +296,8 @@ TEST(AlignmentInliers, WithinFourPixelsAndTwentyFourSquared)
         int dx, dy;
         size_t inliers;
     };
-    for (const Case c : {Case{4, 4, 0}, Case{4, 0, 2}, Case{4, 2, 2}, Case{-4, -2, 2}, Case{5, 0, 0}, Case{0, -4, 2},
-                         Case{3, 4, 0}}) {
+    for (const Case c : {Case{4, 4, 0}, Case{4, 0, 2}, Case{4, 2, 2}, Case{-4, -2, 2}, Case{5, 0, 0},
+                         Case{0, -4, 2}, Case{3, 4, 0}}) {
         const set_ptr probe = make_set(2, {{50 + c.dx, 50 + c.dy, 3}}, d);
         const auto r = inliers_of(ref.get(), probe.get(), KV_RIGID_Q14_IDENTITY);
         ASSERT_EQ(r.status, KV_OK);
@@ -348,9 +351,9 @@ TEST(AlignmentInliers, CandidatePriorBoundsTheDescriptorDistance)
         int32_t weight;  // (5 (3 - (hd - prior))) / 1 + 25 - d2, d2 = 1
     };
     const Case cases[] = {
-        {10, 13, true, 5 * (3 - 3) + 24},  {10, 14, false, 0}, {59, 50, true, 5 * (3 + 9) + 24},
-        {60, 50, false, 0},                {0, 0, true, 5 * 3 + 24},
-        {KV_PAIR_NONE, 0, false, 0},  // no candidate for the keypoint
+        {10, 13, true, 5 * (3 - 3) + 24}, {10, 14, false, 0},
+        {59, 50, true, 5 * (3 + 9) + 24}, {60, 50, false, 0},
+        {0, 0, true, 5 * 3 + 24},         {KV_PAIR_NONE, 0, false, 0},  // no candidate for the keypoint
     };
     for (const Case& c : cases) {
         // One reference and one probe keypoint, a pixel apart, hd bits apart.
@@ -406,12 +409,12 @@ TEST(AlignmentInliers, RefusesAnEmptyTypeListAndBadBits)
     int32_t w = 0;
     kv_alignment_stats stats{};
     const kv_descriptor_list types = kv_descriptor_types_select(2);
-    EXPECT_EQ(kv_alignment_inliers(ref.get(), ref.get(), nullptr, &KV_RIGID_Q14_IDENTITY, &types, 100, 0, &stats,
-                                   pairs.data(), &k, &w),
+    EXPECT_EQ(kv_alignment_inliers(ref.get(), ref.get(), nullptr, &KV_RIGID_Q14_IDENTITY, &types, 100, 0,
+                                   &stats, pairs.data(), &k, &w),
               KV_ERR_UNSUPPORTED);
     // Inverted probe descriptors exist for type 32 only.
-    EXPECT_EQ(kv_alignment_inliers(ref.get(), ref.get(), nullptr, &KV_RIGID_Q14_IDENTITY, &types, 0, 1, &stats,
-                                   pairs.data(), &k, &w),
+    EXPECT_EQ(kv_alignment_inliers(ref.get(), ref.get(), nullptr, &KV_RIGID_Q14_IDENTITY, &types, 0, 1,
+                                   &stats, pairs.data(), &k, &w),
               KV_ERR_NO_MEMORY);
 }
 
@@ -442,7 +445,8 @@ TEST(AlignmentInliers, SixtyFourBitVariantWeighsByDescriptorDistance)
         uint16_t k = 0;
         int32_t w = 0;
         kv_alignment_stats stats{};
-        ASSERT_EQ(kv_alignment_inliers_64(ref.get(), probe.get(), &KV_RIGID_Q14_IDENTITY, &stats, pairs.data(), &k, &w),
+        ASSERT_EQ(kv_alignment_inliers_64(ref.get(), probe.get(), &KV_RIGID_Q14_IDENTITY, &stats,
+                                          pairs.data(), &k, &w),
                   KV_OK);
         EXPECT_EQ(k, c.accepted ? 2 : 0);
         EXPECT_EQ(w, c.accepted ? 2 * c.weight : 0);
@@ -473,8 +477,10 @@ TEST(KeypointPrealign, BestTurnAndFoldedBins)
 {
     // Angles turned by four sixteenths are matched at the fourth turn; angle
     // 250 falls in bin 0 with angle 5, attribute 254 in bin 0 with 2.
-    set_ptr ref = make_set(2, {{1, 1, 3, 0, 250, 254}, {2, 2, 3, 0, 16, 100}, {3, 3, 3, 0, 32, 100}}, seeds(3));
-    set_ptr probe = make_set(2, {{1, 1, 3, 0, 69, 2}, {2, 2, 3, 0, 80, 100}, {3, 3, 3, 0, 96, 101}}, seeds(3));
+    set_ptr ref = make_set(2, {{1, 1, 3, 0, 250, 254}, {2, 2, 3, 0, 16, 100}, {3, 3, 3, 0, 32, 100}},
+                           seeds(3));
+    set_ptr probe = make_set(2, {{1, 1, 3, 0, 69, 2}, {2, 2, 3, 0, 80, 100}, {3, 3, 3, 0, 96, 101}},
+                             seeds(3));
     ref->projection_counts[0] = 5;
     probe->projection_counts[0] = 2;
     uint16_t scores[2] = {};

@@ -76,7 +76,8 @@ TEST(KeypointToolkit, GridTemplateOfASmallImage)
     // The descriptors come from the image: another image gives others.
     const template_ptr other = grid_template(pattern_image(20, 20, 500, 2).get());
     ASSERT_TRUE(other);
-    EXPECT_NE(std::vector<uint8_t>(kv_template_get_data(t.get()), kv_template_get_data(t.get()) + kv_template_get_size(t.get())),
+    EXPECT_NE(std::vector<uint8_t>(kv_template_get_data(t.get()),
+                                   kv_template_get_data(t.get()) + kv_template_get_size(t.get())),
               std::vector<uint8_t>(kv_template_get_data(other.get()),
                                    kv_template_get_data(other.get()) + kv_template_get_size(other.get())));
 }
@@ -89,18 +90,16 @@ TEST(KeypointToolkit, GridTemplateSizesAndResolutions)
         int32_t count;
     };
     const Case cases[] = {
-        {20, 20, 250, KV_OK, 16},   // taken at 500 dpi first
-        {4, 20, 500, KV_OK, 0},     // too low for a grid row
-        {5, 9, 500, KV_OK, 1},
-        {255, 30, 500, KV_OK, 51 * 6},
-        {256, 20, 500, 1, 0},
-        {20, 256, 500, 1, 0},
+        {20, 20, 250, KV_OK, 16},  // taken at 500 dpi first
+        {4, 20, 500, KV_OK, 0},    // too low for a grid row
+        {5, 9, 500, KV_OK, 1},    {255, 30, 500, KV_OK, 51 * 6}, {256, 20, 500, 1, 0}, {20, 256, 500, 1, 0},
     };
     int held_before = 0;
     for (const Case& c : cases) {
         const image_ptr image = pattern_image(c.rows, c.columns, c.dpi, 3);
         kv_template* t = reinterpret_cast<kv_template*>(&held_before);  // must be cleared
-        ASSERT_EQ(kv_cardo_template_from_small_image(nullptr, image.get(), &t), c.status) << c.rows << "x" << c.columns;
+        ASSERT_EQ(kv_cardo_template_from_small_image(nullptr, image.get(), &t), c.status)
+            << c.rows << "x" << c.columns;
         const template_ptr held(t);
         if (c.status != KV_OK) {
             EXPECT_EQ(t, nullptr);
@@ -123,7 +122,8 @@ TEST(KeypointToolkit, DifferenceMapOfTwoGridTemplates)
     const set_ptr sb = parsed(b.get());
     std::vector<uint8_t> map(20 * 20, 0xCC);
     ASSERT_EQ(kv_cardo_difference_map(kv_template_get_data(a.get()), kv_template_get_size(a.get()),
-                                      kv_template_get_data(b.get()), kv_template_get_size(b.get()), map.data(), 20, 20),
+                                      kv_template_get_data(b.get()), kv_template_get_size(b.get()),
+                                      map.data(), 20, 20),
               KV_OK);
     // Each keypoint's 5 x 5 tile holds twice its descriptor distance; the
     // tiles around 19 are cut at the edge.
@@ -151,7 +151,8 @@ TEST(KeypointToolkit, DifferenceMapOfTwoGridTemplates)
     }
     // A template against itself: every tile is 1.
     ASSERT_EQ(kv_cardo_difference_map(kv_template_get_data(a.get()), kv_template_get_size(a.get()),
-                                      kv_template_get_data(a.get()), kv_template_get_size(a.get()), map.data(), 20, 20),
+                                      kv_template_get_data(a.get()), kv_template_get_size(a.get()),
+                                      map.data(), 20, 20),
               KV_OK);
     EXPECT_EQ(map, std::vector<uint8_t>(400, 1));
 }
@@ -168,7 +169,8 @@ TEST(KeypointToolkit, DifferenceMapAveragesOverlappingTiles)
     const bytes fa = body_of(first.get());
     const bytes fb = body_of(second.get());
     std::vector<uint8_t> map(36, 0);
-    ASSERT_EQ(kv_cardo_difference_map(fa.data(), uint32_t(fa.size()), fb.data(), uint32_t(fb.size()), map.data(), 6, 6),
+    ASSERT_EQ(kv_cardo_difference_map(fa.data(), uint32_t(fa.size()), fb.data(), uint32_t(fb.size()),
+                                      map.data(), 6, 6),
               KV_OK);
     // Column 1 painted 1 only, columns 2-3 averaged (1 + 20) >> 1 = 10,
     // column 4 painted 20 only; rows 1-3. The margin of 1 repeats column 1
@@ -189,11 +191,11 @@ TEST(KeypointToolkit, DifferenceMapRefusals)
     std::vector<uint8_t> map(400);
     const uint8_t* da = kv_template_get_data(a.get());
     const uint32_t na = kv_template_get_size(a.get());
-    EXPECT_EQ(kv_cardo_difference_map(da, na, kv_template_get_data(small.get()), kv_template_get_size(small.get()),
-                                      map.data(), 20, 20),
+    EXPECT_EQ(kv_cardo_difference_map(da, na, kv_template_get_data(small.get()),
+                                      kv_template_get_size(small.get()), map.data(), 20, 20),
               KV_ERR_UNSUPPORTED);
-    EXPECT_EQ(kv_cardo_difference_map(type2.data(), uint32_t(type2.size()), type2.data(), uint32_t(type2.size()),
-                                      map.data(), 20, 20),
+    EXPECT_EQ(kv_cardo_difference_map(type2.data(), uint32_t(type2.size()), type2.data(),
+                                      uint32_t(type2.size()), map.data(), 20, 20),
               KV_ERR_UNSUPPORTED);
     EXPECT_EQ(kv_cardo_difference_map(da, 3, da, na, map.data(), 20, 20), KV_ERR_MALFORMED);
     EXPECT_EQ(kv_cardo_difference_map(da, na, da, na, nullptr, 20, 20), KV_ERR_BAD_ARGUMENT);

@@ -26,8 +26,8 @@ TEST(RansacThreshold, BySmallerKeypointCount)
     const struct {
         int32_t m;
         int32_t thr2;
-    } cases[] = {{0, 1},    {142, 1},  {143, 2},  {164, 2},  {165, 5},  {185, 5},  {186, 9},
-                 {207, 9},  {208, 12}, {229, 12}, {230, 15}, {251, 15}, {252, 16}, {5000, 16}};
+    } cases[] = {{0, 1},   {142, 1},  {143, 2},  {164, 2},  {165, 5},  {185, 5},  {186, 9},
+                 {207, 9}, {208, 12}, {229, 12}, {230, 15}, {251, 15}, {252, 16}, {5000, 16}};
     for (const auto& c : cases) {
         EXPECT_EQ(kv_ransac_inlier_threshold(c.m, 60000), c.thr2) << c.m;
         EXPECT_EQ(kv_ransac_inlier_threshold(60000, c.m), c.thr2) << c.m;
@@ -49,12 +49,10 @@ TEST(RansacThreshold, TriesAndDrawsLimits)
         int32_t iterations;
         uint32_t tries, draws;
     } cases[] = {
-        {100, 200, 15, 285},     // n^2 / 1050 = 9 below the minimum of 15
-        {5, 200, 15, 0},         // no draw at all
-        {6, 200, 15, 1},
-        {1000, 200, 200, 28571}, // the setting bounds the tries
-        {1000, 25, 25, 28571},
-        {100, 0, 0, 285},        // no bound on the tries
+        {100, 200, 15, 285},                              // n^2 / 1050 = 9 below the minimum of 15
+        {5, 200, 15, 0},                                  // no draw at all
+        {6, 200, 15, 1},        {1000, 200, 200, 28571},  // the setting bounds the tries
+        {1000, 25, 25, 28571},  {100, 0, 0, 285},         // no bound on the tries
         {500, 2000, 238, 7142},
     };
     for (const auto& c : cases) {
@@ -93,20 +91,21 @@ TEST(RansacSample, LengthAndSpreadTests)
         int usable;
     };
     const Case cases[] = {
-        {4, 0, 10, 4, 0, 0, 0, 0, 256, 0},   // 16 vs 116
-        {4, 1, 10, 4, 0, 0, 0, 0, 256, 1},   // 17 vs 116
-        {4, 1, 9, 6, 0, 0, 0, 0, 256, 0},    // 17 vs 117
-        {4, 0, 4, 0, 0, 0, 0, 0, 256, 1},    // 16 vs 16
-        {3, 2, 3, 2, 0, 0, 0, 0, 256, 0},    // 13: too short on both sides
-        {4, 0, 3, 2, 0, 0, 0, 0, 256, 0},    // 16 vs 13
-        {4, 0, 4, 0, 10, 20, 10, 40, 20, 0}, // spreads 10 and 30
+        {4, 0, 10, 4, 0, 0, 0, 0, 256, 0},    // 16 vs 116
+        {4, 1, 10, 4, 0, 0, 0, 0, 256, 1},    // 17 vs 116
+        {4, 1, 9, 6, 0, 0, 0, 0, 256, 0},     // 17 vs 117
+        {4, 0, 4, 0, 0, 0, 0, 0, 256, 1},     // 16 vs 16
+        {3, 2, 3, 2, 0, 0, 0, 0, 256, 0},     // 13: too short on both sides
+        {4, 0, 3, 2, 0, 0, 0, 0, 256, 0},     // 16 vs 13
+        {4, 0, 4, 0, 10, 20, 10, 40, 20, 0},  // spreads 10 and 30
         {4, 0, 4, 0, 10, 20, 10, 40, 21, 1},
         // Angles as signed bytes: 120 and 136 (-120) are 240 apart, read 16.
         {4, 0, 4, 0, 120, 136, 0, 16, 1, 1},
         {4, 0, 4, 0, 120, 136, 0, 17, 1, 0},
     };
     for (const Case& c : cases) {
-        const kv_ransac_sample s = {0, 0, c.ax2, c.ay2, 50, 50, 50 + c.bx2, 50 + c.by2, c.aa1, c.aa2, c.ba1, c.ba2};
+        const kv_ransac_sample s = {0,          0,          c.ax2, c.ay2, 50,    50,
+                                    50 + c.bx2, 50 + c.by2, c.aa1, c.aa2, c.ba1, c.ba2};
         EXPECT_EQ(kv_ransac_sample_usable(&s, c.limit), c.usable)
             << c.ax2 << "," << c.ay2 << " " << c.bx2 << "," << c.by2 << " limit " << c.limit;
     }
@@ -326,7 +325,8 @@ TEST(RansacScore, NominalKeypointsOfAnArea)
     const struct {
         int64_t area;
         int32_t n;
-    } cases[] = {{0, 0}, {24, 0}, {25, 1}, {8749, 349}, {8750, 350}, {8774, 350}, {8775, 350}, {1 << 20, 350}};
+    } cases[] = {{0, 0},      {24, 0},     {25, 1},     {8749, 349},
+                 {8750, 350}, {8774, 350}, {8775, 350}, {1 << 20, 350}};
     for (const auto& c : cases)
         EXPECT_EQ(kv_cardo_area_keypoints(c.area), c.n) << c.area;
 }
@@ -345,7 +345,7 @@ TEST(RansacScore, NormByDensity)
 {
     // 96 x 96: a = 9216 / 25 capped at 350; 2a/5 = 140.
     struct Case {
-        int cells;           // density 100, 50 or 0 percent in both sets
+        int cells;  // density 100, 50 or 0 percent in both sets
         uint16_t s3, s4, s5;
         uint32_t k;
         int32_t w;
@@ -378,8 +378,10 @@ TEST(RansacScore, NormByDensity)
 
 TEST(RansacScore, ReducedCountsMutualPairsOfAgreeingOrientation)
 {
-    const set_ptr ref = make_set(2, {{10, 10, 3, 0, 10}, {20, 20, 3, 0, 250}, {30, 30, 3, 0, 0}}, seeds(3), 96, 96);
-    const set_ptr probe = make_set(2, {{10, 10, 3, 0, 22}, {20, 20, 3, 0, 2}, {30, 30, 3, 0, 100}}, seeds(3), 96, 96);
+    const set_ptr ref = make_set(2, {{10, 10, 3, 0, 10}, {20, 20, 3, 0, 250}, {30, 30, 3, 0, 0}}, seeds(3),
+                                 96, 96);
+    const set_ptr probe = make_set(2, {{10, 10, 3, 0, 22}, {20, 20, 3, 0, 2}, {30, 30, 3, 0, 100}}, seeds(3),
+                                   96, 96);
     const kv_alignment_stats stats = {0, 0, 0, 100, 100, 100};  // norm 200, root 160
     const kv_rigid_q14 t = {0, 0, 16384, 0, 8};
     // Without a mutual pair: 0.
@@ -412,8 +414,8 @@ engine_result run(const bytes& r, const bytes& p, const kv_ransac_settings& s, b
     out.t = first;
     uint16_t scores[1] = {0xABCD};
     out.count = 0xEE;
-    out.status = (alt ? kv_cardo_ransac_alt : kv_cardo_ransac)(r.data(), uint32_t(r.size()), p.data(),
-                                                             uint32_t(p.size()), &s, scores, &out.count, &out.t, alloc);
+    out.status = (alt ? kv_cardo_ransac_alt : kv_cardo_ransac)(
+        r.data(), uint32_t(r.size()), p.data(), uint32_t(p.size()), &s, scores, &out.count, &out.t, alloc);
     out.score = scores[0];
     return out;
 }
@@ -535,20 +537,23 @@ TEST(CardoRansac, Statuses)
         kv_status status;
     };
     const Case cases[] = {
-        {"mask type missing", &b2.ref, &b2.probe, with(kLight, [](auto& s) { s.descriptor_mask = 4; }), false, 13},
-        {"mask type missing in one", &b2.ref, &b16.probe, with(kLight, [](auto& s) { s.descriptor_mask = 16; }), false,
+        {"mask type missing", &b2.ref, &b2.probe, with(kLight, [](auto& s) { s.descriptor_mask = 4; }), false,
          13},
+        {"mask type missing in one", &b2.ref, &b16.probe,
+         with(kLight, [](auto& s) { s.descriptor_mask = 16; }), false, 13},
         {"empty mask", &b2.ref, &b2.probe, with(kLight, [](auto& s) { s.descriptor_mask = 0; }), false, 13},
         {"no candidate", &valley_body, &ridge_body, kLight, false, 13},
         {"bits", &b2.ref, &b2.probe, with(kLight, [](auto& s) { s.descriptor_bits = 100; }), false, 13},
-        {"inverted type 2", &b2.ref, &b2.probe, with(kLight, [](auto& s) { s.invert_invariant = 1; }), false, 13},
-        {"second engine mask", &b16.ref, &b16.probe, kLight, true, 13},
-        {"second engine two types", &b16.ref, &b16.probe, with(kLight, [](auto& s) { s.descriptor_mask = 18; }), true,
+        {"inverted type 2", &b2.ref, &b2.probe, with(kLight, [](auto& s) { s.invert_invariant = 1; }), false,
          13},
+        {"second engine mask", &b16.ref, &b16.probe, kLight, true, 13},
+        {"second engine two types", &b16.ref, &b16.probe,
+         with(kLight, [](auto& s) { s.descriptor_mask = 18; }), true, 13},
         {"short reference", &short_body, &b2.probe, kLight, false, 3},
         {"short probe", &b2.ref, &short_body, kLight, true, 3},
         {"plain", &b16.ref, &b16.probe, kLight, false, 0},
-        {"second engine", &b16.ref, &b16.probe, with(kLight, [](auto& s) { s.descriptor_mask = 16; }), true, 0},
+        {"second engine", &b16.ref, &b16.probe, with(kLight, [](auto& s) { s.descriptor_mask = 16; }), true,
+         0},
     };
     for (const Case& c : cases) {
         const kv_rigid_q14 first = {1, 2, 16384, 0, 0};
@@ -562,9 +567,11 @@ TEST(CardoRansac, Statuses)
     uint16_t score = 0;
     uint8_t count = 0;
     kv_rigid_q14 t = KV_RIGID_Q14_IDENTITY;
-    EXPECT_EQ(kv_cardo_ransac(nullptr, 0, b2.probe.data(), uint32_t(b2.probe.size()), &kLight, &score, &count, &t), 14);
-    EXPECT_EQ(kv_cardo_ransac(b2.ref.data(), uint32_t(b2.ref.size()), b2.probe.data(), uint32_t(b2.probe.size()),
-                              nullptr, &score, &count, &t),
+    EXPECT_EQ(
+        kv_cardo_ransac(nullptr, 0, b2.probe.data(), uint32_t(b2.probe.size()), &kLight, &score, &count, &t),
+        14);
+    EXPECT_EQ(kv_cardo_ransac(b2.ref.data(), uint32_t(b2.ref.size()), b2.probe.data(),
+                              uint32_t(b2.probe.size()), nullptr, &score, &count, &t),
               KV_ERR_BAD_ARGUMENT);
 }
 
@@ -595,8 +602,8 @@ TEST(CardoRansac, EveryFailingAllocationGivesOutOfMemory)
         ASSERT_GT(calls, 3);
         for (int which = 1; which <= calls; ++which) {
             filter_test::fail_allocation(which);
-            const engine_result r = run(c.bodies->ref, c.bodies->probe, c.settings, c.alt, KV_RIGID_Q14_IDENTITY,
-                                        filter_test::failing_alloc);
+            const engine_result r = run(c.bodies->ref, c.bodies->probe, c.settings, c.alt,
+                                        KV_RIGID_Q14_IDENTITY, filter_test::failing_alloc);
             EXPECT_EQ(r.status, KV_ERR_NO_MEMORY) << which;
             EXPECT_EQ(r.count, 0) << which;
             EXPECT_EQ(std::memcmp(&r.t, &KV_RIGID_Q14_IDENTITY, sizeof r.t), 0) << which;

@@ -34,7 +34,8 @@ using Store = std::unique_ptr<kv_mt_store, StoreDeleter>;
 inline Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -49,7 +50,8 @@ inline Bytes be32(uint32_t v)
 inline Tpl exact(const Bytes& b, uint32_t type = KV_TEMPLATE_MULTI)
 {
     auto* buf = static_cast<uint8_t*>(std::malloc(b.empty() ? 1 : b.size()));
-    if (!b.empty()) std::memcpy(buf, b.data(), b.size());
+    if (!b.empty())
+        std::memcpy(buf, b.data(), b.size());
     return Tpl(kv_template_adopt(type, buf, static_cast<uint32_t>(b.size()), 1, nullptr, nullptr));
 }
 
@@ -74,7 +76,8 @@ inline Bytes record(uint8_t id, const Bytes& data)
     return cat({{id, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())}, data});
 }
 
-inline Bytes entry(uint8_t version, uint32_t key, uint8_t type, const Bytes& tpl, std::initializer_list<Bytes> records)
+inline Bytes entry(uint8_t version, uint32_t key, uint8_t type, const Bytes& tpl,
+                   std::initializer_list<Bytes> records)
 {
     Bytes out = be32(key);
     out.push_back(static_cast<uint8_t>(records.size()));
@@ -88,7 +91,8 @@ inline Bytes entry(uint8_t version, uint32_t key, uint8_t type, const Bytes& tpl
         out.insert(out.end(), len.begin(), len.end());
     }
     out.insert(out.end(), tpl.begin(), tpl.end());
-    for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
+    for (const Bytes& r : records)
+        out.insert(out.end(), r.begin(), r.end());
     return out;
 }
 
@@ -96,7 +100,8 @@ inline Bytes entry(uint8_t version, uint32_t key, uint8_t type, const Bytes& tpl
 inline std::vector<uint32_t> keys_of(const kv_mt_store* s)
 {
     std::vector<uint32_t> keys;
-    for (const kv_mt_item* it = s ? s->entries : nullptr; it; it = it->next) keys.push_back(it->key);
+    for (const kv_mt_item* it = s ? s->entries : nullptr; it; it = it->next)
+        keys.push_back(it->key);
     return keys;
 }
 
@@ -112,7 +117,8 @@ inline std::vector<uint32_t> ids_of(const kv_mt_store* s, uint32_t key)
 {
     std::vector<uint32_t> ids;
     uint32_t id = 0;
-    while (kv_mt_store_next_attribute(s, key, &id)) ids.push_back(id);
+    while (kv_mt_store_next_attribute(s, key, &id))
+        ids.push_back(id);
     return ids;
 }
 

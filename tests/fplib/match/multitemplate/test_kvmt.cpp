@@ -34,8 +34,8 @@ Mt fixture(uint8_t part, uint32_t type)
 Bytes fixture_bytes(uint8_t part, uint8_t type, uint8_t flags)
 {
     return cat({kvmt_head(3, 0xFF, 2), record(3, be32(2)),
-                record(1, {0x28, 0x0C, flags, 0x00, 0x04, 0xFF, 0xFB, 0x00, 0x00, 0x02, 0x02, part, 0xFF, 0x00, 0xFF,
-                           0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF}),
+                record(1, {0x28, 0x0C, flags, 0x00, 0x04, 0xFF, 0xFB, 0x00, 0x00, 0x02, 0x02,
+                           part, 0xFF, 0x00,  0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF}),
                 entry(3, 1, type, kSub, {record(1, kPlacement), record(2, {5})})});
 }
 
@@ -75,7 +75,8 @@ struct FailingSink {
     kv_mt_memory_sink mem{};
 };
 
-kv_status failing_open(void* ctx, uint32_t size, uint8_t** buffer, int* owned, void (**free_fn)(void*), void** arg)
+kv_status failing_open(void* ctx, uint32_t size, uint8_t** buffer, int* owned, void (**free_fn)(void*),
+                       void** arg)
 {
     auto* s = static_cast<FailingSink*>(ctx);
     kv_status st = kv_mt_memory_writer.open(&s->mem, size, buffer, owned, free_fn, arg);
@@ -91,7 +92,8 @@ kv_status failing_open(void* ctx, uint32_t size, uint8_t** buffer, int* owned, v
 kv_status failing_write(void* ctx, const void* bytes, uint32_t n)
 {
     auto* s = static_cast<FailingSink*>(ctx);
-    if (++s->writes == s->fail_at) return 21;
+    if (++s->writes == s->fail_at)
+        return 21;
     return kv_mt_memory_writer.write(&s->mem, bytes, n);
 }
 
@@ -146,35 +148,75 @@ TEST(KvmtRead, AcceptsAndRefuses)
         kv_status status;
         std::vector<uint32_t> keys;
     } cases[] = {
-        {"v3 count 255, marker and padding", cat({kvmt_head(3, 255, 1), g, a, b, marker, {0xFF, 0xFF, 0xFF}}), 80, 0,
+        {"v3 count 255, marker and padding",
+         cat({kvmt_head(3, 255, 1), g, a, b, marker, {0xFF, 0xFF, 0xFF}}),
+         80,
+         0,
          {7, 9}},
-        {"v3 marker then a byte other than 0xFF", cat({kvmt_head(3, 255, 1), g, a, b, marker, {0xFF, 0x00, 0xFF}}),
-         80, KV_ERR_MALFORMED, {}},
+        {"v3 marker then a byte other than 0xFF",
+         cat({kvmt_head(3, 255, 1), g, a, b, marker, {0xFF, 0x00, 0xFF}}),
+         80,
+         KV_ERR_MALFORMED,
+         {}},
         {"v3 marker with exact count", cat({kvmt_head(3, 2, 1), g, a, b, marker}), 80, 0, {7, 9}},
         {"v3 ending after its last entry", cat({kvmt_head(3, 255, 1), g, a, b}), 80, 0, {7, 9}},
-        {"v3 bytes of padding without marker", cat({kvmt_head(3, 255, 1), g, a, b, {0xFF, 0xFF}}), 80, 0, {7, 9}},
-        {"v3 trailing byte after the count", cat({kvmt_head(3, 2, 1), g, a, b, {0x00}}), 80, KV_ERR_MALFORMED, {}},
+        {"v3 bytes of padding without marker",
+         cat({kvmt_head(3, 255, 1), g, a, b, {0xFF, 0xFF}}),
+         80,
+         0,
+         {7, 9}},
+        {"v3 trailing byte after the count",
+         cat({kvmt_head(3, 2, 1), g, a, b, {0x00}}),
+         80,
+         KV_ERR_MALFORMED,
+         {}},
         {"v3 fewer entries than the count", cat({kvmt_head(3, 3, 1), g, a, b}), 80, KV_ERR_MALFORMED, {}},
-        {"v2 globals after the entries", cat({kvmt_head(2, 2, 1), entry(2, 7, 79, {1}, {}), entry(2, 9, 67, {4}, {}), g}),
-         80, 0, {7, 9}},
-        {"v1 with 16-bit lengths", cat({kvmt_head(1, 1, 0), entry(1, 7, 79, {1, 2}, {record(2, {0})})}), 80, 0, {7}},
-        {"v2 last entry past the end", [&] {
+        {"v2 globals after the entries",
+         cat({kvmt_head(2, 2, 1), entry(2, 7, 79, {1}, {}), entry(2, 9, 67, {4}, {}), g}),
+         80,
+         0,
+         {7, 9}},
+        {"v1 with 16-bit lengths",
+         cat({kvmt_head(1, 1, 0), entry(1, 7, 79, {1, 2}, {record(2, {0})})}),
+         80,
+         0,
+         {7}},
+        {"v2 last entry past the end",
+         [&] {
              Bytes x = cat({kvmt_head(2, 1, 0), entry(2, 7, 79, {1, 2, 3}, {})});
              x.pop_back();
              return x;
-         }(), 80, KV_ERR_MALFORMED, {}},
+         }(),
+         80,
+         KV_ERR_MALFORMED,
+         {}},
         {"v2 length that would wrap an offset",
-         cat({kvmt_head(2, 1, 0), be32(7), {0, 79}, be32(0xFFFFFFF8), {1, 2, 3}}), 80, KV_ERR_MALFORMED, {}},
-        {"v1 fewer entries than the count", cat({kvmt_head(1, 2, 0), entry(1, 7, 79, {1}, {})}), 80,
-         KV_ERR_MALFORMED, {}},
-        {"v2 fewer entries than the count", cat({kvmt_head(2, 2, 0), entry(2, 7, 79, {1}, {})}), 80,
-         KV_ERR_MALFORMED, {}},
+         cat({kvmt_head(2, 1, 0), be32(7), {0, 79}, be32(0xFFFFFFF8), {1, 2, 3}}),
+         80,
+         KV_ERR_MALFORMED,
+         {}},
+        {"v1 fewer entries than the count",
+         cat({kvmt_head(1, 2, 0), entry(1, 7, 79, {1}, {})}),
+         80,
+         KV_ERR_MALFORMED,
+         {}},
+        {"v2 fewer entries than the count",
+         cat({kvmt_head(2, 2, 0), entry(2, 7, 79, {1}, {})}),
+         80,
+         KV_ERR_MALFORMED,
+         {}},
         {"v2 global record cut short", cat({kvmt_head(2, 0, 1), {3, 0, 4, 0, 0}}), 80, KV_ERR_MALFORMED, {}},
-        {"record count without room for a head", cat({kvmt_head(3, 255, 0), be32(7), {1, 79}, be32(0), {3, 0}}), 80,
-         KV_ERR_MALFORMED, {}},
+        {"record count without room for a head",
+         cat({kvmt_head(3, 255, 0), be32(7), {1, 79}, be32(0), {3, 0}}),
+         80,
+         KV_ERR_MALFORMED,
+         {}},
         {"the same key twice", cat({kvmt_head(3, 2, 0), b, b}), 80, KV_ERR_MALFORMED, {}},
-        {"file key 0x80000000 is key 0xFFFFFFFF", cat({kvmt_head(3, 1, 0), entry(3, 0x80000000, 79, {1}, {})}), 80,
-         0, {0xFFFFFFFF}},
+        {"file key 0x80000000 is key 0xFFFFFFFF",
+         cat({kvmt_head(3, 1, 0), entry(3, 0x80000000, 79, {1}, {})}),
+         80,
+         0,
+         {0xFFFFFFFF}},
         {"empty v3", kvmt_head(3, 0, 0), 80, 0, {}},
         {"seven bytes", Bytes{'K', 'V', 'M', 'T', 0, 3, 0}, 80, KV_ERR_MALFORMED, {}},
         {"bad magic", cat({Bytes{'K', 'V', 'M', 'X', 0, 3, 0, 0}}), 80, KV_ERR_MALFORMED, {}},
@@ -200,7 +242,8 @@ TEST(KvmtRead, AcceptsAndRefuses)
 
 TEST(KvmtRead, EntryContentsAndNextKey)
 {
-    const Bytes input = cat({kvmt_head(2, 2, 2), entry(2, 7, 79, {1, 2, 3}, {record(1, kPlacement), record(2, {4})}),
+    const Bytes input = cat({kvmt_head(2, 2, 2),
+                             entry(2, 7, 79, {1, 2, 3}, {record(1, kPlacement), record(2, {4})}),
                              entry(2, 9, 73, {}, {}), record(3, be32(0x1234)), record(1, {40})});
     Tpl t = exact(input);
     kv_mt_store* raw = nullptr;
@@ -286,7 +329,8 @@ TEST(KvmtRoundTrip, KeepsKeysAttributesAndNextKey)
     const Bytes file = bytes_of(t.get());
     EXPECT_EQ(file.size(), kv_multitemplate_serialized_size(s.get()));
     // The in-memory key 0xFFFFFFFF is stored as 0x80000000.
-    const Bytes second_key(file.begin() + 8 + 7 + 6 + 10 + 2 + 9 + 3, file.begin() + 8 + 7 + 6 + 10 + 2 + 9 + 3 + 4);
+    const Bytes second_key(file.begin() + 8 + 7 + 6 + 10 + 2 + 9 + 3,
+                           file.begin() + 8 + 7 + 6 + 10 + 2 + 9 + 3 + 4);
     EXPECT_EQ(second_key, be32(0x80000000));
 
     kv_mt_store* raw = nullptr;

@@ -16,7 +16,8 @@ using Rec = std::unique_ptr<kv_mt_entry, RecDeleter>;
 class Selectors : public ::testing::Test {
 protected:
     // A selected candidate of group g with a counter, lock and points.
-    kv_mt_entry* add(uint8_t group, int32_t counter, uint32_t locked = 0, std::vector<kv_mt_point> points = {})
+    kv_mt_entry* add(uint8_t group, int32_t counter, uint32_t locked = 0,
+                     std::vector<kv_mt_point> points = {})
     {
         tpls.push_back(make(79, {static_cast<uint8_t>(recs.size())}));
         recs.emplace_back(kv_mt_entry_create(tpls.back().get()));
@@ -60,7 +61,7 @@ TEST_F(Selectors, RecordDefaultsAndCallbacks)
 
 TEST_F(Selectors, HighestTakesTheFirstEligibleOfTheTopCounter)
 {
-    add(0, 5, 1);   // locked
+    add(0, 5, 1);  // locked
     add(0, 3);
     kv_mt_entry* first = add(0, 4);
     add(0, 4);
@@ -85,8 +86,10 @@ TEST_F(Selectors, RandomChoosesAmongTheTopCounterAndRepeatsForTheSameSeed)
         seen.push_back(r);
     }
     mt->random_state = {1, 0};
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(pick(kv_mt_select_random), seen[i]);
-    for (kv_mt_entry* r : ptrs) r->locked = 1;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(pick(kv_mt_select_random), seen[i]);
+    for (kv_mt_entry* r : ptrs)
+        r->locked = 1;
     EXPECT_EQ(pick(kv_mt_select_random), nullptr);
 }
 
@@ -95,10 +98,10 @@ TEST_F(Selectors, PruneWeakestKeepsTheLargestCoverage)
     // Group 1 is the weakest (count 2 against 3). Removing b leaves c, d
     // and a covering four cells; removing a leaves three (b's cell is one
     // of c's): b goes.
-    add(0, 0, 0, {{0, 0}, {0, 25}});                 // c: cells (0,0), (0,1)
-    add(0, 0, 0, {{45, 45}});                        // d: cell (2,2)
-    kv_mt_entry* a = add(1, 0, 0, {{100, 100}});     // a: cell (5,5)
-    kv_mt_entry* b = add(1, 0, 0, {{5, 5}});         // b: cell (0,0)
+    add(0, 0, 0, {{0, 0}, {0, 25}});              // c: cells (0,0), (0,1)
+    add(0, 0, 0, {{45, 45}});                     // d: cell (2,2)
+    kv_mt_entry* a = add(1, 0, 0, {{100, 100}});  // a: cell (5,5)
+    kv_mt_entry* b = add(1, 0, 0, {{5, 5}});      // b: cell (0,0)
     EXPECT_EQ(pick(kv_multitemplate_prune_weakest, {{0, 3}, {1, 2}}), b);
     // Ties go to the later candidate; a weakest group without candidates gives none.
     b->points[0] = {-100, -100};

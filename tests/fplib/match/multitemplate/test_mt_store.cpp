@@ -31,7 +31,8 @@ TEST_F(MtStore, AddEntryRefusesTakenAndReservedKeys)
 
 TEST_F(MtStore, HoldsAtMost255Entries)
 {
-    for (uint32_t k = 1; k <= 255; ++k) ASSERT_EQ(kv_mt_store_add_entry(s.get(), k, a.get()), KV_OK);
+    for (uint32_t k = 1; k <= 255; ++k)
+        ASSERT_EQ(kv_mt_store_add_entry(s.get(), k, a.get()), KV_OK);
     EXPECT_EQ(kv_mt_store_add_entry(s.get(), 256, a.get()), KV_ERR_WRONG_TYPE);
     uint32_t key = 7;
     EXPECT_EQ(kv_mt_store_add_entry_auto(s.get(), a.get(), &key), KV_ERR_WRONG_TYPE);
@@ -57,7 +58,8 @@ TEST_F(MtStore, AutomaticKeyComparesKeysAsSigned)
     };
     for (const auto& c : cases) {
         Store st(kv_mt_store_create());
-        for (uint32_t k : c.keys) ASSERT_EQ(kv_mt_store_add_entry(st.get(), k, a.get()), KV_OK);
+        for (uint32_t k : c.keys)
+            ASSERT_EQ(kv_mt_store_add_entry(st.get(), k, a.get()), KV_OK);
         st->next_key = c.next_key;
         uint32_t key = 0;
         EXPECT_EQ(kv_mt_store_add_entry_auto(st.get(), b.get(), &key), KV_OK) << c.name;
@@ -103,10 +105,12 @@ TEST_F(MtStore, RecordsPerList)
 
 TEST_F(MtStore, EnumerationAndLookup)
 {
-    for (uint32_t k : {30u, 10u, 20u}) ASSERT_EQ(kv_mt_store_add_entry(s.get(), k, k == 10 ? b.get() : a.get()), KV_OK);
+    for (uint32_t k : {30u, 10u, 20u})
+        ASSERT_EQ(kv_mt_store_add_entry(s.get(), k, k == 10 ? b.get() : a.get()), KV_OK);
     std::vector<uint32_t> keys;
     uint32_t key = KV_MT_GLOBAL_KEY;
-    while (kv_mt_store_next_key(s.get(), &key)) keys.push_back(key);
+    while (kv_mt_store_next_key(s.get(), &key))
+        keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<uint32_t>{30, 10, 20}));
     key = 99;
     EXPECT_EQ(kv_mt_store_next_key(s.get(), &key), 0);

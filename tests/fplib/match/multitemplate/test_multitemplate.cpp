@@ -21,8 +21,10 @@ Mt read(const Bytes& b)
 Bytes with_header(const Bytes& header, std::initializer_list<Bytes> entries = {})
 {
     Bytes out = kvmt_head(3, static_cast<uint8_t>(entries.size()), header.empty() ? 0 : 1);
-    if (!header.empty()) out = cat({out, record(1, header)});
-    for (const Bytes& e : entries) out = cat({out, e});
+    if (!header.empty())
+        out = cat({out, record(1, header)});
+    for (const Bytes& e : entries)
+        out = cat({out, e});
     return out;
 }
 
@@ -64,9 +66,26 @@ TEST(Multitemplate, HeaderForms)
         {"no header", {}, true, 0, 0, 0, 0, 1, {0, 0xFF}, {0, 0xFF}},
         {"six bytes set nothing", {40, 12, 3, 0, 0, 1}, true, 0, 0, 0, 0, 1, {0, 0xFF}, {0, 0xFF}},
         {"seven bytes", {40, 12, 3, 0, 0, 1, 0}, true, 40, 1, 1, 256, 1, {0, 0xFF}, {0, 0xFF}},
-        {"nine bytes: limit, then part", {40, 12, 1, 0, 0, 0, 9, 5, 0x43}, true, 40, 0, 1, 9, 2, {0x43, 5}, {0, 0xFF}},
-        {"twenty bytes, the short form", {40, 12, 2, 0, 0, 0, 0, 6, 0x4F, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1}, true, 40,
-         1, 0, 0, 2, {0x4F, 6}, {0, 0xFF}},
+        {"nine bytes: limit, then part",
+         {40, 12, 1, 0, 0, 0, 9, 5, 0x43},
+         true,
+         40,
+         0,
+         1,
+         9,
+         2,
+         {0x43, 5},
+         {0, 0xFF}},
+        {"twenty bytes, the short form",
+         {40, 12, 2, 0, 0, 0, 0, 6, 0x4F, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         true,
+         40,
+         1,
+         0,
+         0,
+         2,
+         {0x4F, 6},
+         {0, 0xFF}},
         {"21 bytes", header21(2, 3), true, 40, 1, 0, 0x1000, 3, {0x43, 7}, {0x4F, 0}},
         {"21 bytes, five passes", header21(2, 5), true, 40, 1, 0, 0x1000, 5, {0x43, 7}, {0x4F, 0}},
         {"21 bytes, format 1", header21(1, 3), false, 0, 0, 0, 0, 0, {}, {}},
@@ -132,9 +151,12 @@ TEST(Multitemplate, SelectModes)
         kv_mt_selector_fn selector;
         uint32_t stored;
     } cases[] = {
-        {0, kv_multitemplate_prune_weakest, 0}, {1, kv_multitemplate_prune_weakest, 1},
-        {2, kv_mt_select_random, 2},            {3, kv_mt_select_highest, 3},
-        {4, kv_mt_select_highest, 4},           {5, kv_mt_select_random, 2},
+        {0, kv_multitemplate_prune_weakest, 0},
+        {1, kv_multitemplate_prune_weakest, 1},
+        {2, kv_mt_select_random, 2},
+        {3, kv_mt_select_highest, 3},
+        {4, kv_mt_select_highest, 4},
+        {5, kv_mt_select_random, 2},
         {6, kv_multitemplate_prune_weakest, 6},
     };
     for (const auto& c : cases) {
@@ -144,7 +166,8 @@ TEST(Multitemplate, SelectModes)
         EXPECT_EQ(mt->selector, c.selector) << c.mode;
         EXPECT_EQ(mt->select_mode, c.stored) << c.mode;
         // Only the pruning modes put the default re-admit callback back.
-        EXPECT_EQ(mt->readmit, c.selector == kv_multitemplate_prune_weakest ? kv_mt_default_score_cb : kv_mt_size_cb)
+        EXPECT_EQ(mt->readmit,
+                  c.selector == kv_multitemplate_prune_weakest ? kv_mt_default_score_cb : kv_mt_size_cb)
             << c.mode;
     }
     Mt mt(kv_multitemplate_create(10));
@@ -206,7 +229,10 @@ TEST_F(Enumerate, NthActiveSkipsInactiveAndUpdateModeEntries)
         int dx, dy, angle;
         uint8_t group;
     } cases[] = {
-        {0, 0, 0, 0, 0, 0xFF}, {1, 1, 0, 0, 0, 0xFF}, {2, 4, -2, 3, 64, 7}, {3, -1, 0, 0, 0, 0xFF},
+        {0, 0, 0, 0, 0, 0xFF},
+        {1, 1, 0, 0, 0, 0xFF},
+        {2, 4, -2, 3, 64, 7},
+        {3, -1, 0, 0, 0, 0xFF},
     };
     for (const auto& c : cases) {
         kv_transform* t = reinterpret_cast<kv_transform*>(1);
@@ -290,7 +316,8 @@ TEST_F(Enumerate, CloneEqualsAndKeysOfTheSerialisation)
 Bytes tlv(uint16_t tag, const Bytes& content)
 {
     Bytes out;
-    if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
+    if (tag > 0xFF)
+        out.push_back(static_cast<uint8_t>(tag >> 8));
     out.push_back(static_cast<uint8_t>(tag));
     out.push_back(static_cast<uint8_t>(content.size()));
     return cat({out, content});
@@ -309,8 +336,14 @@ Bytes blob_2x2()
 
 const Bytes kCardHeader = tlv(0xA1, tlv(0x81, {1, 2, 3}));
 
-Bytes card_with_image() { return tlv(0x7F2E, cat({kCardHeader, tlv(0xA2, cat({tlv(0xC1, {7}), tlv(0xC2, blob_2x2())}))})); }
-Bytes card_without_image() { return tlv(0x7F2E, cat({kCardHeader, tlv(0xA2, tlv(0xC1, {7}))})); }
+Bytes card_with_image()
+{
+    return tlv(0x7F2E, cat({kCardHeader, tlv(0xA2, cat({tlv(0xC1, {7}), tlv(0xC2, blob_2x2())}))}));
+}
+Bytes card_without_image()
+{
+    return tlv(0x7F2E, cat({kCardHeader, tlv(0xA2, tlv(0xC1, {7}))}));
+}
 
 TEST(MultitemplateConvert, KeepsActiveCompositeEntries)
 {

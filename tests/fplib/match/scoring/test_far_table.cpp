@@ -46,8 +46,8 @@ TEST(LevelScale, ScoresOfTheLevels)
         uint32_t level;
         uint16_t score;
     } cases[] = {
-        {0, 0},      {1, 2048},   {2, 4755},   {3, 6803},   {4, 8851},   {5, 11558},
-        {6, 13606},  {9, 20409},  {14, 31968}, {17, 38771}, {27, 61229}, {28, 63277},
+        {0, 0},     {1, 2048},  {2, 4755},   {3, 6803},   {4, 8851},   {5, 11558},
+        {6, 13606}, {9, 20409}, {14, 31968}, {17, 38771}, {27, 61229}, {28, 63277},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kv_level_scores[c.level], c.score) << "level " << c.level;
@@ -81,8 +81,8 @@ TEST(FarTables, PrimaryTablesAsCalibrated)
         int row, level;
         uint16_t value;
     } link_values[] = {
-        {0, 1, 1695},  {0, 2, 3582},  {0, 3, 4322},  {0, 12, 7837}, {0, 14, 8380},
-        {0, 17, 9074}, {0, 27, 10378}, {1, 14, 8380}, {2, 14, 8489}, {5, 14, 9151},
+        {0, 1, 1695},  {0, 2, 3582},   {0, 3, 4322},   {0, 12, 7837}, {0, 14, 8380},
+        {0, 17, 9074}, {0, 27, 10378}, {1, 14, 8380},  {2, 14, 8489}, {5, 14, 9151},
         {6, 1, 4207},  {6, 14, 9371},  {6, 27, 14358},
     };
     for (const auto& v : link_values)
@@ -103,19 +103,15 @@ TEST(DecideThreshold, DecisionsOnThePrimaryTable)
         uint32_t decision;
         uint16_t threshold;
     } cases[] = {
-        {0, 1, 0, 0, 0},          // 0 < 0 is false
-        {1, 1, 0, 1, 0},
-        {8380, 1, 14, 0, 8380},   // strictly above
-        {8381, 1, 14, 1, 8380},
-        {9000, 0, 14, 1, 8380},   // no count reads as one
-        {9000, 2, 14, 1, 8380},   // a row's own count gives its value
-        {9000, 3, 14, 1, 8434},   // between 2 and 4: 8380 + 109 x 1 / 2
-        {9000, 4, 14, 1, 8489},
-        {9371, 64, 14, 0, 9371},
-        {9000, 48, 14, 0, 9261},  // 9151 + 220 x 16 / 32
-        {9900, 128, 14, 1, 9811}, // beyond 64: 9151 + 220 x 96 / 32
-        {9811, 128, 14, 0, 9811},
-        {20000, 255, 27, 1, 19019},  // 13577 + 781 x 223 / 32
+        {0, 1, 0, 0, 0},                                   // 0 < 0 is false
+        {1, 1, 0, 1, 0},          {8380, 1, 14, 0, 8380},  // strictly above
+        {8381, 1, 14, 1, 8380},   {9000, 0, 14, 1, 8380},  // no count reads as one
+        {9000, 2, 14, 1, 8380},                            // a row's own count gives its value
+        {9000, 3, 14, 1, 8434},                            // between 2 and 4: 8380 + 109 x 1 / 2
+        {9000, 4, 14, 1, 8489},   {9371, 64, 14, 0, 9371},
+        {9000, 48, 14, 0, 9261},                               // 9151 + 220 x 16 / 32
+        {9900, 128, 14, 1, 9811},                              // beyond 64: 9151 + 220 x 96 / 32
+        {9811, 128, 14, 0, 9811}, {20000, 255, 27, 1, 19019},  // 13577 + 781 x 223 / 32
     };
     for (const auto& c : cases) {
         const Decision d = decide(t, c.score, c.count, c.level);
@@ -187,22 +183,18 @@ TEST(ScoreCalibrate, OntoTheLevelScale)
         int count;
         uint16_t calibrated;
     } cases[] = {
-        {link, 0, 1, 0},
-        {link, 1695, 1, 2048},        // at a threshold: that level's score
-        {link, 8380, 1, 31968},
-        {link, 8381, 1, 31977},       // 31968 + 1 x 2048 / 223
-        {link, 10377, 1, 61192},      // 59181 + 55 x 2048 / 56
-        {link, 10378, 1, 63276},      // at or above the last threshold
-        {link, 65535, 1, 63276},
-        {link, 8380, 0, 31968},       // counts below 1 read as 1
-        {link, 8380, 2, 31968},       // row 1 alone
-        {link, 8434, 3, 31968},       // rows 1 and 2 half and half: (8380 + 8489) / 2
-        {link, 8433, 3, 31959},       // 29261 + 324 x 2707 / 325 (t13 = 8109)
-        {link, 9371, 64, 31968},      // row 6 alone
-        {link, 9371, 1000, 31968},    // counts above 64 read as 64
-        {light, 574, 1, 38032},       // 36064 + 16 x 2707 / 22
-        {light, 575, 1, 38155},
-        {nullptr, 12345, 3, 12345},   // no table: unchanged
+        {link, 0, 1, 0},           {link, 1695, 1, 2048},   // at a threshold: that level's score
+        {link, 8380, 1, 31968},    {link, 8381, 1, 31977},  // 31968 + 1 x 2048 / 223
+        {link, 10377, 1, 61192},                            // 59181 + 55 x 2048 / 56
+        {link, 10378, 1, 63276},                            // at or above the last threshold
+        {link, 65535, 1, 63276},   {link, 8380, 0, 31968},  // counts below 1 read as 1
+        {link, 8380, 2, 31968},                             // row 1 alone
+        {link, 8434, 3, 31968},                             // rows 1 and 2 half and half: (8380 + 8489) / 2
+        {link, 8433, 3, 31959},                             // 29261 + 324 x 2707 / 325 (t13 = 8109)
+        {link, 9371, 64, 31968},                            // row 6 alone
+        {link, 9371, 1000, 31968},                          // counts above 64 read as 64
+        {light, 574, 1, 38032},                             // 36064 + 16 x 2707 / 22
+        {light, 575, 1, 38155},    {nullptr, 12345, 3, 12345},  // no table: unchanged
     };
     for (const auto& c : cases)
         EXPECT_EQ(kv_score_calibrate(c.raw, c.count, c.table), c.calibrated)

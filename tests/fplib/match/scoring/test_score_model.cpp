@@ -53,10 +53,10 @@ TEST(ScoreModel, LinearDeviationFromTheMean)
         int32_t result;
         uint16_t score;
     } cases[] = {
-        {100, 4096, 4096},     // at the mean: nothing added
-        {101, 36864, 36864},   // 800 x 4096 / 100 + 4096
-        {99, -28672, 0},       // below the mean the term is negative; clamped at 0
-        {110, 331776, 65535},  // clamped at 65535
+        {100, 4096, 4096},        // at the mean: nothing added
+        {101, 36864, 36864},      // 800 x 4096 / 100 + 4096
+        {99, -28672, 0},          // below the mean the term is negative; clamped at 0
+        {110, 331776, 65535},     // clamped at 65535
         {5000, 29495296, 65535},  // the raw score is clamped to 1000 first
     };
     for (const auto& c : cases) {
@@ -77,8 +77,7 @@ TEST(ScoreModel, TermsTruncateTowardZero)
     EXPECT_EQ(run(m, {101}), 8192);
     EXPECT_EQ(run(m, {99}), 0);
     // A switched-off input (scale 0) still counts in the weight sum.
-    const kv_score_model_input two[] = {{0, 1000, 100 * kQ16, 2 * kQ16, 3, 0},
-                                        {0, 1000, 0, 0, 797, 0}};
+    const kv_score_model_input two[] = {{0, 1000, 100 * kQ16, 2 * kQ16, 3, 0}, {0, 1000, 0, 0, 797, 0}};
     EXPECT_EQ(run(model_of(two, 2), {101, 999}), 1 * 4096 / 100 + 4096);
 }
 
@@ -199,8 +198,8 @@ kv_status fake_verify(kv_context*, kv_template*, kv_template*, uint16_t** scores
     return g_slot.verify_status;
 }
 
-kv_status fake_score(kv_context* context, kv_template*, kv_template*, const uint16_t* scores,
-                     uint32_t count, const kv_verifier_model* model, uint16_t* score)
+kv_status fake_score(kv_context* context, kv_template*, kv_template*, const uint16_t* scores, uint32_t count,
+                     const kv_verifier_model* model, uint16_t* score)
 {
     ++g_slot.score_calls;
     g_slot.scored_count = count;
@@ -240,8 +239,7 @@ TEST(VerifyThroughModel, ScoresFreedAndFailedTransformsReleased)
         g_slot = c.slot;
         uint16_t score = 77;
         kv_transform* transform = nullptr;
-        EXPECT_EQ(kv_verify_through_model(nullptr, &kFakeSlot, c.model, nullptr, nullptr, &score,
-                                          &transform),
+        EXPECT_EQ(kv_verify_through_model(nullptr, &kFakeSlot, c.model, nullptr, nullptr, &score, &transform),
                   c.status)
             << c.what;
         EXPECT_EQ(score, c.score) << c.what;

@@ -33,10 +33,11 @@ KeypointPair shifted_pair(uint32_t mask, int dx, int dy)
     auto dp = d;
     for (int i = 0; i < 60; ++i) {
         const ransac_test::point p{30 + (i * 37) % 130, 30 + (i * 53) % 130, uint8_t(2 + i / 30), 0,
-                                   uint8_t(i * 23), uint8_t(40 + i)};
+                                   uint8_t(i * 23),     uint8_t(40 + i)};
         ref.push_back(p);
         moved.push_back({p.x + dx, p.y + dy, p.cls, p.flag, p.angle, p.attr});
-        if (i % 3 == 0) dp[size_t(i)][size_t(i % 8)] ^= uint8_t(1u << (i % 7));
+        if (i % 3 == 0)
+            dp[size_t(i)][size_t(i % 8)] ^= uint8_t(1u << (i % 7));
     }
     for (int i = 0; i < 6; ++i) {
         moved.push_back({20 + 25 * i, 180 - 7 * i, 3, 0, uint8_t(i * 40), 90});
@@ -64,10 +65,10 @@ kv_status core_alt(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, 
 
 struct Family {
     const char* what;
-    const kv_verifier_slot* slot;  // of the hybrid's chain
-    kv_slot_verify_fn alt;         // its verify operation
-    kv_slot_verify_fn core;        // the core with the same settings
-    kv_slot_verify_fn main_engine; // the same operation on the main engine
+    const kv_verifier_slot* slot;   // of the hybrid's chain
+    kv_slot_verify_fn alt;          // its verify operation
+    kv_slot_verify_fn core;         // the core with the same settings
+    kv_slot_verify_fn main_engine;  // the same operation on the main engine
 };
 const Family kFamilies[] = {
     {"light", &kv_slot_cardo_light_alt, kv_cardo_light_verify_alt, core_alt<KV_CARDO_COLUMN_LIGHT>,
@@ -78,8 +79,8 @@ const Family kFamilies[] = {
 
 VerifyOutcome run(kv_slot_verify_fn op, kv_context* c, const KeypointPair& pair, kv_transform* seed)
 {
-    return collect([&](uint16_t** s, uint8_t* n, kv_transform** t) { return op(c, pair.reference.get(),
-                                                                               pair.probe.get(), s, n, t); },
+    return collect([&](uint16_t** s, uint8_t* n,
+                       kv_transform** t) { return op(c, pair.reference.get(), pair.probe.get(), s, n, t); },
                    seed);
 }
 

@@ -23,7 +23,8 @@ TemplatePtr container(int shift)
     // Keypoints of three classes on a 100 x 100 frame.
     std::vector<ransac_test::point> pts;
     for (int i = 0; i < 60; ++i)
-        pts.push_back({10 + (i * 37) % 75 + shift, 10 + (i * 53) % 80, uint8_t(1 + i / 20), 0, uint8_t(i * 11)});
+        pts.push_back(
+            {10 + (i * 37) % 75 + shift, 10 + (i * 53) % 80, uint8_t(1 + i / 20), 0, uint8_t(i * 11)});
     const auto set = ransac_test::make_set(2, pts, ransac_test::seeds(pts.size()), 100, 100);
     const Bytes keypoints = ransac_test::body_of(set.get());
 
@@ -33,13 +34,16 @@ TemplatePtr container(int shift)
     card_layout.grid = ehm_test::smooth_grid(12, 12, 0, 0);
     const Bytes card = card_bytes(card_layout);
 
-    const auto grid = cell_test::make_grid(25, 25, [shift](int r, int c) { return cell_test::textured(r, c - shift / 4); });
+    const auto grid = cell_test::make_grid(
+        25, 25, [shift](int r, int c) { return cell_test::textured(r, c - shift / 4); });
     const Bytes m = cell_test::encode(grid.get());
 
-    const TemplatePtr kp(kv_template_create(KV_TEMPLATE_KEYPOINTS, keypoints.data(), uint32_t(keypoints.size())));
+    const TemplatePtr kp(
+        kv_template_create(KV_TEMPLATE_KEYPOINTS, keypoints.data(), uint32_t(keypoints.size())));
     const TemplatePtr cd(kv_template_create(KV_TEMPLATE_COMPOSITE, card.data(), uint32_t(card.size())));
     const TemplatePtr both(kv_template_combine(kp.get(), cd.get()));
-    return TemplatePtr(kv_container_put_entry(both.get(), KV_TEMPLATE_CELL_GRID, m.data(), uint32_t(m.size())));
+    return TemplatePtr(
+        kv_container_put_entry(both.get(), KV_TEMPLATE_CELL_GRID, m.data(), uint32_t(m.size())));
 }
 
 TEST(VerifiersTogether, EveryVerifyRunsOnARealPair)

@@ -48,7 +48,8 @@ using ScoresPtr = std::unique_ptr<uint16_t, FreeDeleter>;
 inline ContextPtr context_with(std::initializer_list<std::pair<const char*, int32_t>> settings)
 {
     ContextPtr c(kv_context_create());
-    for (const auto& [key, value] : settings) EXPECT_EQ(kv_params_set_int(c.get(), key, value), 0);
+    for (const auto& [key, value] : settings)
+        EXPECT_EQ(kv_params_set_int(c.get(), key, value), 0);
     return c;
 }
 
@@ -64,7 +65,8 @@ inline kv_tlv_node* build(const Node& n)
     if (n.children.empty())
         return kv_tlv_node_create(n.tag, static_cast<uint32_t>(n.value.size()), n.value.data());
     kv_tlv_node* node = kv_tlv_node_create(n.tag, 0, nullptr);
-    for (const Node& c : n.children) kv_tlv_append_child(node, build(c));
+    for (const Node& c : n.children)
+        kv_tlv_append_child(node, build(c));
     return node;
 }
 
@@ -82,10 +84,11 @@ inline Bytes encode(const Node& n)
 
 // A raw grid element: cell size, vertical offset, rows, horizontal offset,
 // columns, two-byte cells.
-inline Bytes grid_element(const ehm_test::Grid& g, uint8_t cell = 8, int8_t vertical = 0, int8_t horizontal = 0)
+inline Bytes grid_element(const ehm_test::Grid& g, uint8_t cell = 8, int8_t vertical = 0,
+                          int8_t horizontal = 0)
 {
-    Bytes e = {cell, static_cast<uint8_t>(vertical), static_cast<uint8_t>(g.h), static_cast<uint8_t>(horizontal),
-               static_cast<uint8_t>(g.w)};
+    Bytes e = {cell, static_cast<uint8_t>(vertical), static_cast<uint8_t>(g.h),
+               static_cast<uint8_t>(horizontal), static_cast<uint8_t>(g.w)};
     e.insert(e.end(), g.cells.begin(), g.cells.end());
     return e;
 }
@@ -104,10 +107,13 @@ struct CardSpec {
 inline Bytes card_bytes(const CardSpec& s)
 {
     Bytes minutiae;
-    for (const CardMinutia& m : s.minutiae) minutiae.insert(minutiae.end(), {m.x, m.y, m.direction});
+    for (const CardMinutia& m : s.minutiae)
+        minutiae.insert(minutiae.end(), {m.x, m.y, m.direction});
     Node payload{0xA2, {}, {{0xC1, grid_element(s.grid, 8, s.vertical, s.horizontal), {}}}};
-    if (s.quality) payload.children.push_back({0xC3, {1, 100, 0, 100, 0, *s.quality}, {}});
-    if (!s.keypoints.empty()) payload.children.push_back({0xC6, s.keypoints, {}});
+    if (s.quality)
+        payload.children.push_back({0xC3, {1, 100, 0, 100, 0, *s.quality}, {}});
+    if (!s.keypoints.empty())
+        payload.children.push_back({0xC6, s.keypoints, {}});
     return encode({0x7F2E, {}, {{0x81, minutiae, {}}, payload}});
 }
 
@@ -170,11 +176,14 @@ inline kv_status stub_answer(const StubAnswer& a, uint16_t** scores, uint8_t* co
 {
     *scores = nullptr;
     *count = 0;
-    if (a.status != 0) return a.status;
+    if (a.status != 0)
+        return a.status;
     *scores = static_cast<uint16_t*>(std::malloc(a.count * sizeof(uint16_t) + 1));
-    for (uint8_t i = 0; i < a.count; ++i) (*scores)[i] = static_cast<uint16_t>(a.base + i);
+    for (uint8_t i = 0; i < a.count; ++i)
+        (*scores)[i] = static_cast<uint16_t>(a.base + i);
     *count = a.count;
-    if (transform && a.give_transform) *transform = kv_transform_create(a.dx, a.dy, a.angle);
+    if (transform && a.give_transform)
+        *transform = kv_transform_create(a.dx, a.dy, a.angle);
     return 0;
 }
 
@@ -183,7 +192,8 @@ inline kv_status stub_answer(const StubAnswer& a, uint16_t** scores, uint8_t* co
 template <class Outcome>
 inline void take_transform(kv_transform* t, Outcome* o)
 {
-    if (!t) return;
+    if (!t)
+        return;
     o->has_transform = true;
     o->dx = kv_transform_get_dx(t);
     o->dy = kv_transform_get_dy(t);
@@ -211,7 +221,8 @@ VerifyOutcome collect(Call op, kv_transform* given, bool with_pointer = true)
     uint8_t count = 0;
     kv_transform* t = given;
     o.status = op(&scores, &count, with_pointer ? &t : nullptr);
-    if (scores) o.scores.assign(scores, scores + count);
+    if (scores)
+        o.scores.assign(scores, scores + count);
     std::free(scores);
     if (o.status != 0) {
         EXPECT_EQ(scores, nullptr);

@@ -59,9 +59,9 @@ TEST(KeypointCodec, WritesTheThreeKeypointExampleByteForByte)
             r.desc_2_32_64[b] = uint8_t(k * 16 + b);
     }
     const kv_keypoint a = s->records[2], b = s->records[1], c = s->records[0];  // class 2 by attr, then 3
-    bytes want = {0x00, 0x06, 0x12, 0x34, 0x00, 0x08, 0x00, 0x02, 0x00, 120, 0x00, 90, 0x00, 0x03,
-                  0x00, 0x06, 0x00, 0x08, 0x01, 0x00, 0x02, 0x10, 0x47, 0xA1, 0x2F, 0x37,
-                  0x00, 0x01, 0x00, 0x2B, 0x02, 0x00, 0x00, 0x00, 0x02};
+    bytes want = {0x00, 0x06, 0x12, 0x34, 0x00, 0x08, 0x00, 0x02, 0x00, 120,  0x00, 90,
+                  0x00, 0x03, 0x00, 0x06, 0x00, 0x08, 0x01, 0x00, 0x02, 0x10, 0x47, 0xA1,
+                  0x2F, 0x37, 0x00, 0x01, 0x00, 0x2B, 0x02, 0x00, 0x00, 0x00, 0x02};
     for (const kv_keypoint* r : {&a, &b}) {
         const bytes rb = record_bytes(*r);
         want.insert(want.end(), rb.begin(), rb.end());
@@ -70,8 +70,8 @@ TEST(KeypointCodec, WritesTheThreeKeypointExampleByteForByte)
     want.insert(want.end(), head3.begin(), head3.end());
     const bytes rc = record_bytes(c);
     want.insert(want.end(), rc.begin(), rc.end());
-    const bytes tail = {0x00, 0x04, 0x00, 0x07, 0x00, 0x00, 0x00, 0x03, 90, 20, 70,
-                        0x00, 0x05, 0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x01};
+    const bytes tail = {0x00, 0x04, 0x00, 0x07, 0x00, 0x00, 0x00, 0x03, 90,   20,
+                        70,   0x00, 0x05, 0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x01};
     want.insert(want.end(), tail.begin(), tail.end());
     ASSERT_EQ(want.size(), 121u);
     EXPECT_EQ(serialize(s.get()), want);
@@ -219,7 +219,7 @@ TEST(KeypointCodec, ParsesTheVersion6Corners)
         bytes p{2, 0};  // class 2, type index 0 (type 64)
         append_be16(p, 0);
         append_be16(p, 1);
-        p.push_back(0x01);           // keypoint 0 has an extra ...
+        p.push_back(0x01);            // keypoint 0 has an extra ...
         p.insert(p.end(), 10, 0x55);  // ... but only 10 of its 16 bytes follow
         append_block(extras_short, 7, p);
     }
@@ -231,8 +231,9 @@ TEST(KeypointCodec, ParsesTheVersion6Corners)
         {"block header cut", cat({header_block(2, 1), bytes{0x00}}), KV_ERR_MALFORMED},
         {"payload past the end", cat({header_block(2, 1), bytes{0x00, 0x04, 0x00, 0x03, 0x00, 0x00}}),
          KV_ERR_MALFORMED},
-        {"unknown block skipped", cat({header_block(2, 1), bytes{0x00, 0x02, 0x00, 0x01, 0xEE},
-                                       types_block({{2, p2}}), class_block(2, 0, 1, 16)}),
+        {"unknown block skipped",
+         cat({header_block(2, 1), bytes{0x00, 0x02, 0x00, 0x01, 0xEE}, types_block({{2, p2}}),
+              class_block(2, 0, 1, 16)}),
          KV_OK},
         {"keypoints before the header", cat({class_block(2, 0, 1, 0), header_block(2, 1)}), KV_ERR_MALFORMED},
         {"foreign checksum", cat({header_block(2, 1), types_block({{2, p2 ^ 1}})}), KV_ERR_MALFORMED},
@@ -247,12 +248,13 @@ TEST(KeypointCodec, ParsesTheVersion6Corners)
          KV_ERR_MALFORMED},
         {"run past the count", cat({header_block(2, 1), types_block({{2, p2}}), class_block(2, 1, 1, 16)}),
          KV_ERR_MALFORMED},
-        {"keypoint length mismatch", cat({header_block(2, 1), types_block({{2, p2}}), class_block(2, 0, 1, 15)}),
-         KV_ERR_WRONG_TYPE},
+        {"keypoint length mismatch",
+         cat({header_block(2, 1), types_block({{2, p2}}), class_block(2, 0, 1, 15)}), KV_ERR_WRONG_TYPE},
         {"header of 7 bytes", cat({bytes{0x12, 0x34, 0x00, 0x07, 0, 2, 0, 1, 0, 1, 0}}), KV_ERR_WRONG_TYPE},
         {"projection of 11 bytes", cat({bytes{0x00, 0x03, 0x00, 0x0B}, bytes(11, 0)}), KV_ERR_MALFORMED},
-        {"extras of a type without them", cat({header_block(2, 1), types_block({{2, p2}}),
-                                               bytes{0x00, 0x07, 0x00, 0x07, 2, 0, 0, 0, 0, 1, 0}}),
+        {"extras of a type without them",
+         cat({header_block(2, 1), types_block({{2, p2}}),
+              bytes{0x00, 0x07, 0x00, 0x07, 2, 0, 0, 0, 0, 1, 0}}),
          KV_ERR_MALFORMED},
         {"extra cut short", cat({header_block(64, 1), types_block({{64, p64}}), extras_short}),
          KV_ERR_WRONG_TYPE},
@@ -262,8 +264,8 @@ TEST(KeypointCodec, ParsesTheVersion6Corners)
     parsed empty = parse({0x00, 0x06});
     ASSERT_EQ(empty.status, KV_OK);
     EXPECT_EQ(empty.set->count, 0);
-    parsed skipped = parse(cat({header_block(2, 1), bytes{0x00, 0x02, 0x00, 0x01, 0xEE}, types_block({{2, p2}}),
-                                class_block(2, 0, 1, 16)}));
+    parsed skipped = parse(cat({header_block(2, 1), bytes{0x00, 0x02, 0x00, 0x01, 0xEE},
+                                types_block({{2, p2}}), class_block(2, 0, 1, 16)}));
     ASSERT_EQ(skipped.status, KV_OK);
     ASSERT_EQ(skipped.set->count, 1);
     EXPECT_EQ(skipped.set->records[0].x, 5);
@@ -387,8 +389,8 @@ TEST(KeypointCodec, ReadsVersions4And5)
         EXPECT_EQ(r.attr, attrs[k]) << k;
         EXPECT_EQ(r.flag, flags[k]) << k;
         EXPECT_EQ(r.x, k);
-        EXPECT_EQ(r.desc_16[7], 0x10 + k);        // type 16 first ...
-        EXPECT_EQ(r.desc_2_32_64[0], 0x10 + k);   // ... then type 2
+        EXPECT_EQ(r.desc_16[7], 0x10 + k);       // type 16 first ...
+        EXPECT_EQ(r.desc_2_32_64[0], 0x10 + k);  // ... then type 2
     }
     EXPECT_EQ(p.set->class_count[1], 1);
     parsed v4 = parse(fixed_v45(4, 2, 0, 2, 0, 16));

@@ -31,7 +31,8 @@ bytes ramp(uint32_t rows, uint32_t cols, bool along_rows)
     return img;
 }
 
-set_ptr one_keypoint(uint32_t mask, uint16_t x, uint16_t y, uint8_t angle, uint16_t rows = 61, uint16_t cols = 61)
+set_ptr one_keypoint(uint32_t mask, uint16_t x, uint16_t y, uint8_t angle, uint16_t rows = 61,
+                     uint16_t cols = 61)
 {
     set_ptr s = make_set(mask, 1, rows, cols);
     s->records[0].x = x;
@@ -268,7 +269,8 @@ TEST(CellCensus, UniformInteriorAndMaskedCells)
         int first_valid;  // columns below x + first_valid are excluded
         uint16_t extra;
     };
-    for (const Case& c : {Case{-2, 0xEEEE}, Case{-1, 0xCCCC}, Case{-8, 0xFFFF}, Case{-6, 0xFFFF}, Case{-5, 0xEEEE}}) {
+    for (const Case& c :
+         {Case{-2, 0xEEEE}, Case{-1, 0xCCCC}, Case{-8, 0xFFFF}, Case{-6, 0xFFFF}, Case{-5, 0xEEEE}}) {
         bytes mask(40 * 40, 255);
         for (uint32_t y = 0; y < 40; ++y)
             for (int x = 0; x < 20 + c.first_valid; ++x)
@@ -286,9 +288,9 @@ TEST(CellCensus, UniformInteriorAndMaskedCells)
 TEST(DescriptorCompute, RefusesBadArgumentsAndUnusableSets)
 {
     const bytes img(20 * 20, 1);
-    const kv_descriptor_type* types[] = {&kv_descriptor_type_16, &kv_descriptor_type_1, &kv_descriptor_type_2,
-                                         &kv_descriptor_type_4,  &kv_descriptor_type_8, &kv_descriptor_type_32,
-                                         &kv_descriptor_type_64, &kv_descriptor_type_256};
+    const kv_descriptor_type* types[] = {
+        &kv_descriptor_type_16, &kv_descriptor_type_1,  &kv_descriptor_type_2,  &kv_descriptor_type_4,
+        &kv_descriptor_type_8,  &kv_descriptor_type_32, &kv_descriptor_type_64, &kv_descriptor_type_256};
     for (const kv_descriptor_type* t : types) {
         const uint32_t id = kv_descriptor_type_id(t);
         set_ptr s = one_keypoint(id, 5, 5, 0, 20, 20);

@@ -46,10 +46,10 @@ TEST(DescriptorTypes, OperationTablesMatchTheirTypes)
         uint32_t flag;
     };
     const Case cases[] = {
-        {&kv_descriptor_type_16, 8, false, true, 0},   {&kv_descriptor_type_1, 16, false, false, 0},
-        {&kv_descriptor_type_2, 16, false, false, 0},  {&kv_descriptor_type_4, 16, false, false, 0},
-        {&kv_descriptor_type_8, 16, false, false, 0},  {&kv_descriptor_type_32, 16, false, false, 0},
-        {&kv_descriptor_type_64, 16, true, false, 1},  {&kv_descriptor_type_256, 16, true, false, 1},
+        {&kv_descriptor_type_16, 8, false, true, 0},  {&kv_descriptor_type_1, 16, false, false, 0},
+        {&kv_descriptor_type_2, 16, false, false, 0}, {&kv_descriptor_type_4, 16, false, false, 0},
+        {&kv_descriptor_type_8, 16, false, false, 0}, {&kv_descriptor_type_32, 16, false, false, 0},
+        {&kv_descriptor_type_64, 16, true, false, 1}, {&kv_descriptor_type_256, 16, true, false, 1},
     };
     for (const Case& c : cases) {
         const uint32_t id = kv_descriptor_type_id(c.type);
@@ -93,12 +93,12 @@ TEST(DescriptorTypes, PairTablesKeepTheirFormAndGivenPairs)
     };
     const Case cases[] = {
         {kv_pattern_p2.data(), 128, {-6, -10, -6, 12, 0, 8, 10, 8}},
-        {kv_pattern_p16.data(), 64, {-2, -12, 10, 4, -12, -6, -4, -6, 2, 10, 12, 0, -6, -2, 6, 8, -10, -2, -10, 6,
-                                     -12, -4, 8, 10}},
-        {kv_pattern_p8.data(), 128, {-6, -10, -6, -6, 2, -10, 4, 4, -8, -6, -6, 2, -4, -6, -4, -2, 6, 8, 6, 12,
-                                     -6, -2, -4, 12}},
-        {kv_pattern_p32.data(), 128, {-2, -12, 10, 4, 2, 10, 12, 0, 2, 8, 2, -10, -4, 6, -2, -4, 2, -12, 12, -6,
-                                      10, 8, 10, -6}},
+        {kv_pattern_p16.data(), 64, {-2, -12, 10, 4, -12, -6, -4,  -6, 2,   10, 12, 0,
+                                     -6, -2,  6,  8, -10, -2, -10, 6,  -12, -4, 8,  10}},
+        {kv_pattern_p8.data(), 128, {-6, -10, -6, -6, 2, -10, 4, 4,  -8, -6, -6, 2,
+                                     -4, -6,  -4, -2, 6, 8,   6, 12, -6, -2, -4, 12}},
+        {kv_pattern_p32.data(), 128, {-2, -12, 10, 4,  2, 10,  12, 0,  2,  8, 2,  -10,
+                                      -4, 6,   -2, -4, 2, -12, 12, -6, 10, 8, 10, -6}},
     };
     for (const Case& c : cases) {
         for (size_t k = 0; k < c.head.size(); ++k)
@@ -121,8 +121,10 @@ TEST(DescriptorTypes, SlotsAndExtrasCopyTheirBytes)
         const kv_descriptor_type* type;
         const uint8_t* slot;
     };
-    const Case cases[] = {{&kv_descriptor_type_16, r.desc_16}, {&kv_descriptor_type_1, r.desc_1},
-                          {&kv_descriptor_type_2, r.desc_2_32_64}, {&kv_descriptor_type_4, r.desc_4_256},
+    const Case cases[] = {{&kv_descriptor_type_16, r.desc_16},
+                          {&kv_descriptor_type_1, r.desc_1},
+                          {&kv_descriptor_type_2, r.desc_2_32_64},
+                          {&kv_descriptor_type_4, r.desc_4_256},
                           {&kv_descriptor_type_8, r.desc_8}};
     for (const Case& c : cases) {
         const uint32_t n = c.type->size();
@@ -183,8 +185,8 @@ TEST(HammingKernels, MatchAPlainBitCountOnRandomData)
     for (auto* b : {&q, &qm, &arr, &masks})
         for (uint8_t& v : b->bytes)
             v = uint8_t(rng());
-    std::memset(arr.bytes + 64, 0, 32);  // element 2 of the 256-bit kernel ...
-    std::memset(q.bytes, 0xFF, 32);      // ... differs in all 256 bits
+    std::memset(arr.bytes + 64, 0, 32);            // element 2 of the 256-bit kernel ...
+    std::memset(q.bytes, 0xFF, 32);                // ... differs in all 256 bits
     std::memcpy(arr.bytes + 16 * 3, q.bytes, 16);  // element 3 of the 128-bit kernels equals the query
     uint8_t out[80];
     ASSERT_EQ(kv_hamming128(q.bytes, arr.bytes, 40, out), KV_OK);
@@ -300,8 +302,8 @@ TEST(DescriptorSets, DistancesPerTypeAndBits)
         size_t compared;  // bytes of each descriptor compared
     };
     const Case cases[] = {
-        {&kv_descriptor_type_2, 0, 16},   {&kv_descriptor_type_2, 128, 16}, {&kv_descriptor_type_2, 64, 8},
-        {&kv_descriptor_type_16, 0, 8},   {&kv_descriptor_type_16, 128, 8}, {&kv_descriptor_type_16, 64, 8},
+        {&kv_descriptor_type_2, 0, 16},    {&kv_descriptor_type_2, 128, 16}, {&kv_descriptor_type_2, 64, 8},
+        {&kv_descriptor_type_16, 0, 8},    {&kv_descriptor_type_16, 128, 8}, {&kv_descriptor_type_16, 64, 8},
         {&kv_descriptor_type_64, 128, 16}, {&kv_descriptor_type_64, 64, 8},
     };
     for (const Case& c : cases) {
@@ -340,8 +342,9 @@ TEST(DescriptorSets, NearestNeighboursKeepTheFirstMinimum)
     b->records[3].desc_16[7] ^= 0x01;
     std::vector<kv_nn_entry> best_a(2, {0xFFFF, 0xEEEE, 0xEEEE});
     std::vector<kv_nn_entry> best_b(5, {0xFFFF, 0xEEEE, 0xEEEE});
-    ASSERT_EQ(kv_descriptor_type_16.nn_search(0, 0, 5, &a->records[0], b->records, best_a.data(), best_b.data()),
-              KV_OK);
+    ASSERT_EQ(
+        kv_descriptor_type_16.nn_search(0, 0, 5, &a->records[0], b->records, best_a.data(), best_b.data()),
+        KV_OK);
     EXPECT_EQ(best_a[0].distance, 1u);
     EXPECT_EQ(best_a[0].second, 1);
     EXPECT_EQ(best_a[0].first, 0xEEEE);  // the spare stays
@@ -351,8 +354,9 @@ TEST(DescriptorSets, NearestNeighboursKeepTheFirstMinimum)
         EXPECT_EQ(best_b[k].distance, plain_count(a->records[0].desc_16, b->records[k].desc_16, 8)) << k;
     // A second query that ties with the first on b's entries does not replace them.
     std::memcpy(a->records[1].desc_16, a->records[0].desc_16, 8);
-    ASSERT_EQ(kv_descriptor_type_16.nn_search(1, 2, 4, &a->records[1], b->records, best_a.data(), best_b.data()),
-              KV_OK);
+    ASSERT_EQ(
+        kv_descriptor_type_16.nn_search(1, 2, 4, &a->records[1], b->records, best_a.data(), best_b.data()),
+        KV_OK);
     EXPECT_EQ(best_b[3].first, 0);
     EXPECT_EQ(best_a[1].second, 3);
     EXPECT_EQ(best_b[4].second, 0xEEEE);

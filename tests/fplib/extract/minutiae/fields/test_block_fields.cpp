@@ -21,7 +21,9 @@ Bytes stripes(uint32_t n, Stripes kind, double period)
     Bytes b(std::size_t(n) * n);
     for (uint32_t r = 0; r < n; ++r)
         for (uint32_t c = 0; c < n; ++c) {
-            const double t = kind == Stripes::vertical ? c : kind == Stripes::horizontal ? r : (r + c) / std::sqrt(2.0);
+            const double t = kind == Stripes::vertical     ? c
+                             : kind == Stripes::horizontal ? r
+                                                           : (r + c) / std::sqrt(2.0);
             b[r * n + c] = uint8_t(128 + 100 * std::cos(2 * M_PI * t / period));
         }
     return b;
@@ -34,7 +36,8 @@ TEST(OrientField, StripesOfThreeDirections)
         uint8_t orientation;
         uint8_t cell;
     };
-    const Case cases[] = {{Stripes::vertical, 128, 0}, {Stripes::horizontal, 64, 128}, {Stripes::diagonal, 160, 64}};
+    const Case cases[] = {
+        {Stripes::vertical, 128, 0}, {Stripes::horizontal, 64, 128}, {Stripes::diagonal, 160, 64}};
     for (const Case& k : cases) {
         const Bytes image = stripes(48, k.kind, k.kind == Stripes::diagonal ? 8 * std::sqrt(2.0) : 8);
         const Bytes blocks(16, 1);
@@ -62,7 +65,8 @@ TEST(OrientField, BackgroundAndFlatBlocks)
     Bytes blocks(16, 1);
     blocks[5] = 0;
     Bytes o(16, 0), coherence(16, 7), cells(16, 9);
-    ASSERT_EQ(kv_orient_field(flat.data(), 48, 48, blocks.data(), o.data(), coherence.data(), 4, 4, 12, cells.data(), 1),
+    ASSERT_EQ(kv_orient_field(flat.data(), 48, 48, blocks.data(), o.data(), coherence.data(), 4, 4, 12,
+                              cells.data(), 1),
               KV_OK);
     for (int b = 0; b < 16; ++b) {
         EXPECT_EQ(coherence[b], 0) << b;
@@ -72,8 +76,8 @@ TEST(OrientField, BackgroundAndFlatBlocks)
     EXPECT_EQ(cells[5], 0);
 
     const kv_alloc_fn fail = [](std::size_t) -> void* { return nullptr; };
-    EXPECT_EQ(kv_orient_field(flat.data(), 48, 48, blocks.data(), o.data(), coherence.data(), 4, 4, 12, nullptr, 1,
-                              fail),
+    EXPECT_EQ(kv_orient_field(flat.data(), 48, 48, blocks.data(), o.data(), coherence.data(), 4, 4, 12,
+                              nullptr, 1, fail),
               KV_ERR_NO_MEMORY);
 }
 
@@ -84,7 +88,7 @@ TEST(OrientBlockField, CoherenceOfForegroundBlocksThenSmoothed)
     ASSERT_EQ(kv_orient_block_field(image.data(), 48, 48, coherence.data(), blocks.data(), 4, 4, 12), KV_OK);
     for (int b = 0; b < 16; ++b)
         EXPECT_EQ(coherence[b], 255) << b;
-    blocks[0] = 0;   // corner block: its own 0 pulls its neighbours' means down
+    blocks[0] = 0;  // corner block: its own 0 pulls its neighbours' means down
     ASSERT_EQ(kv_orient_block_field(image.data(), 48, 48, coherence.data(), blocks.data(), 4, 4, 12), KV_OK);
     EXPECT_EQ(coherence[0], 3 * 255 / 4);
     EXPECT_EQ(coherence[15], 255);
@@ -126,9 +130,8 @@ TEST(ZonalQualityGrid, SamplesCellCentresInsideTheWorkingRaster)
     EXPECT_EQ(zonal.cell_height, 10);
     EXPECT_EQ(zonal.cell_width, 12);
     const uint8_t expected[12] = {
-        q[5 * 36 + 1], q[5 * 36 + 13], q[5 * 36 + 25], 0,   // column 42 - 5 = 37 lies outside
-        q[15 * 36 + 1], q[15 * 36 + 13], q[15 * 36 + 25], 0,
-        0, 0, 0, 0};                                          // row 25 lies outside
+        q[5 * 36 + 1],  q[5 * 36 + 13],  q[5 * 36 + 25],  0,               // column 42 - 5 = 37 lies outside
+        q[15 * 36 + 1], q[15 * 36 + 13], q[15 * 36 + 25], 0, 0, 0, 0, 0};  // row 25 lies outside
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(zonal.cells[i], expected[i]) << i;
 
@@ -144,7 +147,7 @@ TEST(ZonalQualityGrid, SamplesCellCentresInsideTheWorkingRaster)
 
 TEST(RidgeWalk, DirectionBins)
 {
-    const std::pair<uint8_t, uint32_t> cases[] = {{0, 0},   {7, 0},   {8, 1},   {24, 2},  {64, 4}, {119, 7},
+    const std::pair<uint8_t, uint32_t> cases[] = {{0, 0},   {7, 0},   {8, 1},   {24, 2},  {64, 4},  {119, 7},
                                                   {120, 0}, {128, 0}, {129, 0}, {136, 1}, {192, 4}, {255, 0}};
     for (const auto& [o, bin] : cases)
         EXPECT_EQ(kv_ridge_bin(o), bin) << int(o);
@@ -172,7 +175,7 @@ TEST(RidgeWalk, MedianAndMeanAlongTheRidge)
     ASSERT_EQ(kv_ridge_walk3(image.data(), 9, 9, vertical.data(), out.data()), KV_OK);
     EXPECT_EQ(out[4 * 9 + 4], (6 * 10 + 100) / 9);
     EXPECT_EQ(out[3 * 9 + 4], (6 * 10 + 100) / 9);
-    EXPECT_EQ(out[2 * 9 + 4], 10);   // outside the three-pixel margin: unchanged
+    EXPECT_EQ(out[2 * 9 + 4], 10);  // outside the three-pixel margin: unchanged
 
     // In place: every output from input values.
     Bytes in_place = image;
@@ -180,7 +183,10 @@ TEST(RidgeWalk, MedianAndMeanAlongTheRidge)
     EXPECT_EQ(in_place, out);
 }
 
-Bytes vertical_stripes(double period) { return stripes(48, Stripes::vertical, period); }
+Bytes vertical_stripes(double period)
+{
+    return stripes(48, Stripes::vertical, period);
+}
 
 TEST(RidgePeriod, StripesGiveTheirPeriodEverywhere)
 {
@@ -192,8 +198,8 @@ TEST(RidgePeriod, StripesGiveTheirPeriodEverywhere)
     for (const Case& k : {Case{8, 128, 129}, Case{10, 99, 102}, Case{12, 85, 89}}) {
         const Bytes image = vertical_stripes(k.period);
         Bytes period(16, 0), frequency(16, 0), cells(16, 9);
-        ASSERT_EQ(kv_minutiae_pass_a(image.data(), nullptr, 48, 48, 12, 18, 5, nullptr, 4, 4, nullptr, period.data(),
-                                     frequency.data(), cells.data()),
+        ASSERT_EQ(kv_minutiae_pass_a(image.data(), nullptr, 48, 48, 12, 18, 5, nullptr, 4, 4, nullptr,
+                                     period.data(), frequency.data(), cells.data()),
                   KV_OK);
         for (int b = 0; b < 16; ++b) {
             SCOPED_TRACE(testing::Message() << k.period << " block " << b);
@@ -209,18 +215,18 @@ TEST(RidgePeriod, NoPeriodAnywhereGivesTenPixels)
 {
     const Bytes flat(48 * 48, 128);
     Bytes period(16, 0), frequency(16, 5), cells(16, 9);
-    ASSERT_EQ(kv_minutiae_pass_a(flat.data(), nullptr, 48, 48, 12, 18, 5, nullptr, 4, 4, nullptr, period.data(),
-                                 frequency.data(), cells.data()),
+    ASSERT_EQ(kv_minutiae_pass_a(flat.data(), nullptr, 48, 48, 12, 18, 5, nullptr, 4, 4, nullptr,
+                                 period.data(), frequency.data(), cells.data()),
               KV_OK);
     for (int b = 0; b < 16; ++b) {
         EXPECT_EQ(period[b], 10);
         EXPECT_EQ(frequency[b], 0);
-        EXPECT_EQ(cells[b], 9);   // blocks without analysis keep their cell
+        EXPECT_EQ(cells[b], 9);  // blocks without analysis keep their cell
     }
     // Stripes of 20 pixels lie beyond the longest period.
     const Bytes wide = vertical_stripes(20);
-    ASSERT_EQ(kv_minutiae_pass_a(wide.data(), nullptr, 48, 48, 12, 18, 5, nullptr, 4, 4, nullptr, period.data(),
-                                 frequency.data(), nullptr),
+    ASSERT_EQ(kv_minutiae_pass_a(wide.data(), nullptr, 48, 48, 12, 18, 5, nullptr, 4, 4, nullptr,
+                                 period.data(), frequency.data(), nullptr),
               KV_OK);
     EXPECT_EQ(frequency[5], 0);
 }
@@ -236,8 +242,8 @@ TEST(RidgePeriod, MaskedBlocksAreFilledFromTheirNeighbours)
         for (int c = 0; c < 18; ++c)
             mask[r * 48 + c] = 0;
     Bytes period(16, 0), frequency(16, 0);
-    ASSERT_EQ(kv_minutiae_pass_a(image.data(), mask.data(), 48, 48, 12, 18, 5, nullptr, 4, 4, nullptr, period.data(),
-                                 frequency.data(), nullptr),
+    ASSERT_EQ(kv_minutiae_pass_a(image.data(), mask.data(), 48, 48, 12, 18, 5, nullptr, 4, 4, nullptr,
+                                 period.data(), frequency.data(), nullptr),
               KV_OK);
     EXPECT_EQ(frequency[0], 0);
     EXPECT_NE(frequency[1], 0);
@@ -252,7 +258,7 @@ TEST(RidgePeriod, SixteenPointEstimatorReportsDoubledPeriods)
 {
     struct Case {
         int period;
-        int reported;   // 0: beyond the longest period
+        int reported;  // 0: beyond the longest period
     };
     for (const Case& k : {Case{6, 12}, Case{8, 16}, Case{10, 0}}) {
         const Bytes image = vertical_stripes(k.period);
@@ -264,10 +270,10 @@ TEST(RidgePeriod, SixteenPointEstimatorReportsDoubledPeriods)
             SCOPED_TRACE(testing::Message() << k.period << " block " << b);
             if (k.reported) {
                 EXPECT_EQ(period[b], k.reported);
-                EXPECT_NEAR(frequency[b], 1024.0 / k.reported, 4);   // edge blocks lean a little
+                EXPECT_NEAR(frequency[b], 1024.0 / k.reported, 4);  // edge blocks lean a little
                 EXPECT_EQ(cells[b], 0);
             } else {
-                EXPECT_EQ(period[b], 10);   // nothing found: the default everywhere
+                EXPECT_EQ(period[b], 10);  // nothing found: the default everywhere
                 EXPECT_EQ(frequency[b], 0);
             }
         }

@@ -13,13 +13,12 @@ struct Prepared {
     uint8_t* pixels = nullptr;
     uint32_t rows = 0, cols = 0;
     int32_t row_offset = 0, col_offset = 0;
-    kv_status status;   // last: the call fills the members above
+    kv_status status;  // last: the call fills the members above
     Prepared(const Bytes& image, uint32_t rows_in, uint32_t cols_in, uint32_t block, uint32_t mode,
              kv_alloc_fn alloc = nullptr)
         : status(kv_raster_process_blocks(image.data(), rows_in, cols_in, block, mode, &pixels, &rows, &cols,
                                           &row_offset, &col_offset, alloc))
-    {
-    }
+    { }
     ~Prepared() { std::free(pixels); }
     uint8_t at(int32_t r, int32_t c) const { return pixels[std::size_t(r) * cols + std::size_t(c)]; }
 };
@@ -43,8 +42,11 @@ TEST(ProcessBlocks, CutsSmallRemaindersAndPadsLargerOnes)
     };
     // B = 12: remainder 4 is above 12/4 = 3, so 100 pads to 108 (offset -4);
     // 99 (remainder 3) cuts to 96 from line 1; 96 stays.
-    const Case cases[] = {{100, 99, 108, 96, -4, 1}, {99, 96, 96, 96, 1, 0}, {96, 100, 96, 108, 0, -4},
-                          {37, 47, 36, 48, 0, 0},     {41, 36, 48, 36, -3, 0}};
+    const Case cases[] = {{100, 99, 108, 96, -4, 1},
+                          {99, 96, 96, 96, 1, 0},
+                          {96, 100, 96, 108, 0, -4},
+                          {37, 47, 36, 48, 0, 0},
+                          {41, 36, 48, 36, -3, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.rows << " x " << k.cols);
         const Bytes image = numbered(k.rows, k.cols);
@@ -57,7 +59,8 @@ TEST(ProcessBlocks, CutsSmallRemaindersAndPadsLargerOnes)
             EXPECT_EQ(p.col_offset, k.col_offset);
             // Every output pixel that lies on the input shows the input.
             const int32_t mid_r = int32_t(p.rows) / 2, mid_c = int32_t(p.cols) / 2;
-            EXPECT_EQ(p.at(mid_r, mid_c), image[std::size_t(mid_r + p.row_offset) * k.cols + mid_c + p.col_offset]);
+            EXPECT_EQ(p.at(mid_r, mid_c),
+                      image[std::size_t(mid_r + p.row_offset) * k.cols + mid_c + p.col_offset]);
         }
     }
 }
@@ -79,7 +82,7 @@ TEST(ProcessBlocks, MarginsContinueTheImage)
 TEST(ProcessBlocks, RefusesSmallRastersAndOtherModes)
 {
     const Bytes image(35 * 40, 1);
-    const Prepared small(image, 35, 40, 12, 0);   // fewer than three blocks of rows
+    const Prepared small(image, 35, 40, 12, 0);  // fewer than three blocks of rows
     EXPECT_EQ(small.status, KV_ERR_RANGE);
     EXPECT_EQ(small.pixels, nullptr);
     EXPECT_EQ(small.rows, 0u);
@@ -128,10 +131,10 @@ TEST(OrientSmoothRow, StraightensLoneOutliers)
     // 3 x 5 map of 40 with an outlier of 80 in the middle row; a pixel on
     // the top edge uses its left and right neighbours only.
     Bytes o(3 * 6, 40);
-    o[1 * 6 + 2] = 80;   // left 40, right 40: mean 40, 40 apart -> 40
-    o[0 * 6 + 3] = 63;   // 23 from its neighbours' mean -> 40
-    o[2 * 6 + 1] = 60;   // 20: stays
-    o[1 * 6 + 5] = 99;   // stride padding, never read or written
+    o[1 * 6 + 2] = 80;  // left 40, right 40: mean 40, 40 apart -> 40
+    o[0 * 6 + 3] = 63;  // 23 from its neighbours' mean -> 40
+    o[2 * 6 + 1] = 60;  // 20: stays
+    o[1 * 6 + 5] = 99;  // stride padding, never read or written
     ASSERT_EQ(kv_orient_smooth_row(o.data(), 3, 5, 6), KV_OK);
     EXPECT_EQ(o[1 * 6 + 2], 40);
     EXPECT_EQ(o[0 * 6 + 3], 40);
@@ -145,7 +148,7 @@ TEST(OrientSmoothRow, StraightensLoneOutliers)
     EXPECT_EQ(w[4], 126);
     Bytes d = {0, 0, 0, 20, 90, 37, 0, 0, 0};
     d[1] = 0;
-    d[7] = 34;   // vertical pair 0 and 34 disagree as well
+    d[7] = 34;  // vertical pair 0 and 34 disagree as well
     ASSERT_EQ(kv_orient_smooth_row(d.data(), 3, 3, 3), KV_OK);
     EXPECT_EQ(d[4], 90);
 }

@@ -21,7 +21,7 @@ TEST(SingularKernels, FirstRowsAndSymmetry)
     }
     EXPECT_EQ(kv_singular_tables.core_y[4][4], 0);
     EXPECT_EQ(kv_singular_tables.delta_x[4][8], -256);
-    EXPECT_EQ(kv_singular_tables.delta_x[3][5], -181);   // (-1, 1): 256 / sqrt 2
+    EXPECT_EQ(kv_singular_tables.delta_x[3][5], -181);  // (-1, 1): 256 / sqrt 2
 }
 
 // The orientation that turns with the position angle around (20.5, 20.5):
@@ -72,7 +72,7 @@ TEST(SingularDetect, ConstantMapLowQualityAndTinyMapsGiveNothing)
     EXPECT_EQ(n, 0u);
 
     const Bytes turning = turning_field(false);
-    const Bytes dull(turning.size(), 40);   // quality must exceed 40
+    const Bytes dull(turning.size(), 40);  // quality must exceed 40
     ASSERT_EQ(kv_singular_detect(turning.data(), dull.data(), 40, 40, found, &n, 16), KV_OK);
     EXPECT_EQ(n, 0u);
     ASSERT_EQ(kv_singular_detect(turning.data(), dull.data(), 2, 40, found, &n, 16), KV_OK);
@@ -87,18 +87,18 @@ TEST(SingularDetect, PoincareCodesOfHandMadeRings)
         int code;
     };
     const Case cases[] = {
-        {{0, 16, 32, 48, 64, 80, 96, 112}, KV_SINGULAR_CORE},     // +16 seven times, 112 -> 0 wraps to +16
+        {{0, 16, 32, 48, 64, 80, 96, 112}, KV_SINGULAR_CORE},  // +16 seven times, 112 -> 0 wraps to +16
         {{0, 112, 96, 80, 64, 48, 32, 16}, KV_SINGULAR_DELTA},
         {{0, 32, 64, 96, 0, 32, 64, 96}, KV_SINGULAR_DOUBLE_CORE},
         {{10, 11, 10, 11, 10, 11, 10, 11}, 1},
         {{0, 40, 0, 0, 0, 0, 0, 0}, 1},
         {{0, 30, 60, 60, 60, 60, 60, 60}, 1},
-        {{0, 64, 64, 64, 64, 64, 64, 64}, 1},   // +64 then -64: the step of 64 is not wrapped
+        {{0, 64, 64, 64, 64, 64, 64, 64}, 1},  // +64 then -64: the step of 64 is not wrapped
         {{0, 65, 65, 65, 65, 65, 65, 65}, 1},
     };
     for (const Case& k : cases) {
-        const uint8_t m[9] = {k.ring[0], k.ring[1], k.ring[2], k.ring[7], 0, k.ring[3], k.ring[6], k.ring[5],
-                              k.ring[4]};
+        const uint8_t m[9] = {k.ring[0], k.ring[1], k.ring[2], k.ring[7], 0,
+                              k.ring[3], k.ring[6], k.ring[5], k.ring[4]};
         EXPECT_EQ(kv_orient_poincare_sum(m, 3, 4), k.code) << int(k.ring[1]);
     }
 }
@@ -138,8 +138,8 @@ TEST(SingularDetect, RandomMapsMatchThePlainSum)
             d = d < -64 ? d + 128 : d >= 65 ? d - 128 : d;
             s += d;
         }
-        return s >= 255 && s <= 257   ? KV_SINGULAR_DOUBLE_CORE
-               : s >= 127 && s <= 129 ? KV_SINGULAR_CORE
+        return s >= 255 && s <= 257     ? KV_SINGULAR_DOUBLE_CORE
+               : s >= 127 && s <= 129   ? KV_SINGULAR_CORE
                : s >= -129 && s <= -127 ? KV_SINGULAR_DELTA
                : s >= -1 && s <= 1      ? 1
                                         : 0;
@@ -159,7 +159,8 @@ TEST(SingularDetect, RandomMapsMatchThePlainSum)
     ASSERT_FALSE(expected.empty());
     std::vector<kv_singular_candidate> found(rows * cols);
     uint32_t n = 0;
-    ASSERT_EQ(kv_singular_detect(o.data(), q.data(), rows, cols, found.data(), &n, uint32_t(found.size())), KV_OK);
+    ASSERT_EQ(kv_singular_detect(o.data(), q.data(), rows, cols, found.data(), &n, uint32_t(found.size())),
+              KV_OK);
     ASSERT_EQ(n, expected.size());
     for (uint32_t i = 0; i < n; ++i) {
         EXPECT_EQ(found[i].index, expected[i].first) << i;
@@ -201,7 +202,7 @@ TEST(SingularDetect, OrdersByQualityAndStopsAtCapacity)
         EXPECT_EQ(found[i].index, order[i]) << i;
     ASSERT_EQ(kv_singular_detect(o.data(), q.data(), 12, 40, found, &n, 2), KV_OK);
     ASSERT_EQ(n, 2u);
-    EXPECT_EQ(found[0].index, 3u * 40 + 15);   // the first two found, then ordered
+    EXPECT_EQ(found[0].index, 3u * 40 + 15);  // the first two found, then ordered
     EXPECT_EQ(found[1].index, 3u * 40 + 5);
 }
 
@@ -234,7 +235,7 @@ TEST(SingularLists, DistributesInOrderUpToFourEach)
     EXPECT_EQ(deltas.entries[0].angles[1], 29);
     EXPECT_EQ(deltas.entries[0].angles[2], 114);
     EXPECT_EQ(deltas.entries[0].has_angle, 1u);
-    EXPECT_EQ(deltas.entries[3].y, 2);    // the fourth delta; the one at (4, 5) is dropped
+    EXPECT_EQ(deltas.entries[3].y, 2);  // the fourth delta; the one at (4, 5) is dropped
     EXPECT_EQ(cores.entries[1].y, 7);
     EXPECT_EQ(cores.entries[1].x, 8);
     EXPECT_EQ(cores.entries[1].angles[0], 20);
@@ -251,7 +252,7 @@ TEST(SingularCandidates, PeaksOfTheResponseWithSingularCodes)
     const Bytes o = with_cores(12, 20, {{5, 5}, {5, 14}});
     Bytes response(o.size(), 100);
     response[5 * 20 + 5] = 200;
-    response[5 * 20 + 14] = 128;   // below 129
+    response[5 * 20 + 14] = 128;  // below 129
     kv_singular_candidate found[4];
     uint32_t n = 0;
     ASSERT_EQ(kv_singular_candidates(response.data(), o.data(), 12, 20, found, &n, 4), KV_OK);

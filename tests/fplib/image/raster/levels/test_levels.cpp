@@ -81,8 +81,10 @@ TEST(LocalMajority, SlidingCountsEqualTheWindowCounts)
                 for (int64_t y = 0; y < rows; ++y)
                     for (int64_t x = 0; x < cols; ++x) {
                         int64_t below = 0, window = 0;
-                        for (int64_t yy = std::max<int64_t>(0, y - r); yy <= std::min<int64_t>(rows - 1, y + r); ++yy)
-                            for (int64_t xx = std::max<int64_t>(0, x - r); xx <= std::min<int64_t>(cols - 1, x + r); ++xx) {
+                        for (int64_t yy = std::max<int64_t>(0, y - r);
+                             yy <= std::min<int64_t>(rows - 1, y + r); ++yy)
+                            for (int64_t xx = std::max<int64_t>(0, x - r);
+                                 xx <= std::min<int64_t>(cols - 1, x + r); ++xx) {
                                 below += src[std::size_t(yy * cols + xx)] < value;
                                 ++window;
                             }

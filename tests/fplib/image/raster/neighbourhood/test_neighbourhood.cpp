@@ -69,8 +69,9 @@ TEST(Gradients, SecondDifference)
     ASSERT_EQ(kv_raster_second_difference(spot.data(), 3, 3, out.data()), KV_OK);
     EXPECT_EQ(Signed(out.begin(), out.begin() + 9), (Signed{0, -26, 0, -26, 40, -26, 0, -26, 0}));
     // Extreme input stays inside a signed byte.
-    ASSERT_EQ(kv_raster_second_difference(Bytes{255, 0, 255, 0, 255, 0, 255, 0, 255}.data(), 3, 3, out.data()),
-              KV_OK);
+    ASSERT_EQ(
+        kv_raster_second_difference(Bytes{255, 0, 255, 0, 255, 0, 255, 0, 255}.data(), 3, 3, out.data()),
+        KV_OK);
     EXPECT_EQ(out[4], 127);
     EXPECT_EQ(kv_raster_second_difference(spot.data(), 1, 9, out.data()), KV_ERR_RANGE);
 }
@@ -92,7 +93,8 @@ TEST(Sharpen, LaplaceAndIterative)
     EXPECT_EQ(kv_raster_sharpen_laplace(Bytes(5, 1).data(), 1, 5, untouched.data()), KV_ERR_RANGE);
     EXPECT_EQ(untouched, Bytes(5, 7));
     fail_allocation(1);
-    EXPECT_EQ(kv_raster_sharpen_laplace(spot.data(), 3, 3, untouched.data(), failing_alloc), KV_ERR_NO_MEMORY);
+    EXPECT_EQ(kv_raster_sharpen_laplace(spot.data(), 3, 3, untouched.data(), failing_alloc),
+              KV_ERR_NO_MEMORY);
     EXPECT_EQ(untouched, Bytes(5, 7));
 
     // Iterative: a flat image stops at once (m = 0 below any threshold > 0).
@@ -164,7 +166,8 @@ TEST(SpotFilters, FillPits)
     EXPECT_EQ(fill(column, 30)[12], 20);
     Bytes untouched(25, 7);
     fail_allocation(1);
-    EXPECT_EQ(kv_raster_fill_pits(pit(50).data(), 5, 5, 100, untouched.data(), failing_alloc), KV_ERR_NO_MEMORY);
+    EXPECT_EQ(kv_raster_fill_pits(pit(50).data(), 5, 5, 100, untouched.data(), failing_alloc),
+              KV_ERR_NO_MEMORY);
     EXPECT_EQ(untouched, Bytes(25, 7));
 }
 
@@ -275,8 +278,8 @@ TEST(Kernels, SmoothingBank)
     struct Case {
         uint32_t selector, weight;
     };
-    for (auto [selector, weight] : {Case{0, 10}, {1, 20}, {2, 19}, {3, 40}, {4, 46}, {5, 77}, {6, 82}, {7, 47},
-                                    {99, 47}}) {
+    for (auto [selector, weight] :
+         {Case{0, 10}, {1, 20}, {2, 19}, {3, 40}, {4, 46}, {5, 77}, {6, 82}, {7, 47}, {99, 47}}) {
         std::fill(std::begin(input), std::end(input), 1u);
         kv_smooth_kernel_by_size(input, selector, output);
         for (uint32_t v : output)

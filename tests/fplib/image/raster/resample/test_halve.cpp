@@ -30,7 +30,7 @@ struct Halve<uint16_t> {
 };
 
 template <typename T>
-class HalveTyped : public ::testing::Test {};
+class HalveTyped : public ::testing::Test { };
 using HalveTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t>;
 TYPED_TEST_SUITE(HalveTyped, HalveTypes);
 
@@ -54,8 +54,8 @@ TYPED_TEST(HalveTyped, EvenRaster)
     const std::vector<T> src(kSteps.begin(), kSteps.end());
     // The unsigned 8-bit member averages 2x2 blocks directly; the others
     // smooth first (smoothed rows 0 2 6 8 / 1 3 7 9 / 3 5 9 11 / 4 6 10 12).
-    const std::vector<int64_t> expected =
-        std::is_same_v<T, uint8_t> ? std::vector<int64_t>{0, 8, 4, 12} : std::vector<int64_t>{1, 7, 4, 10};
+    const std::vector<int64_t> expected = std::is_same_v<T, uint8_t> ? std::vector<int64_t>{0, 8, 4, 12}
+                                                                     : std::vector<int64_t>{1, 7, 4, 10};
     EXPECT_EQ(widen(halve(src, 4, 4)), expected);
 }
 
@@ -74,13 +74,15 @@ TYPED_TEST(HalveTyped, OddSizesAverageSmoothedTopLeftBlocks)
         const auto src = random_raster<T>(rows, cols, rows * 13 + cols);
         // Reference: the whole raster smoothed, then the 2x2 blocks averaged.
         std::vector<T> smoothed(src.size());
-        ASSERT_EQ(kv_filter_smooth3x3(src.data(), rows, cols, smoothed.data(), kv_smooth_kernel::binomial), KV_OK);
+        ASSERT_EQ(kv_filter_smooth3x3(src.data(), rows, cols, smoothed.data(), kv_smooth_kernel::binomial),
+                  KV_OK);
         std::vector<int64_t> expected;
         for (uint32_t i = 0; i < rows / 2; ++i)
             for (uint32_t j = 0; j < cols / 2; ++j) {
                 const auto at = [&](uint32_t r, uint32_t c) { return int64_t(smoothed[r * cols + c]); };
                 expected.push_back((at(2 * i, 2 * j) + at(2 * i, 2 * j + 1) + at(2 * i + 1, 2 * j) +
-                                    at(2 * i + 1, 2 * j + 1)) / 4);
+                                    at(2 * i + 1, 2 * j + 1)) /
+                                   4);
             }
         EXPECT_EQ(widen(halve(src, rows, cols)), expected) << rows << "x" << cols;
     }

@@ -76,7 +76,8 @@ TEST(Resize, SingleRowOrColumnSource)
 {
     // No row below the only row: the source is interpolated along its length.
     // Columns sample at 0.125, 0.375, 0.625 and 0.875 of the way.
-    EXPECT_EQ(resize(Bytes{0, 200}, 1, 2, 3, 4), (Bytes{25, 75, 125, 175, 25, 75, 125, 175, 25, 75, 125, 175}));
+    EXPECT_EQ(resize(Bytes{0, 200}, 1, 2, 3, 4),
+              (Bytes{25, 75, 125, 175, 25, 75, 125, 175, 25, 75, 125, 175}));
     EXPECT_EQ(resize(Bytes{0, 200}, 2, 1, 4, 1), (Bytes{25, 75, 125, 175}));
     EXPECT_EQ(resize(Bytes{77}, 1, 1, 3, 2), Bytes(6, 77));
     EXPECT_EQ(resize(Bytes{}, 0, 0, 3, 2, KV_ERR_RANGE), Bytes(6, 0xA5));
@@ -122,7 +123,7 @@ TEST(Resize, Nearest)
 namespace {
 
 template <typename T>
-class UpscaleTyped : public ::testing::Test {};
+class UpscaleTyped : public ::testing::Test { };
 using UpscaleTypes = ::testing::Types<uint8_t, int8_t, uint16_t, int16_t>;
 TYPED_TEST_SUITE(UpscaleTyped, UpscaleTypes);
 
@@ -147,8 +148,10 @@ TYPED_TEST(UpscaleTyped, CellsAndMargins)
               (std::vector<int64_t>{0, 0, 25, 25, 0, 0, 25, 25, 25, 25, 50, 50, 25, 25, 50, 50}));
     // f = 4: the computed block starts at (2, 2); its first row is 0, 12, 25, 37.
     const auto big = widen(upscale(src, 2, 2, 4, 8, 8));
-    EXPECT_EQ(std::vector<int64_t>(big.begin() + 16, big.begin() + 24), (std::vector<int64_t>{0, 0, 0, 12, 25, 37, 37, 37}));
-    EXPECT_EQ(std::vector<int64_t>(big.begin(), big.begin() + 8), std::vector<int64_t>(big.begin() + 16, big.begin() + 24));
+    EXPECT_EQ(std::vector<int64_t>(big.begin() + 16, big.begin() + 24),
+              (std::vector<int64_t>{0, 0, 0, 12, 25, 37, 37, 37}));
+    EXPECT_EQ(std::vector<int64_t>(big.begin(), big.begin() + 8),
+              std::vector<int64_t>(big.begin() + 16, big.begin() + 24));
 }
 
 TYPED_TEST(UpscaleTyped, SmallerDestinationIsClipped)
@@ -162,7 +165,8 @@ TYPED_TEST(UpscaleTyped, SmallerDestinationIsClipped)
             EXPECT_EQ(clipped[r * 7 + c], full[r * 16 + c]);
     // A single row is repeated downward (the last sample lies in the margin,
     // which repeats the last computed value).
-    EXPECT_EQ(widen(upscale(std::vector<T>{0, 40}, 1, 2, 2, 2, 4)), (std::vector<int64_t>{0, 0, 20, 20, 0, 0, 20, 20}));
+    EXPECT_EQ(widen(upscale(std::vector<T>{0, 40}, 1, 2, 2, 2, 4)),
+              (std::vector<int64_t>{0, 0, 20, 20, 0, 0, 20, 20}));
     // Factor 0 writes nothing.
     EXPECT_EQ(upscale(src, 3, 4, 0, 2, 2), std::vector<T>(4, T(99)));
 }
@@ -187,8 +191,9 @@ TYPED_TEST(UpscaleTyped, EveryPixelFollowsTheRecipe)
     uint32_t seed = 5;
     for (uint32_t f : {1u, 2u, 3u, 5u, 8u, 9u})
         for (auto [rows, cols] : {std::pair{1u, 6u}, std::pair{5u, 1u}, std::pair{4u, 7u}})
-            for (auto [drows, dcols] : {std::pair{rows * f, cols * f}, std::pair{rows * f / 2 + 1, cols * f - 1},
-                                        std::pair{rows * f + 3, cols * f + 5}}) {
+            for (auto [drows, dcols] :
+                 {std::pair{rows * f, cols * f}, std::pair{rows * f / 2 + 1, cols * f - 1},
+                  std::pair{rows * f + 3, cols * f + 5}}) {
                 const auto src = random_raster<T>(rows, cols, ++seed);
                 const auto out = upscale(src, rows, cols, f, drows, dcols);
                 for (uint32_t y = 0; y < drows; ++y)
@@ -281,7 +286,8 @@ TEST(Upscale, Replicate)
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(rows, 4u);
     EXPECT_EQ(cols, 6u);
-    EXPECT_EQ(Bytes(out, out + 24), (Bytes{1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 4, 4, 5, 5, 6, 6}));
+    EXPECT_EQ(Bytes(out, out + 24),
+              (Bytes{1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 4, 4, 5, 5, 6, 6}));
     std::free(out);
     EXPECT_EQ(kv_raster_upscale_replicate(Bytes{1}.data(), 1, 1, 0, &rows, nullptr), nullptr);
     EXPECT_EQ(rows, 0u);

@@ -78,7 +78,8 @@ TEST(LocalVariance, FailedIntegralImages)
     Words out(9, 7);
     for (int which : {1, 2}) {
         fail_allocation(which);
-        EXPECT_EQ(kv_raster_integral(Bytes(9, 1).data(), 3, 3, 1, out.data(), failing_alloc), KV_ERR_NO_MEMORY);
+        EXPECT_EQ(kv_raster_integral(Bytes(9, 1).data(), 3, 3, 1, out.data(), failing_alloc),
+                  KV_ERR_NO_MEMORY);
     }
     EXPECT_EQ(out, Words(9, 7));
 }
@@ -124,7 +125,8 @@ TEST(LocalRange, Disc)
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 7; ++x) {
                 const int d2 = (y - 3) * (y - 3) + (x - 3) * (x - 3);
-                EXPECT_EQ(out[std::size_t(y * 7 + x)], d2 <= int(r * (r + 1)) ? 200 : 0) << r << ":" << y << "," << x;
+                EXPECT_EQ(out[std::size_t(y * 7 + x)], d2 <= int(r * (r + 1)) ? 200 : 0)
+                    << r << ":" << y << "," << x;
             }
         Bytes in_place = src;
         ASSERT_EQ(kv_raster_local_range(in_place.data(), 7, 7, r, in_place.data()), KV_OK);

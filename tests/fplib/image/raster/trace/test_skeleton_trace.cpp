@@ -16,7 +16,7 @@ constexpr uint8_t kBackground = 1;
 struct Skeleton {
     uint32_t rows, cols;
     std::vector<uint8_t> px;
-    Skeleton(uint32_t r, uint32_t c) : rows(r), cols(c), px(std::size_t(r) * c, kBackground) {}
+    Skeleton(uint32_t r, uint32_t c) : rows(r), cols(c), px(std::size_t(r) * c, kBackground) { }
     uint8_t& at(uint32_t r, uint32_t c) { return px[std::size_t(r) * cols + c]; }
     void draw(std::initializer_list<std::pair<uint32_t, uint32_t>> points)
     {
@@ -139,7 +139,8 @@ TEST(SkeletonTrace, ListGrowsByAHundred)
     for (uint32_t c = 0; c < 150; ++c)
         sk.at(1, c) = 0;
     fail_allocation(2);
-    EXPECT_EQ(kv_skeleton_trace_line(sk.px.data(), sk.rows, sk.cols, 1, 0, &list, failing_alloc), KV_ERR_NO_MEMORY);
+    EXPECT_EQ(kv_skeleton_trace_line(sk.px.data(), sk.rows, sk.cols, 1, 0, &list, failing_alloc),
+              KV_ERR_NO_MEMORY);
     EXPECT_EQ(list.count, 100u);
     EXPECT_EQ(list.records[99].col, 99u);
     kv_trace_list_free(&list);

@@ -45,8 +45,8 @@ inline Tpl sub(uint16_t score, uint8_t tag = 0)
 }
 
 // The raw score is the one in the reference; the transform moves by the tag.
-inline kv_status fake_verify(kv_context*, kv_template* reference, kv_template*, uint16_t** scores, uint8_t* count,
-                             kv_transform** transform)
+inline kv_status fake_verify(kv_context*, kv_template* reference, kv_template*, uint16_t** scores,
+                             uint8_t* count, kv_transform** transform)
 {
     const uint8_t* d = kv_template_get_data(reference);
     g_compared.push_back(d[2]);
@@ -72,7 +72,8 @@ inline const kv_verifier_slot kFakeSlot = {fake_verify, last_score, nullptr};
 // The same verifier without a model in the list.
 inline const kv_verifier_slot kUnmodelledSlot = {fake_verify, last_score, nullptr};
 // One raw score passed through (the slots fold their scores themselves).
-inline kv_status pass_through(const uint32_t* values, uint8_t count, const kv_score_model_input*, int32_t* result)
+inline kv_status pass_through(const uint32_t* values, uint8_t count, const kv_score_model_input*,
+                              int32_t* result)
 {
     *result = count ? static_cast<int32_t>(values[0]) : 0;
     return KV_OK;
@@ -81,18 +82,21 @@ inline kv_status pass_through(const uint32_t* values, uint8_t count, const kv_sc
 inline const kv_verifier_model kFakeModel = {&kFakeSlot, 0, {nullptr, 16, 1, pass_through}, nullptr};
 inline const kv_verifier_model* const kFakeModels[] = {&kFakeModel, nullptr};
 
-inline kv_algorithm_link* fake_link(uint32_t accept = 0, uint32_t reject = 0, const kv_verifier_slot* slot = &kFakeSlot)
+inline kv_algorithm_link* fake_link(uint32_t accept = 0, uint32_t reject = 0,
+                                    const kv_verifier_slot* slot = &kFakeSlot)
 {
-    return kv_algorithm_link_create(nullptr, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS, nullptr, slot, slot,
-                                    accept, reject);
+    return kv_algorithm_link_create(nullptr, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS, nullptr, slot,
+                                    slot, accept, reject);
 }
 
 // An algorithm (on its own new context) around the links, with the fake model.
 inline Alg algorithm_of(std::initializer_list<kv_algorithm_link*> links)
 {
     kv_list* chain = kv_list_create();
-    for (kv_algorithm_link* l : links) kv_algorithm_chain_append(chain, l);
-    Alg a(kv_algorithm_create_base(nullptr, chain, KV_TEMPLATE_KEYPOINTS, 1, 1, nullptr, 0, nullptr, 0, nullptr));
+    for (kv_algorithm_link* l : links)
+        kv_algorithm_chain_append(chain, l);
+    Alg a(kv_algorithm_create_base(nullptr, chain, KV_TEMPLATE_KEYPOINTS, 1, 1, nullptr, 0, nullptr, 0,
+                                   nullptr));
     kv_algorithm_set_descriptor(a.get(), kFakeModels);
     return a;
 }
@@ -121,7 +125,8 @@ inline Tpl reference(const std::vector<uint16_t>& scores, uint8_t first_tag = 0,
 inline std::vector<kv_template*> raw(const std::vector<Tpl>& v)
 {
     std::vector<kv_template*> r;
-    for (const Tpl& t : v) r.push_back(t.get());
+    for (const Tpl& t : v)
+        r.push_back(t.get());
     return r;
 }
 
@@ -145,8 +150,9 @@ inline owned_handles::Image image_of(uint8_t value)
 // One link that extracts with kPixelExtractor and verifies with the fake slot.
 inline Alg extracting_algorithm()
 {
-    return algorithm_of({kv_algorithm_link_create(&kPixelExtractor, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS,
-                                                  nullptr, &kFakeSlot, &kFakeSlot, 0, 0)});
+    return algorithm_of(
+        {kv_algorithm_link_create(&kPixelExtractor, KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_KEYPOINTS, nullptr,
+                                  &kFakeSlot, &kFakeSlot, 0, 0)});
 }
 
 }  // namespace chain_test

@@ -12,7 +12,8 @@ namespace {
 
 void release_all(kv_match_entry* out, uint8_t n)
 {
-    for (uint8_t i = 0; i < n; ++i) kv_transform_release(out[i].transform);
+    for (uint8_t i = 0; i < n; ++i)
+        kv_transform_release(out[i].transform);
 }
 
 // Merges by appending the probe's tag to the entry's and the entry's to the probe's.
@@ -38,14 +39,16 @@ TEST(ChainList, WritesTheBestCountFirst)
     Alg a = algorithm_of({fake_link()});
     const uint16_t scores[8] = {500, 800, 100, 900, 300, 800, 700, 200};
     std::vector<Tpl> list;
-    for (uint8_t i = 0; i < 8; ++i) list.push_back(sub(scores[i], i));
+    for (uint8_t i = 0; i < 8; ++i)
+        list.push_back(sub(scores[i], i));
     std::vector<kv_template*> r = raw(list);
     Tpl probe = sub(0, 0xEE);
     kv_match_entry out[8] = {};
     uint8_t count = 5;
     // Level 5 (11558 and above are matches) marks none; level 0 marks all.
-    ASSERT_EQ(kv_adaptive_chain_match_list(r.data(), 8, a->chain, a->context, probe.get(), 0, &count, out, nullptr),
-              KV_OK);
+    ASSERT_EQ(
+        kv_adaptive_chain_match_list(r.data(), 8, a->chain, a->context, probe.get(), 0, &count, out, nullptr),
+        KV_OK);
     ASSERT_EQ(count, 5);
     const uint32_t order[5] = {3, 1, 5, 6, 0};
     for (int i = 0; i < 5; ++i) {
@@ -57,8 +60,9 @@ TEST(ChainList, WritesTheBestCountFirst)
     release_all(out, count);
 
     count = 20;
-    ASSERT_EQ(kv_adaptive_chain_match_list(r.data(), 8, a->chain, a->context, probe.get(), 5, &count, out, nullptr),
-              KV_OK);
+    ASSERT_EQ(
+        kv_adaptive_chain_match_list(r.data(), 8, a->chain, a->context, probe.get(), 5, &count, out, nullptr),
+        KV_OK);
     EXPECT_EQ(count, 8);
     EXPECT_EQ(out[0].matched, 0u);
     release_all(out, count);
@@ -77,8 +81,9 @@ TEST(ChainList, StopsBeforeALinkThatEndsTheListings)
     kv_match_entry out[2] = {};
     uint8_t count = 2;
     g_compared.clear();
-    ASSERT_EQ(kv_adaptive_chain_match_list(r.data(), 2, a->chain, a->context, probe.get(), 0, &count, out, nullptr),
-              KV_OK);
+    ASSERT_EQ(
+        kv_adaptive_chain_match_list(r.data(), 2, a->chain, a->context, probe.get(), 0, &count, out, nullptr),
+        KV_OK);
     EXPECT_EQ(g_compared.size(), 2u);
     EXPECT_EQ(out[0].index, 1u);
     release_all(out, count);
@@ -93,10 +98,13 @@ TEST(ChainList, MemberWalkMergesMatchedTemplatesIntoTheList)
     list.push_back(sub(0, 2));      // the member
     list.push_back(sub(10, 3));     // not matched
     std::vector<kv_template*> r;
-    for (Tpl& t : list) r.push_back(kv_template_retain(t.get()));
+    for (Tpl& t : list)
+        r.push_back(kv_template_retain(t.get()));
     kv_match_entry out[2] = {};
     uint8_t count = 2;
-    ASSERT_EQ(kv_adaptive_chain_update_dynamic(r.data(), 3, a->chain, a->context, 1, 14, &count, out, nullptr), KV_OK);
+    ASSERT_EQ(
+        kv_adaptive_chain_update_dynamic(r.data(), 3, a->chain, a->context, 1, 14, &count, out, nullptr),
+        KV_OK);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(out[0].index, 0u);
     EXPECT_EQ(out[0].matched, 1u);
@@ -105,7 +113,8 @@ TEST(ChainList, MemberWalkMergesMatchedTemplatesIntoTheList)
     EXPECT_EQ(kv_template_get_data(r[1])[2], 102);
     EXPECT_EQ(r[2], list[2].get());
     release_all(out, count);
-    for (kv_template* t : r) kv_template_release(t);
+    for (kv_template* t : r)
+        kv_template_release(t);
 }
 
 TEST(ChainList, GraphUpdateLinksNewSamplesThroughTheWalk)
@@ -125,7 +134,8 @@ TEST(ChainList, GraphUpdateLinksNewSamplesThroughTheWalk)
     Tpl second = sub(40000, 2);
     kv_template* news[] = {second.get()};
     uint32_t updated = 0;
-    EXPECT_EQ(kv_multitemplate_dynamic_update(mt, a->chain, news, 1, a->context, 0, &updated, nullptr), KV_OK);
+    EXPECT_EQ(kv_multitemplate_dynamic_update(mt, a->chain, news, 1, a->context, 0, &updated, nullptr),
+              KV_OK);
     EXPECT_EQ(updated, KV_MT_UPDATED_ACTIVE);
     EXPECT_EQ(kv_mt_store_count(mt->store), 2u);
     kv_multitemplate_release(mt);

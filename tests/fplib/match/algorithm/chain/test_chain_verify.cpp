@@ -23,8 +23,9 @@ Outcome verify(kv_algorithm* a, const std::vector<Tpl>& refs, uint32_t level)
     std::vector<kv_template*> r = raw(refs);
     Result result(kv_verify_result_create(static_cast<int32_t>(r.size())));
     Tpl probe = sub(0, 0xEE);
-    const kv_status s = kv_adaptive_chain_verify(r.data(), static_cast<uint8_t>(r.size()), a->chain, a->context,
-                                                 probe.get(), nullptr, level, result.get(), nullptr, &a->params);
+    const kv_status s = kv_adaptive_chain_verify(r.data(), static_cast<uint8_t>(r.size()), a->chain,
+                                                 a->context, probe.get(), nullptr, level, result.get(),
+                                                 nullptr, &a->params);
     return {s, std::move(result)};
 }
 
@@ -84,7 +85,8 @@ TEST(ChainVerify, CombinedScoreMixesTheBestTwoByTheSubTemplateCount)
         int16_t combined;
     };
     std::vector<uint16_t> twelve;
-    for (uint16_t i = 1; i <= 12; ++i) twelve.push_back(static_cast<uint16_t>(100 * i));
+    for (uint16_t i = 1; i <= 12; ++i)
+        twelve.push_back(static_cast<uint16_t>(100 * i));
     const Case cases[] = {
         {{700}, 700},
         {twelve, (2 * 1100 + 10 * 1200) / 12},
@@ -257,7 +259,7 @@ TEST(ChainVerify, RefusesBadArguments)
     kv_image_release(image);
     Tpl not_multi = sub(5);
     kv_template* bad[] = {not_multi.get()};
-    EXPECT_EQ(kv_adaptive_chain_verify(bad, 1, a->chain, a->context, probe.get(), nullptr, 0, result.get(), nullptr,
-                                       &a->params),
+    EXPECT_EQ(kv_adaptive_chain_verify(bad, 1, a->chain, a->context, probe.get(), nullptr, 0, result.get(),
+                                       nullptr, &a->params),
               KV_ERR_MALFORMED);
 }

@@ -21,8 +21,8 @@ TEST(Verification, RefusesMissingArguments)
     kv_template* refs[] = {stored.get()};
     uint32_t decision = 7;
     uint32_t index = 7;
-    EXPECT_EQ(kv_algorithm_verify_templates(a.get(), refs, 0, image.get(), 14, &decision, nullptr, &index, nullptr,
-                                            nullptr),
+    EXPECT_EQ(kv_algorithm_verify_templates(a.get(), refs, 0, image.get(), 14, &decision, nullptr, &index,
+                                            nullptr, nullptr),
               KV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(decision, 0u);
     EXPECT_EQ(index, 0u);
@@ -30,14 +30,16 @@ TEST(Verification, RefusesMissingArguments)
                                             nullptr, nullptr),
               KV_ERR_BAD_ARGUMENT);
     kv_verify_result* result = nullptr;
-    EXPECT_EQ(kv_algorithm_verify_templates_ex(a.get(), refs, 0, image.get(), 14, &result), KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_algorithm_verify_templates_ex(a.get(), refs, 0, image.get(), 14, &result),
+              KV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(result, nullptr);
 
     Result r(kv_verify_result_create(1));
     Tpl probe = sub(1);
     EXPECT_EQ(kv_algorithm_op_verify_many(a.get(), refs, 1, probe.get(), image.get(), 14, r.get()),
               KV_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(kv_algorithm_op_verify_many(a.get(), refs, 1, nullptr, nullptr, 14, r.get()), KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_algorithm_op_verify_many(a.get(), refs, 1, nullptr, nullptr, 14, r.get()),
+              KV_ERR_BAD_ARGUMENT);
 }
 
 TEST(Verification, ImageAgainstMultiTemplatesAndPlainTemplates)
@@ -71,8 +73,8 @@ TEST(Verification, ImageAgainstMultiTemplatesAndPlainTemplates)
     kv_verify_result_release(result);
 
     Tpl probe_tpl = sub(0);
-    ASSERT_EQ(kv_algorithm_verify_probe_template(a.get(), refs, 2, probe_tpl.get(), 14, &decision, nullptr, &index,
-                                                 nullptr),
+    ASSERT_EQ(kv_algorithm_verify_probe_template(a.get(), refs, 2, probe_tpl.get(), 14, &decision, nullptr,
+                                                 &index, nullptr),
               KV_OK);
     EXPECT_EQ(decision, 1u);
 }
@@ -92,7 +94,8 @@ TEST(Verification, RawScoreOfOneLink)
 
     for (int32_t forced : {1, -1}) {
         kv_params_set_int(a->context, KV_VERIFIER_FORCE_RAW_LINK, forced);
-        EXPECT_EQ(kv_algorithm_verify_score(a.get(), refs, 2, probe.get(), &score, nullptr), KV_ERR_FAILURE) << forced;
+        EXPECT_EQ(kv_algorithm_verify_score(a.get(), refs, 2, probe.get(), &score, nullptr), KV_ERR_FAILURE)
+            << forced;
     }
 }
 
@@ -134,7 +137,8 @@ TEST(Verification, UpdateWithProbesReturnsATemplateOnlyWhenChanged)
     kv_template_release(updated);
 
     Tpl garbage = sub(1);
-    EXPECT_EQ(kv_algorithm_update_multitemplate(a.get(), garbage.get(), probes, 1, &updated), KV_ERR_NO_MEMORY);
+    EXPECT_EQ(kv_algorithm_update_multitemplate(a.get(), garbage.get(), probes, 1, &updated),
+              KV_ERR_NO_MEMORY);
 }
 
 TEST(Verification, UpdateFromAResultNeedsTheMinimumAreaUnderTheUpdateMode)
@@ -152,7 +156,8 @@ TEST(Verification, UpdateFromAResultNeedsTheMinimumAreaUnderTheUpdateMode)
         r->probe_template = kv_template_retain(probe.get());
         r->overlap_area = c.area;
         kv_template* updated = nullptr;
-        ASSERT_EQ(kv_algorithm_update_multitemplate_ex(a.get(), stored.get(), r.get(), &updated), KV_OK) << c.area;
+        ASSERT_EQ(kv_algorithm_update_multitemplate_ex(a.get(), stored.get(), r.get(), &updated), KV_OK)
+            << c.area;
         EXPECT_EQ(updated != nullptr, c.updated) << c.area;
         kv_template_release(updated);
     }
@@ -172,7 +177,8 @@ TEST(Verification, UpdateFromAResultCompletesItsProbeFromTheImage)
     kv_template_release(updated);
 
     Result empty(kv_verify_result_create(1));
-    EXPECT_EQ(kv_algorithm_update_multitemplate_ex(a.get(), stored.get(), empty.get(), &updated), KV_ERR_FAILURE);
+    EXPECT_EQ(kv_algorithm_update_multitemplate_ex(a.get(), stored.get(), empty.get(), &updated),
+              KV_ERR_FAILURE);
     EXPECT_EQ(updated, nullptr);
 }
 

@@ -24,10 +24,11 @@ namespace {
 using owned_handles::Image;
 
 // A prefilter: every pixel + 150.
-kv_status raise_pixels(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols, uint16_t, uint8_t* dst,
-                       uint8_t**)
+kv_status raise_pixels(void*, const uint8_t* src, const uint8_t*, uint16_t rows, uint16_t cols, uint16_t,
+                       uint8_t* dst, uint8_t**)
 {
-    for (int i = 0; i < rows * cols; ++i) dst[i] = static_cast<uint8_t>(src[i] + 150);
+    for (int i = 0; i < rows * cols; ++i)
+        dst[i] = static_cast<uint8_t>(src[i] + 150);
     return KV_OK;
 }
 const kv_image_filter_fn kRaise[] = {raise_pixels, nullptr};
@@ -57,7 +58,8 @@ kv_status counting_open(void* ctx, uint32_t size, uint8_t** buffer, int* owned, 
 {
     auto* w = static_cast<CountingWriter*>(ctx);
     ++w->opens;
-    if (w->refuse) return KV_ERR_NO_MEMORY;
+    if (w->refuse)
+        return KV_ERR_NO_MEMORY;
     return kv_mt_memory_writer.open(&w->sink, size, buffer, owned, free_fn, free_arg);
 }
 kv_status counting_write(void* ctx, const void* bytes, uint32_t n)
@@ -76,9 +78,9 @@ const kv_mt_writer kCountingWriter = {counting_open, counting_write};
 TEST(VerificationEntries, ProbeTemplateVerificationsAgree)
 {
     Alg a = extracting_algorithm();
-    Tpl low = reference({100, 200});       // combined (1 x 100 + 10 x 200) / 11 = 190
+    Tpl low = reference({100, 200});  // combined (1 x 100 + 10 x 200) / 11 = 190
     Tpl high = reference({100, 40000, 300});
-    Tpl plain = sub(300, 9);               // wrapped into a one-sample multi-template
+    Tpl plain = sub(300, 9);  // wrapped into a one-sample multi-template
     Tpl probe = sub(0);
     struct Case {
         const char* what;
@@ -98,8 +100,8 @@ TEST(VerificationEntries, ProbeTemplateVerificationsAgree)
         kv_template** refs = const_cast<kv_template**>(c.refs.data());
         const auto n = static_cast<uint8_t>(c.refs.size());
         uint32_t decision = 9, index = 9, sub_index = 9;
-        ASSERT_EQ(kv_algorithm_verify_probe_template(a.get(), refs, n, probe.get(), 14, &decision, nullptr, &index,
-                                                     &sub_index),
+        ASSERT_EQ(kv_algorithm_verify_probe_template(a.get(), refs, n, probe.get(), 14, &decision, nullptr,
+                                                     &index, &sub_index),
                   KV_OK);
         EXPECT_EQ(decision, c.decision);
         if (c.decision) {
@@ -126,7 +128,8 @@ TEST(VerificationEntries, ProbeTemplateVerificationsAgree)
         uint16_t score = 1;
         ASSERT_EQ(kv_algorithm_verify_many_score(a.get(), refs, n, probe.get(), &score), KV_OK);
         kv_verify_result* scored = nullptr;
-        ASSERT_EQ(kv_algorithm_verify_probe_template_ex(a.get(), refs, n, probe.get(), KV_LEVEL_NO_DECISION, &scored),
+        ASSERT_EQ(kv_algorithm_verify_probe_template_ex(a.get(), refs, n, probe.get(), KV_LEVEL_NO_DECISION,
+                                                        &scored),
                   KV_OK);
         Result owned_scored(scored);
         EXPECT_EQ(scored->decision, 0) << "no decision at the last level";
@@ -186,21 +189,27 @@ TEST(VerificationEntries, ProbeTemplateVerificationsRefuse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Result many(kv_verify_result_create(2));
-        EXPECT_EQ(kv_algorithm_verify_many(a.get(), c.refs, c.count, c.probe, c.image, 14, many.get()), c.status);
+        EXPECT_EQ(kv_algorithm_verify_many(a.get(), c.refs, c.count, c.probe, c.image, 14, many.get()),
+                  c.status);
         EXPECT_EQ(many->decision, 0);
-        if (c.image) continue;  // the two others take no image
+        if (c.image)
+            continue;  // the two others take no image
         auto* const untouched = reinterpret_cast<kv_verify_result*>(0x10);
         kv_verify_result* ex = untouched;
-        EXPECT_EQ(kv_algorithm_verify_probe_template_ex(a.get(), c.refs, c.count, c.probe, 14, &ex), c.status);
+        EXPECT_EQ(kv_algorithm_verify_probe_template_ex(a.get(), c.refs, c.count, c.probe, 14, &ex),
+                  c.status);
         EXPECT_EQ(ex, nullptr);
         uint16_t score = 77;
         EXPECT_EQ(kv_algorithm_verify_many_score(a.get(), c.refs, c.count, c.probe, &score), c.status);
         EXPECT_EQ(score, 0);
     }
     Result r(kv_verify_result_create(1));
-    EXPECT_EQ(kv_algorithm_verify_many(a.get(), refs, 1, probe.get(), nullptr, 14, nullptr), KV_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(kv_algorithm_verify_many(nullptr, refs, 1, probe.get(), nullptr, 14, r.get()), KV_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(kv_algorithm_verify_probe_template_ex(a.get(), refs, 1, probe.get(), 14, nullptr), KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_algorithm_verify_many(a.get(), refs, 1, probe.get(), nullptr, 14, nullptr),
+              KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_algorithm_verify_many(nullptr, refs, 1, probe.get(), nullptr, 14, r.get()),
+              KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(kv_algorithm_verify_probe_template_ex(a.get(), refs, 1, probe.get(), 14, nullptr),
+              KV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(kv_algorithm_verify_many_score(a.get(), refs, 1, probe.get(), nullptr), KV_ERR_BAD_ARGUMENT);
 }
 
@@ -231,12 +240,14 @@ TEST(VerificationEntries, MakeMultiTemplateFamily)
         EXPECT_EQ(kv_multitemplate_count_active(mt), 2u);
         for (const kv_mt_item* it = mt->store->entries; it; it = it->next) {
             uint16_t length = 0;
-            EXPECT_EQ(kv_mt_store_lookup(mt->store, it->key, KV_MT_ATTR_PLACEMENT, &length) != nullptr, !is_grouped);
+            EXPECT_EQ(kv_mt_store_lookup(mt->store, it->key, KV_MT_ATTR_PLACEMENT, &length) != nullptr,
+                      !is_grouped);
         }
         kv_multitemplate_release(mt);
     }
 
-    using HeaderFn = kv_status (*)(kv_algorithm*, kv_template**, uint8_t, kv_template**, const kv_mt_writer*, void*);
+    using HeaderFn = kv_status (*)(kv_algorithm*, kv_template**, uint8_t, kv_template**, const kv_mt_writer*,
+                                   void*);
     struct Case {
         const char* what;
         HeaderFn fn;
@@ -298,12 +309,14 @@ TEST(VerificationEntries, UpdatesThroughAWriterAgreeWithTheirSiblings)
     auto with_result = [&](kv_template* stored, kv_template** out, const kv_mt_writer* writer, void* ctx) {
         Result r(kv_verify_result_create(1));
         r->probe_template = kv_template_retain(probe.get());
-        return writer || ctx ? kv_algorithm_update_multitemplate_ex_header(a.get(), stored, r.get(), out, writer, ctx)
-                             : kv_algorithm_update_multitemplate_ex(a.get(), stored, r.get(), out);
+        return writer || ctx
+                   ? kv_algorithm_update_multitemplate_ex_header(a.get(), stored, r.get(), out, writer, ctx)
+                   : kv_algorithm_update_multitemplate_ex(a.get(), stored, r.get(), out);
     };
     auto with_probes = [&](kv_template* stored, kv_template** out, const kv_mt_writer* writer, void* ctx) {
-        return writer || ctx ? kv_algorithm_update_multitemplate_header(a.get(), stored, probes, 1, out, writer, ctx)
-                             : kv_algorithm_update_multitemplate(a.get(), stored, probes, 1, out);
+        return writer || ctx
+                   ? kv_algorithm_update_multitemplate_header(a.get(), stored, probes, 1, out, writer, ctx)
+                   : kv_algorithm_update_multitemplate(a.get(), stored, probes, 1, out);
     };
     using Update = std::function<kv_status(kv_template*, kv_template**, const kv_mt_writer*, void*)>;
     struct Case {
@@ -354,12 +367,13 @@ TEST(VerificationEntries, UpdatesThroughAWriterAgreeWithTheirSiblings)
     // Stored as final nothing changes with probes: no template, the writer unused.
     CountingWriter unused;
     kv_template* out = reinterpret_cast<kv_template*>(0x10);
-    EXPECT_EQ(kv_algorithm_update_multitemplate_header(a.get(), fixed.get(), probes, 1, &out, &kCountingWriter,
-                                                       &unused),
+    EXPECT_EQ(kv_algorithm_update_multitemplate_header(a.get(), fixed.get(), probes, 1, &out,
+                                                       &kCountingWriter, &unused),
               KV_OK);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(unused.opens, 0);
-    EXPECT_EQ(kv_algorithm_update_multitemplate_ex_header(a.get(), open.get(), nullptr, &out, nullptr, nullptr),
-              KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(
+        kv_algorithm_update_multitemplate_ex_header(a.get(), open.get(), nullptr, &out, nullptr, nullptr),
+        KV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(out, nullptr);
 }

@@ -13,7 +13,8 @@ namespace {
 std::vector<std::pair<int, int>> points_of(const kv_mt_entry* r)
 {
     std::vector<std::pair<int, int>> out;
-    for (uint32_t i = 0; i < r->point_count; ++i) out.emplace_back(r->points[i].y, r->points[i].x);
+    for (uint32_t i = 0; i < r->point_count; ++i)
+        out.emplace_back(r->points[i].y, r->points[i].x);
     return out;
 }
 
@@ -28,7 +29,7 @@ TEST(PointSets, MinutiaeThenTheGridMovedIntoTheGroupFrame)
     EXPECT_EQ(pts[1], std::make_pair(50, 30));
     EXPECT_EQ(pts[2], std::make_pair(0, 0));
     EXPECT_EQ(pts[3], std::make_pair(0, 20));
-    EXPECT_EQ(pts[8], std::make_pair(25, 20));   // row 1 (100 / 4), column 1 (80 / 4)
+    EXPECT_EQ(pts[8], std::make_pair(25, 20));  // row 1 (100 / 4), column 1 (80 / 4)
     EXPECT_EQ(pts[26], std::make_pair(100, 80));
 
     // Translation (5, -3) and a quarter turn: p -> R(-64)(p - t), so
@@ -45,7 +46,8 @@ TEST(PointSets, MinutiaeThenTheGridMovedIntoTheGroupFrame)
     ASSERT_EQ(kv_mt_entry_make_points(none.get()), KV_OK);
     EXPECT_EQ(none->point_count, 0u);
     std::vector<std::pair<uint16_t, uint16_t>> crowd;
-    for (uint16_t i = 0; i < 240; ++i) crowd.emplace_back(i % 100, i / 100 * 10);
+    for (uint16_t i = 0; i < 240; ++i)
+        crowd.emplace_back(i % 100, i / 100 * 10);
     Tpl big = minutiae(crowd, 200, 200);
     Rec many(kv_mt_entry_create(big.get()));
     ASSERT_EQ(kv_mt_entry_make_points(many.get()), KV_OK);
@@ -104,7 +106,7 @@ TEST_F(Weakest, CellsTruncateTowardsZero)
 TEST_F(Weakest, TheVictimLeavesTheMostCoveredCells)
 {
     add(2, {{0, 0}, {0, 20}, {0, 40}});
-    add(2, {{0, 20}});                      // covered by the first: cheapest to lose
+    add(2, {{0, 20}});  // covered by the first: cheapest to lose
     add(2, {{60, 60}});
     EXPECT_EQ(pick({{0, 0}, {1, 5}, {2, 3}}), ptrs[1]);
 }
@@ -116,8 +118,8 @@ struct Script {
         uint32_t member, level, count, n;
     };
     std::vector<Call> calls;
-    std::vector<std::vector<kv_match_entry>> answers;   // by member
-    kv_template* swap_in = nullptr;                     // replaces templates[0] once
+    std::vector<std::vector<kv_match_entry>> answers;  // by member
+    kv_template* swap_in = nullptr;                    // replaces templates[0] once
     kv_status status = KV_OK;
 };
 Script* g_script = nullptr;
@@ -135,7 +137,8 @@ kv_status scripted_walk(kv_template** templates, uint8_t n, const kv_list*, kv_c
     uint8_t k = 0;
     if (member < s.answers.size())
         for (const kv_match_entry& e : s.answers[member]) {
-            if (k == *count) break;
+            if (k == *count)
+                break;
             out[k] = e;
             out[k].transform = kv_transform_retain(e.transform);
             ++k;
@@ -180,7 +183,8 @@ TEST_F(Graph, MergeOfALinkTableGroupsByTree)
     EXPECT_EQ(attr(mt.get(), 2, KV_MT_ATTR_PLACEMENT), placed(-10, 0, 0, 0));
     EXPECT_EQ(attr(mt.get(), 3, KV_MT_ATTR_PLACEMENT), placed(-10, -7, 0, 0));
     EXPECT_EQ(attr(mt.get(), 4, KV_MT_ATTR_PLACEMENT), placed(0, 0, 0, 0));
-    for (uint32_t key : {1u, 2u, 3u}) EXPECT_EQ(attr(mt.get(), key, KV_MT_ATTR_GROUP), Bytes{0});
+    for (uint32_t key : {1u, 2u, 3u})
+        EXPECT_EQ(attr(mt.get(), key, KV_MT_ATTR_GROUP), Bytes{0});
     EXPECT_EQ(attr(mt.get(), 4, KV_MT_ATTR_GROUP), Bytes{1});
 
     // The type-80 result reads back with its groups.
@@ -210,11 +214,12 @@ TEST_F(Graph, TiedLinksAreTakenInRowOrder)
             recs.emplace_back(kv_mt_entry_create(t));
             ptrs.push_back(recs.back().get());
         }
-        Xf one(kv_transform_create(1, 0, 0)), two(kv_transform_create(2, 0, 0)), five(kv_transform_create(5, 0, 0));
+        Xf one(kv_transform_create(1, 0, 0)), two(kv_transform_create(2, 0, 0)),
+            five(kv_transform_create(5, 0, 0));
         Link l01(kv_mt_link_create(0, 1, 10, 1, one.get())), l02(kv_mt_link_create(0, 2, 10, 1, two.get())),
             l12(kv_mt_link_create(1, 2, k.score12, 1, five.get()));
-        std::vector<kv_mt_link*> table = {nullptr, l01.get(), l02.get(), nullptr, nullptr, l12.get(),
-                                          nullptr, nullptr, nullptr};
+        std::vector<kv_mt_link*> table = {nullptr,   l01.get(), l02.get(), nullptr, nullptr,
+                                          l12.get(), nullptr,   nullptr,   nullptr};
         ASSERT_EQ(kv_multitemplate_update_store(mt.get(), table.data(), ptrs.data(), 3, 0, nullptr), KV_OK);
         EXPECT_EQ(attr(mt.get(), 3, KV_MT_ATTR_PLACEMENT), placed(k.dx2, 0, 0, 0));
     }
@@ -230,20 +235,21 @@ TEST_F(Graph, UnplacedRecordsAreMatchedThroughTheMemberWalk)
     script.answers = {{}, {}, {{500, 1, three.get(), 0}, {300, 1, far.get(), 1}}};
     g_script = &script;
     uint32_t updated = 0;
-    ASSERT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr, std::vector<kv_template*>{n.get()}.data(), 1,
-                                                   nullptr, KV_MT_UPDATE_MAIN_GROUP_ONLY, &updated, nullptr,
-                                                   scripted_walk),
+    ASSERT_EQ(kv_multitemplate_dynamic_update_with(
+                  mt.get(), nullptr, std::vector<kv_template*>{n.get()}.data(), 1, nullptr,
+                  KV_MT_UPDATE_MAIN_GROUP_ONLY, &updated, nullptr, scripted_walk),
               KV_OK);
     ASSERT_EQ(script.calls.size(), 1u);
     EXPECT_EQ(script.calls[0].member, 2u);
     EXPECT_EQ(script.calls[0].level, 15u);
-    EXPECT_EQ(script.calls[0].count, 2u);   // fewer than ten records: all the others
+    EXPECT_EQ(script.calls[0].count, 2u);  // fewer than ten records: all the others
     EXPECT_EQ(script.calls[0].n, 3u);
     EXPECT_EQ(updated, KV_MT_UPDATED_ACTIVE);
     EXPECT_EQ(attr(mt.get(), 1, KV_MT_ATTR_PLACEMENT), placed(0, 0, 0, 0));
     EXPECT_EQ(attr(mt.get(), 2, KV_MT_ATTR_PLACEMENT), placed(4, 0, 0, 0));
     EXPECT_EQ(attr(mt.get(), 3, KV_MT_ATTR_PLACEMENT), placed(-3, 0, 0, 0));
-    for (uint32_t key : {1u, 2u, 3u}) EXPECT_EQ(attr(mt.get(), key, KV_MT_ATTR_GROUP), Bytes{0});
+    for (uint32_t key : {1u, 2u, 3u})
+        EXPECT_EQ(attr(mt.get(), key, KV_MT_ATTR_GROUP), Bytes{0});
 }
 
 TEST_F(Graph, PlacedEntriesKeepTheirPlacements)
@@ -254,8 +260,8 @@ TEST_F(Graph, PlacedEntriesKeepTheirPlacements)
                               {2, b.get(), placed(5, -3, 32, 0), 0},
                               {3, c.get(), placed(-20, 9, 250, KV_MT_FLAG_LOCKED), 0},
                               {4, d.get(), placed(7, 7, 0, 0), 1}});
-    ASSERT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                                                   scripted_walk),
+    ASSERT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                                   nullptr, scripted_walk),
               KV_OK);
     EXPECT_EQ(attr(mt.get(), 2, KV_MT_ATTR_PLACEMENT), placed(5, -3, 32, 0));
     EXPECT_EQ(attr(mt.get(), 3, KV_MT_ATTR_PLACEMENT), placed(-20, 9, 250, KV_MT_FLAG_LOCKED));
@@ -275,16 +281,17 @@ TEST_F(Graph, TheWeakestGroupLosesTheEntryThatCoversLeast)
     script.answers = {{}, {}, {{400, 1, nullptr, 0}}};
     g_script = &script;
     uint32_t updated = 0;
-    ASSERT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr, std::vector<kv_template*>{tn.get()}.data(), 1,
-                                                   nullptr, 0, &updated, nullptr, scripted_walk),
+    ASSERT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr,
+                                                   std::vector<kv_template*>{tn.get()}.data(), 1, nullptr, 0,
+                                                   &updated, nullptr, scripted_walk),
               KV_OK);
     EXPECT_EQ(updated, KV_MT_UPDATED_ACTIVE);
     EXPECT_EQ(keys_of(mt.get()), (std::vector<uint32_t>{1, 3}));
 
     // A locked B is no candidate and its points do not count: without A, N
     // adds one cell to the grid's, without N, A adds two: N goes.
-    Mt locked = multitemplate(2, {{1, ta.get(), placed(0, 0, 0, 0), 0},
-                                  {2, tb.get(), placed(0, 0, 0, KV_MT_FLAG_LOCKED), 0}});
+    Mt locked = multitemplate(
+        2, {{1, ta.get(), placed(0, 0, 0, 0), 0}, {2, tb.get(), placed(0, 0, 0, KV_MT_FLAG_LOCKED), 0}});
     ASSERT_EQ(kv_multitemplate_dynamic_update_with(locked.get(), nullptr,
                                                    std::vector<kv_template*>{tn.get()}.data(), 1, nullptr, 0,
                                                    &updated, nullptr, scripted_walk),
@@ -300,8 +307,9 @@ TEST_F(Graph, TemplatesSwappedByTheWalkAreStoredAgainUnderTheirKeys)
     script.swap_in = merged.get();
     script.answers = {{}, {}, {{500, 1, nullptr, 0}}};
     g_script = &script;
-    ASSERT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr, std::vector<kv_template*>{n.get()}.data(), 1,
-                                                   nullptr, 0, nullptr, nullptr, scripted_walk),
+    ASSERT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr,
+                                                   std::vector<kv_template*>{n.get()}.data(), 1, nullptr, 0,
+                                                   nullptr, nullptr, scripted_walk),
               KV_OK);
     EXPECT_EQ(script.calls[0].level, 12u);
     EXPECT_EQ(key_of_tag(mt.get(), 77), 1u);
@@ -318,8 +326,9 @@ TEST_F(Graph, WalkFailuresArePassedOn)
     script.answers = {{}, {{500, 1, t.get(), 0}}};
     script.status = 21;
     g_script = &script;
-    EXPECT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr, std::vector<kv_template*>{n.get()}.data(), 1,
-                                                   nullptr, 0, nullptr, nullptr, scripted_walk),
+    EXPECT_EQ(kv_multitemplate_dynamic_update_with(mt.get(), nullptr,
+                                                   std::vector<kv_template*>{n.get()}.data(), 1, nullptr, 0,
+                                                   nullptr, nullptr, scripted_walk),
               21);
     EXPECT_EQ(serialised(mt.get()), before);
 }
@@ -343,8 +352,8 @@ TEST(StoreRewrite, UpdatedCodeRanksNewActiveOverNewInactiveOverRewritten)
         {{existing, fresh_side, fresh_main}, 1, KV_MT_UPDATED_ACTIVE},
         {{existing, fresh_side}, 1, KV_MT_UPDATED_INACTIVE},
         {{existing, fresh_dropped}, 1, KV_MT_UPDATED_REWRITTEN},
-        {{fresh_dropped}, 0, 42},   // nothing to say: left as it was
-        {{fresh_side}, 5, 42},      // removed outside the main group
+        {{fresh_dropped}, 0, 42},  // nothing to say: left as it was
+        {{fresh_side}, 5, 42},     // removed outside the main group
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -352,17 +361,19 @@ TEST(StoreRewrite, UpdatedCodeRanksNewActiveOverNewInactiveOverRewritten)
         std::vector<Rec> recs;
         std::vector<kv_mt_entry*> ptrs;
         for (const Spec& s : cases[i].recs) {
-            recs.emplace_back(kv_mt_entry_create(s.kind == KV_MT_KIND_NEW ? (s.group ? y.get() : x.get()) : a.get()));
+            recs.emplace_back(
+                kv_mt_entry_create(s.kind == KV_MT_KIND_NEW ? (s.group ? y.get() : x.get()) : a.get()));
             kv_mt_entry* r = recs.back().get();
             r->kind = s.kind;
             r->state = s.state;
             r->group = s.group;
-            if (s.kind != KV_MT_KIND_NEW) r->key = 1;
+            if (s.kind != KV_MT_KIND_NEW)
+                r->key = 1;
             ptrs.push_back(r);
         }
         uint32_t updated = 42;
-        ASSERT_EQ(kv_mt_store_rewrite(mt->store, ptrs.data(), static_cast<uint32_t>(ptrs.size()), cases[i].flags,
-                                      &updated),
+        ASSERT_EQ(kv_mt_store_rewrite(mt->store, ptrs.data(), static_cast<uint32_t>(ptrs.size()),
+                                      cases[i].flags, &updated),
                   KV_OK);
         EXPECT_EQ(updated, cases[i].expected);
     }

@@ -11,8 +11,8 @@ namespace {
 kv_status update(kv_multitemplate* mt, std::vector<kv_template*> news, uint32_t flags = 0,
                  uint32_t* updated = nullptr, kv_context* context = nullptr)
 {
-    return kv_multitemplate_dynamic_update(mt, nullptr, news.data(), static_cast<uint32_t>(news.size()), context,
-                                           flags, updated, nullptr);
+    return kv_multitemplate_dynamic_update(mt, nullptr, news.data(), static_cast<uint32_t>(news.size()),
+                                           context, flags, updated, nullptr);
 }
 
 TEST(DynamicUpdate, Refusals)
@@ -52,7 +52,8 @@ TEST(DynamicUpdate, Refusals)
 TEST(DynamicUpdate, TypeEightyInputsBringAllTheirEntries)
 {
     Tpl a = blob(1), x = blob(20), y = blob(21);
-    Mt inner = multitemplate(4, {{5, x.get(), std::nullopt, std::nullopt}, {6, y.get(), std::nullopt, std::nullopt}});
+    Mt inner = multitemplate(
+        4, {{5, x.get(), std::nullopt, std::nullopt}, {6, y.get(), std::nullopt, std::nullopt}});
     Tpl packed(kv_multitemplate_to_template(inner.get(), 0));
     Mt mt = multitemplate(8, {{1, a.get(), placed(0, 0, 0, 0), 0}});
     kv_multitemplate_use_highest_selector(mt.get());
@@ -70,7 +71,8 @@ TEST(DynamicUpdate, AppendStrategy)
     uint32_t updated = 7;
 
     // Full: nothing is added and that is no failure.
-    Mt full = multitemplate(2, {{1, a.get(), std::nullopt, std::nullopt}, {2, b.get(), std::nullopt, std::nullopt}});
+    Mt full = multitemplate(
+        2, {{1, a.get(), std::nullopt, std::nullopt}, {2, b.get(), std::nullopt, std::nullopt}});
     full->no_groups = 1;
     EXPECT_EQ(update(full.get(), {n1.get()}, 0, &updated), KV_OK);
     EXPECT_EQ(updated, KV_MT_UPDATED_NONE);
@@ -162,8 +164,8 @@ TEST_F(Grouping, RandomSelectorRepeatsItsVictimForTheSameNewestTemplate)
     kv_multitemplate_set_select_mode(first.get(), 2);
     Mt second(kv_multitemplate_clone(first.get()));
     kv_multitemplate_set_select_mode(second.get(), 2);
-    second->random_state = {12345, 678};   // the seed comes from the template, not the state
-    Tpl n2 = blob(9);                       // same bytes, another object
+    second->random_state = {12345, 678};  // the seed comes from the template, not the state
+    Tpl n2 = blob(9);                     // same bytes, another object
     ASSERT_EQ(update(first.get(), {f.get(), n.get()}), KV_OK);
     ASSERT_EQ(update(second.get(), {f.get(), n2.get()}), KV_OK);
     EXPECT_EQ(kv_mt_store_count(first->store), 5u);
@@ -173,24 +175,29 @@ TEST_F(Grouping, RandomSelectorRepeatsItsVictimForTheSameNewestTemplate)
 TEST_F(Grouping, PlacementsAndLockedBitsSurvive)
 {
     const Bytes where = placed(-7, 12, 200, KV_MT_FLAG_LOCKED);
-    Mt mt = multitemplate(8, {{1, a.get(), where, 1},
-                              {2, b.get(), placed(3, 0, 0, KV_MT_FLAG_LOCKED), 0},
-                              {3, c.get(), placed(0, 0, 0, KV_MT_FLAG_INACTIVE | KV_MT_FLAG_LOCKED), std::nullopt}});
+    Mt mt = multitemplate(
+        8, {{1, a.get(), where, 1},
+            {2, b.get(), placed(3, 0, 0, KV_MT_FLAG_LOCKED), 0},
+            {3, c.get(), placed(0, 0, 0, KV_MT_FLAG_INACTIVE | KV_MT_FLAG_LOCKED), std::nullopt}});
     kv_multitemplate_use_random_selector(mt.get());
     uint32_t updated = 0;
     ASSERT_EQ(update(mt.get(), {n.get()}, KV_MT_UPDATE_MAIN_GROUP_ONLY, &updated), KV_OK);
-    EXPECT_EQ(attr(mt.get(), 1, KV_MT_ATTR_PLACEMENT), placed(-7, 12, 200, KV_MT_FLAG_LOCKED | KV_MT_FLAG_INACTIVE));
+    EXPECT_EQ(attr(mt.get(), 1, KV_MT_ATTR_PLACEMENT),
+              placed(-7, 12, 200, KV_MT_FLAG_LOCKED | KV_MT_FLAG_INACTIVE));
     EXPECT_EQ(attr(mt.get(), 2, KV_MT_ATTR_PLACEMENT), placed(3, 0, 0, KV_MT_FLAG_LOCKED));
-    EXPECT_EQ(attr(mt.get(), 3, KV_MT_ATTR_PLACEMENT), placed(0, 0, 0, KV_MT_FLAG_INACTIVE | KV_MT_FLAG_LOCKED));
+    EXPECT_EQ(attr(mt.get(), 3, KV_MT_ATTR_PLACEMENT),
+              placed(0, 0, 0, KV_MT_FLAG_INACTIVE | KV_MT_FLAG_LOCKED));
     EXPECT_EQ(attr(mt.get(), 3, KV_MT_ATTR_GROUP), Bytes{2});
 
     // Run again: the locked and inactive bits stay. An inactive entry has no
     // placement to keep: it stands at the origin of its own group.
     Tpl m = blob(10);
     ASSERT_EQ(update(mt.get(), {m.get()}, KV_MT_UPDATE_MAIN_GROUP_ONLY), KV_OK);
-    EXPECT_EQ(attr(mt.get(), 1, KV_MT_ATTR_PLACEMENT), placed(0, 0, 0, KV_MT_FLAG_LOCKED | KV_MT_FLAG_INACTIVE));
+    EXPECT_EQ(attr(mt.get(), 1, KV_MT_ATTR_PLACEMENT),
+              placed(0, 0, 0, KV_MT_FLAG_LOCKED | KV_MT_FLAG_INACTIVE));
     EXPECT_EQ(attr(mt.get(), 2, KV_MT_ATTR_PLACEMENT), placed(3, 0, 0, KV_MT_FLAG_LOCKED));
-    EXPECT_EQ(attr(mt.get(), 3, KV_MT_ATTR_PLACEMENT), placed(0, 0, 0, KV_MT_FLAG_INACTIVE | KV_MT_FLAG_LOCKED));
+    EXPECT_EQ(attr(mt.get(), 3, KV_MT_ATTR_PLACEMENT),
+              placed(0, 0, 0, KV_MT_FLAG_INACTIVE | KV_MT_FLAG_LOCKED));
 }
 
 TEST_F(Grouping, FlagsDecideTheFateOfEntriesOutsideTheMainGroup)
@@ -257,8 +264,8 @@ TEST_F(Grouping, UpdateModeMarksNewEntriesOnlyWithinTheQualityAndAreaLimits)
         int32_t quality, area;
         uint8_t flag_bits;
     };
-    for (const Case& k : {Case{60, 75, KV_MT_FLAG_UPDATE_MODE}, Case{0, 0, KV_MT_FLAG_UPDATE_MODE}, Case{61, 75, 0},
-                          Case{60, 76, 0}}) {
+    for (const Case& k : {Case{60, 75, KV_MT_FLAG_UPDATE_MODE}, Case{0, 0, KV_MT_FLAG_UPDATE_MODE},
+                          Case{61, 75, 0}, Case{60, 76, 0}}) {
         SCOPED_TRACE(testing::Message() << k.quality << " " << k.area);
         Mt mt = multitemplate(8, {{1, a.get(), placed(0, 0, 0, 0), 0}});
         kv_multitemplate_use_highest_selector(mt.get());
@@ -282,7 +289,8 @@ TEST_F(Grouping, APassOverOnePartStripsContainersAndAdmitsThemAgain)
     Tpl both1(kv_template_combine(a.get(), grid66.get()));
     Tpl both2(kv_template_combine(b.get(), grid66.get()));
     ASSERT_EQ(kv_template_get_type(both1.get()), KV_TEMPLATE_CONTAINER);
-    Mt mt = multitemplate(8, {{1, both1.get(), placed(0, 0, 0, 0), 0}, {2, both2.get(), placed(0, 0, 0, 0), 0}});
+    Mt mt = multitemplate(8,
+                          {{1, both1.get(), placed(0, 0, 0, 0), 0}, {2, both2.get(), placed(0, 0, 0, 0), 0}});
     kv_multitemplate_use_highest_selector(mt.get());
     const kv_mt_pass_spec pass{KV_TEMPLATE_KEYPOINTS, 1};
     ASSERT_EQ(kv_multitemplate_set_passes(mt.get(), &pass, 1), KV_OK);

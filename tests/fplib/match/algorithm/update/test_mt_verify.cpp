@@ -28,8 +28,8 @@ kv_status fake_verify(kv_context*, kv_template* reference, kv_template*, uint16_
     return KV_OK;
 }
 
-kv_status fake_score(kv_context*, kv_template*, kv_template*, const uint16_t* scores, uint32_t, const kv_verifier_model*,
-                     uint16_t* score)
+kv_status fake_score(kv_context*, kv_template*, kv_template*, const uint16_t* scores, uint32_t,
+                     const kv_verifier_model*, uint16_t* score)
 {
     *score = scores[0];
     return KV_OK;
@@ -55,7 +55,8 @@ protected:
     void SetUp() override
     {
         ctx.reset(kv_context_retain_or_create(nullptr));
-        algo.reset(kv_algorithm_create_base(ctx.get(), kv_list_create(), 80, 0, 0, nullptr, 0, nullptr, 0, nullptr));
+        algo.reset(
+            kv_algorithm_create_base(ctx.get(), kv_list_create(), 80, 0, 0, nullptr, 0, nullptr, 0, nullptr));
         ASSERT_TRUE(algo);
         kv_algorithm_set_descriptor(algo.get(), kModels);
         kv_algorithm_set_model_variant_op(algo.get(), fake_variant);
@@ -104,8 +105,9 @@ TEST_F(MtVerify, OneActiveEntryGivesItsScoreAndTheAlignmentIntoTheFrame)
 TEST_F(MtVerify, TwelveActiveEntriesWeighTheSecondBestTwice)
 {
     std::vector<std::array<uint8_t, 4>> subs;
-    for (uint8_t i = 1; i <= 12; ++i) subs.push_back({i, 0, 0, 0});
-    std::swap(subs[3], subs[11]);   // the best is the fourth
+    for (uint8_t i = 1; i <= 12; ++i)
+        subs.push_back({i, 0, 0, 0});
+    std::swap(subs[3], subs[11]);  // the best is the fourth
     Mt mt = build(subs);
     ASSERT_EQ(run(mt.get()), KV_OK);
     EXPECT_EQ(result.score, (2 * 110 + 10 * 120) / 12);
@@ -159,7 +161,8 @@ TEST_F(MtVerify, FilteredVariantsAndMissingEntries)
               KV_ERR_MALFORMED);
     Tpl good(kv_multitemplate_to_template(mt.get(), 0));
     ASSERT_EQ(kv_params_set_int(ctx.get(), KV_VERIFIER_FILTER_MODEL_VARIANT, -1), KV_OK);
-    EXPECT_EQ(kv_template_verify_via_multitemplate(good.get(), &kSlot, ctx.get(), probe.get(), &result), KV_OK);
+    EXPECT_EQ(kv_template_verify_via_multitemplate(good.get(), &kSlot, ctx.get(), probe.get(), &result),
+              KV_OK);
     EXPECT_EQ(result.score, (1 * 20 + 10 * 30) / 11);
 }
 

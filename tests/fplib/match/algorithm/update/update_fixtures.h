@@ -88,8 +88,12 @@ inline Bytes placed(int16_t dx, int16_t dy, uint8_t angle, uint8_t flags)
 {
     const auto ux = static_cast<uint16_t>(dx);
     const auto uy = static_cast<uint16_t>(dy);
-    return {static_cast<uint8_t>(ux >> 8), static_cast<uint8_t>(ux), static_cast<uint8_t>(uy >> 8),
-            static_cast<uint8_t>(uy), angle, flags};
+    return {static_cast<uint8_t>(ux >> 8),
+            static_cast<uint8_t>(ux),
+            static_cast<uint8_t>(uy >> 8),
+            static_cast<uint8_t>(uy),
+            angle,
+            flags};
 }
 
 inline Mt multitemplate(uint8_t capacity, const std::vector<EntrySpec>& entries)
@@ -112,7 +116,8 @@ inline Mt multitemplate(uint8_t capacity, const std::vector<EntrySpec>& entries)
 inline std::vector<uint32_t> keys_of(const kv_multitemplate* mt)
 {
     std::vector<uint32_t> keys;
-    for (const kv_mt_item* it = mt->store->entries; it; it = it->next) keys.push_back(it->key);
+    for (const kv_mt_item* it = mt->store->entries; it; it = it->next)
+        keys.push_back(it->key);
     return keys;
 }
 
@@ -138,7 +143,8 @@ inline Bytes serialised(kv_multitemplate* mt)
 inline uint32_t key_of_tag(const kv_multitemplate* mt, uint8_t tag)
 {
     for (const kv_mt_item* it = mt->store->entries; it; it = it->next)
-        if (kv_template_get_size(it->tpl) && kv_template_get_data(it->tpl)[0] == tag) return it->key;
+        if (kv_template_get_size(it->tpl) && kv_template_get_data(it->tpl)[0] == tag)
+            return it->key;
     return 0;
 }
 

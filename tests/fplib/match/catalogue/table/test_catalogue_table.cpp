@@ -32,7 +32,8 @@ std::vector<const kv_verifier_slot*> model_keys(const kv_algorithm* a)
 {
     std::vector<const kv_verifier_slot*> keys;
     if (kv_model_list list = kv_algorithm_get_descriptor(a))
-        for (; *list; ++list) keys.push_back((*list)->key);
+        for (; *list; ++list)
+            keys.push_back((*list)->key);
     return keys;
 }
 
@@ -40,11 +41,15 @@ std::vector<uint32_t> options(const kv_algorithm* a, uint32_t (*get)(const kv_al
 {
     std::vector<uint32_t> on;
     for (uint32_t i = 0; i < 3; ++i)
-        if (get(a, i)) on.push_back(i);
+        if (get(a, i))
+            on.push_back(i);
     return on;
 }
 
-int32_t setting(const kv_algorithm* a, const char* key) { return kv_params_get_int(a->context, key, -1); }
+int32_t setting(const kv_algorithm* a, const char* key)
+{
+    return kv_params_get_int(a->context, key, -1);
+}
 
 const kv_extractor* first_extractor(const kv_algorithm* a)
 {
@@ -78,7 +83,8 @@ void expect_twins(const kv_algorithm* a, const kv_algorithm* b)
         const auto own = [](const kv_algorithm* t, const kv_algorithm_link* l) {
             return l->extractor && l->extractor == first_extractor(t);
         };
-        if (i == 0) continue;
+        if (i == 0)
+            continue;
         EXPECT_EQ(own(a, x), own(b, y)) << i;
         if (!own(a, x)) {
             EXPECT_EQ(x->extractor, y->extractor) << i;
@@ -189,7 +195,8 @@ TEST(CatalogueTable, PresetGroups)
             EXPECT_EQ(setting(a.get(), "kv.extractor.dpi"), g.dpi ? 650 : -1);
             // Option 1 is on for the two size-3 twins that turn it on.
             std::vector<uint32_t> on = g.on;
-            if (p == 39 || p == 42) on = o01;
+            if (p == 39 || p == 42)
+                on = o01;
             EXPECT_EQ(options(a.get(), kv_algorithm_get_option), on);
             EXPECT_EQ(options(a.get(), kv_algorithm_get_settable), g.settable);
             EXPECT_EQ(model_keys(a.get()), g.models);
@@ -293,7 +300,8 @@ TEST(CatalogueTable, HybridWrappers)
         EXPECT_EQ(kv_algorithm_get_link_count(a.get()), rows[p].links);
         EXPECT_EQ(setting(a.get(), "kv.extractor.dpi"), rows[p].dpi ? 650 : -1);
         EXPECT_EQ(model_keys(a.get()), rows[p].models);
-        EXPECT_EQ(a->build_template, p == 3 ? kv_algorithm_op_build_first_link : kv_algorithm_op_build_template);
+        EXPECT_EQ(a->build_template,
+                  p == 3 ? kv_algorithm_op_build_first_link : kv_algorithm_op_build_template);
         lists.push_back(kv_algorithm_get_descriptor(a.get()));
     }
     // Lists shared between positions, and the ones that are not.
@@ -376,7 +384,9 @@ TEST(CatalogueTable, WrapperSettings)
         Alg a(kv_algorithm_hybrid_ctors[c.position](ctx.get()));
         ASSERT_NE(a, nullptr) << c.position;
         for (const auto& [key, value] : c.settings) {
-            const int32_t expected = std::strcmp(key, "kv.cardo.verify.descriptors") == 0 && c.position != 3 ? 99 : value;
+            const int32_t expected = std::strcmp(key, "kv.cardo.verify.descriptors") == 0 && c.position != 3
+                                         ? 99
+                                         : value;
             EXPECT_EQ(setting(a.get(), key), expected) << c.position << " " << key;
         }
     }
@@ -412,8 +422,7 @@ namespace {
 
 kv_image* finger_image(int finger, uint32_t seed)
 {
-    std::vector<unsigned short> frame =
-        synthetic::Impression(synthetic::MakeFinger(finger), 0, 0, 0, seed);
+    std::vector<unsigned short> frame = synthetic::Impression(synthetic::MakeFinger(finger), 0, 0, 0, seed);
     std::vector<unsigned char> pixels(frame.size());
     EXPECT_EQ(convertto8bit(frame.data(), synthetic::kSide, synthetic::kSide, pixels.data()), 0);
     return kv_image_create(synthetic::kSide, synthetic::kSide, 254, 254, pixels.data(), 29);
@@ -426,7 +435,8 @@ uint32_t own_image_decision(kv_algorithm* a, kv_image* image, uint32_t level)
     EXPECT_EQ(kv_algorithm_build_template(a, image, nullptr, &reference), KV_OK);
     uint32_t decision = 7;
     kv_template* references[1] = {reference};
-    kv_algorithm_verify_templates(a, references, 1, image, level, &decision, nullptr, nullptr, nullptr, nullptr);
+    kv_algorithm_verify_templates(a, references, 1, image, level, &decision, nullptr, nullptr, nullptr,
+                                  nullptr);
     kv_template_release(reference);
     return decision;
 }
@@ -539,8 +549,8 @@ TEST(CatalogueTable, NeoAndNConstructors)
         EXPECT_EQ(kv_algorithm_link_get_count(kv_algorithm_get_link(a.get(), 2)), r.grid_count);
         EXPECT_EQ(kv_algorithm_get_link(a.get(), 2)->filters, kv_filters_neo);
         EXPECT_EQ(setting(a.get(), "kv.extractor.dpi"), r.dpi ? 650 : -1);
-        EXPECT_EQ(model_keys(a.get()),
-                  (std::vector<const kv_verifier_slot*>{&kv_slot_ehm_fullsearch, &kv_slot_hybrid_ehm_minutiae}));
+        EXPECT_EQ(model_keys(a.get()), (std::vector<const kv_verifier_slot*>{&kv_slot_ehm_fullsearch,
+                                                                             &kv_slot_hybrid_ehm_minutiae}));
     }
     const kv_algorithm_params* n = nullptr;
     Alg small(kv_algorithm_n_ctors[0](nullptr));
@@ -606,7 +616,8 @@ TEST(CatalogueTable, EveryModelHasAUsableRisingTableAndItsInputs)
             // A decision can be made at every level for every count.
             for (uint32_t level = 0; level < 28; ++level) {
                 uint32_t decision = 7;
-                EXPECT_EQ(kv_decide_threshold(nullptr, 65000, 3, level, m->far_table, &decision, nullptr), KV_OK);
+                EXPECT_EQ(kv_decide_threshold(nullptr, 65000, 3, level, m->far_table, &decision, nullptr),
+                          KV_OK);
             }
         }
     }

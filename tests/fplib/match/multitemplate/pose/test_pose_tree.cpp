@@ -18,7 +18,10 @@ struct TreeDeleter {
 };
 using Tree = std::unique_ptr<kv_pose_tree, TreeDeleter>;
 
-Xf xf(int dx, int dy, int angle) { return Xf(kv_transform_create(static_cast<int16_t>(dx), static_cast<int16_t>(dy), angle)); }
+Xf xf(int dx, int dy, int angle)
+{
+    return Xf(kv_transform_create(static_cast<int16_t>(dx), static_cast<int16_t>(dy), angle));
+}
 
 kv_pose_node* child(kv_pose_node* parent, uintptr_t id, const Xf& t)
 {
@@ -77,7 +80,8 @@ void expect_near(const kv_transform* a, const kv_transform* b, const char* what)
 std::vector<uintptr_t> children_of(const kv_pose_node* n)
 {
     std::vector<uintptr_t> ids;
-    for (const kv_pose_node* c = n->first_child; c; c = c->next) ids.push_back(c->pose->id);
+    for (const kv_pose_node* c = n->first_child; c; c = c->next)
+        ids.push_back(c->pose->id);
     EXPECT_EQ(ids.size(), n->child_count);
     return ids;
 }
@@ -219,7 +223,8 @@ TEST(PoseTree, DestroyFreesEveryNodeOnce)
         poses.push_back(kv_pose_retain(kv_pose_tree_find(kv_pose_tree_root_ref(s.tree.get()), id)->pose));
     kv_pose_tree* extra = kv_pose_tree_retain(s.tree.get());
     s.tree.reset();
-    for (kv_pose* p : poses) EXPECT_EQ(p->refcount, 2u);
+    for (kv_pose* p : poses)
+        EXPECT_EQ(p->refcount, 2u);
     kv_pose_tree_release(extra);
     for (kv_pose* p : poses) {
         EXPECT_EQ(p->refcount, 1u);
@@ -246,19 +251,25 @@ struct Forest {
     kv_pose_tree* at(uint32_t i)
     {
         kv_list_node* n = trees.first;
-        while (i-- && n) n = n->next;
+        while (i-- && n)
+            n = n->next;
         return n ? reinterpret_cast<kv_pose_tree_item*>(n)->tree : nullptr;
     }
-    kv_pose_node* find(uint32_t tree, uintptr_t id) { return kv_pose_tree_find(kv_pose_tree_root_ref(at(tree)), id); }
+    kv_pose_node* find(uint32_t tree, uintptr_t id)
+    {
+        return kv_pose_tree_find(kv_pose_tree_root_ref(at(tree)), id);
+    }
 };
 
 TEST(MtLink, ListKeepsDescendingScoresInArrivalOrder)
 {
     LinkList links;
     const uint16_t scores[] = {5, 9, 5, 7, 9};
-    for (uintptr_t i = 0; i < 5; ++i) links.add(i, i + 10, scores[i], xf(0, 0, 0));
+    for (uintptr_t i = 0; i < 5; ++i)
+        links.add(i, i + 10, scores[i], xf(0, 0, 0));
     std::vector<uintptr_t> order;
-    for (kv_list_node* n = links.list->first; n; n = n->next) order.push_back(reinterpret_cast<kv_mt_link_node*>(n)->link->id_a);
+    for (kv_list_node* n = links.list->first; n; n = n->next)
+        order.push_back(reinterpret_cast<kv_mt_link_node*>(n)->link->id_a);
     EXPECT_EQ(order, (std::vector<uintptr_t>{1, 4, 3, 0, 2}));
 
     Xf t = xf(4, 0, 64);
@@ -338,7 +349,8 @@ TEST(PoseForest, SortIsStableByDescendingSize)
         auto* item = static_cast<kv_pose_tree_item*>(std::calloc(1, sizeof(kv_pose_tree_item)));
         item->tree = kv_pose_tree_create();
         item->tree->root = kv_pose_node_create(id, 0, nullptr);
-        for (int i = 1; i < nodes; ++i) child(item->tree->root, id * 100 + i, xf(0, 0, 0));
+        for (int i = 1; i < nodes; ++i)
+            child(item->tree->root, id * 100 + i, xf(0, 0, 0));
         kv_list_append(&f.trees, &item->chain);
     };
     add_tree(1, 1);
@@ -348,7 +360,8 @@ TEST(PoseForest, SortIsStableByDescendingSize)
     add_tree(5, 2);
     kv_pose_tree_list_sort(&f.trees);
     std::vector<uintptr_t> roots;
-    for (uint32_t i = 0; i < 5; ++i) roots.push_back(f.at(i)->root->pose->id);
+    for (uint32_t i = 0; i < 5; ++i)
+        roots.push_back(f.at(i)->root->pose->id);
     EXPECT_EQ(roots, (std::vector<uintptr_t>{2, 4, 5, 1, 3}));
     EXPECT_EQ(f.trees.count, 5u);
     EXPECT_EQ(f.trees.last->prev->next, f.trees.last);
@@ -382,7 +395,8 @@ TEST(PoseForest, AssignVisitorGivesGroupsAndInverseTransforms)
     }
     EXPECT_EQ(recs[3]->group, KV_MT_NO_GROUP);
     EXPECT_EQ(recs[3]->group_transform, nullptr);
-    for (kv_mt_entry* r : recs) kv_mt_entry_free(r);
+    for (kv_mt_entry* r : recs)
+        kv_mt_entry_free(r);
 }
 
 }  // namespace

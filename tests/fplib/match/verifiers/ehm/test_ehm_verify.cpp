@@ -41,7 +41,8 @@ Outcome run(Op op, kv_context* context, kv_template* reference, kv_template* pro
     kv_transform* t = seed;
     o.status = op(context, reference, probe, &scores, &count, with_pointer ? &t : nullptr);
     o.count = count;
-    if (scores) o.scores.assign(scores, scores + (o.status == 0 ? count : 0));
+    if (scores)
+        o.scores.assign(scores, scores + (o.status == 0 ? count : 0));
     std::free(scores);
     if (o.status != 0) {
         o.pointer_cleared = t == nullptr;
@@ -57,8 +58,10 @@ TEST(EhmVerify, QualityTable)
     const struct {
         int i;
         int q;
-    } cases[] = {{0, 0}, {1, 25}, {2, 35}, {3, 43}, {10, 79}, {50, 177}, {60, 194}, {61, 195}, {99, 249}, {100, 250}};
-    for (const auto& c : cases) EXPECT_EQ(kv_ehm_quality_root[c.i], c.q) << c.i;
+    } cases[] = {{0, 0},    {1, 25},   {2, 35},   {3, 43},   {10, 79},
+                 {50, 177}, {60, 194}, {61, 195}, {99, 249}, {100, 250}};
+    for (const auto& c : cases)
+        EXPECT_EQ(kv_ehm_quality_root[c.i], c.q) << c.i;
 }
 
 TEST(EhmVerify, RefusalsConsumeTheCallersTransform)
@@ -123,7 +126,8 @@ TEST(EhmVerify, ScoresOfTheSameFinger)
         {"stored 150 reads as 100", 150, 100, uint16_t(m * 232 / 250), 0, 0},
         {"both at the floor", 60, 60, uint16_t(m * 232 / 194), 0, 50},
         {"below the floor", 20, 40, uint16_t(m * 232 / 194), 20, uint16_t(kv_isqrt(60 * 64))},
-        {"the larger counts", 80, 30, uint16_t(m * 232 / kv_ehm_quality_root[80]), 50, uint16_t(kv_isqrt(20 * 64))},
+        {"the larger counts", 80, 30, uint16_t(m * 232 / kv_ehm_quality_root[80]), 50,
+         uint16_t(kv_isqrt(20 * 64))},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -171,8 +175,8 @@ TEST(EhmVerify, SmallSensorEvaluatesTheCompactAlignment)
     const Bytes cp = compact_test::write_card({rotate_shift(few, 0, 4, 2), std::nullopt, false, 0x81});
     uint16_t stats[KV_COMPACT_STATS_SIZE] = {0, KV_COMPACT_STATS_MARKER};
     kv_compact_alignment ca{};
-    ASSERT_EQ(kv_compact_match(cr.data(), uint32_t(cr.size()), cp.data(), uint32_t(cp.size()), stats, 0, nullptr,
-                               &ca, KV_COMPACT_WANT_STATS | KV_COMPACT_WIDE_TOLERANCE),
+    ASSERT_EQ(kv_compact_match(cr.data(), uint32_t(cr.size()), cp.data(), uint32_t(cp.size()), stats, 0,
+                               nullptr, &ca, KV_COMPACT_WANT_STATS | KV_COMPACT_WIDE_TOLERANCE),
               0);
     ASSERT_LE(stats[4], 7);
 
@@ -183,7 +187,8 @@ TEST(EhmVerify, SmallSensorEvaluatesTheCompactAlignment)
     EXPECT_EQ(o.dy, ca.dy * 197 / 100);
     EXPECT_EQ(o.angle, ca.rotation);
     EXPECT_EQ(o.scores[0], stats[0]);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(o.scores[1 + i], stats[3 + i]) << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(o.scores[1 + i], stats[3 + i]) << i;
 }
 
 TEST(EhmVerify, ProbeWithoutImageInformation)
@@ -191,7 +196,8 @@ TEST(EhmVerify, ProbeWithoutImageInformation)
     const ContextPtr c = context_with({{"kv.algorithm.sensor_size", 5}});
     const TemplatePtr r = card_template(kFinger, kGrid);
     const TemplatePtr p = card_template(kFinger, kGrid, std::nullopt);
-    const Outcome o = run(kv_ehm_verify_fullsearch, c.get(), r.get(), p.get(), true, kv_transform_create(1, 2, 3));
+    const Outcome o = run(kv_ehm_verify_fullsearch, c.get(), r.get(), p.get(), true,
+                          kv_transform_create(1, 2, 3));
     EXPECT_EQ(o.status, 5);
     EXPECT_TRUE(o.pointer_cleared);
 }

@@ -57,11 +57,9 @@ using Outcome = VerifyOutcome;
 
 Outcome run(WithFn op, kv_transform* given)
 {
-    return collect(
-        [&](uint16_t** scores, uint8_t* count, kv_transform** t) {
-            return op(nullptr, nullptr, nullptr, scores, count, t, &kStubs);
-        },
-        given);
+    return collect([&](uint16_t** scores, uint8_t* count,
+                       kv_transform** t) { return op(nullptr, nullptr, nullptr, scores, count, t, &kStubs); },
+                   given);
 }
 
 struct HybridFixture : ::testing::Test {
@@ -166,7 +164,8 @@ TEST_F(HybridFixture, Multiscore)
 TEST(HybridScores, CountsModelsAndFirst)
 {
     static kv_score_model_input inputs[58];
-    for (auto& in : inputs) in = {0, 65535, 0, 65536, 1000, 0};
+    for (auto& in : inputs)
+        in = {0, 65535, 0, 65536, 1000, 0};
     const std::vector<uint16_t> scores(58, 300);
     struct Case {
         const char* what;
@@ -181,7 +180,8 @@ TEST(HybridScores, CountsModelsAndFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const kv_verifier_model m = {nullptr, 0, {inputs, 16 * c.count, c.count, kv_score_model_linear}, nullptr};
+        const kv_verifier_model m = {
+            nullptr, 0, {inputs, 16 * c.count, c.count, kv_score_model_linear}, nullptr};
         uint16_t score = 9, expected = 0;
         EXPECT_EQ(c.op(nullptr, nullptr, nullptr, scores.data(), c.count - 1, &m, &score), 17);
         EXPECT_EQ(score, 0);

@@ -38,14 +38,16 @@ keypoint_test::set_ptr parse(const kv_template* t)
 const kv_keypoint* at(const kv_keypoint_set* s, int x, int y)
 {
     for (int32_t i = 0; i < s->count; ++i)
-        if (s->records[i].x == x && s->records[i].y == y) return &s->records[i];
+        if (s->records[i].x == x && s->records[i].y == y)
+            return &s->records[i];
     return nullptr;
 }
 
 TEST(CardoPairScores, PrealignmentOfTheTwoSets)
 {
     std::vector<point> pts;
-    for (int i = 0; i < 12; ++i) pts.push_back({20 + 13 * i, 30 + 11 * (i % 5), uint8_t(1 + i % 3), 0, uint8_t(20 * i)});
+    for (int i = 0; i < 12; ++i)
+        pts.push_back({20 + 13 * i, 30 + 11 * (i % 5), uint8_t(1 + i % 3), 0, uint8_t(20 * i)});
     std::sort(pts.begin(), pts.end(), [](const point& a, const point& b) { return a.cls < b.cls; });
     const auto a = make_set(2, pts, seeds(pts.size()));
     const TemplatePtr t = keypoint_template(a.get());
@@ -83,7 +85,8 @@ TEST(KeypointAgreement, MeanDescriptorDistance)
     const auto b = make_set(8, pts, d2);
     const TemplatePtr ta = keypoint_template(a.get()), tb = keypoint_template(b.get());
     uint32_t bits = 0;
-    for (int k = 0; k < 16; ++k) bits += uint32_t(std::popcount(uint8_t(d1[1][size_t(k)] ^ d2[1][size_t(k)])));
+    for (int k = 0; k < 16; ++k)
+        bits += uint32_t(std::popcount(uint8_t(d1[1][size_t(k)] ^ d2[1][size_t(k)])));
 
     struct Case {
         const char* what;
@@ -154,7 +157,9 @@ TEST(CardoUpdate, EdgeKeypointsTakeTheInnerPartnersDescriptors)
             const auto a = parse(out_a);
             const auto b = parse(out_b);
             const auto da = seeds(5, 1), db = seeds(5, 100);
-            auto desc = [](const kv_keypoint* k) { return std::vector<uint8_t>(k->desc_2_32_64, k->desc_2_32_64 + 16); };
+            auto desc = [](const kv_keypoint* k) {
+                return std::vector<uint8_t>(k->desc_2_32_64, k->desc_2_32_64 + 16);
+            };
             // x = 8 lies outside the band, its partner inside: it takes the
             // partner's descriptors.
             ASSERT_NE(at(a.get(), 8, 50), nullptr);

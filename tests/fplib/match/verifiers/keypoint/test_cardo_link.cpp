@@ -32,7 +32,8 @@ kv_status stub_engine(const uint8_t*, uint32_t, const uint8_t*, uint32_t, const 
 {
     g_engine.first = *t;
     g_engine.settings = *settings;
-    if (g_engine.status != 0) return g_engine.status;
+    if (g_engine.status != 0)
+        return g_engine.status;
     scores[0] = g_engine.score;
     *count = g_engine.count;
     *t = g_engine.result;
@@ -52,8 +53,8 @@ struct CoreFixture : ::testing::Test {
     kv_status core(kv_context* c, kv_transform** t, ScoresPtr* scores, uint8_t* count)
     {
         uint16_t* raw = nullptr;
-        const kv_status s = kv_cardo_verify_core_using(c, keypoints.get(), keypoints.get(), &raw, count, t, &settings,
-                                                       stub_engine);
+        const kv_status s = kv_cardo_verify_core_using(c, keypoints.get(), keypoints.get(), &raw, count, t,
+                                                       &settings, stub_engine);
         scores->reset(raw);
         return s;
     }
@@ -107,7 +108,10 @@ TEST_F(CoreFixture, StatusesAndOutputs)
         kv_status expected;
     };
     const Case cases[] = {
-        {"no usable pair", 13, 1, 1}, {"memory", 9, 1, 9}, {"malformed", 3, 1, 17}, {"two scores", 0, 2, 17},
+        {"no usable pair", 13, 1, 1},
+        {"memory", 9, 1, 9},
+        {"malformed", 3, 1, 17},
+        {"two scores", 0, 2, 17},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -204,8 +208,10 @@ TEST_F(LinkFixture, ScoresOfTheThreeVerifiers)
     const LinkOutcome o = link(c.get(), true, kv_transform_create(5, 6, 7));
     ASSERT_EQ(o.status, 0);
     ASSERT_EQ(o.scores.size(), 58u);
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(o.scores[size_t(i)], 100 + i);
-    for (int i = 0; i < 27; ++i) EXPECT_EQ(o.scores[size_t(30 + i)], 1000 + i);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(o.scores[size_t(i)], 100 + i);
+    for (int i = 0; i < 27; ++i)
+        EXPECT_EQ(o.scores[size_t(30 + i)], 1000 + i);
     EXPECT_EQ(o.scores[57], 5000);
     // The seed is a copy of the caller's transform; the ehm verify is forced
     // onto the keypoint alignment and the minutiae variant starts from it.
@@ -234,7 +240,8 @@ TEST_F(LinkFixture, WithoutEhmTheMinutiaeStillRun)
     const ContextPtr c = context_with({{"kv.cardo.verify.use_ehm", 0}});
     const LinkOutcome o = link(c.get(), true);
     ASSERT_EQ(o.status, 0);
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(o.scores[size_t(i)], 0);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(o.scores[size_t(i)], 0);
     EXPECT_EQ(o.scores[30], 1000);
     EXPECT_FALSE(g_link.forced.called);
     EXPECT_FALSE(g_link.full.called);
