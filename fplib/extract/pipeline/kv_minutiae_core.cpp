@@ -179,401 +179,570 @@ void kv_minutiae_move_by_offsets(kv_minutiae_context* ctx, int32_t row_offset, i
         }
 }
 
-kv_status kv_minutiae_extract_core(uint8_t* pixels, const uint8_t* mask, uint16_t rows, uint16_t columns,
-                                   kv_minutiae_context* ctx, kv_ridge_tracer tracer, kv_ridge_tracer second_tracer,
-                                   kv_alloc_fn alloc)
-{
-    const uint16_t flags = ctx->flags;
-    uint8_t* owned = (flags & KV_MX_OWNS_PIXELS) ? pixels : nullptr;
-    auto free_owned = [&] {
+namespace {
+
+// The state of one extraction as its stages hand it on: the working raster
+// (rows x columns at block size B, scale S, reduction D), its offset in the
+// input, the block and pixel fields, and the stage buffers that own them.
+struct core_run {
+    core_run(uint8_t* pixels_, const uint8_t* mask_, uint16_t rows_, uint16_t columns_,
+             kv_minutiae_context* ctx_, kv_ridge_tracer tracer_, kv_ridge_tracer second_tracer_,
+             kv_alloc_fn alloc)
+        : ctx(ctx_), record(ctx_->record), flags(ctx_->flags), pixels(pixels_), mask(mask_), rows(rows_),
+          columns(columns_), tracer(tracer_), second_tracer(second_tracer_),
+          owned((ctx_->flags & KV_MX_OWNS_PIXELS) ? pixels_ : nullptr),
+          S((ctx_->flags & KV_MX_HALF_SCALE) ? 2 : 1), B(S == 2 ? 6 : 12),
+          D((ctx_->flags & KV_MX_REDUCED) ? 2 : 1), buf(alloc)
+    {}
+    void free_owned()
+    {
         std::free(owned);
         owned = nullptr;
-    };
-    const uint32_t S = (flags & KV_MX_HALF_SCALE) ? 2 : 1;
-    const uint32_t B = S == 2 ? 6 : 12;
-    const uint32_t D = (flags & KV_MX_REDUCED) ? 2 : 1;
-    kv_minutiae_record& record = ctx->record;
-
-    // 1. A fresh start; the reduced mode does not work at half scale.
-    std::free(ctx->work);
-    ctx->work = nullptr;
-    if ((flags & KV_MX_REDUCED) && (flags & KV_MX_HALF_SCALE)) {
-        free_owned();
-        return KV_ERR_UNSUPPORTED;
     }
-    stage_buffers buf(alloc);
 
-    // 2. Block normalisation; the caller's pixels are not needed after it.
-    const std::size_t norm_size = std::size_t(rows) * columns + std::size_t(rows / B + 1) * (columns / B + 1) +
-                                  kv_raster_block_pad_extra(rows, columns, B, S) + 64;
-    uint8_t* normalised = buf.take<uint8_t>(norm_size);
-    if (!normalised) {
-        free_owned();
-        return KV_ERR_NO_MEMORY;
-    }
-    kv_raster_normalise_blocks(pixels, rows, columns, normalised, B);
-    free_owned();
-    pixels = nullptr;
+    kv_minutiae_context* ctx;
+    kv_minutiae_record& record;
+    const uint16_t flags;
+    uint8_t* pixels;
+    const uint8_t* mask;
+    const uint16_t rows, columns;  // of the input
+    const kv_ridge_tracer tracer, second_tracer;
+    uint8_t* owned;  // the caller's pixels when they are ours to free
+    const uint32_t S, B, D;
+    stage_buffers buf;
 
-    // 3. Whole blocks: the working raster and its offset in the input.
-    uint8_t* work = nullptr;
+    uint8_t* normalised = nullptr;
+    uint8_t* work = nullptr;  // the working raster
+    uint8_t* mask_raster = nullptr;
     uint32_t prows = 0, pcols = 0;
     int32_t row_offset = 0, column_offset = 0;
-    if (kv_status st = kv_raster_process_blocks(normalised, rows, columns, B, 0, &work, &prows, &pcols, &row_offset,
-                                                &column_offset, buf.alloc()))
-        return st;
-    buf.keep(work);
-    buf.release(normalised);
-    uint8_t* mask_raster = nullptr;
-    if (mask) {
-        uint32_t mr = 0, mc = 0;
-        int32_t mro = 0, mco = 0;
-        if (kv_status st = kv_raster_process_blocks(mask, rows, columns, B, 0, &mask_raster, &mr, &mc, &mro, &mco,
-                                                    buf.alloc()))
-            return st;
-        buf.keep(mask_raster);
-    }
-
-    // 4. Foreground blocks and their centre.
-    uint32_t gr = prows / B, gc = pcols / B;
-    uint8_t* block_map = buf.take<uint8_t>(std::size_t(gr) * gc);
-    if (!block_map)
-        return KV_ERR_NO_MEMORY;
-    if (kv_status st = kv_raster_segment_blocks_ex(work, prows, pcols, gr, gc, B, block_map, int32_t(S), buf.alloc()))
-        return st;
-    uint32_t centre_y = 0, centre_x = 0;
-    kv_raster_centroid(block_map, gr, gc, B, prows, pcols, &centre_y, &centre_x);
-    int32_t cy = int32_t(centre_y), cx = int32_t(centre_x);
-
-    // 5. Size limit: a cut around the centre.
-    if (prows > kMaxWorkingRows || pcols > kMaxWorkingColumns) {
-        const uint32_t kr = std::min(prows, kMaxWorkingRows) / B * B;
-        const uint32_t kc = std::min(pcols, kMaxWorkingColumns) / B * B;
-        const uint32_t r0 = cut_start(uint32_t(cy), kr, prows, B);
-        const uint32_t c0 = cut_start(uint32_t(cx), kc, pcols, B);
-        uint8_t* cut = buf.take<uint8_t>(std::size_t(kr) * kc);
-        uint8_t* cut_map = buf.take<uint8_t>(std::size_t(kr / B) * (kc / B));
-        uint8_t* cut_mask = mask_raster ? buf.take<uint8_t>(std::size_t(kr) * kc) : nullptr;
-        if (!cut || !cut_map || (mask_raster && !cut_mask))
-            return KV_ERR_NO_MEMORY;
-        copy_rect(work, pcols, r0, c0, kr, kc, cut);
-        copy_rect(block_map, gc, r0 / B, c0 / B, kr / B, kc / B, cut_map);
-        if (mask_raster) {
-            copy_rect(mask_raster, pcols, r0, c0, kr, kc, cut_mask);
-            buf.release(mask_raster);
-            mask_raster = cut_mask;
-        }
-        buf.release(work);
-        buf.release(block_map);
-        work = cut;
-        block_map = cut_map;
-        prows = kr;
-        pcols = kc;
-        gr = kr / B;
-        gc = kc / B;
-        row_offset += int32_t(r0);
-        column_offset += int32_t(c0);
-        cy -= int32_t(r0);
-        cx -= int32_t(c0);
-    }
-    const std::size_t npix = std::size_t(prows) * pcols;
-    const std::size_t ncells = std::size_t(gr) * gc;
-
-    // 6. Records are written at 500 dots per inch.
-    record.resolution = KV_RECORD_RESOLUTION;
-
-    // 7. The image for the ridge period, halved in the reduced mode.
-    const uint32_t rrows = prows / D, rcols = pcols / D;
-    uint8_t* reduced = buf.take<uint8_t>(std::size_t(rrows) * rcols);
-    if (!reduced)
-        return KV_ERR_NO_MEMORY;
-    if (kv_status st = kv_raster_resize(work, prows, pcols, reduced, rrows, rcols, buf.alloc()))
-        return st;
-
-    // 8. Block normalisation of the foreground.
-    if (kv_status st = kv_raster_block_filter(work, prows, pcols, block_map, B, gr, gc, kBlockFilterMean,
-                                              kBlockFilterDeviation, work, buf.alloc()))
-        return st;
-
-    // 9. - 10. Orientation field and coherence.
-    if (ctx->orientation.flags & 1)
-        if (kv_status st = new_grid(ctx->orientation, gr, gc, B))
-            return st;
-    uint8_t* orientation = buf.take<uint8_t>(ncells);
-    uint8_t* coherence = buf.take<uint8_t>(ncells);
-    uint8_t* orientation_full = buf.take<uint8_t>(npix);
-    if (!orientation || !coherence || !orientation_full)
-        return KV_ERR_NO_MEMORY;
-    if (kv_status st = kv_orient_field(work, prows, pcols, block_map, orientation, coherence, gr, gc, B,
-                                       ctx->orientation.cells, S, buf.alloc()))
-        return st;
-    if (kv_status st =
-            kv_raster_upscale_signed_u8(orientation, gr, gc, B, orientation_full, prows, pcols, buf.alloc()))
-        return st;
-
-    // 11. Finger quality and area; quality per pixel.
+    uint8_t* block_map = nullptr;
+    uint32_t gr = 0, gc = 0;
+    int32_t cy = 0, cx = 0;
+    std::size_t npix = 0, ncells = 0;
+    uint8_t* reduced = nullptr;  // for the ridge period
+    uint32_t rrows = 0, rcols = 0;
+    uint8_t* orientation = nullptr;
+    uint8_t* coherence = nullptr;
+    uint8_t* orientation_full = nullptr;
     uint8_t finger_quality = 0;
     uint32_t area = 0;
-    if (kv_status st = kv_quality_from_blocks(work, prows, pcols, gr, gc, B, block_map, coherence, prows, pcols,
-                                              &finger_quality, &area, S, buf.alloc()))
-        return st;
-    uint8_t* quality = buf.take<uint8_t>(npix);
-    if (!quality)
-        return KV_ERR_NO_MEMORY;
-    if (kv_status st = kv_quality_map(coherence, block_map, gr, gc, B, quality, prows, pcols, buf.alloc()))
-        return st;
+    uint8_t* quality = nullptr;
+    uint8_t* smooth = nullptr;
+    uint8_t* period = nullptr;
+    uint8_t* period_full = nullptr;
+    bool spectrum32 = false;
+    int8_t* enhanced = nullptr;
+    uint8_t* ridge = nullptr;
+    uint8_t* valley = nullptr;
+    uint8_t* labels = nullptr;
+    uint32_t count = 0;
+};
 
-    // 12. A copy smoothed along the ridges (full scale only).
-    uint8_t* smooth = buf.take<uint8_t>(npix);
-    if (!smooth)
+// 2. Block normalisation; the caller's pixels are not needed after it.
+kv_status normalise_blocks(core_run& r)
+{
+    const std::size_t norm_size = std::size_t(r.rows) * r.columns +
+                                  std::size_t(r.rows / r.B + 1) * (r.columns / r.B + 1) +
+                                  kv_raster_block_pad_extra(r.rows, r.columns, r.B, r.S) + 64;
+    r.normalised = r.buf.take<uint8_t>(norm_size);
+    if (!r.normalised) {
+        r.free_owned();
         return KV_ERR_NO_MEMORY;
-    std::memcpy(smooth, work, npix);
-    if (S == 1 && D == 1) {
-        if (kv_status st = kv_ridge_walk2(smooth, prows, pcols, orientation_full, smooth, buf.alloc()))
+    }
+    kv_raster_normalise_blocks(r.pixels, r.rows, r.columns, r.normalised, r.B);
+    r.free_owned();
+    r.pixels = nullptr;
+    return KV_OK;
+}
+
+// 3. Whole blocks: the working raster and its offset in the input.
+kv_status whole_blocks(core_run& r)
+{
+    if (kv_status st = kv_raster_process_blocks(r.normalised, r.rows, r.columns, r.B, 0, &r.work, &r.prows,
+                                                &r.pcols, &r.row_offset, &r.column_offset, r.buf.alloc()))
+        return st;
+    r.buf.keep(r.work);
+    r.buf.release(r.normalised);
+    if (r.mask) {
+        uint32_t mr = 0, mc = 0;
+        int32_t mro = 0, mco = 0;
+        if (kv_status st = kv_raster_process_blocks(r.mask, r.rows, r.columns, r.B, 0, &r.mask_raster, &mr,
+                                                    &mc, &mro, &mco, r.buf.alloc()))
             return st;
-        if (kv_status st = kv_ridge_walk3(smooth, prows, pcols, orientation_full, smooth, buf.alloc()))
+        r.buf.keep(r.mask_raster);
+    }
+    return KV_OK;
+}
+
+// 4. Foreground blocks and their centre.
+kv_status foreground_blocks(core_run& r)
+{
+    r.gr = r.prows / r.B;
+    r.gc = r.pcols / r.B;
+    r.block_map = r.buf.take<uint8_t>(std::size_t(r.gr) * r.gc);
+    if (!r.block_map)
+        return KV_ERR_NO_MEMORY;
+    if (kv_status st = kv_raster_segment_blocks_ex(r.work, r.prows, r.pcols, r.gr, r.gc, r.B, r.block_map,
+                                                   int32_t(r.S), r.buf.alloc()))
+        return st;
+    uint32_t centre_y = 0, centre_x = 0;
+    kv_raster_centroid(r.block_map, r.gr, r.gc, r.B, r.prows, r.pcols, &centre_y, &centre_x);
+    r.cy = int32_t(centre_y);
+    r.cx = int32_t(centre_x);
+    return KV_OK;
+}
+
+// 5. Size limit: a cut around the centre.
+kv_status limit_size(core_run& r)
+{
+    const uint32_t B = r.B;
+    if (r.prows > kMaxWorkingRows || r.pcols > kMaxWorkingColumns) {
+        const uint32_t kr = std::min(r.prows, kMaxWorkingRows) / B * B;
+        const uint32_t kc = std::min(r.pcols, kMaxWorkingColumns) / B * B;
+        const uint32_t r0 = cut_start(uint32_t(r.cy), kr, r.prows, B);
+        const uint32_t c0 = cut_start(uint32_t(r.cx), kc, r.pcols, B);
+        uint8_t* cut = r.buf.take<uint8_t>(std::size_t(kr) * kc);
+        uint8_t* cut_map = r.buf.take<uint8_t>(std::size_t(kr / B) * (kc / B));
+        uint8_t* cut_mask = r.mask_raster ? r.buf.take<uint8_t>(std::size_t(kr) * kc) : nullptr;
+        if (!cut || !cut_map || (r.mask_raster && !cut_mask))
+            return KV_ERR_NO_MEMORY;
+        copy_rect(r.work, r.pcols, r0, c0, kr, kc, cut);
+        copy_rect(r.block_map, r.gc, r0 / B, c0 / B, kr / B, kc / B, cut_map);
+        if (r.mask_raster) {
+            copy_rect(r.mask_raster, r.pcols, r0, c0, kr, kc, cut_mask);
+            r.buf.release(r.mask_raster);
+            r.mask_raster = cut_mask;
+        }
+        r.buf.release(r.work);
+        r.buf.release(r.block_map);
+        r.work = cut;
+        r.block_map = cut_map;
+        r.prows = kr;
+        r.pcols = kc;
+        r.gr = kr / B;
+        r.gc = kc / B;
+        r.row_offset += int32_t(r0);
+        r.column_offset += int32_t(c0);
+        r.cy -= int32_t(r0);
+        r.cx -= int32_t(c0);
+    }
+    r.npix = std::size_t(r.prows) * r.pcols;
+    r.ncells = std::size_t(r.gr) * r.gc;
+    // 6. Records are written at 500 dots per inch.
+    r.record.resolution = KV_RECORD_RESOLUTION;
+    return KV_OK;
+}
+
+// 7. The image for the ridge period, halved in the reduced mode.
+kv_status period_image(core_run& r)
+{
+    r.rrows = r.prows / r.D;
+    r.rcols = r.pcols / r.D;
+    r.reduced = r.buf.take<uint8_t>(std::size_t(r.rrows) * r.rcols);
+    if (!r.reduced)
+        return KV_ERR_NO_MEMORY;
+    return kv_raster_resize(r.work, r.prows, r.pcols, r.reduced, r.rrows, r.rcols, r.buf.alloc());
+}
+
+// 8. Block normalisation of the foreground.
+kv_status filter_foreground(core_run& r)
+{
+    return kv_raster_block_filter(r.work, r.prows, r.pcols, r.block_map, r.B, r.gr, r.gc, kBlockFilterMean,
+                                  kBlockFilterDeviation, r.work, r.buf.alloc());
+}
+
+// 9. - 10. Orientation field and coherence.
+kv_status orientation_field(core_run& r)
+{
+    if (r.ctx->orientation.flags & 1)
+        if (kv_status st = new_grid(r.ctx->orientation, r.gr, r.gc, r.B))
+            return st;
+    r.orientation = r.buf.take<uint8_t>(r.ncells);
+    r.coherence = r.buf.take<uint8_t>(r.ncells);
+    r.orientation_full = r.buf.take<uint8_t>(r.npix);
+    if (!r.orientation || !r.coherence || !r.orientation_full)
+        return KV_ERR_NO_MEMORY;
+    if (kv_status st = kv_orient_field(r.work, r.prows, r.pcols, r.block_map, r.orientation, r.coherence,
+                                       r.gr, r.gc, r.B, r.ctx->orientation.cells, r.S, r.buf.alloc()))
+        return st;
+    return kv_raster_upscale_signed_u8(r.orientation, r.gr, r.gc, r.B, r.orientation_full, r.prows, r.pcols,
+                                       r.buf.alloc());
+}
+
+// 11. Finger quality and area; quality per pixel.
+kv_status quality_fields(core_run& r)
+{
+    if (kv_status st = kv_quality_from_blocks(r.work, r.prows, r.pcols, r.gr, r.gc, r.B, r.block_map,
+                                              r.coherence, r.prows, r.pcols, &r.finger_quality, &r.area, r.S,
+                                              r.buf.alloc()))
+        return st;
+    r.quality = r.buf.take<uint8_t>(r.npix);
+    if (!r.quality)
+        return KV_ERR_NO_MEMORY;
+    return kv_quality_map(r.coherence, r.block_map, r.gr, r.gc, r.B, r.quality, r.prows, r.pcols,
+                          r.buf.alloc());
+}
+
+// 12. A copy smoothed along the ridges (full scale only).
+kv_status smooth_along_ridges(core_run& r)
+{
+    r.smooth = r.buf.take<uint8_t>(r.npix);
+    if (!r.smooth)
+        return KV_ERR_NO_MEMORY;
+    std::memcpy(r.smooth, r.work, r.npix);
+    if (r.S == 1 && r.D == 1) {
+        if (kv_status st = kv_ridge_walk2(r.smooth, r.prows, r.pcols, r.orientation_full, r.smooth,
+                                          r.buf.alloc()))
+            return st;
+        if (kv_status st = kv_ridge_walk3(r.smooth, r.prows, r.pcols, r.orientation_full, r.smooth,
+                                          r.buf.alloc()))
             return st;
     }
+    return KV_OK;
+}
 
-    // 13. - 14. Ridge period per block, with the frequency grid.
+// 13. - 14. Ridge period per block, with the frequency grid.
+kv_status ridge_period(core_run& r)
+{
+    kv_minutiae_context* ctx = r.ctx;
     if (ctx->frequency.flags & 1)
-        if (kv_status st = new_grid(ctx->frequency, gr, gc, B))
+        if (kv_status st = new_grid(ctx->frequency, r.gr, r.gc, r.B))
             return st;
-    uint8_t* period = buf.take<uint8_t>(ncells);
-    uint8_t* period_full = buf.take<uint8_t>(npix);
-    if (!period || !period_full)
+    r.period = r.buf.take<uint8_t>(r.ncells);
+    r.period_full = r.buf.take<uint8_t>(r.npix);
+    if (!r.period || !r.period_full)
         return KV_ERR_NO_MEMORY;
-    const bool spectrum32 = S == 1 && D == 1;
-    if (spectrum32) {
-        if (kv_status st = kv_minutiae_pass_a(reduced, mask_raster, rrows, rcols, B, kLongestPeriod,
-                                              kShortestPeriod, orientation, gr, gc, coherence, period,
-                                              ctx->frequency.cells, ctx->orientation.cells, buf.alloc()))
+    r.spectrum32 = r.S == 1 && r.D == 1;
+    if (r.spectrum32) {
+        if (kv_status st = kv_minutiae_pass_a(r.reduced, r.mask_raster, r.rrows, r.rcols, r.B, kLongestPeriod,
+                                              kShortestPeriod, r.orientation, r.gr, r.gc, r.coherence,
+                                              r.period, ctx->frequency.cells, ctx->orientation.cells,
+                                              r.buf.alloc()))
             return st;
     } else {
-        if (kv_status st = kv_minutiae_pass_b(reduced, rrows, rcols, B / D, kLongestPeriod, kShortestPeriod,
-                                              orientation, gr, gc, coherence, period, ctx->frequency.cells,
-                                              ctx->orientation.cells, buf.alloc()))
+        if (kv_status st = kv_minutiae_pass_b(
+                r.reduced, r.rrows, r.rcols, r.B / r.D, kLongestPeriod, kShortestPeriod, r.orientation, r.gr,
+                r.gc, r.coherence, r.period, ctx->frequency.cells, ctx->orientation.cells, r.buf.alloc()))
             return st;
     }
-    buf.release(work);
-    kv_raster_upscale_u8(period, gr, gc, B, period_full, prows, pcols);
-    grid_clear_background(ctx->orientation, block_map, uint32_t(ncells));
-    grid_clear_background(ctx->frequency, block_map, uint32_t(ncells));
+    r.buf.release(r.work);
+    kv_raster_upscale_u8(r.period, r.gr, r.gc, r.B, r.period_full, r.prows, r.pcols);
+    grid_clear_background(ctx->orientation, r.block_map, uint32_t(r.ncells));
+    grid_clear_background(ctx->frequency, r.block_map, uint32_t(r.ncells));
+    return KV_OK;
+}
 
-    // 15. Fine grids: the period stage on cells of a third of a block.
-    if ((ctx->frequency.flags & 2) && ctx->frequency.cells && ctx->orientation.cells) {
-        const uint32_t fr = 3 * gr, fc = 3 * gc;
-        auto* fine_frequency = static_cast<uint8_t*>(std::calloc(std::size_t(fr) * fc + 1, 1));
-        auto* fine_orientation = static_cast<uint8_t*>(std::calloc(std::size_t(fr) * fc + 1, 1));
-        if (!fine_frequency || !fine_orientation) {
-            std::free(fine_frequency);
-            std::free(fine_orientation);
-            return KV_ERR_NO_MEMORY;
+// 15. Fine grids: the period stage on cells of a third of a block.
+kv_status fine_grids(core_run& r)
+{
+    kv_minutiae_context* ctx = r.ctx;
+    if (!((ctx->frequency.flags & 2) && ctx->frequency.cells && ctx->orientation.cells))
+        return KV_OK;
+    const uint32_t fr = 3 * r.gr, fc = 3 * r.gc;
+    auto* fine_frequency = static_cast<uint8_t*>(std::calloc(std::size_t(fr) * fc + 1, 1));
+    auto* fine_orientation = static_cast<uint8_t*>(std::calloc(std::size_t(fr) * fc + 1, 1));
+    if (!fine_frequency || !fine_orientation) {
+        std::free(fine_frequency);
+        std::free(fine_orientation);
+        return KV_ERR_NO_MEMORY;
+    }
+    std::free(const_cast<uint8_t*>(ctx->frequency.extension));
+    std::free(const_cast<uint8_t*>(ctx->orientation.extension));
+    ctx->frequency.extension = fine_frequency;
+    ctx->orientation.extension = fine_orientation;
+    const kv_status st = r.spectrum32
+                             ? kv_minutiae_pass_a(r.reduced, r.mask_raster, r.rrows, r.rcols, r.B / 3,
+                                                  kLongestPeriod, kShortestPeriod, nullptr, fr, fc, nullptr,
+                                                  nullptr, fine_frequency, fine_orientation, r.buf.alloc())
+                             : kv_minutiae_pass_b(r.reduced, r.rrows, r.rcols, r.B / r.D / 3, kLongestPeriod,
+                                                  kShortestPeriod, nullptr, fr, fc, nullptr, nullptr,
+                                                  fine_frequency, fine_orientation, r.buf.alloc());
+    if (st)
+        return st;
+    for (uint32_t br = 0; br < r.gr; ++br)
+        for (uint32_t bc = 0; bc < r.gc; ++bc) {
+            if (r.block_map[br * r.gc + bc])
+                continue;
+            for (uint32_t row = 3 * br; row < 3 * br + 3; ++row)
+                for (uint32_t c = 3 * bc; c < 3 * bc + 3; ++c) {
+                    fine_frequency[std::size_t(row) * fc + c] = 0;
+                    fine_orientation[std::size_t(row) * fc + c] = 0;
+                }
         }
-        std::free(const_cast<uint8_t*>(ctx->frequency.extension));
-        std::free(const_cast<uint8_t*>(ctx->orientation.extension));
-        ctx->frequency.extension = fine_frequency;
-        ctx->orientation.extension = fine_orientation;
-        const kv_status st =
-            spectrum32 ? kv_minutiae_pass_a(reduced, mask_raster, rrows, rcols, B / 3, kLongestPeriod,
-                                            kShortestPeriod, nullptr, fr, fc, nullptr, nullptr, fine_frequency,
-                                            fine_orientation, buf.alloc())
-                       : kv_minutiae_pass_b(reduced, rrows, rcols, B / D / 3, kLongestPeriod, kShortestPeriod,
-                                            nullptr, fr, fc, nullptr, nullptr, fine_frequency, fine_orientation,
-                                            buf.alloc());
-        if (st)
-            return st;
-        for (uint32_t br = 0; br < gr; ++br)
-            for (uint32_t bc = 0; bc < gc; ++bc) {
-                if (block_map[br * gc + bc])
-                    continue;
-                for (uint32_t r = 3 * br; r < 3 * br + 3; ++r)
-                    for (uint32_t c = 3 * bc; c < 3 * bc + 3; ++c) {
-                        fine_frequency[std::size_t(r) * fc + c] = 0;
-                        fine_orientation[std::size_t(r) * fc + c] = 0;
-                    }
-            }
-    }
+    return KV_OK;
+}
 
-    // 16. Ridge enhancement into signed bytes, ridges low.
-    buf.release(reduced);
-    int8_t* enhanced = buf.take<int8_t>(npix);
-    if (!enhanced)
+// 16. Ridge enhancement into signed bytes, ridges low.
+kv_status enhance_ridges(core_run& r)
+{
+    r.buf.release(r.reduced);
+    r.enhanced = r.buf.take<int8_t>(r.npix);
+    if (!r.enhanced)
         return KV_ERR_NO_MEMORY;
-    if (kv_status st =
-            spectrum32 ? kv_enhance_stft32(smooth, prows, pcols, period_full, orientation_full, block_map, quality,
-                                           gr, gc, B, enhanced, buf.alloc())
-                       : kv_enhance_stft16(smooth, prows, pcols, period_full, orientation_full, block_map, quality,
-                                           gr, gc, B, enhanced, int32_t(D), buf.alloc()))
+    if (kv_status st = r.spectrum32 ? kv_enhance_stft32(r.smooth, r.prows, r.pcols, r.period_full,
+                                                        r.orientation_full, r.block_map, r.quality, r.gr,
+                                                        r.gc, r.B, r.enhanced, r.buf.alloc())
+                                    : kv_enhance_stft16(r.smooth, r.prows, r.pcols, r.period_full,
+                                                        r.orientation_full, r.block_map, r.quality, r.gr,
+                                                        r.gc, r.B, r.enhanced, int32_t(r.D), r.buf.alloc()))
         return st;
-    buf.release(smooth);
-    buf.release(period_full);
-    buf.release(orientation_full);
+    r.buf.release(r.smooth);
+    r.buf.release(r.period_full);
+    r.buf.release(r.orientation_full);
+    return KV_OK;
+}
 
-    // 17. Ridge and valley maps, framed, cleaned at full scale.
-    uint8_t* ridge = buf.take<uint8_t>(npix);
-    uint8_t* valley = buf.take<uint8_t>(npix);
-    if (!ridge || !valley)
+// 17. Ridge and valley maps, framed, cleaned at full scale.
+kv_status ridge_and_valley_maps(core_run& r)
+{
+    r.ridge = r.buf.take<uint8_t>(r.npix);
+    r.valley = r.buf.take<uint8_t>(r.npix);
+    if (!r.ridge || !r.valley)
         return KV_ERR_NO_MEMORY;
-    if (kv_status st = kv_minutiae_binarise(enhanced, quality, prows, pcols, block_map, B, kPercentile, ridge, valley,
-                                            buf.alloc()))
+    if (kv_status st = kv_minutiae_binarise(r.enhanced, r.quality, r.prows, r.pcols, r.block_map, r.B,
+                                            kPercentile, r.ridge, r.valley, r.buf.alloc()))
         return st;
-    buf.release(enhanced);
-    kv_minutiae_binary_frame(ridge, valley, prows, pcols, 1, pcols - gc * B + 1, 1, prows - gr * B + 1);
-    if (S == 1)
-        kv_minutiae_binary_cleanup(ridge, valley, quality, prows, pcols);
+    r.buf.release(r.enhanced);
+    kv_minutiae_binary_frame(r.ridge, r.valley, r.prows, r.pcols, 1, r.pcols - r.gc * r.B + 1, 1,
+                             r.prows - r.gr * r.B + 1);
+    if (r.S == 1)
+        kv_minutiae_binary_cleanup(r.ridge, r.valley, r.quality, r.prows, r.pcols);
+    return KV_OK;
+}
 
-    // 18. The block orientation and period at full size again.
-    orientation_full = buf.take<uint8_t>(npix);
-    period_full = buf.take<uint8_t>(npix);
-    if (!orientation_full || !period_full)
+// 18. The block orientation and period at full size again.
+kv_status full_size_fields(core_run& r)
+{
+    r.orientation_full = r.buf.take<uint8_t>(r.npix);
+    r.period_full = r.buf.take<uint8_t>(r.npix);
+    if (!r.orientation_full || !r.period_full)
         return KV_ERR_NO_MEMORY;
-    if (kv_status st =
-            kv_raster_upscale_signed_u8(orientation, gr, gc, B, orientation_full, prows, pcols, buf.alloc()))
+    if (kv_status st = kv_raster_upscale_signed_u8(r.orientation, r.gr, r.gc, r.B, r.orientation_full,
+                                                   r.prows, r.pcols, r.buf.alloc()))
         return st;
-    kv_raster_upscale_u8(period, gr, gc, B, period_full, prows, pcols);
+    kv_raster_upscale_u8(r.period, r.gr, r.gc, r.B, r.period_full, r.prows, r.pcols);
+    return KV_OK;
+}
 
-    // 19. Cores and deltas.
+// 19. Cores and deltas; 20. the block fields are done with.
+kv_status singular_points(core_run& r)
+{
+    kv_minutiae_context* ctx = r.ctx;
     const bool want_cores = ctx->cores.owner & 1, want_deltas = ctx->deltas.owner & 1;
     if (want_cores || want_deltas) {
         kv_singular_candidate candidates[kMaxSingular];
         uint32_t found = 0;
-        if (kv_status st = kv_singular_detect(orientation_full, quality, prows, pcols, candidates, &found,
-                                              kMaxSingular, buf.alloc()))
+        if (kv_status st = kv_singular_detect(r.orientation_full, r.quality, r.prows, r.pcols, candidates,
+                                              &found, kMaxSingular, r.buf.alloc()))
             return st;
-        kv_minutiae_singular_lists(candidates, found, pcols, want_cores ? &ctx->cores : nullptr,
+        kv_minutiae_singular_lists(candidates, found, r.pcols, want_cores ? &ctx->cores : nullptr,
                                    want_deltas ? &ctx->deltas : nullptr);
     }
+    r.buf.release(r.orientation);
+    r.buf.release(r.period);
+    r.buf.release(r.coherence);
+    r.record.finger_quality = r.finger_quality;
+    return KV_OK;
+}
 
-    // 20.
-    buf.release(orientation);
-    buf.release(period);
-    buf.release(coherence);
-    record.finger_quality = finger_quality;
+// 21. Zonal quality over the input image.
+kv_status zonal_quality(core_run& r)
+{
+    if (!(r.ctx->zonal_quality.flags & 1))
+        return KV_OK;
+    return kv_zonal_quality_grid(r.quality, r.rows, r.columns, r.prows, r.pcols, r.row_offset,
+                                 r.column_offset, r.B, r.B, &r.ctx->zonal_quality);
+}
 
-    // 21. Zonal quality over the input image.
-    if (ctx->zonal_quality.flags & 1)
-        if (kv_status st = kv_zonal_quality_grid(quality, rows, columns, prows, pcols, row_offset, column_offset, B,
-                                                 B, &ctx->zonal_quality))
-            return st;
+// 22. The ridge map in the input's frame.
+kv_status keep_ridge_map(core_run& r)
+{
+    kv_minutiae_context* ctx = r.ctx;
+    if (!(ctx->ridge_map_flags & 1))
+        return KV_OK;
+    uint8_t* kept = static_cast<uint8_t*>(std::malloc(std::size_t(r.rows) * r.columns + 1));
+    if (!kept)
+        return KV_ERR_NO_MEMORY;
+    std::memset(kept, 255, std::size_t(r.rows) * r.columns);
+    kv_raster_paste(kept, r.rows, r.columns, r.ridge, uint16_t(r.prows), uint16_t(r.pcols), r.column_offset,
+                    r.row_offset, 256);
+    ctx->work = kept;
+    ctx->ridge_rows = r.rows;
+    ctx->ridge_columns = r.columns;
+    return KV_OK;
+}
 
-    // 22. The ridge map in the input's frame.
-    if (ctx->ridge_map_flags & 1) {
-        uint8_t* kept = static_cast<uint8_t*>(std::malloc(std::size_t(rows) * columns + 1));
-        if (!kept)
-            return KV_ERR_NO_MEMORY;
-        std::memset(kept, 255, std::size_t(rows) * columns);
-        kv_raster_paste(kept, rows, columns, ridge, uint16_t(prows), uint16_t(pcols), column_offset, row_offset,
-                        256);
-        ctx->work = kept;
-        ctx->ridge_rows = rows;
-        ctx->ridge_columns = columns;
-    }
-
-    // 23. Skeletons.
-    uint8_t** row_table = buf.take<uint8_t*>(prows);
+// 23. Skeletons.
+kv_status skeletons(core_run& r)
+{
+    uint8_t** row_table = r.buf.take<uint8_t*>(r.prows);
     if (!row_table)
         return KV_ERR_NO_MEMORY;
-    for (uint8_t* map : {ridge, valley}) {
-        for (uint32_t r = 0; r < prows; ++r)
-            row_table[r] = map + std::size_t(r) * pcols;
-        if (kv_status st = kv_skeleton_thin(row_table, prows, pcols, buf.alloc()))
+    for (uint8_t* map : {r.ridge, r.valley}) {
+        for (uint32_t row = 0; row < r.prows; ++row)
+            row_table[row] = map + std::size_t(row) * r.pcols;
+        if (kv_status st = kv_skeleton_thin(row_table, r.prows, r.pcols, r.buf.alloc()))
             return st;
     }
+    return KV_OK;
+}
 
-    // 24. Endings on the valley skeleton, bifurcations on the ridge one.
-    record.height = uint16_t(prows);
-    record.width = uint16_t(pcols);
+// 24. Endings on the valley skeleton, bifurcations on the ridge one.
+kv_status detect_minutiae(core_run& r)
+{
+    kv_minutiae_record& record = r.record;
+    record.height = uint16_t(r.prows);
+    record.width = uint16_t(r.pcols);
     record.count = 0;
-    uint8_t* labels = buf.take<uint8_t>(npix);
-    if (!labels)
+    r.labels = r.buf.take<uint8_t>(r.npix);
+    if (!r.labels)
         return KV_ERR_NO_MEMORY;
-    uint32_t count = 0;
-    kv_minutiae_detect(valley, period_full, orientation_full, prows, pcols, true, quality, record.minutiae, &count,
-                       labels, S);
-    kv_minutiae_detect(ridge, period_full, orientation_full, prows, pcols, false, quality, record.minutiae, &count,
-                       labels, S);
+    r.count = 0;
+    kv_minutiae_detect(r.valley, r.period_full, r.orientation_full, r.prows, r.pcols, true, r.quality,
+                       record.minutiae, &r.count, r.labels, r.S);
+    kv_minutiae_detect(r.ridge, r.period_full, r.orientation_full, r.prows, r.pcols, false, r.quality,
+                       record.minutiae, &r.count, r.labels, r.S);
+    return KV_OK;
+}
 
-    // 25. Filters.
-    count = kv_minutiae_merge_pairs(record.minutiae, count, S);
-    count = kv_minutiae_check_endings(record.minutiae, count, ridge, labels, period_full, prows, pcols, S);
-    if (S == 2)
-        count = kv_minutiae_filter_orientation(record.minutiae, count, orientation_full, prows, pcols, S);
+// 25. - 28. Filters, the local period, the best by quality when there are
+// too many, only where the mask is valid.
+kv_status filter_minutiae(core_run& r)
+{
+    kv_minutiae_record& record = r.record;
+    uint32_t count = r.count;
+    count = kv_minutiae_merge_pairs(record.minutiae, count, r.S);
+    count = kv_minutiae_check_endings(record.minutiae, count, r.ridge, r.labels, r.period_full, r.prows,
+                                      r.pcols, r.S);
+    if (r.S == 2)
+        count = kv_minutiae_filter_orientation(record.minutiae, count, r.orientation_full, r.prows, r.pcols,
+                                               r.S);
 
-    // 26. The local period.
     for (uint32_t i = 0; i < count; ++i) {
         kv_minutia& m = record.minutiae[i];
-        m.kind = uint8_t(period_full[std::size_t(int16_t(m.y)) * pcols + int16_t(m.x)] - 5);
+        m.kind = uint8_t(r.period_full[std::size_t(int16_t(m.y)) * r.pcols + int16_t(m.x)] - 5);
     }
 
-    // 27. The best by quality when there are too many.
     const uint32_t maximum = record.header[KV_RECORD_HEADER_MAX_COUNT];
     if (count > maximum) {
         sort_by_quality(record.minutiae, count);
         count = maximum;
     }
 
-    // 28. Only where the mask is valid.
-    if (mask_raster) {
-        for (std::size_t i = 0; i < npix; ++i)
-            mask_raster[i] &= 0x80;
-        count = kv_minutiae_drop_masked(record.minutiae, count, mask_raster, prows, pcols);
+    if (r.mask_raster) {
+        for (std::size_t i = 0; i < r.npix; ++i)
+            r.mask_raster[i] &= 0x80;
+        count = kv_minutiae_drop_masked(record.minutiae, count, r.mask_raster, r.prows, r.pcols);
     }
     record.count = uint8_t(count);
+    r.count = count;
+    return KV_OK;
+}
 
-    // 29. Ridge curvature.
-    if (flags & KV_MX_RIDGE_TRACERS) {
-        const kv_raster_desc desc = {nullptr, prows, pcols};
-        if (tracer)
-            if (kv_status st = tracer(&desc, ridge, block_map, B, 0, quality, ctx, 0))
-                return st;
-        if (second_tracer)
-            if (kv_status st = second_tracer(&desc, valley, block_map, B, 4, quality, ctx, 28))
-                return st;
+// 29. Ridge curvature.
+kv_status ridge_curvature(core_run& r)
+{
+    if (!(r.flags & KV_MX_RIDGE_TRACERS))
+        return KV_OK;
+    const kv_raster_desc desc = {nullptr, r.prows, r.pcols};
+    if (r.tracer)
+        if (kv_status st = r.tracer(&desc, r.ridge, r.block_map, r.B, 0, r.quality, r.ctx, 0))
+            return st;
+    if (r.second_tracer)
+        if (kv_status st = r.second_tracer(&desc, r.valley, r.block_map, r.B, 4, r.quality, r.ctx, 28))
+            return st;
+    return KV_OK;
+}
+
+// 30. Back to the input image's coordinates; nothing below 0.
+kv_status to_input_frame(core_run& r)
+{
+    kv_minutiae_move_by_offsets(r.ctx, r.row_offset, r.column_offset);
+    r.record.height = r.rows;
+    r.record.width = r.columns;
+    for (kv_cell_map* grid : {&r.ctx->orientation, &r.ctx->frequency}) {
+        grid->param_b = int16_t(r.row_offset);
+        grid->param_a = int16_t(r.column_offset);
     }
+    r.cy += r.row_offset;
+    r.cx += r.column_offset;
+    return KV_OK;
+}
 
-    // 30. Back to the input image's coordinates; nothing below 0.
-    kv_minutiae_move_by_offsets(ctx, row_offset, column_offset);
-    record.height = rows;
-    record.width = columns;
+// 31. Half scale: back to full-scale pixels.
+kv_status to_full_scale(core_run& r)
+{
+    if (r.S != 2)
+        return KV_OK;
+    kv_minutiae_context* ctx = r.ctx;
+    kv_minutiae_record& record = r.record;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        record.minutiae[i].y = uint16_t(record.minutiae[i].y * 2);
+        record.minutiae[i].x = uint16_t(record.minutiae[i].x * 2);
+    }
+    record.height = uint16_t(record.height * 2);
+    record.width = uint16_t(record.width * 2);
+    for (kv_singular_list* list : {&ctx->cores, &ctx->deltas})
+        for (uint32_t i = 0; i < list->count && i < KV_MAX_SINGULAR; ++i) {
+            list->entries[i].y = uint16_t(list->entries[i].y * 2);
+            list->entries[i].x = uint16_t(list->entries[i].x * 2);
+        }
     for (kv_cell_map* grid : {&ctx->orientation, &ctx->frequency}) {
-        grid->param_b = int16_t(row_offset);
-        grid->param_a = int16_t(column_offset);
+        grid->param_a = int16_t(grid->param_a * 2);
+        grid->param_b = int16_t(grid->param_b * 2);
+        grid->cell_height = uint8_t(grid->cell_height * 2);
+        grid->cell_width = uint8_t(grid->cell_width * 2);
     }
-    cy += row_offset;
-    cx += column_offset;
+    ctx->zonal_quality.cell_height = uint8_t(ctx->zonal_quality.cell_height * 2);
+    ctx->zonal_quality.cell_width = uint8_t(ctx->zonal_quality.cell_width * 2);
+    r.cy *= 2;
+    r.cx *= 2;
+    r.area *= 4;
+    return KV_OK;
+}
 
-    // 31. Half scale: back to full-scale pixels.
-    if (S == 2) {
-        for (uint32_t i = 0; i < count; ++i) {
-            record.minutiae[i].y = uint16_t(record.minutiae[i].y * 2);
-            record.minutiae[i].x = uint16_t(record.minutiae[i].x * 2);
-        }
-        record.height = uint16_t(record.height * 2);
-        record.width = uint16_t(record.width * 2);
-        for (kv_singular_list* list : {&ctx->cores, &ctx->deltas})
-            for (uint32_t i = 0; i < list->count && i < KV_MAX_SINGULAR; ++i) {
-                list->entries[i].y = uint16_t(list->entries[i].y * 2);
-                list->entries[i].x = uint16_t(list->entries[i].x * 2);
-            }
-        for (kv_cell_map* grid : {&ctx->orientation, &ctx->frequency}) {
-            grid->param_a = int16_t(grid->param_a * 2);
-            grid->param_b = int16_t(grid->param_b * 2);
-            grid->cell_height = uint8_t(grid->cell_height * 2);
-            grid->cell_width = uint8_t(grid->cell_width * 2);
-        }
-        ctx->zonal_quality.cell_height = uint8_t(ctx->zonal_quality.cell_height * 2);
-        ctx->zonal_quality.cell_width = uint8_t(ctx->zonal_quality.cell_width * 2);
-        cy *= 2;
-        cx *= 2;
-        area *= 4;
+// 32. Centre, quality and area; the caller's order.
+kv_status finish(core_run& r)
+{
+    kv_minutiae_context* ctx = r.ctx;
+    ctx->centre_y = r.cy;
+    ctx->centre_x = r.cx;
+    ctx->quality = r.finger_quality;
+    ctx->area = r.area;
+    kv_minutiae_sort(&r.record, r.record.header[KV_RECORD_HEADER_ORDER], r.cy, r.cx);
+    return KV_OK;
+}
+
+// The stages in their order; the first failure ends the extraction with its
+// status (the context keeps what was filled before).
+using core_stage = kv_status (*)(core_run&);
+constexpr core_stage kStages[] = {
+    normalise_blocks,      whole_blocks,      foreground_blocks, limit_size,
+    period_image,          filter_foreground, orientation_field, quality_fields,
+    smooth_along_ridges,   ridge_period,      fine_grids,        enhance_ridges,
+    ridge_and_valley_maps, full_size_fields,  singular_points,   zonal_quality,
+    keep_ridge_map,        skeletons,         detect_minutiae,   filter_minutiae,
+    ridge_curvature,       to_input_frame,    to_full_scale,     finish,
+};
+
+}  // namespace
+
+kv_status kv_minutiae_extract_core(uint8_t* pixels, const uint8_t* mask, uint16_t rows, uint16_t columns,
+                                   kv_minutiae_context* ctx, kv_ridge_tracer tracer,
+                                   kv_ridge_tracer second_tracer, kv_alloc_fn alloc)
+{
+    // 1. A fresh start; the reduced mode does not work at half scale.
+    std::free(ctx->work);
+    ctx->work = nullptr;
+    if ((ctx->flags & KV_MX_REDUCED) && (ctx->flags & KV_MX_HALF_SCALE)) {
+        if (ctx->flags & KV_MX_OWNS_PIXELS)
+            std::free(pixels);
+        return KV_ERR_UNSUPPORTED;
     }
-
-    // 32. Centre, quality and area; the caller's order.
-    ctx->centre_y = cy;
-    ctx->centre_x = cx;
-    ctx->quality = finger_quality;
-    ctx->area = area;
-    kv_minutiae_sort(&record, record.header[KV_RECORD_HEADER_ORDER], cy, cx);
+    core_run run(pixels, mask, rows, columns, ctx, tracer, second_tracer, alloc);
+    for (core_stage stage : kStages)
+        if (kv_status st = stage(run))
+            return st;
     return KV_OK;
 }
