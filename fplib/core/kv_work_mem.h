@@ -50,7 +50,7 @@ kv_status kv_array_make_room(T*& items, std::uint32_t count, std::uint32_t& capa
 // Up to eight blocks of work memory, all released together.
 class kv_work_mem {
 public:
-    explicit kv_work_mem(kv_alloc_fn alloc) : alloc_(alloc ? alloc : std::malloc) { }
+    explicit kv_work_mem(kv_alloc_fn alloc) : alloc_(alloc ? alloc : std::malloc) {}
     ~kv_work_mem()
     {
         for (int i = 0; i < count_; ++i)

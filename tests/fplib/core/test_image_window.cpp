@@ -146,7 +146,7 @@ kv_status window_open(void* arg1, void*, void*, void*, void** ctx, uint16_t* row
 }
 
 void window_release(void*)
-{ }
+{}
 
 void window_decode(void* ctx, int32_t r0, int32_t c0, int32_t rows, int32_t cols, int32_t stride,
                    uint8_t* dst)

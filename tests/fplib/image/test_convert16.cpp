@@ -12,7 +12,7 @@ namespace {
 struct Frame {
     int rows, cols;
     std::vector<uint16_t> pixels;
-    Frame(int r, int c, uint16_t fill) : rows(r), cols(c), pixels(size_t(r) * c, fill) { }
+    Frame(int r, int c, uint16_t fill) : rows(r), cols(c), pixels(size_t(r) * c, fill) {}
     uint16_t& at(int r, int c) { return pixels[size_t(r) * cols + c]; }
     uint32_t bytes() const { return uint32_t(pixels.size() * 2); }
 };

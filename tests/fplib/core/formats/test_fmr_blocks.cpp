@@ -43,7 +43,7 @@ Bytes blocks(const uint8_t* rec)
 
 struct Owned {
     uint8_t* rec;
-    explicit Owned(uint8_t* r) : rec(r) { }
+    explicit Owned(uint8_t* r) : rec(r) {}
     ~Owned() { std::free(rec); }
     uint32_t size() const { return record_length(rec); }
 };

@@ -22,7 +22,7 @@ namespace cardo_test {
 struct Raster {
     uint32_t rows = 0, cols = 0;
     std::vector<uint8_t> px;
-    Raster(uint32_t r, uint32_t c, uint8_t fill = 0) : rows(r), cols(c), px(size_t(r) * c, fill) { }
+    Raster(uint32_t r, uint32_t c, uint8_t fill = 0) : rows(r), cols(c), px(size_t(r) * c, fill) {}
     uint8_t& at(int32_t x, int32_t y) { return px[size_t(y) * cols + size_t(x)]; }
     const uint8_t* data() const { return px.data(); }
 };

@@ -11,7 +11,7 @@ constexpr uint32_t B = 12;
 
 struct Maps {
     std::vector<uint8_t> ridge, valley;
-    explicit Maps(size_t n) : ridge(n, 7), valley(n, 7) { }
+    explicit Maps(size_t n) : ridge(n, 7), valley(n, 7) {}
 };
 
 TEST(Binarise, BlockPercentileThreshold)

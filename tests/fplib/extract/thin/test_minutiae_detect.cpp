@@ -14,7 +14,7 @@ struct Skeleton {
     Skeleton(uint32_t r, uint32_t c, uint8_t o = 0, uint8_t q = 50)
         : rows(r), columns(c), map(r * c, 1), labels(r * c, 9), orientation(r * c, o), quality(r * c, q),
           period(r * c, 9)
-    { }
+    {}
     uint8_t& at(int r, int c) { return map[r * columns + c]; }
     // n pixels from (r, c) stepping by (dr, dc), the start excluded.
     void line(int r, int c, int dr, int dc, int n)

@@ -18,7 +18,7 @@ struct Raster {
     std::vector<uint8_t> skeleton, blocks;
     kv_minutiae_context* context = kv_minutiae_context_create();
     Raster(uint32_t r, uint32_t c) : rows(r), columns(c), skeleton(r * c, 1), blocks((r / 12) * (c / 12), 1)
-    { }
+    {}
     ~Raster() { kv_minutiae_context_free(context); }
     void set(int r, int c) { skeleton[size_t(r) * columns + size_t(c)] = 0; }
     kv_status trace(uint32_t base = 0, kv_alloc_fn alloc = nullptr)

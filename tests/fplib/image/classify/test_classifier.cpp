@@ -58,7 +58,7 @@ struct ImageRef {
 
 struct ClassifierRef {
     kv_classifier* c;
-    explicit ClassifierRef(const kv_classifier_model* m) : c(kv_classifier_create(nullptr, m)) { }
+    explicit ClassifierRef(const kv_classifier_model* m) : c(kv_classifier_create(nullptr, m)) {}
     ~ClassifierRef() { kv_classifier_release(c); }
 };
 

@@ -18,7 +18,7 @@ using Points = std::set<std::pair<int, int>>;  // (x, y)
 struct Canvas {
     int rows, cols;
     Bytes buffer;
-    Canvas(int r, int c) : rows(r), cols(c), buffer(std::size_t(r * c + 64), 0) { }
+    Canvas(int r, int c) : rows(r), cols(c), buffer(std::size_t(r * c + 64), 0) {}
     uint8_t* raster() { return buffer.data() + 32; }
     Points set_points(uint8_t value) const
     {

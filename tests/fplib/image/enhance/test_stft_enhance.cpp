@@ -26,7 +26,7 @@ struct Scene {
     Scene(uint32_t r, uint32_t c, uint8_t grey = 128)
         : rows(r), cols(c), image(r * c, grey), period(r * c, 9), orientation(r * c, 0), quality(r * c, 100),
           mask(((r + 7) / 8) * ((c + 7) / 8), 1)
-    { }
+    {}
     uint32_t mask_rows() const { return (rows + cell - 1) / cell; }
     uint32_t mask_cols() const { return (cols + cell - 1) / cell; }
 };

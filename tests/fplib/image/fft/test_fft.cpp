@@ -58,7 +58,7 @@ Vec grey_block(int n, int32_t scale, uint32_t seed)
 
 struct Spectrum {
     Vec re, im;
-    explicit Spectrum(const Size& s) : re(size_t(s.n) * s.h()), im(size_t(s.n) * s.h()) { }
+    explicit Spectrum(const Size& s) : re(size_t(s.n) * s.h()), im(size_t(s.n) * s.h()) {}
 };
 
 Spectrum forward(const Size& s, const Vec& block)

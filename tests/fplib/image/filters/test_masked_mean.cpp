@@ -38,12 +38,12 @@ WEIGHTED_MEMBER(uint32_t, u32)
 #undef WEIGHTED_MEMBER
 
 template <typename T>
-class MaskedTyped : public ::testing::Test { };
+class MaskedTyped : public ::testing::Test {};
 using MaskedTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t>;
 TYPED_TEST_SUITE(MaskedTyped, MaskedTypes);
 
 template <typename T>
-class WeightedTyped : public ::testing::Test { };
+class WeightedTyped : public ::testing::Test {};
 using WeightedTypes = ::testing::Types<int8_t, int16_t, uint16_t, int32_t, uint32_t>;
 TYPED_TEST_SUITE(WeightedTyped, WeightedTypes);
 

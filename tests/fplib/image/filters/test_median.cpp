@@ -27,7 +27,7 @@ MEDIAN_MEMBERS(uint32_t, u32)
 #undef MEDIAN_MEMBERS
 
 template <typename T>
-class MedianTyped : public ::testing::Test { };
+class MedianTyped : public ::testing::Test {};
 using MedianTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t>;
 TYPED_TEST_SUITE(MedianTyped, MedianTypes);
 

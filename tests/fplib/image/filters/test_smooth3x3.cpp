@@ -39,7 +39,7 @@ struct Smooth<int32_t> {
 };
 
 template <typename T>
-class SmoothTyped : public ::testing::Test { };
+class SmoothTyped : public ::testing::Test {};
 using SmoothTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t>;
 TYPED_TEST_SUITE(SmoothTyped, SmoothTypes);
 

@@ -43,7 +43,7 @@ kv_status lazy_open(void*, void*, void*, void*, void** ctx, uint16_t* rows, uint
     return 0;
 }
 void lazy_release(void*)
-{ }
+{}
 void lazy_decode(void*, int32_t r0, int32_t c0, int32_t rows, int32_t cols, int32_t stride, uint8_t* dst)
 {
     ++g_decodes;

@@ -36,7 +36,7 @@ Bytes stripes(uint32_t rows, uint32_t cols, bool vertical)
 struct Tensor {
     std::vector<int32_t> sxy, sxx, syy;
     std::vector<int16_t> count;
-    explicit Tensor(std::size_t blocks) : sxy(blocks, 7), sxx(blocks, 7), syy(blocks, 7), count(blocks, 7) { }
+    explicit Tensor(std::size_t blocks) : sxy(blocks, 7), sxx(blocks, 7), syy(blocks, 7), count(blocks, 7) {}
 };
 
 kv_status tensor(const Bytes& image, uint32_t rows, uint32_t cols, const uint8_t* mask, uint32_t brows,

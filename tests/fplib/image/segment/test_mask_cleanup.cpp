@@ -19,7 +19,7 @@ void PrintTo(const CleanupCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class MaskCleanup : public ::testing::TestWithParam<CleanupCase> { };
+class MaskCleanup : public ::testing::TestWithParam<CleanupCase> {};
 
 TEST_P(MaskCleanup, GivesOneSolidRegion)
 {

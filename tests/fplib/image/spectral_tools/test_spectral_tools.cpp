@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 struct Spectrum {
     int n;
     std::vector<int32_t> re, im;
-    explicit Spectrum(int size) : n(size), re(size_t(size) * (size / 2 + 1)), im(re.size()) { }
+    explicit Spectrum(int size) : n(size), re(size_t(size) * (size / 2 + 1)), im(re.size()) {}
     // Entry of frequency (v, u) with u >= 0.
     int32_t& at(int v, int u) { return re[size_t((v + n) % n) * (n / 2 + 1) + size_t(u)]; }
 };
@@ -40,7 +40,7 @@ struct BandCase {
     std::vector<Freq> removed;  // expected to be zeroed
 };
 
-class BandFilter : public ::testing::TestWithParam<BandCase> { };
+class BandFilter : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(BandFilter, KeepsTheBandAndTheArc)
 {

@@ -388,7 +388,7 @@ struct Templates {
     Templates(const Bytes& r, const Bytes& p)
         : reference(kv_template_create(KV_TEMPLATE_CELL_GRID, r.data(), uint32_t(r.size()))),
           probe(kv_template_create(KV_TEMPLATE_CELL_GRID, p.data(), uint32_t(p.size())))
-    { }
+    {}
     ~Templates()
     {
         kv_template_release(reference);

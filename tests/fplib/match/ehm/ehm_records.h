@@ -25,7 +25,7 @@ struct Grid {
     Bytes cells;
 
     Grid() = default;
-    Grid(uint32_t w_, uint32_t h_) : w(w_), h(h_), cells(2 * w_ * h_, 0) { }
+    Grid(uint32_t w_, uint32_t h_) : w(w_), h(h_), cells(2 * w_ * h_, 0) {}
     uint8_t* at(uint32_t x, uint32_t y) { return &cells[2 * (y * w + x)]; }
     const uint8_t* at(uint32_t x, uint32_t y) const { return &cells[2 * (y * w + x)]; }
     void set(uint32_t x, uint32_t y, uint8_t orientation, uint8_t frequency)

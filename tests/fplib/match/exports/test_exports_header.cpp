@@ -27,7 +27,7 @@ uint32_t SizeField(const unsigned char* slot)
 
 // A heap block of exactly `bytes` bytes.
 struct Block {
-    explicit Block(size_t bytes) : data(static_cast<unsigned char*>(std::malloc(bytes))) { }
+    explicit Block(size_t bytes) : data(static_cast<unsigned char*>(std::malloc(bytes))) {}
     ~Block() { std::free(data); }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;

@@ -18,7 +18,7 @@ struct Prepared {
              kv_alloc_fn alloc = nullptr)
         : status(kv_raster_process_blocks(image.data(), rows_in, cols_in, block, mode, &pixels, &rows, &cols,
                                           &row_offset, &col_offset, alloc))
-    { }
+    {}
     ~Prepared() { std::free(pixels); }
     uint8_t at(int32_t r, int32_t c) const { return pixels[std::size_t(r) * cols + std::size_t(c)]; }
 };

@@ -30,7 +30,7 @@ struct Halve<uint16_t> {
 };
 
 template <typename T>
-class HalveTyped : public ::testing::Test { };
+class HalveTyped : public ::testing::Test {};
 using HalveTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t>;
 TYPED_TEST_SUITE(HalveTyped, HalveTypes);
 

@@ -123,7 +123,7 @@ TEST(Resize, Nearest)
 namespace {
 
 template <typename T>
-class UpscaleTyped : public ::testing::Test { };
+class UpscaleTyped : public ::testing::Test {};
 using UpscaleTypes = ::testing::Types<uint8_t, int8_t, uint16_t, int16_t>;
 TYPED_TEST_SUITE(UpscaleTyped, UpscaleTypes);
 

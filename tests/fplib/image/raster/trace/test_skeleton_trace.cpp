@@ -16,7 +16,7 @@ constexpr uint8_t kBackground = 1;
 struct Skeleton {
     uint32_t rows, cols;
     std::vector<uint8_t> px;
-    Skeleton(uint32_t r, uint32_t c) : rows(r), cols(c), px(std::size_t(r) * c, kBackground) { }
+    Skeleton(uint32_t r, uint32_t c) : rows(r), cols(c), px(std::size_t(r) * c, kBackground) {}
     uint8_t& at(uint32_t r, uint32_t c) { return px[std::size_t(r) * cols + c]; }
     void draw(std::initializer_list<std::pair<uint32_t, uint32_t>> points)
     {
