@@ -85,6 +85,8 @@ kv_verify_result* kv_verify_result_create(int32_t n);
 kv_verify_result* kv_verify_result_retain(kv_verify_result* r);
 kv_verify_result* kv_verify_result_retain_twin(kv_verify_result* r);
 void kv_verify_result_release(kv_verify_result* r);
+// Owner of one reference.
+using kv_verify_result_ptr = std::unique_ptr<kv_verify_result, kv_release_deleter<kv_verify_result_release>>;
 // Makes target a copy of source (counted members shared by reference). Refuses
 // with 14, leaving the target as it was, when the target's entry array is too
 // small for the source's entries; 2 for a null argument.

@@ -131,10 +131,7 @@ kv_status kv_quality_measure(const uint8_t* pixels, uint32_t rows, uint32_t cols
                                             &col_offset, alloc);
     if (st != KV_OK)
         return st;
-    struct owned {
-        uint8_t* p;
-        ~owned() { std::free(p); }
-    } cropped_owner{cropped};
+    const kv_malloc_ptr<uint8_t> cropped_owner(cropped);
 
     if (!kv_quality_block_stats_ex(cropped, crows, ccols, scale, alloc))
         return KV_OK;

@@ -10,15 +10,6 @@
 
 namespace {
 
-struct ResultGuard {
-    kv_verify_result* r;
-    ~ResultGuard() { kv_verify_result_release(r); }
-};
-struct TemplateGuard {
-    kv_template* t = nullptr;
-    ~TemplateGuard() { kv_template_release(t); }
-};
-
 // Creates a result for count templates and runs verify_many with either the
 // probe template or the image; with prefilters the image is first built into
 // a probe template, which then stands in for it.
@@ -28,12 +19,14 @@ kv_status run_many(kv_algorithm* algorithm, kv_template** templates, std::uint8_
     *out = kv_verify_result_create(count);
     if (!*out)
         return KV_ERR_NO_MEMORY;
-    TemplateGuard built;
+    kv_template_ptr built;
     if (image && algorithm->prefilters) {
-        const kv_status s = kv_algorithm_build_template(algorithm, image, nullptr, &built.t);
+        kv_template* t = nullptr;
+        const kv_status s = kv_algorithm_build_template(algorithm, image, nullptr, &t);
+        built.reset(t);
         if (s != KV_OK)
             return s;
-        probe = built.t;
+        probe = built.get();
         image = nullptr;
     }
     if (!algorithm->verify_many)
@@ -82,7 +75,7 @@ kv_status kv_algorithm_verify_templates(kv_algorithm* algorithm, kv_template** t
         return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, nullptr, image, level, &r);
-    ResultGuard guard{r};
+    const kv_verify_result_ptr guard(r);
     if (s == KV_OK)
         take_outputs(r, decision, transform, matching_index, sub_index, probe_out);
     return s;
@@ -103,7 +96,7 @@ kv_status kv_algorithm_verify_templates_full(kv_algorithm* algorithm, kv_templat
         return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, nullptr, image, level, &r);
-    ResultGuard guard{r};
+    const kv_verify_result_ptr guard(r);
     if (s != KV_OK)
         return s;
     // An accepted finger is also scored by the classifier; when that fails,
@@ -146,7 +139,7 @@ kv_status kv_algorithm_verify_probe_template(kv_algorithm* algorithm, kv_templat
         return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, probe, nullptr, level, &r);
-    ResultGuard guard{r};
+    const kv_verify_result_ptr guard(r);
     if (s == KV_OK)
         take_outputs(r, decision, transform, matching_index, sub_index, nullptr);
     return s;
@@ -175,12 +168,14 @@ kv_status kv_algorithm_verify_many(kv_algorithm* algorithm, kv_template** templa
 {
     if (!algorithm || !result || !algorithm->verify_many)
         return KV_ERR_BAD_ARGUMENT;
-    TemplateGuard built;
+    kv_template_ptr built;
     if (image && !probe && algorithm->prefilters) {
-        const kv_status s = kv_algorithm_build_template(algorithm, image, nullptr, &built.t);
+        kv_template* t = nullptr;
+        const kv_status s = kv_algorithm_build_template(algorithm, image, nullptr, &t);
+        built.reset(t);
         if (s != KV_OK)
             return s;
-        probe = built.t;
+        probe = built.get();
         image = nullptr;
     }
     return algorithm->verify_many(algorithm, templates, count, probe, image, level, result);
@@ -198,7 +193,7 @@ kv_status kv_algorithm_verify_score(kv_algorithm* algorithm, kv_template** templ
     kv_verify_result* r = kv_verify_result_create(count);
     if (!r)
         return KV_ERR_NO_MEMORY;
-    ResultGuard guard{r};
+    const kv_verify_result_ptr guard(r);
     const kv_status s = algorithm->verify(algorithm, templates, count, probe, r);
     if (s == KV_OK) {
         *score = static_cast<std::uint16_t>(r->best_score);
@@ -217,7 +212,7 @@ kv_status kv_algorithm_verify_many_score(kv_algorithm* algorithm, kv_template** 
         return KV_ERR_BAD_ARGUMENT;
     kv_verify_result* r = nullptr;
     const kv_status s = run_many(algorithm, templates, count, probe, nullptr, KV_LEVEL_NO_DECISION, &r);
-    ResultGuard guard{r};
+    const kv_verify_result_ptr guard(r);
     if (s == KV_OK)
         *score = static_cast<std::uint16_t>(r->best_score);
     return s;

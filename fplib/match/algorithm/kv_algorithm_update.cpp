@@ -16,11 +16,6 @@ namespace {
 // result names one, so the update with probe templates turns 4 into 0.
 constexpr std::int32_t kModeReplaceKey = 4;
 
-struct MtGuard {
-    kv_multitemplate* mt;
-    ~MtGuard() { kv_multitemplate_release(mt); }
-};
-
 kv_template* serialise(kv_multitemplate* mt, const kv_mt_writer* writer, void* writer_ctx)
 {
     return writer ? kv_multitemplate_to_template_ex(mt, 0, writer, writer_ctx)
@@ -35,20 +30,20 @@ kv_status update_with_probes(kv_algorithm* algorithm, kv_template* stored, kv_te
         *updated = nullptr;
     if (!algorithm || !stored || !updated || (count && !probes))
         return KV_ERR_BAD_ARGUMENT;
-    MtGuard mt{kv_multitemplate_create_from_template(stored)};
-    if (!mt.mt)
+    const kv_multitemplate_ptr mt(kv_multitemplate_create_from_template(stored));
+    if (!mt)
         return KV_ERR_NO_MEMORY;
     std::int32_t mode = kv_params_get_int(algorithm->context, KV_DYNUPDATE_FAST, 5);
     if (mode == kModeReplaceKey)
         mode = 0;
-    kv_multitemplate_set_select_mode(mt.mt, static_cast<std::uint32_t>(mode));
+    kv_multitemplate_set_select_mode(mt.get(), static_cast<std::uint32_t>(mode));
     std::uint32_t changed = 0;
-    const kv_status s = kv_multitemplate_dynamic_update(mt.mt, algorithm->chain, probes, count,
+    const kv_status s = kv_multitemplate_dynamic_update(mt.get(), algorithm->chain, probes, count,
                                                         algorithm->context, algorithm->params.update_mode,
                                                         &changed, algorithm->models);
     if (s != KV_OK || changed == KV_MT_UPDATED_NONE)
         return s;
-    *updated = serialise(mt.mt, writer, writer_ctx);
+    *updated = serialise(mt.get(), writer, writer_ctx);
     return *updated ? KV_OK : KV_ERR_NO_MEMORY;
 }
 
@@ -65,23 +60,23 @@ kv_status update_with_result(kv_algorithm* algorithm, kv_template* stored, kv_ve
     if (kv_params_get_int(algorithm->context, KV_DYNUPDATE_MODE, 0) != 0 &&
         result->overlap_area < kv_params_get_int(algorithm->context, KV_DYNUPDATE_MINAREA, 15))
         return KV_OK;
-    MtGuard mt{kv_multitemplate_create_from_template(stored)};
-    if (!mt.mt)
+    const kv_multitemplate_ptr mt(kv_multitemplate_create_from_template(stored));
+    if (!mt)
         return KV_ERR_NO_MEMORY;
     kv_status s = kv_algorithm_create_template(algorithm, result->probe_image, nullptr,
                                                &result->probe_template);
     if (s != KV_OK)
         return s;
     kv_multitemplate_set_select_mode(
-        mt.mt, static_cast<std::uint32_t>(kv_params_get_int(algorithm->context, KV_DYNUPDATE_FAST, 5)));
-    kv_multitemplate_set_replace_key(mt.mt, static_cast<std::int32_t>(result->entry_key));
-    kv_multitemplate_set_area(mt.mt, result->overlap_area);
-    s = kv_multitemplate_dynamic_update(mt.mt, algorithm->chain, &result->probe_template, 1,
+        mt.get(), static_cast<std::uint32_t>(kv_params_get_int(algorithm->context, KV_DYNUPDATE_FAST, 5)));
+    kv_multitemplate_set_replace_key(mt.get(), static_cast<std::int32_t>(result->entry_key));
+    kv_multitemplate_set_area(mt.get(), result->overlap_area);
+    s = kv_multitemplate_dynamic_update(mt.get(), algorithm->chain, &result->probe_template, 1,
                                         algorithm->context, algorithm->params.update_mode, nullptr,
                                         algorithm->models);
     if (s != KV_OK)
         return s;
-    *updated = serialise(mt.mt, writer, writer_ctx);
+    *updated = serialise(mt.get(), writer, writer_ctx);
     return *updated ? KV_OK : KV_ERR_NO_MEMORY;
 }
 

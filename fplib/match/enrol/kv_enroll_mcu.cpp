@@ -51,11 +51,6 @@ kv_enroll_mcu* as_mcu(kv_enroll_session* s)
     return s && s->ops == &mcu_ops() ? reinterpret_cast<kv_enroll_mcu*>(s) : nullptr;
 }
 
-struct XfRelease {
-    kv_transform* t = nullptr;
-    ~XfRelease() { kv_transform_release(t); }
-};
-
 // The accepted templates as one serialised multi-template of that capacity.
 kv_status build(kv_enroll_mcu* s, std::uint8_t capacity, kv_template** out)
 {
@@ -131,16 +126,17 @@ kv_status mcu_add_image(kv_enroll_session* session, kv_image* image, kv_template
     for (std::uint32_t v = 0; v < window; ++v) {
         const std::uint32_t k = s->count - 1 - v;
         std::uint32_t decision = 0;
-        XfRelease transform;
+        kv_transform* found = nullptr;
         const kv_status status = kv_algorithm_verify_probe_template(s->head.algorithm, &s->accepted[k], 1, tpl, kLevel,
-                                                                    &decision, &transform.t, nullptr, nullptr);
+                                                                    &decision, &found, nullptr, nullptr);
+        const kv_transform_ptr transform(found);
         if (status != KV_OK) {
             kv_template_release(tpl);
             return status;
         }
         if (decision != 1) continue;
         matched = true;
-        if (kv_transform_is_small(transform.t, kDuplicateDistance, kDuplicateAngle)) {
+        if (kv_transform_is_small(transform.get(), kDuplicateDistance, kDuplicateAngle)) {
             kv_template_release(tpl);
             kv_enroll_send_event(&s->head, KV_ENROLL_EVENT_DUPLICATE, nullptr);
             if (v == 0) kv_enroll_send_event(&s->head, KV_ENROLL_EVENT_REPEAT, s->head.id_ref);

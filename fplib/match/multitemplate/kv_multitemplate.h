@@ -87,6 +87,8 @@ kv_multitemplate* kv_multitemplate_create_from_template(const kv_template* tpl);
 kv_status kv_multitemplate_read(const kv_template* tpl, kv_multitemplate** out);
 kv_multitemplate* kv_multitemplate_retain(kv_multitemplate* mt);
 void kv_multitemplate_release(kv_multitemplate* mt);
+// Owner of one reference.
+using kv_multitemplate_ptr = std::unique_ptr<kv_multitemplate, kv_release_deleter<kv_multitemplate_release>>;
 void kv_multitemplate_destroy(kv_multitemplate* mt);
 
 // Replaces global record 1 by the 21-byte header built from the fields; with

@@ -19,10 +19,7 @@ namespace {
 constexpr int32_t kPad = 8;
 constexpr int kSmoothingPasses = 3;
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using buffer = std::unique_ptr<uint8_t, free_deleter>;
+using buffer = kv_malloc_ptr<uint8_t>;
 
 // Q14 product to pixels, halves away from zero (written without branches:
 // the signs of turned offsets are unpredictable).
