@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "extract/pipeline/kv_minutiae_pipeline.h"
-#include "synthetic_print.h"
+#include "support/synthetic_print.h"
 
 namespace {
 
-using bench_print::kSide;
-using bench_print::synthetic_print;
+constexpr std::uint16_t kSide = synthetic::kPrintSide;
+using synthetic::synthetic_print;
 
 void primary_card(benchmark::State& state)
 {

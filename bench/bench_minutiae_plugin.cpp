@@ -10,15 +10,15 @@
 #include "core/kv_template.h"
 #include "extract/front/kv_minutiae_front.h"
 #include "extract/plugin/kv_minutiae_plugin.h"
-#include "synthetic_print.h"
+#include "support/synthetic_print.h"
 
 namespace {
 
-using bench_print::kSide;
+constexpr std::uint16_t kSide = synthetic::kPrintSide;
 
 kv_image* print_image()
 {
-    const std::vector<uint8_t> pixels = bench_print::synthetic_print();
+    const std::vector<uint8_t> pixels = synthetic::synthetic_print();
     return kv_image_create(kSide, kSide, 500, 500, pixels.data(), 0);
 }
 

@@ -58,6 +58,8 @@ kv_context* kv_context_create(void);  // empty, one reference; null when out of 
 kv_context* kv_context_retain_or_create(kv_context* context);
 kv_context* kv_context_retain(kv_context* context);
 void kv_context_release(kv_context* context);
+// Owner of one reference.
+using kv_context_ptr = std::unique_ptr<kv_context, kv_release_deleter<kv_context_release>>;
 // Destroys every item (calling its item_destroy when it has one), then the context.
 void kv_context_destroy(kv_context* context);
 // Attaches value as the item of that kind, at the front, replacing (and

@@ -1,12 +1,15 @@
 // Owners for the library's counted objects that tests hold: contexts,
-// algorithms, images, templates, multi-templates and transforms, each
-// released when the owner goes.
+// algorithms, images, templates, multi-templates, transforms and
+// verification results, each released when the owner goes. They are the
+// library's own kv_*_ptr owners under the tests' short names.
 #pragma once
 
 #include <memory>
 
 #include "core/kv_context.h"
 #include "core/kv_image.h"
+#include "core/kv_kit.h"
+#include "core/kv_results.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/algorithm/kv_algorithm.h"
@@ -14,34 +17,15 @@
 
 namespace owned_handles {
 
-struct ContextDeleter {
-    void operator()(kv_context* c) const { kv_context_release(c); }
-};
-using Context = std::unique_ptr<kv_context, ContextDeleter>;
-
-struct AlgorithmDeleter {
-    void operator()(kv_algorithm* a) const { kv_algorithm_release(a); }
-};
-using Alg = std::unique_ptr<kv_algorithm, AlgorithmDeleter>;
-
-struct ImageDeleter {
-    void operator()(kv_image* i) const { kv_image_release(i); }
-};
-using Image = std::unique_ptr<kv_image, ImageDeleter>;
-
-struct TplDeleter {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-using Tpl = std::unique_ptr<kv_template, TplDeleter>;
-
-struct MtDeleter {
-    void operator()(kv_multitemplate* m) const { kv_multitemplate_release(m); }
-};
-using Mt = std::unique_ptr<kv_multitemplate, MtDeleter>;
-
-struct XfDeleter {
-    void operator()(kv_transform* t) const { kv_transform_release(t); }
-};
-using Xf = std::unique_ptr<kv_transform, XfDeleter>;
+using Context = kv_context_ptr;
+using Alg = kv_algorithm_ptr;
+using Image = kv_image_ptr;
+using Tpl = kv_template_ptr;
+using Mt = kv_multitemplate_ptr;
+using Xf = kv_transform_ptr;
+using Result = kv_verify_result_ptr;
+// malloc'ed memory the library handed out
+template <typename T>
+using Malloced = kv_malloc_ptr<T>;
 
 }  // namespace owned_handles

@@ -151,6 +151,8 @@ kv_algorithm* kv_algorithm_retain(kv_algorithm* algorithm);
 // The last release destroys the chain, removes the algorithm's five settings
 // and its item from the context and releases the context.
 void kv_algorithm_release(kv_algorithm* algorithm);
+// Owner of one reference.
+using kv_algorithm_ptr = std::unique_ptr<kv_algorithm, kv_release_deleter<kv_algorithm_release>>;
 
 // Default operations.
 kv_status kv_algorithm_op_verify_many(kv_algorithm* algorithm, kv_template** templates,

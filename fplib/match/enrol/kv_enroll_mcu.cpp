@@ -28,15 +28,7 @@ constexpr std::uint8_t kFull = 100;
 
 struct kv_enroll_mcu {
     kv_enroll_session head;  // first: the session's common part
-    std::uint16_t max_count;
-    std::uint8_t window;     // 0: all accepted samples
-    std::uint32_t final_flag;
-    std::uint32_t reject_unmatched;
-    std::uint32_t lock_new;
-    std::uint32_t max_size;
-    std::uint8_t use_select_mode;
-    const kv_mt_writer* writer;
-    void* writer_context;
+    kv_enroll_mcu_settings settings;  // as created; window 0: all accepted samples
     kv_template** accepted;  // max_count slots, one reference each
     std::uint16_t count;
     std::uint32_t size_sum;
@@ -56,8 +48,8 @@ kv_status build(kv_enroll_mcu* s, std::uint8_t capacity, kv_template** out)
 {
     kv_multitemplate* mt = kv_multitemplate_create(capacity);
     if (!mt) return KV_ERR_NO_MEMORY;
-    kv_multitemplate_set_header_value(mt, s->max_size);
-    if (s->use_select_mode)
+    kv_multitemplate_set_header_value(mt, s->settings.max_size);
+    if (s->settings.use_select_mode)
         kv_multitemplate_set_select_mode(
             mt, static_cast<std::uint32_t>(kv_params_get_int(kv_algorithm_get_context(s->head.algorithm),
                                                              KV_DYNUPDATE_FAST, KV_DEFAULT_DYNUPDATE_FAST)));
@@ -65,11 +57,11 @@ kv_status build(kv_enroll_mcu* s, std::uint8_t capacity, kv_template** out)
         kv_multitemplate_mark_groups(mt);
     kv_status status = kv_multitemplate_dynamic_update(
         mt, kv_algorithm_get_chain(s->head.algorithm), s->accepted, s->count, s->head.context,
-        s->lock_new ? KV_MT_UPDATE_LOCK_NEW : 0, nullptr, kv_algorithm_get_descriptor(s->head.algorithm));
+        s->settings.lock_new ? KV_MT_UPDATE_LOCK_NEW : 0, nullptr, kv_algorithm_get_descriptor(s->head.algorithm));
     if (status == KV_OK) {
-        *out = s->writer ? kv_multitemplate_to_template_ex(mt, static_cast<int>(s->final_flag), s->writer,
-                                                           s->writer_context)
-                         : kv_multitemplate_to_template(mt, static_cast<int>(s->final_flag));
+        *out = s->settings.writer ? kv_multitemplate_to_template_ex(mt, static_cast<int>(s->settings.final_flag), s->settings.writer,
+                                                           s->settings.writer_context)
+                         : kv_multitemplate_to_template(mt, static_cast<int>(s->settings.final_flag));
         if (!*out) status = KV_ERR_NO_MEMORY;
     }
     kv_multitemplate_release(mt);
@@ -81,7 +73,7 @@ kv_status build(kv_enroll_mcu* s, std::uint8_t capacity, kv_template** out)
 kv_status store_through_writer(kv_enroll_mcu* s)
 {
     kv_template* stored = nullptr;
-    kv_status status = build(s, static_cast<std::uint8_t>(s->max_count), &stored);
+    kv_status status = build(s, static_cast<std::uint8_t>(s->settings.max_count), &stored);
     kv_mt_store* store = nullptr;
     if (status == KV_OK) status = kv_mt_store_parse(stored, &store);
     kv_template* copy = nullptr;
@@ -103,7 +95,7 @@ kv_status mcu_add_image(kv_enroll_session* session, kv_image* image, kv_template
 {
     kv_enroll_mcu* s = as_mcu(session);
     if (!s || (!image && !given)) return KV_ERR_BAD_ARGUMENT;
-    if (s->count >= s->max_count) {
+    if (s->count >= s->settings.max_count) {
         if (progress) *progress = kFull;
         return KV_ENROLL_FULL;
     }
@@ -121,7 +113,7 @@ kv_status mcu_add_image(kv_enroll_session* session, kv_image* image, kv_template
     }
     kv_enroll_send_event(&s->head, KV_ENROLL_EVENT_BUILT, s->head.id_ref);
 
-    const std::uint32_t window = (s->window == 0 || s->window > s->count) ? s->count : s->window;
+    const std::uint32_t window = (s->settings.window == 0 || s->settings.window > s->count) ? s->count : s->settings.window;
     bool matched = false;
     for (std::uint32_t v = 0; v < window; ++v) {
         const std::uint32_t k = s->count - 1 - v;
@@ -145,7 +137,7 @@ kv_status mcu_add_image(kv_enroll_session* session, kv_image* image, kv_template
     }
     if (window > 0 && !matched) {
         kv_enroll_send_event(&s->head, KV_ENROLL_EVENT_APART, s->head.id_ref);
-        if (s->reject_unmatched) {
+        if (s->settings.reject_unmatched) {
             kv_template_release(tpl);
             return KV_OK;
         }
@@ -154,7 +146,7 @@ kv_status mcu_add_image(kv_enroll_session* session, kv_image* image, kv_template
     const std::uint32_t size = kv_template_get_size(tpl);
     s->accepted[s->count++] = tpl;
     s->size_sum += size;
-    if (s->writer) {
+    if (s->settings.writer) {
         const kv_status status = store_through_writer(s);
         if (status != KV_OK) {
             kv_template_release(s->accepted[--s->count]);
@@ -163,12 +155,12 @@ kv_status mcu_add_image(kv_enroll_session* session, kv_image* image, kv_template
             return status;
         }
     }
-    kv_enroll_send_progress(&s->head, s->count, s->max_count);
-    if (s->count >= s->max_count) {
+    kv_enroll_send_progress(&s->head, s->count, s->settings.max_count);
+    if (s->count >= s->settings.max_count) {
         if (progress) *progress = kFull;
         return KV_ENROLL_FULL;
     }
-    return s->max_size && s->size_sum >= s->max_size ? KV_ENROLL_FULL : KV_OK;
+    return s->settings.max_size && s->size_sum >= s->settings.max_size ? KV_ENROLL_FULL : KV_OK;
 }
 
 std::uint32_t mcu_get_progress(const kv_enroll_session* session)
@@ -215,13 +207,16 @@ const kv_enroll_ops& mcu_ops()
 }
 
 kv_enroll_session* create(kv_algorithm* algorithm, kv_context* context, kv_id_ref* id_ref,
-                          const kv_enroll_callbacks* callbacks, const kv_enroll_mcu& settings)
+                          const kv_enroll_callbacks* callbacks, const kv_enroll_mcu_settings& settings,
+                          std::uint32_t word = 0, std::uint32_t template_type = 0)
 {
     if (!algorithm || settings.max_count == 0 || settings.use_select_mode > 1) return nullptr;
     if (settings.writer && !settings.writer_context) return nullptr;
     auto* s = static_cast<kv_enroll_mcu*>(std::calloc(1, sizeof(kv_enroll_mcu)));
     if (!s) return nullptr;
-    *s = settings;
+    s->settings = settings;
+    s->word = word;
+    s->template_type = template_type;
     s->head.ops = &mcu_ops();
     s->head.observer = {};
     s->head.algorithm = kv_algorithm_retain(algorithm);
@@ -230,7 +225,7 @@ kv_enroll_session* create(kv_algorithm* algorithm, kv_context* context, kv_id_re
     s->head.callbacks = callbacks;
     s->count = 0;
     s->size_sum = 0;
-    s->accepted = static_cast<kv_template**>(std::calloc(s->max_count, sizeof(kv_template*)));
+    s->accepted = static_cast<kv_template**>(std::calloc(s->settings.max_count, sizeof(kv_template*)));
     if (!s->accepted) {
         free_session(s);
         return nullptr;
@@ -248,7 +243,7 @@ kv_enroll_session* kv_enroll_create_mcu_with_writer(kv_algorithm* algorithm, kv_
     const kv_algorithm_params* p = kv_algorithm_get_params(algorithm);
     if (!p) return nullptr;
     const std::uint16_t capacity = p->mt_capacity ? p->mt_capacity : 1;
-    kv_enroll_mcu s{};
+    kv_enroll_mcu_settings s{};
     s.max_count = capacity < p->enrol_samples ? capacity : p->enrol_samples;
     s.window = window;
     s.final_flag = p->mt_serialise_arg;
@@ -275,17 +270,5 @@ kv_enroll_session* kv_enroll_create_mcu_with_settings(kv_algorithm* algorithm, k
                                                       const kv_enroll_mcu_settings* settings)
 {
     if (!settings) return nullptr;
-    kv_enroll_mcu s{};
-    s.max_count = settings->max_count;
-    s.window = settings->window;
-    s.final_flag = settings->final_flag;
-    s.reject_unmatched = settings->reject_unmatched;
-    s.lock_new = settings->lock_new;
-    s.max_size = settings->max_size;
-    s.use_select_mode = settings->use_select_mode;
-    s.writer = settings->writer;
-    s.writer_context = settings->writer_context;
-    s.word = word;
-    s.template_type = template_type;
-    return create(algorithm, context, id_ref, callbacks, s);
+    return create(algorithm, context, id_ref, callbacks, *settings, word, template_type);
 }

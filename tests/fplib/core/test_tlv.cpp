@@ -7,22 +7,15 @@
 #include <vector>
 
 #include "core/kv_tlv.h"
+#include "support/exact_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using exact_bytes::Bytes;
 
-// A heap copy of exactly the given bytes, so that AddressSanitizer reports any
-// read past the end.
-struct Exact {
-    explicit Exact(const Bytes& b)
-        : size(static_cast<uint32_t>(b.size())), data(new uint8_t[b.empty() ? 1 : b.size()])
-    {
-        if (!b.empty())
-            std::memcpy(data.get(), b.data(), b.size());
-    }
-    uint32_t size;
-    std::unique_ptr<uint8_t[]> data;
+// The shared exact-size heap copy; empty bytes are handed over as null.
+struct Exact : exact_bytes::Exact {
+    using exact_bytes::Exact::Exact;
     const uint8_t* get() const { return size ? data.get() : nullptr; }
 };
 

@@ -16,6 +16,7 @@
 #include "core/kv_mask.h"
 #include "core/kv_template.h"
 #include "extract/keypoints/kv_keypoint.h"
+#include "support/owned_handles.h"
 
 namespace cardo_test {
 
@@ -27,15 +28,8 @@ struct Raster {
     const uint8_t* data() const { return px.data(); }
 };
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using candidates_ptr = std::unique_ptr<kv_keypoint_candidate[], free_deleter>;
-
-struct context_deleter {
-    void operator()(kv_context* c) const { kv_context_release(c); }
-};
-using context_ptr = std::unique_ptr<kv_context, context_deleter>;
+using candidates_ptr = std::unique_ptr<kv_keypoint_candidate[], kv_free_deleter>;
+using context_ptr = owned_handles::Context;
 
 inline context_ptr make_context(std::initializer_list<std::pair<const char*, int32_t>> settings = {})
 {
@@ -45,15 +39,8 @@ inline context_ptr make_context(std::initializer_list<std::pair<const char*, int
     return ctx;
 }
 
-struct image_deleter {
-    void operator()(kv_image* i) const { kv_image_release(i); }
-};
-using image_ptr = std::unique_ptr<kv_image, image_deleter>;
-
-struct template_deleter {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-using template_ptr = std::unique_ptr<kv_template, template_deleter>;
+using image_ptr = owned_handles::Image;
+using template_ptr = owned_handles::Tpl;
 
 // An allocator for the work-memory seams: counts its calls and, once its
 // budget of successful allocations is spent, returns null.

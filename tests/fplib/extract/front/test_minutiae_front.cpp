@@ -23,6 +23,7 @@
 #include "extract/trace/kv_ridge_tracer.h"
 #include "support/owned_handles.h"
 #include "support/synthetic_finger.h"
+#include "support/synthetic_print.h"
 
 namespace {
 
@@ -56,26 +57,7 @@ Image gradient_image(uint16_t rows, uint16_t columns, uint16_t dpi, bool flagged
     return image;
 }
 
-// A synthetic print: parallel ridges of the given period whose phase turns
-// once around a few points (ridge endings and bifurcations), inside an
-// ellipse on paper white.
-std::vector<uint8_t> synthetic_print(uint32_t rows, uint32_t columns, double period)
-{
-    const double points[][3] = {{0.3, 0.35, 1}, {0.55, 0.6, -1}, {0.7, 0.3, 1}, {0.35, 0.7, -1}};
-    std::vector<uint8_t> image(rows * columns, 255);
-    const double cy = rows / 2.0, cx = columns / 2.0;
-    for (uint32_t r = 0; r < rows; ++r)
-        for (uint32_t c = 0; c < columns; ++c) {
-            const double ey = (r - cy) / (rows * 0.47), ex = (c - cx) / (columns * 0.42);
-            if (ey * ey + ex * ex > 1)
-                continue;
-            double phase = 2 * M_PI * (c + 0.3 * r) / period;
-            for (const auto& p : points)
-                phase += p[2] * std::atan2(r - p[0] * rows, c - p[1] * columns);
-            image[r * columns + c] = uint8_t(128 + 90 * std::cos(phase));
-        }
-    return image;
-}
+using synthetic::synthetic_print;
 
 // A pipeline stand-in that records what the body hands it and answers with
 // three bytes (or the status or no bytes it is told to). It frees a buffer

@@ -10,29 +10,11 @@
 #include "core/formats/kv_fmr.h"
 #include "core/formats/kv_fmr_blocks.h"
 #include "extract/pipeline/kv_minutiae_pipeline.h"
+#include "support/synthetic_print.h"
 
 namespace {
 
-// A synthetic print: parallel ridges of period 9 whose phase turns once
-// around a few points, each of which makes a ridge ending or a
-// bifurcation; everything outside an ellipse is paper white.
-std::vector<uint8_t> synthetic_print(uint32_t rows, uint32_t columns)
-{
-    const double points[][3] = {{0.3, 0.35, 1}, {0.55, 0.6, -1}, {0.7, 0.3, 1}, {0.35, 0.7, -1}};
-    std::vector<uint8_t> image(rows * columns, 255);
-    const double cy = rows / 2.0, cx = columns / 2.0;
-    for (uint32_t r = 0; r < rows; ++r)
-        for (uint32_t c = 0; c < columns; ++c) {
-            const double ey = (r - cy) / (rows * 0.47), ex = (c - cx) / (columns * 0.42);
-            if (ey * ey + ex * ex > 1)
-                continue;
-            double phase = 2 * M_PI * (c + 0.3 * r) / 9.0;
-            for (const auto& p : points)
-                phase += p[2] * std::atan2(r - p[0] * rows, c - p[1] * columns);
-            image[r * columns + c] = uint8_t(128 + 90 * std::cos(phase));
-        }
-    return image;
-}
+using synthetic::synthetic_print;
 
 [[maybe_unused]] uint8_t* heap_copy(const std::vector<uint8_t>& pixels)
 {

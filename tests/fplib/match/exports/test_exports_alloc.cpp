@@ -26,6 +26,7 @@
 #include "match/zelfp_mirrel.h"
 #include "support/failing_alloc.h"
 #include "support/failing_new.h"
+#include "support/export_slots.h"
 #include "support/synthetic_finger.h"
 
 namespace {
@@ -50,11 +51,6 @@ Bytes Image(int finger, synthetic::Pose pose, uint32_t seed)
     Bytes image(frame.size());
     EXPECT_EQ(convertto8bit(frame.data(), kSide, kSide, image.data()), 0);
     return image;
-}
-
-uint32_t SizeField(const unsigned char* slot)
-{
-    return uint32_t(slot[1]) | uint32_t(slot[2]) << 8 | uint32_t(slot[3]) << 16 | uint32_t(slot[4]) << 24;
 }
 
 // Whether the leak checker finds memory that nothing points to any more.
@@ -198,7 +194,7 @@ void EnrolStep(int step)
         EXPECT_TRUE(result == 0 || result == 1021 || result == 1022 || result == 1024 || result == 1025)
             << result;
         if (result == 0) {
-            EXPECT_EQ(size, int(SizeField(slot.data()) + 5));
+            EXPECT_EQ(size, int(export_slots::template_size(slot.data()) + 5));
             return;
         }
         EXPECT_EQ(slot, before) << result;
@@ -249,7 +245,7 @@ TEST_F(ExportAlloc, SearchFingerWithTheRefreshOfSlotZero)
             EXPECT_EQ(size, -7) << result;
             EXPECT_EQ(update, result == 1 ? 0 : 1) << result;
         } else {
-            EXPECT_EQ(size, int(SizeField(store.data()) + 5));
+            EXPECT_EQ(size, int(export_slots::template_size(store.data()) + 5));
             EXPECT_TRUE(std::equal(store.begin() + kSlot, store.end(), Store().begin() + kSlot));
         }
     };
@@ -305,7 +301,7 @@ TEST_F(ExportAlloc, UpdateTemplateOfAStoredSlot)
         if (result != 0 || size == -7) {
             EXPECT_TRUE(slot == stored) << result;
         } else {
-            EXPECT_EQ(size, int(SizeField(slot.data()) + 5));
+            EXPECT_EQ(size, int(export_slots::template_size(slot.data()) + 5));
         }
     };
     FailEachAllocation(s, 0);

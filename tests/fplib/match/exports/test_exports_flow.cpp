@@ -12,6 +12,7 @@
 #include "match/exports/export_log.h"
 #include "match/exports/export_state.h"
 #include "match/zelfp_mirrel.h"
+#include "support/export_slots.h"
 #include "support/synthetic_finger.h"
 
 namespace {
@@ -41,11 +42,6 @@ std::vector<unsigned char> Image(const synthetic::Finger& finger, Pose pose, uin
     std::vector<unsigned char> image(frame.size());
     EXPECT_EQ(convertto8bit(frame.data(), kSide, kSide, image.data()), 0);
     return image;
-}
-
-uint32_t SizeField(const unsigned char* slot)
-{
-    return uint32_t(slot[1]) | uint32_t(slot[2]) << 8 | uint32_t(slot[3]) << 16 | uint32_t(slot[4]) << 24;
 }
 
 // A 16-bit frame with room behind it for MatchFinger's 8-bit image.
@@ -111,7 +107,7 @@ TEST_F(ExportFlow, EnrolmentCountsOnlyAcceptedSamples)
         }
         std::vector<unsigned char> image = Image(finger, EnrolPose(k), 100 + uint32_t(k));
         ASSERT_EQ(EnrollFinger(image.data(), kSide, kSide, slot.data(), &size, step++), 0) << "sample " << k;
-        const uint32_t n = SizeField(slot.data());
+        const uint32_t n = export_slots::template_size(slot.data());
         EXPECT_EQ(slot[0], 80);
         EXPECT_EQ(size, int(n + 5));
         // A sample placed within 10 px and 16 byte units of the previous one
@@ -162,13 +158,13 @@ TEST_F(ExportFlow, FreshImagesOfTheEnrolledFingerMatch)
         std::vector<unsigned short> frame = MatchBuffer(finger, ProbePose(k + 3), 700 + uint32_t(k));
         // MatchFinger writes into the slot it is given, without clearing it.
         std::vector<unsigned char> own = enrolled;
-        std::fill(own.begin() + SizeField(own.data()) + 5, own.end(), 0xAB);
+        std::fill(own.begin() + export_slots::template_size(own.data()) + 5, own.end(), 0xAB);
         int size = 0;
         const int result = MatchFinger(frame.data(), kSide, kSide, own.data(), &size);
         EXPECT_TRUE(result == 0 || result == 1033) << result;
         matched += result == 0;
         EXPECT_EQ(Count("[VORN][ZELFP] MatchFinger kv_ver_far=12 \n"), 1u);
-        const uint32_t n = SizeField(own.data());
+        const uint32_t n = export_slots::template_size(own.data());
         EXPECT_EQ(size, int(n + 5));
         EXPECT_EQ(own.back(), 0xAB);
     }
@@ -222,11 +218,11 @@ TEST_F(ExportFlow, StoreOfFourFingersNamesTheMatchingSlot)
 
     // With the request, the refreshed template of slot 3 goes into slot 0,
     // which is cleared first; slot 3 and the others stay as they were.
-    std::fill(store.begin() + SizeField(store.data()) + 5, store.begin() + kSlot, 0xAB);
+    std::fill(store.begin() + export_slots::template_size(store.data()) + 5, store.begin() + kSlot, 0xAB);
     update = 1;
     EXPECT_EQ(SearchFinger(image.data(), kSide, kSide, store.data(), &size, 4, 1, &update), 3);
     EXPECT_EQ(update, 1);
-    const uint32_t n = SizeField(store.data());
+    const uint32_t n = export_slots::template_size(store.data());
     EXPECT_EQ(store[0], 80);
     EXPECT_EQ(size, int(n + 5));
     EXPECT_TRUE(
@@ -248,9 +244,9 @@ TEST_F(ExportFlow, StoreOfFourFingersNamesTheMatchingSlot)
 
     // UpdateTemplate refreshes a slot in place, clearing the rest of it.
     unsigned char* slot3 = store.data() + 3 * kSlot;
-    std::fill(slot3 + SizeField(slot3) + 5, slot3 + kSlot, 0xAB);
+    std::fill(slot3 + export_slots::template_size(slot3) + 5, slot3 + kSlot, 0xAB);
     EXPECT_EQ(UpdateTemplate(again.data(), kSide, kSide, slot3, &size), 0);
-    const uint32_t m = SizeField(slot3);
+    const uint32_t m = export_slots::template_size(slot3);
     EXPECT_EQ(slot3[0], 80);
     EXPECT_EQ(size, int(m + 5));
     EXPECT_TRUE(std::all_of(slot3 + m + 5, slot3 + kSlot, [](unsigned char b) { return b == 0; }));

@@ -22,6 +22,7 @@
 #include "match/algorithm/kv_algorithm.h"
 #include "match/exports/export_state.h"
 #include "match/zelfp_mirrel.h"
+#include "support/export_slots.h"
 #include "support/synthetic_finger.h"
 
 namespace {
@@ -41,11 +42,6 @@ public:
 private:
     uint32_t reg_ = 0;
 };
-
-uint32_t SlotSize(const unsigned char* slot)
-{
-    return uint32_t(slot[1]) | uint32_t(slot[2]) << 8 | uint32_t(slot[3]) << 16 | uint32_t(slot[4]) << 24;
-}
 
 // Image k of a finger: shifts within +-6 px, turns within +-12 degrees.
 std::vector<unsigned char> Image(const synthetic::Finger& finger, int k, uint32_t seed)
@@ -138,7 +134,7 @@ TEST_F(ExportsGolden, EnrolmentSearchAndUpdateAreBitIdentical)
         Digest digest;
         for (int s = 0; s < 3; ++s) {
             const unsigned char* slot = store.data() + size_t(s) * kSlot;
-            const uint32_t n = SlotSize(slot);
+            const uint32_t n = export_slots::template_size(slot);
             ASSERT_LE(n, kSlot - 5);
             digest.Bytes(slot, n + 5);
         }
@@ -153,7 +149,7 @@ TEST_F(ExportsGolden, EnrolmentSearchAndUpdateAreBitIdentical)
     std::vector<kv_template*> templates;
     for (int s = 0; s < 3; ++s) {
         const unsigned char* slot = store.data() + size_t(s) * kSlot;
-        templates.push_back(kv_template_wrap(slot[0], slot + 5, SlotSize(slot)));
+        templates.push_back(kv_template_wrap(slot[0], slot + 5, export_slots::template_size(slot)));
         ASSERT_NE(templates.back(), nullptr);
     }
     const uint32_t pinned[4] = {0xcd3b4b06u, 0x4bedf0b6u, 0x1b56832du, 0x10c2065cu};
@@ -201,7 +197,7 @@ TEST_F(ExportsGolden, EnrolmentSearchAndUpdateAreBitIdentical)
     int size = -1, update = 1;
     ASSERT_EQ(SearchFinger(image.data(), kSide, kSide, store.data(), &size, 3, 1, &update), 2);
     ASSERT_EQ(update, 1);
-    ASSERT_EQ(size, int(SlotSize(store.data()) + 5));
+    ASSERT_EQ(size, int(export_slots::template_size(store.data()) + 5));
     EXPECT_EQ(kv_crc32(store.data(), size_t(size)), 0x15a393a4u);
 }
 

@@ -13,17 +13,13 @@
 
 #include "match/exports/export_state.h"
 #include "match/zelfp_mirrel.h"
+#include "support/export_slots.h"
 #include "support/synthetic_finger.h"
 
 namespace {
 
 constexpr int kSide = synthetic::kSide;
 constexpr size_t kSlot = ZELFP_TEMPLATE_SLOT_SIZE;
-
-uint32_t SizeField(const unsigned char* slot)
-{
-    return uint32_t(slot[1]) | uint32_t(slot[2]) << 8 | uint32_t(slot[3]) << 16 | uint32_t(slot[4]) << 24;
-}
 
 // A heap block of exactly `bytes` bytes.
 struct Block {
@@ -150,7 +146,7 @@ TEST_F(ExportsHeader, MatchFingerNeedsThreeBytesAPixelAndNoMore)
         matched += result == 0;
         EXPECT_EQ(std::memcmp(block.data, frame.data(), 2 * pixels), 0) << "the frame is not changed";
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.data + 2 * pixels)) << k;
-        EXPECT_EQ(size, int(SizeField(slot.data()) + 5));
+        EXPECT_EQ(size, int(export_slots::template_size(slot.data()) + 5));
     }
     // Measured: all four match, so the refresh ran on these buffers too.
     EXPECT_GE(matched, 3);
@@ -243,7 +239,7 @@ TEST_F(ExportsHeader, UpdateTemplateRefreshesWithoutVerifying)
     Enrol(synthetic::MakeFinger(0), 4, slot.data());
     if (HasFatalFailure())
         return;
-    std::fill(slot.begin() + SizeField(slot.data()) + 5, slot.end(), 0xAB);
+    std::fill(slot.begin() + export_slots::template_size(slot.data()) + 5, slot.end(), 0xAB);
     const std::vector<unsigned char> enrolled = slot;
 
     // A blank image gives no refreshed template: 0, slot and size unchanged.
@@ -259,7 +255,7 @@ TEST_F(ExportsHeader, UpdateTemplateRefreshesWithoutVerifying)
     int found = -1;
     EXPECT_EQ(SearchFinger(other.data(), kSide, kSide, slot.data(), &found, 1, 0, nullptr), 1033);
     EXPECT_EQ(UpdateTemplate(other.data(), kSide, kSide, slot.data(), &size), 0);
-    const uint32_t n = SizeField(slot.data());
+    const uint32_t n = export_slots::template_size(slot.data());
     EXPECT_EQ(size, int(n + 5));
     EXPECT_NE(slot, enrolled);
     EXPECT_TRUE(std::all_of(slot.begin() + n + 5, slot.end(), [](unsigned char b) { return b == 0; }));

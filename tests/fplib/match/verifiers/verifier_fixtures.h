@@ -19,31 +19,17 @@
 #include "core/kv_transform.h"
 #include "fplib/match/compact/compact_records.h"
 #include "fplib/match/ehm/ehm_records.h"
+#include "support/owned_handles.h"
 
 namespace verifier_test {
 
 using Bytes = std::vector<uint8_t>;
 using compact_test::CardMinutia;
 
-struct ContextDeleter {
-    void operator()(kv_context* c) const { kv_context_release(c); }
-};
-using ContextPtr = std::unique_ptr<kv_context, ContextDeleter>;
-
-struct TemplateDeleter {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-using TemplatePtr = std::unique_ptr<kv_template, TemplateDeleter>;
-
-struct TransformDeleter {
-    void operator()(kv_transform* t) const { kv_transform_release(t); }
-};
-using TransformPtr = std::unique_ptr<kv_transform, TransformDeleter>;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using ScoresPtr = std::unique_ptr<uint16_t, FreeDeleter>;
+using ContextPtr = owned_handles::Context;
+using TemplatePtr = owned_handles::Tpl;
+using TransformPtr = owned_handles::Xf;
+using ScoresPtr = owned_handles::Malloced<uint16_t>;
 
 inline ContextPtr context_with(std::initializer_list<std::pair<const char*, int32_t>> settings)
 {

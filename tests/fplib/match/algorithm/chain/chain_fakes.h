@@ -21,18 +21,9 @@
 
 namespace chain_test {
 
-struct TplDeleter {
-    void operator()(kv_template* t) const { kv_template_release(t); }
-};
-using Tpl = std::unique_ptr<kv_template, TplDeleter>;
-struct AlgDeleter {
-    void operator()(kv_algorithm* a) const { kv_algorithm_release(a); }
-};
-using Alg = std::unique_ptr<kv_algorithm, AlgDeleter>;
-struct ResultDeleter {
-    void operator()(kv_verify_result* r) const { kv_verify_result_release(r); }
-};
-using Result = std::unique_ptr<kv_verify_result, ResultDeleter>;
+using owned_handles::Alg;
+using owned_handles::Result;
+using owned_handles::Tpl;
 
 // Every comparison the fake verifier made: the tag of the sub-template.
 inline std::vector<uint8_t> g_compared;
