@@ -34,6 +34,23 @@ kv_status run_many(kv_algorithm* algorithm, kv_template** templates, std::uint8_
     return algorithm->verify_many(algorithm, templates, count, probe, image, level, *out);
 }
 
+// The _ex entries: the result itself is the output, handed over only on success.
+kv_status run_many_result(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
+                          kv_template* probe, kv_image* image, std::uint32_t level, kv_verify_result** result)
+{
+    if (result)
+        *result = nullptr;
+    if (!algorithm || !templates || count == 0 || (!probe && !image) || !result)
+        return KV_ERR_BAD_ARGUMENT;
+    kv_verify_result* r = nullptr;
+    const kv_status s = run_many(algorithm, templates, count, probe, image, level, &r);
+    if (s == KV_OK)
+        *result = r;
+    else
+        kv_verify_result_release(r);
+    return s;
+}
+
 void clear_outputs(std::uint32_t* decision, kv_transform** transform, std::uint32_t* matching_index,
                    std::uint32_t* sub_index, kv_template** probe_out)
 {
@@ -116,17 +133,7 @@ kv_status kv_algorithm_verify_templates_ex(kv_algorithm* algorithm, kv_template*
                                            std::uint8_t count, kv_image* image, std::uint32_t level,
                                            kv_verify_result** result)
 {
-    if (result)
-        *result = nullptr;
-    if (!algorithm || !templates || count == 0 || !image || !result)
-        return KV_ERR_BAD_ARGUMENT;
-    kv_verify_result* r = nullptr;
-    const kv_status s = run_many(algorithm, templates, count, nullptr, image, level, &r);
-    if (s == KV_OK)
-        *result = r;
-    else
-        kv_verify_result_release(r);
-    return s;
+    return run_many_result(algorithm, templates, count, nullptr, image, level, result);
 }
 
 kv_status kv_algorithm_verify_probe_template(kv_algorithm* algorithm, kv_template** templates,
@@ -149,17 +156,7 @@ kv_status kv_algorithm_verify_probe_template_ex(kv_algorithm* algorithm, kv_temp
                                                 std::uint8_t count, kv_template* probe, std::uint32_t level,
                                                 kv_verify_result** result)
 {
-    if (result)
-        *result = nullptr;
-    if (!algorithm || !templates || count == 0 || !probe || !result)
-        return KV_ERR_BAD_ARGUMENT;
-    kv_verify_result* r = nullptr;
-    const kv_status s = run_many(algorithm, templates, count, probe, nullptr, level, &r);
-    if (s == KV_OK)
-        *result = r;
-    else
-        kv_verify_result_release(r);
-    return s;
+    return run_many_result(algorithm, templates, count, probe, nullptr, level, result);
 }
 
 kv_status kv_algorithm_verify_many(kv_algorithm* algorithm, kv_template** templates, std::uint8_t count,
