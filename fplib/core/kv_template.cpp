@@ -137,20 +137,38 @@ void kv_template_release(kv_template* tpl) { kv_object_release(tpl); }
 
 void* kv_template_get_decoded(const kv_template* tpl, uint32_t kind)
 {
-    return tpl && kind != 0 && tpl->decoded.kind == kind ? tpl->decoded.data : nullptr;
+    if (!tpl || kind == 0) return nullptr;
+    for (const kv_template_decoded& d : tpl->decoded)
+        if (d.kind == kind) return d.data;
+    return nullptr;
 }
 
-void kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*free_fn)(void* data))
+int kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*free_fn)(void* data))
 {
-    if (!tpl || kind == 0) return;
-    if (tpl->decoded.kind != 0 && tpl->decoded.free_fn) tpl->decoded.free_fn(tpl->decoded.data);
-    tpl->decoded = {kind, data, free_fn};
+    if (!tpl || kind == 0) return 0;
+    kv_template_decoded* slot = nullptr;
+    for (kv_template_decoded& d : tpl->decoded)
+        if (d.kind == kind) {
+            if (d.free_fn) d.free_fn(d.data);
+            slot = &d;
+            break;
+        }
+    if (!slot)
+        for (kv_template_decoded& d : tpl->decoded)
+            if (d.kind == 0) {
+                slot = &d;
+                break;
+            }
+    if (!slot) return 0;
+    *slot = {kind, data, free_fn};
+    return 1;
 }
 
 void kv_template_destroy(kv_template* tpl)
 {
     if (!tpl) return;
-    if (tpl->decoded.kind != 0 && tpl->decoded.free_fn) tpl->decoded.free_fn(tpl->decoded.data);
+    for (kv_template_decoded& d : tpl->decoded)
+        if (d.kind != 0 && d.free_fn) d.free_fn(d.data);
     if (tpl->free_fn) tpl->free_fn(tpl->free_ctx);
     if (!tpl->borrowed && tpl->data) std::free(const_cast<uint8_t*>(tpl->data));
     if (tpl->image) kv_image_release(tpl->image);

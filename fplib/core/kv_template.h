@@ -20,15 +20,25 @@ struct kv_image;
 
 using kv_template_free_fn = void (*)(void* ctx);
 
-// A decoded form of the template kept with it by a reader that decodes the
-// same template again and again (the probe of a search is compared with
-// every stored template), tagged with the reader's kind and released with
-// the template. The bytes never change, so it stays valid.
+// Decoded forms of the template kept with it by readers that decode the same
+// template again and again (the probe of a search is compared with every
+// stored template), each tagged with its reader's kind and released with the
+// template. The bytes never change, so a decoded form stays valid.
 struct kv_template_decoded {
-    uint32_t kind;         // 0: none
+    uint32_t kind;         // 0: free slot
     void* data;
     void (*free_fn)(void* data);
 };
+inline constexpr int kKvTemplateDecodedSlots = 6;
+
+// The kinds of decoded form, one per reader, so that readers never take each
+// other's forms.
+inline constexpr uint32_t KV_DECODED_KEYPOINTS = 79;             // keypoint set, parsed whole
+inline constexpr uint32_t KV_DECODED_KEYPOINTS_LIMITED = 0x101;  // keypoint set with its parse settings
+inline constexpr uint32_t KV_DECODED_CELL_GRID = 0x102;          // decoded 'M' cell-grid record
+inline constexpr uint32_t KV_DECODED_COMPACT = 0x103;            // compact matcher's prepared side
+inline constexpr uint32_t KV_DECODED_EHM = 0x104;                // ehm record's prepared side
+inline constexpr uint32_t KV_DECODED_SPARE = 0x105;              // free for one more reader
 
 struct kv_template {
     uint32_t refcount;
@@ -41,7 +51,7 @@ struct kv_template {
     kv_template_free_fn free_fn;
     void* free_ctx;
     void (*destroy_fn)(kv_template*);
-    kv_template_decoded decoded;  // not copied with the template
+    kv_template_decoded decoded[kKvTemplateDecodedSlots];  // not copied with the template
 };
 KV_ASSERT_COUNTED(kv_template);
 
@@ -104,9 +114,12 @@ void kv_template_set_type(kv_template* tpl, uint32_t type);
 void kv_template_set_owns_data(kv_template* tpl, int owns);
 // The decoded form of that kind (non-zero), or null.
 void* kv_template_get_decoded(const kv_template* tpl, uint32_t kind);
-// Keeps data as the decoded form of the kind (non-zero), releasing any
-// decoded form held before; free_fn releases it with the template.
-void kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*free_fn)(void* data));
+// Keeps data as the decoded form of the kind (non-zero), releasing the form
+// of that kind held before; free_fn releases it with the template. Answers 1
+// when kept; 0 when not (null template, kind 0, every slot taken by other
+// kinds): then the caller still owns data. Forms of other kinds are never
+// touched, so a pointer read from one stays valid while the template lives.
+int kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*free_fn)(void* data));
 int kv_template_equal(const kv_template* a, const kv_template* b);
 
 kv_status kv_template_get_part(const kv_template* tpl, uint32_t wanted, const uint8_t** data, uint32_t* size);

@@ -1,7 +1,9 @@
 // Template object: ownership of the bytes, counting, types and the part lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,33 +110,45 @@ TEST(TemplateObject, FreeFunctionRunsBeforeTheImageIsReleased)
     kv_image_release(image);
 }
 
-// The decoded form a reader keeps with a template: found only under its own
-// kind, released once when replaced and once with the template, never
-// carried into a copy.
-TEST(TemplateObject, DecodedFormIsKeptPerKindAndReleasedOnce)
+// The decoded forms readers keep with a template: each found only under its
+// own kind, released once when replaced and once with the template, never
+// carried into a copy; a kind that finds every slot taken is not kept and
+// stays the caller's.
+TEST(TemplateObject, DecodedFormsAreKeptPerKindAndReleasedOnce)
 {
-    static int released[3];
-    released[0] = released[1] = released[2] = 0;
+    static int released[kKvTemplateDecodedSlots + 3];
+    std::fill(std::begin(released), std::end(released), 0);
     const auto release = [](void* data) { ++released[*static_cast<int*>(data)]; };
-    int first = 1, second = 2;
+    int ids[kKvTemplateDecodedSlots + 3];
+    for (int i = 0; i < kKvTemplateDecodedSlots + 3; ++i)
+        ids[i] = i;
     uint8_t bytes[4] = {1, 2, 3, 4};
     kv_template* t = kv_template_create(79, bytes, sizeof bytes);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(kv_template_get_decoded(t, 79), nullptr);
-    kv_template_set_decoded(t, 79, &first, release);
-    EXPECT_EQ(kv_template_get_decoded(t, 79), &first);
+    EXPECT_EQ(kv_template_set_decoded(t, 79, &ids[1], release), 1);
+    EXPECT_EQ(kv_template_get_decoded(t, 79), &ids[1]);
     EXPECT_EQ(kv_template_get_decoded(t, 80), nullptr);
     EXPECT_EQ(kv_template_get_decoded(t, 0), nullptr);
+    EXPECT_EQ(kv_template_set_decoded(t, 0, &ids[0], release), 0);
     kv_template* copy = kv_template_copy(t);
     EXPECT_EQ(kv_template_get_decoded(copy, 79), nullptr);
     kv_template_release(copy);
-    kv_template_set_decoded(t, 80, &second, release);
+    // The same kind again: the old form goes, the new one takes its place.
+    EXPECT_EQ(kv_template_set_decoded(t, 79, &ids[2], release), 1);
     EXPECT_EQ(released[1], 1);
-    EXPECT_EQ(kv_template_get_decoded(t, 79), nullptr);
-    EXPECT_EQ(kv_template_get_decoded(t, 80), &second);
+    EXPECT_EQ(kv_template_get_decoded(t, 79), &ids[2]);
+    // Other kinds fill the remaining slots and leave 79 alone; one more is refused.
+    for (int k = 1; k < kKvTemplateDecodedSlots; ++k)
+        EXPECT_EQ(kv_template_set_decoded(t, 100 + uint32_t(k), &ids[2 + k], release), 1);
+    EXPECT_EQ(kv_template_set_decoded(t, 200, &ids[kKvTemplateDecodedSlots + 2], release), 0);
+    EXPECT_EQ(kv_template_get_decoded(t, 200), nullptr);
+    EXPECT_EQ(kv_template_get_decoded(t, 79), &ids[2]);
+    EXPECT_EQ(kv_template_get_decoded(t, 100 + kKvTemplateDecodedSlots - 1), &ids[kKvTemplateDecodedSlots + 1]);
     kv_template_release(t);
-    EXPECT_EQ(released[1], 1);
-    EXPECT_EQ(released[2], 1);
+    for (int i = 1; i < kKvTemplateDecodedSlots + 2; ++i)
+        EXPECT_EQ(released[i], 1) << i;
+    EXPECT_EQ(released[kKvTemplateDecodedSlots + 2], 0);
     EXPECT_EQ(kv_template_get_decoded(nullptr, 79), nullptr);
 }
 

@@ -15,7 +15,7 @@ constexpr uint8_t kPairScores = 2;
 
 // The probe's keypoints, parsed plainly (every class, no limit), are kept
 // with the probe template: a search compares it with every stored template.
-constexpr uint32_t kDecodedKeypoints = KV_TEMPLATE_KEYPOINTS;
+constexpr uint32_t kDecodedKeypoints = KV_DECODED_KEYPOINTS;
 
 void free_set(void* set)
 {
@@ -44,9 +44,10 @@ kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_tem
     kv_keypoint_set* raw = nullptr;
     if (kv_status s = kv_keypoints_parse(body_r, size_r, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
     const kv_keypoint_set_ptr set_r(raw);
+    kv_keypoint_set_ptr unkept;  // the probe's set when the template cannot keep it
     if (!set_p) {
         if (kv_status s = kv_keypoints_parse(body_p, size_p, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
-        kv_template_set_decoded(probe, kDecodedKeypoints, raw, free_set);
+        if (!kv_template_set_decoded(probe, kDecodedKeypoints, raw, free_set)) unkept.reset(raw);
         set_p = raw;
     }
 
