@@ -57,11 +57,13 @@ kv_status build(kv_enroll_mcu* s, std::uint8_t capacity, kv_template** out)
         kv_multitemplate_mark_groups(mt);
     kv_status status = kv_multitemplate_dynamic_update(
         mt, kv_algorithm_get_chain(s->head.algorithm), s->accepted, s->count, s->head.context,
-        s->settings.lock_new ? KV_MT_UPDATE_LOCK_NEW : 0, nullptr, kv_algorithm_get_descriptor(s->head.algorithm));
+        s->settings.lock_new ? KV_MT_UPDATE_LOCK_NEW : 0, nullptr,
+        kv_algorithm_get_descriptor(s->head.algorithm));
     if (status == KV_OK) {
-        *out = s->settings.writer ? kv_multitemplate_to_template_ex(mt, static_cast<int>(s->settings.final_flag), s->settings.writer,
-                                                           s->settings.writer_context)
-                         : kv_multitemplate_to_template(mt, static_cast<int>(s->settings.final_flag));
+        const int final_flag = static_cast<int>(s->settings.final_flag);
+        *out = s->settings.writer ? kv_multitemplate_to_template_ex(mt, final_flag, s->settings.writer,
+                                                                    s->settings.writer_context)
+                                  : kv_multitemplate_to_template(mt, final_flag);
         if (!*out) status = KV_ERR_NO_MEMORY;
     }
     kv_multitemplate_release(mt);
@@ -113,7 +115,8 @@ kv_status mcu_add_image(kv_enroll_session* session, kv_image* image, kv_template
     }
     kv_enroll_send_event(&s->head, KV_ENROLL_EVENT_BUILT, s->head.id_ref);
 
-    const std::uint32_t window = (s->settings.window == 0 || s->settings.window > s->count) ? s->count : s->settings.window;
+    const std::uint32_t window =
+        (s->settings.window == 0 || s->settings.window > s->count) ? s->count : s->settings.window;
     bool matched = false;
     for (std::uint32_t v = 0; v < window; ++v) {
         const std::uint32_t k = s->count - 1 - v;

@@ -40,13 +40,13 @@ std::uintptr_t identity(const kv_template* t) { return reinterpret_cast<std::uin
 
 kv_mt_link*& cell(kv_enroll_mpu* s, std::uint32_t from, std::uint32_t to)
 {
-    return s->links[std::size_t{from} * s->max_count + to];
+    return s->links[std::size_t{from} * s->settings.sample_count + to];
 }
 
 // Releases and empties row and column k of the link table.
 void clear_cross(kv_enroll_mpu* s, std::uint32_t k)
 {
-    for (std::uint32_t i = 0; i < s->max_count; ++i) {
+    for (std::uint32_t i = 0; i < s->settings.sample_count; ++i) {
         kv_mt_link_release(cell(s, k, i));
         cell(s, k, i) = nullptr;
         kv_mt_link_release(cell(s, i, k));
@@ -56,7 +56,7 @@ void clear_cross(kv_enroll_mpu* s, std::uint32_t k)
 
 void clear_links(kv_enroll_mpu* s)
 {
-    for (std::uint32_t i = 0; i < std::uint32_t{s->max_count} * s->max_count; ++i) {
+    for (std::uint32_t i = 0; i < std::uint32_t{s->settings.sample_count} * s->settings.sample_count; ++i) {
         kv_mt_link_release(s->links[i]);
         s->links[i] = nullptr;
     }
@@ -127,13 +127,18 @@ void free_session(kv_enroll_mpu* s)
 
 // The common part of both creators: allocations, references, canvas, item 9.
 kv_enroll_session* create(kv_algorithm* algorithm, kv_context* context, kv_id_ref* id_ref,
-                          const kv_enroll_callbacks* callbacks, const kv_enroll_mpu& settings, kv_image* reference)
+                          const kv_enroll_callbacks* callbacks, const kv_enroll_mpu_settings& settings,
+                          std::uint32_t word, std::uint32_t template_type)
 {
-    if (!algorithm || settings.max_count == 0) return nullptr;
+    if (!algorithm || settings.sample_count == 0) return nullptr;
+    kv_image* const reference = settings.reference;
     if (!context) context = kv_algorithm_get_context(algorithm);
     auto* s = static_cast<kv_enroll_mpu*>(std::calloc(1, sizeof(kv_enroll_mpu)));
     if (!s) return nullptr;
-    *s = settings;
+    s->settings = settings;
+    s->settings.reference = nullptr;
+    s->word = word;
+    s->template_type = template_type;
     s->head.ops = &mpu_ops();
     s->head.observer = {};
     s->head.algorithm = kv_algorithm_retain(algorithm);
@@ -148,8 +153,9 @@ kv_enroll_session* create(kv_algorithm* algorithm, kv_context* context, kv_id_re
     s->links = nullptr;
     s->history = {};
     s->trees = {};
-    s->accepted = static_cast<kv_template**>(std::calloc(s->max_count, sizeof(kv_template*)));
-    s->links = static_cast<kv_mt_link**>(std::calloc(std::size_t{s->max_count} * s->max_count, sizeof(kv_mt_link*)));
+    s->accepted = static_cast<kv_template**>(std::calloc(s->settings.sample_count, sizeof(kv_template*)));
+    const std::size_t n = s->settings.sample_count;
+    s->links = static_cast<kv_mt_link**>(std::calloc(n * n, sizeof(kv_mt_link*)));
     s->link_list = kv_list_create();
     if (!s->accepted || !s->links || !s->link_list) {
         free_session(s);
@@ -215,7 +221,7 @@ kv_status match_accepted(kv_enroll_mpu* s, kv_template* tpl)
     kv_match_entry results[kWalkResults] = {};
     std::uint8_t count = s->accepted_count < kWalkResults ? static_cast<std::uint8_t>(s->accepted_count)
                                                            : kWalkResults;
-    const std::uint32_t level = s->main_group_only ? kLevelMainGroup : kLevel;
+    const std::uint32_t level = s->settings.main_group_only ? kLevelMainGroup : kLevel;
     kv_status status = walk(s->accepted, static_cast<std::uint8_t>(s->accepted_count),
                             kv_algorithm_get_chain(s->head.algorithm), s->head.context, tpl, level, &count, results,
                             kv_algorithm_get_descriptor(s->head.algorithm));
@@ -240,7 +246,8 @@ DuplicateTest test_duplicate(kv_enroll_mpu* s)
         const kv_mt_link* link = cell(s, k, fresh);
         if (!kv_mt_link_is_overlap(link)) continue;
         t.overlap = true;
-        if (kv_transform_is_small(link->transform, s->distance_tolerance, s->angle_tolerance)) {
+        if (kv_transform_is_small(link->transform, s->settings.distance_tolerance,
+                                  s->settings.angle_tolerance)) {
             t.duplicate = true;
             if (k + 1 == fresh) kv_enroll_send_event(&s->head, KV_ENROLL_EVENT_REPEAT, s->head.id_ref);
             break;
@@ -251,7 +258,7 @@ DuplicateTest test_duplicate(kv_enroll_mpu* s)
 
 bool rejects_duplicate(kv_enroll_mpu* s)
 {
-    if (!s->ask_duplicates) return true;
+    if (!s->settings.ask_duplicates) return true;
     if (!kv_enroll_has_slot(s->head.callbacks, KV_ENROLL_SLOT_DUPLICATE)) return false;
     std::uint32_t flag = 1;
     const kv_status answer = s->head.callbacks->duplicate(s->head.context, &flag);
@@ -268,7 +275,7 @@ kv_status mpu_add_image(kv_enroll_session* session, kv_image* image, kv_template
         if (hdpi) s->sample_width = static_cast<std::int16_t>(kv_image_get_columns(image) * 500u / hdpi);
         if (vdpi) s->sample_height = static_cast<std::int16_t>(kv_image_get_rows(image) * 500u / vdpi);
     }
-    if (s->accepted_count >= s->max_count) return KV_ENROLL_FULL;
+    if (s->accepted_count >= s->settings.sample_count) return KV_ENROLL_FULL;
     if (progress) *progress = 0;
 
     kv_template* tpl = nullptr;
@@ -311,7 +318,7 @@ kv_status mpu_add_image(kv_enroll_session* session, kv_image* image, kv_template
     if (kv_enroll_has_slot(s->head.callbacks, KV_ENROLL_SLOT_PLACEMENTS) || s->reference || progress) {
         if ((status = kv_enroll_place_samples(s, progress)) != KV_OK) return status;
     }
-    kv_enroll_send_progress(&s->head, s->accepted_count, s->max_count);
+    kv_enroll_send_progress(&s->head, s->accepted_count, s->settings.sample_count);
     return KV_OK;
 }
 
@@ -337,8 +344,8 @@ kv_status mpu_finalize_kind(kv_enroll_session* session, std::uint8_t capacity, k
     const std::uint32_t n = s->accepted_count;
     kv_multitemplate* mt = kv_multitemplate_create(capacity);
     if (!mt) return KV_ERR_NO_MEMORY;
-    kv_multitemplate_set_header_value(mt, s->max_size);
-    const kv_mt_pass_spec pass{s->pass.part, s->pass.limit};
+    kv_multitemplate_set_header_value(mt, s->settings.max_size);
+    const kv_mt_pass_spec pass{s->settings.pass_part, s->settings.pass_limit};
     kv_status status = kv_multitemplate_set_passes(mt, &pass, 1);
 
     RecordsOwner records;
@@ -355,12 +362,12 @@ kv_status mpu_finalize_kind(kv_enroll_session* session, std::uint8_t capacity, k
         else records.list.push_back(r);
     }
     std::uint32_t flags = 0;
-    if (s->main_group_only) {
+    if (s->settings.main_group_only) {
         flags = KV_MT_UPDATE_MAIN_GROUP_ONLY;
         if (kv_params_get_int(s->head.context, KV_DYNUPDATE_FAST, KV_DEFAULT_DYNUPDATE_FAST) > 0)
             flags |= KV_MT_UPDATE_REMOVE_OUTSIDE;
     }
-    if (s->lock_new) flags |= KV_MT_UPDATE_LOCK_NEW;
+    if (s->settings.lock_new) flags |= KV_MT_UPDATE_LOCK_NEW;
     if (status == KV_OK) {
         // The links already name the samples by their templates, which are
         // the records' templates: the merge takes them as they are.
@@ -368,7 +375,8 @@ kv_status mpu_finalize_kind(kv_enroll_session* session, std::uint8_t capacity, k
             for (std::uint32_t j = 0; j < n; ++j) table[std::size_t{i} * n + j] = cell(s, i, j);
         status = kv_multitemplate_merge_inputs(mt, table.data(), records.list.data(), n, flags, nullptr);
     }
-    if (status == KV_OK && !(*out = kv_multitemplate_to_template(mt, static_cast<int>(s->final_flag))))
+    if (status == KV_OK &&
+        !(*out = kv_multitemplate_to_template(mt, static_cast<int>(s->settings.final_flag))))
         status = KV_ERR_NO_MEMORY;
     if (status == KV_OK) kv_enroll_send_canvas(&s->head, s->canvas);
     kv_multitemplate_release(mt);
@@ -413,17 +421,10 @@ kv_enroll_session* kv_enroll_create_mpu(kv_algorithm* algorithm, kv_id_ref* id_r
 {
     const kv_algorithm_params* p = kv_algorithm_get_params(algorithm);
     if (!p) return nullptr;
-    kv_enroll_mpu settings{};
-    settings.max_count = p->enrol_samples;
-    settings.final_flag = p->mt_serialise_arg;
-    settings.main_group_only = p->update_mode;
-    settings.max_size = p->mt_header_value;
-    settings.lock_new = p->update_flag2;
-    settings.ask_duplicates = p->session_value;
-    settings.pass = {p->mt_select_part, p->mt_select_limit};
-    settings.distance_tolerance = kDefaultDistance;
-    settings.angle_tolerance = kDefaultAngle;
-    return create(algorithm, nullptr, id_ref, callbacks, settings, reference);
+    kv_enroll_mpu_settings settings;
+    kv_enroll_mpu_settings_default(&settings, algorithm);
+    settings.reference = reference;
+    return create(algorithm, nullptr, id_ref, callbacks, settings, 0, 0);
 }
 
 void kv_enroll_mpu_settings_default(kv_enroll_mpu_settings* settings, const kv_algorithm* algorithm)
@@ -457,19 +458,7 @@ kv_enroll_session* kv_enroll_create_mpu_with_settings(kv_algorithm* algorithm, k
                                                       const kv_enroll_mpu_settings* settings)
 {
     if (!settings) return nullptr;
-    kv_enroll_mpu s{};
-    s.max_count = settings->sample_count;
-    s.final_flag = settings->final_flag;
-    s.main_group_only = settings->main_group_only;
-    s.max_size = settings->max_size;
-    s.lock_new = settings->lock_new;
-    s.ask_duplicates = settings->ask_duplicates;
-    s.pass = {settings->pass_part, settings->pass_limit};
-    s.distance_tolerance = settings->distance_tolerance;
-    s.angle_tolerance = settings->angle_tolerance;
-    s.word = word;
-    s.template_type = template_type;
-    return create(algorithm, context, id_ref, callbacks, s, settings->reference);
+    return create(algorithm, context, id_ref, callbacks, *settings, word, template_type);
 }
 
 kv_context* kv_enroll_mpu_get_context(const kv_enroll_session* session)
@@ -496,8 +485,8 @@ kv_status kv_enroll_mpu_set_duplicate_tolerance(kv_enroll_session* session, std:
 {
     auto* s = kv_enroll_as_mpu(session);
     if (!s) return KV_ERR_BAD_ARGUMENT;
-    s->distance_tolerance = distance;
-    s->angle_tolerance = angle;
+    s->settings.distance_tolerance = distance;
+    s->settings.angle_tolerance = angle;
     return KV_OK;
 }
 

@@ -26,22 +26,9 @@ struct kv_enroll_history_node {
 };
 
 // Pass of the finalisation's selection.
-struct kv_enroll_pass {
-    std::uint32_t part;
-    std::uint8_t limit;
-};
-
 struct kv_enroll_mpu {
     kv_enroll_session head;            // first: the session's common part
-    std::uint16_t max_count;
-    std::uint32_t final_flag;
-    std::uint32_t main_group_only;
-    std::uint32_t max_size;
-    std::uint32_t lock_new;
-    std::uint32_t ask_duplicates;
-    kv_enroll_pass pass;
-    std::uint16_t distance_tolerance;  // whole pixels at 500 dpi
-    std::uint8_t angle_tolerance;      // byte-angle units
+    kv_enroll_mpu_settings settings;   // as created; its reference is cleared (the session holds its own)
     std::int16_t sample_width;         // at 500 dpi
     std::int16_t sample_height;
     kv_image* reference;               // one reference, or null
@@ -49,10 +36,10 @@ struct kv_enroll_mpu {
     std::int32_t canvas_x;             // where placements are drawn
     std::int32_t canvas_y;
     std::uintptr_t canvas_root;        // first tree's root when the offset was last set
-    kv_template** accepted;            // max_count slots, one reference each
+    kv_template** accepted;            // settings.sample_count slots, one reference each
     std::uint16_t accepted_count;
     kv_list history;                   // kv_enroll_history_node
-    kv_mt_link** links;                // max_count x max_count; [i * max_count + j] from i to j
+    kv_mt_link** links;                // n x n (n = settings.sample_count); [i * n + j] from i to j
     kv_list* link_list;                // overlapping links, best first
     kv_list trees;                     // pose trees of the last placement stage
     std::uintptr_t first_root;         // root id of its first tree
