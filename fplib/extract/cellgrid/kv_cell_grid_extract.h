@@ -50,6 +50,20 @@ bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t column
                            int32_t mean, const kv_cell_grid_params* params, kv_window32_work* work,
                            kv_cell_peak* out);
 
+// Work memory of eight windows' analyses.
+struct kv_cell_peak_work {
+    kv_window32_work_x8 window;
+    kv_centred_power_x8 power;
+};
+
+// kv_cell_spectral_peak of the windows at (top[i], left[i]) around mean[i],
+// i < count (at most 8), analysed together: found[i] is what the single form
+// returns, out[i] its peak when found.
+void kv_cell_spectral_peaks_x8(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                               const int32_t* left, const int32_t* mean, uint32_t count,
+                               const kv_cell_grid_params* params, kv_cell_peak_work* work, bool* found,
+                               kv_cell_peak* out);
+
 // Fills every cell of the grid (whose rows and columns cover the raster in
 // cells of the parameters' size) from the prepared raster and its mask
 // (bit 7 valid; null: all valid), coherence included. 0; 9 when memory is

@@ -71,24 +71,56 @@ void kv_cell_window_stats(const kv_cell_window_sums* sums, int32_t top, int32_t 
     out->variance = n ? int32_t(((16 * squares - (16 * sum / n) * sum) / n) >> 4) : 0;
 }
 
+namespace {
+
+// The cell's bytes from an accepted peak.
+kv_cell_peak cell_peak_of(const kv_spectral_peak& peak)
+{
+    // The period is at least the shortest limit (1208 by default); below
+    // 1027 the frequency would pass 255 and keeps only its low byte.
+    kv_cell_peak out;
+    out.orientation = peak.direction;
+    out.frequency = uint8_t((peak.period / 2 + 262144) / peak.period);
+    const int64_t e8 = peak.response >> 8, next8 = peak.next_response >> 8;
+    out.dominance = e8 ? uint8_t((e8 - next8) * 255 / e8) : 0;
+    out.strength = peak.response < (int64_t{1} << 25) ? uint8_t(peak.response >> 17) : 255;
+    return out;
+}
+
+// A weak candidate ends the search even near the centre; candidates whose
+// period lies outside the limits are passed over for the next.
+kv_spectral_peak_rules rules_of(const kv_cell_grid_params* params)
+{
+    return {true, params->shortest_period, params->longest_period};
+}
+
+}  // namespace
+
 bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t columns, int32_t top, int32_t left,
                            int32_t mean, const kv_cell_grid_params* params, kv_window32_work* work,
                            kv_cell_peak* out)
 {
     kv_centred_power power;
     kv_window32_power(raster, rows, columns, top, left, mean, work, &power);
-    // A weak candidate ends the search even near the centre; candidates
-    // whose period lies outside the limits are passed over for the next.
-    const kv_spectral_peak peak =
-        kv_spectral_peak_find(power, {true, params->shortest_period, params->longest_period});
+    const kv_spectral_peak peak = kv_spectral_peak_find(power, rules_of(params));
     if (!peak.found)
         return false;
-    // The period is at least the shortest limit (1208 by default); below
-    // 1027 the frequency would pass 255 and keeps only its low byte.
-    out->orientation = peak.direction;
-    out->frequency = uint8_t((peak.period / 2 + 262144) / peak.period);
-    const int64_t e8 = peak.response >> 8, next8 = peak.next_response >> 8;
-    out->dominance = e8 ? uint8_t((e8 - next8) * 255 / e8) : 0;
-    out->strength = peak.response < (int64_t{1} << 25) ? uint8_t(peak.response >> 17) : 255;
+    *out = cell_peak_of(peak);
     return true;
+}
+
+void kv_cell_spectral_peaks_x8(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                               const int32_t* left, const int32_t* mean, uint32_t count,
+                               const kv_cell_grid_params* params, kv_cell_peak_work* work, bool* found,
+                               kv_cell_peak* out)
+{
+    count = std::min(count, 8u);
+    kv_window32_power_x8(raster, rows, columns, top, left, mean, count, &work->window, &work->power);
+    kv_spectral_peak peaks[8];
+    kv_spectral_peak_find_x8(work->power, rules_of(params), count, peaks);
+    for (uint32_t i = 0; i < count; ++i) {
+        found[i] = peaks[i].found;
+        if (found[i])
+            out[i] = cell_peak_of(peaks[i]);
+    }
 }
