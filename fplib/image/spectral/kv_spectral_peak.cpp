@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/kv_fixed.h"
@@ -59,6 +60,21 @@ struct candidate {
     int a;
     int b;
 };
+
+// The positions of the candidate search in visiting order: rows a = -6..6,
+// columns b = -6..0 above the centre row and b = -6..-1 from it on.
+struct kv_visit_position {
+    int a;
+    int b;
+};
+constexpr std::array<kv_visit_position, 84> kVisitOrder = [] {
+    std::array<kv_visit_position, 84> t{};
+    std::size_t i = 0;
+    for (int a = -6; a <= 6; ++a)
+        for (int b = -6; b <= (a < 0 ? 0 : -1); ++b)
+            t[i++] = {a, b};
+    return t;
+}();
 
 // Squared wave vectors at or below this lie too close to the centre (in
 // (1/4096 bin)^2).
@@ -348,25 +364,63 @@ void kv_spectral_peak_find_x8(const kv_centred_power_x8& power, const kv_spectra
         }
     }
 
+    // The positions the plain form visits that can enter its list: a
+    // positive response no neighbour exceeds (all of the 3 x 3 at most the
+    // centre: its maximum is the centre), one bit per position in visiting
+    // order, for all lanes at once. Every other position fails one of the
+    // plain form's first two tests (the list's last response is never
+    // negative), so visiting only these, with the same tests in the same
+    // order, builds the same list.
+    // Written on vectors of four lanes (two to the eight).
+    typedef int64_t v4 __attribute__((vector_size(32)));
+    constexpr std::size_t kHalf = sizeof(v4);
+    int64_t row_max[15][7][L];  // maximum of b - 1 .. b + 1 at a, for b = -6..0
+    for (int a = -7; a <= 7; ++a)
+        for (int b = -6; b <= 0; ++b)
+            for (std::size_t h = 0; h < 2; ++h) {
+                v4 x, y, z;
+                std::memcpy(&x, &e[a + 7][b + 6][4 * h], kHalf);
+                std::memcpy(&y, &e[a + 7][b + 7][4 * h], kHalf);
+                std::memcpy(&z, &e[a + 7][b + 8][4 * h], kHalf);
+                x = x > y ? x : y;
+                x = x > z ? x : z;
+                std::memcpy(&row_max[a + 7][b + 6][4 * h], &x, kHalf);
+            }
+    v4 low[2] = {}, high[2] = {};  // bit per position: 0..63, 64..83
+    int position = 0;
+    for (int a = -6; a <= 6; ++a)
+        for (int b = -6; b <= (a < 0 ? 0 : -1); ++b, ++position) {
+            v4* bits = position < 64 ? low : high;
+            const int64_t bit = int64_t(uint64_t{1} << (position % 64));
+            for (std::size_t h = 0; h < 2; ++h) {
+                v4 v, x, y, z;
+                std::memcpy(&v, &e[a + 7][b + 7][4 * h], kHalf);
+                std::memcpy(&x, &row_max[a + 6][b + 6][4 * h], kHalf);
+                std::memcpy(&y, &row_max[a + 7][b + 6][4 * h], kHalf);
+                std::memcpy(&z, &row_max[a + 8][b + 6][4 * h], kHalf);
+                x = x > y ? x : y;
+                x = x > z ? x : z;
+                bits[h] |= ((v > 0) & (x == v)) & bit;
+            }
+        }
+    uint64_t low_bits[L], high_bits[L];
+    std::memcpy(low_bits, low, sizeof low_bits);
+    std::memcpy(high_bits, high, sizeof high_bits);
+
     for (uint32_t w = 0; w < count && w < uint32_t(L); ++w) {
         candidate list[5] = {};
-        for (int a = -6; a <= 6; ++a)
-            for (int b = -6; b <= (a < 0 ? 0 : -1); ++b) {
-                const int64_t v = e[a + 7][b + 7][w];
+        for (int half = 0; half < 2; ++half)
+            for (uint64_t bits = half ? high_bits[w] : low_bits[w]; bits != 0; bits &= bits - 1) {
+                const kv_visit_position at = kVisitOrder[std::size_t(64 * half + std::countr_zero(bits))];
+                const int64_t v = e[at.a + 7][at.b + 7][w];
                 if (v <= list[4].e)
-                    continue;
-                bool local_max = true;
-                for (int da = -1; da <= 1; ++da)
-                    for (int db = -1; db <= 1; ++db)
-                        local_max &= !(da || db) || e[a + 7 + da][b + 7 + db][w] <= v;
-                if (!local_max)
                     continue;
                 int k = 0;
                 while (list[k].e >= v)
                     ++k;
                 for (int m = 4; m > k; --m)
                     list[m] = list[m - 1];
-                list[k] = {v, a, b};
+                list[k] = {v, at.a, at.b};
             }
         peaks[w] = check_candidates(lane_plane{power, int(w)}, list, t2[w], rules);
     }
