@@ -753,7 +753,7 @@ inline void row_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_
 
 // Baseline: every kernel the baseline build, whatever the processor runs.
 template <bool Baseline>
-KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* blocks, int32_t* re, int32_t* im, int32_t* work)
+KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work)
 {
     constexpr int N = 32, W = kLanes, C = 9;
     constexpr int column = N * W;  // values of one column plane of the eight blocks
@@ -762,12 +762,9 @@ KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* blocks, int32_t* re, 
     Lanes<N, W> s;
     for (int i = 0; i < N / 2; ++i) {
         // Row 2i of block w is the real part of lane w, row 2i + 1 its
-        // imaginary part.
-        for (int x0 = 0; x0 < N; x0 += W) {
-            transpose8x8(blocks + 2 * i * N + x0, N * N, s.xr + x0 * W, W);
-            transpose8x8(blocks + (2 * i + 1) * N + x0, N * N, s.xi + x0 * W, W);
-        }
-        row_kernel<Baseline>(s.xr, s.xi, s.yr, s.yi);
+        // imaginary part: both stand in the lane layout as the kernel reads
+        // them.
+        row_kernel<Baseline>(lanes + 2 * i * column, lanes + (2 * i + 1) * column, s.yr, s.yi);
         // Entry (2i, u) of the row spectra at cr[u * column + 2i * W + w],
         // (2i + 1, u) right after it; u = 0 is its own mirror.
         int32_t* ar = cr + 2 * i * W;
@@ -794,15 +791,23 @@ KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* blocks, int32_t* re, 
 
 }  // namespace
 
-KV_FFT_CLONES void kv_fft2d_forward32_low_x8(const int32_t* blocks, int32_t* re, int32_t* im, int32_t* work)
+KV_FFT_CLONES void kv_fft2d_forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work)
 {
-    forward32_low_x8<false>(blocks, re, im, work);
+    forward32_low_x8<false>(lanes, re, im, work);
 }
 
-KV_FFT_FLATTEN void kv_fft2d_forward32_low_x8_baseline(const int32_t* blocks, int32_t* re, int32_t* im,
+KV_FFT_FLATTEN void kv_fft2d_forward32_low_x8_baseline(const int32_t* lanes, int32_t* re, int32_t* im,
                                                        int32_t* work)
 {
-    forward32_low_x8<true>(blocks, re, im, work);
+    forward32_low_x8<true>(lanes, re, im, work);
+}
+
+// Tiles of eight rows, one from each block, turned into eight lane vectors.
+KV_FFT_CLONES void kv_fft_lanes8_from_blocks32(const int32_t* blocks, int32_t* lanes)
+{
+    for (int y = 0; y < 32; ++y)
+        for (int x0 = 0; x0 < 32; x0 += kLanes)
+            transpose8x8(blocks + y * 32 + x0, 32 * 32, lanes + (y * 32 + x0) * kLanes, kLanes);
 }
 
 KV_FFT_CLONES void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)

@@ -210,6 +210,39 @@ KV_SPECTRAL_INLINE void window_block_fast(const uint8_t* raster, uint32_t rows, 
     }
 }
 
+// Eight windows side by side in a row, four pixels apart, wholly inside the
+// raster (and three pixels short of its right end), as consecutive cells of
+// the cell grid give them: filled straight into the lane layout. 32 bytes
+// read from (top + r, left[0] + k) hold pixel (r, k) of window w in their
+// byte 4w, the low byte of 32-bit word w (on a little-endian machine), so one
+// load and a mask give the eight lanes, then the same formula as
+// window_block lane by lane. False (nothing written) for any other batch.
+KV_SPECTRAL_INLINE bool window_run_lanes(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                                         const int32_t* left, const int32_t* mean, uint32_t count,
+                                         int32_t* __restrict lanes)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    if (count != 8 || top[0] < 0 || left[0] < 0 || int64_t{top[0]} + 32 > int64_t{rows} ||
+        int64_t{left[0]} + 63 > int64_t{columns})
+        return false;
+    for (int w = 1; w < 8; ++w)
+        if (top[w] != top[0] || left[w] != left[0] + 4 * w)
+            return false;
+    typedef int32_t v8 __attribute__((vector_size(32)));
+    v8 m;
+    std::memcpy(&m, mean, sizeof m);
+    const uint8_t* px = raster + std::size_t(top[0]) * columns + std::size_t(left[0]);
+    for (int r = 0; r < 32; ++r, px += columns)
+        for (int k = 0; k < 32; ++k) {
+            v8 v;
+            std::memcpy(&v, px + k, sizeof v);
+            v = ((v & 0xFF) - m) * kWindow2d[std::size_t(r * 32 + k)] / 16;
+            std::memcpy(lanes + (r * 32 + k) * 8, &v, sizeof v);
+        }
+    return true;
+}
+
 }  // namespace
 
 KV_SPECTRAL_CLONES
@@ -239,14 +272,17 @@ void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns
                           kv_centred_power_x8* power)
 {
     constexpr int L = 8;
-    for (uint32_t w = 0; w < uint32_t(L); ++w) {
-        int32_t* block = work->blocks + 32 * 32 * w;
-        if (w < count)
-            window_block_fast(raster, rows, columns, top[w], left[w], mean[w], block);
-        else
-            std::memset(block, 0, 32 * 32 * sizeof(int32_t));
+    if (!window_run_lanes(raster, rows, columns, top, left, mean, count, work->lanes)) {
+        for (uint32_t w = 0; w < uint32_t(L); ++w) {
+            int32_t* block = work->blocks + 32 * 32 * w;
+            if (w < count)
+                window_block_fast(raster, rows, columns, top[w], left[w], mean[w], block);
+            else
+                std::memset(block, 0, 32 * 32 * sizeof(int32_t));
+        }
+        kv_fft_lanes8_from_blocks32(work->blocks, work->lanes);
     }
-    kv_fft2d_forward32_low_x8(work->blocks, work->re, work->im, work->fft);
+    kv_fft2d_forward32_low_x8(work->lanes, work->re, work->im, work->fft);
     for (int a = -8; a <= 9; ++a) {
         for (int b = -8; b <= 2; ++b) {
             const int row = ((b <= 0 ? -a : a) + 32) % 32, col = b <= 0 ? -b : b;

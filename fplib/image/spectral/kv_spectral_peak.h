@@ -32,10 +32,12 @@ void kv_window32_power(const uint8_t* raster, uint32_t rows, uint32_t columns, i
                        int32_t mean, kv_window32_work* work, kv_centred_power* power);
 
 // The same for eight windows at once (kv_window32_power_x8): the windows'
-// blocks one after another, and their half spectra and transform work as
-// kv_fft2d_forward32_low_x8 lays them out (block w in vector lane w).
+// blocks one after another, the same in the lane layout, and their half
+// spectra and transform work as kv_fft2d_forward32_low_x8 lays them out
+// (block w in vector lane w).
 struct kv_window32_work_x8 {
     int32_t blocks[8 * 32 * 32];
+    int32_t lanes[8 * 32 * 32];
     int32_t re[9 * 32 * 8];
     int32_t im[9 * 32 * 8];
     int32_t fft[2 * 9 * 32 * 8];

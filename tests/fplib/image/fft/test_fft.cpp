@@ -198,11 +198,16 @@ TEST(Fft2d, TransformsEqualThePlainReference)
         if (seed % 5 == 0)  // extreme blocks: alternating full-scale signs
             for (size_t i = 0; i < blocks.size(); ++i)
                 blocks[i] = ((i ^ (i >> 5)) & 1) ? range : -range;
+        Vec lanes(blocks.size());
+        kv_fft_lanes8_from_blocks32(blocks.data(), lanes.data());
+        for (int w = 0; w < 8; ++w)
+            for (int i = 0; i < 1024; ++i)
+                ASSERT_EQ(lanes[size_t(i * 8 + w)], blocks[size_t(w * 1024 + i)]);
         for (const auto fn : {kv_fft2d_forward32_low_x8, kv_fft2d_forward32_low_x8_baseline}) {
             Vec re(9 * 32 * 8, 0x5A5A5A5A), im(9 * 32 * 8, 0x5A5A5A5A), work(2 * 9 * 32 * 8, 0x5A5A5A5A);
-            const Vec copy = blocks;
-            fn(blocks.data(), re.data(), im.data(), work.data());
-            ASSERT_EQ(blocks, copy);
+            const Vec copy = lanes;
+            fn(lanes.data(), re.data(), im.data(), work.data());
+            ASSERT_EQ(lanes, copy);
             for (int w = 0; w < 8; ++w) {
                 const Spectrum expected = reference_forward(s32, Vec(blocks.begin() + w * 1024, blocks.begin() + (w + 1) * 1024));
                 for (int u = 0; u <= 8; ++u)

@@ -143,7 +143,7 @@ TEST(SpectralPeak, WindowOverTheBorderCountsOutsidePixelsAsTheMean)
 // planes with many equal values, where the order of equal candidates counts.
 TEST(SpectralPeak, EightWindowsAtOnceEqualTheSingleWindowForms)
 {
-    constexpr uint32_t kRows = 45, kColumns = 53;
+    constexpr uint32_t kRows = 45, kColumns = 97;
     const kv_spectral_peak_rules rule_sets[] = {{true, 1208, 4608}, {false, 0, UINT32_MAX}, {true, 0, 2000}};
     auto single = std::make_unique<kv_window32_work>();
     auto batch = std::make_unique<kv_window32_work_x8>();
@@ -166,11 +166,16 @@ TEST(SpectralPeak, EightWindowsAtOnceEqualTheSingleWindowForms)
             default: raster[i] = uint8_t(200 + next(3)); break;
             }
         }
-        const uint32_t count = 1 + uint32_t(round % 8);
+        // Every third batch eight windows four pixels apart in a row, as
+        // consecutive cells give them, some too near the right end for the
+        // direct fill.
+        const bool run = round % 3 == 1;
+        const uint32_t count = run ? 8 : 1 + uint32_t(round % 8);
         int32_t top[8], left[8], mean[8];
+        const int32_t run_top = int32_t(next(kRows - 31)), run_left = int32_t(next(41));
         for (uint32_t w = 0; w < count; ++w) {
-            top[w] = int32_t(next(kRows + 40)) - 36;
-            left[w] = int32_t(next(kColumns + 40)) - 36;
+            top[w] = run ? run_top : int32_t(next(kRows + 40)) - 36;
+            left[w] = run ? run_left + 4 * int32_t(w) : int32_t(next(kColumns + 40)) - 36;
             const uint32_t m = next(4);
             mean[w] = m == 0 ? 0 : m == 1 ? 255 : int32_t(next(256));
         }
