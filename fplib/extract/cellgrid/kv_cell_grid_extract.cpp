@@ -30,11 +30,15 @@ kv_status kv_cell_grid_analyse(const uint8_t* raster, const uint8_t* mask, uint3
     kv_malloc_ptr<uint8_t> coherence(static_cast<uint8_t*>(std::malloc(std::size_t(grid->rows) * grid->columns + 1)));
     if (!work || !coherence)
         return KV_ERR_NO_MEMORY;
-    kv_cell_window_sums sums{};
-    if (kv_cell_window_sums_build(raster, mask, rows, columns, &sums) != KV_OK)
+    // The window totals only where the grid's windows begin and end: a
+    // table of the whole raster would be large enough for the allocator to
+    // hand it back to the system after every extraction.
+    kv_cell_window_grid sums{};
+    if (kv_cell_window_grid_build(raster, mask, rows, columns, grid->rows, grid->columns, z, before, &sums) !=
+        KV_OK)
         return KV_ERR_NO_MEMORY;
-    std::unique_ptr<kv_cell_window_sums, decltype(&kv_cell_window_sums_free)> sums_owner(&sums,
-                                                                                       &kv_cell_window_sums_free);
+    std::unique_ptr<kv_cell_window_grid, decltype(&kv_cell_window_grid_free)> sums_owner(&sums,
+                                                                                       &kv_cell_window_grid_free);
 
     // The cells that pass the window tests are analysed eight at a time, in
     // grid order; every cell's result depends on its own window alone.
@@ -69,7 +73,7 @@ kv_status kv_cell_grid_analyse(const uint8_t* raster, const uint8_t* mask, uint3
                 cell[k] = 0;
             const int32_t top = int32_t(r) * z - before, left = int32_t(c) * z - before;
             kv_cell_window w;
-            kv_cell_window_stats(&sums, top, left, &w);
+            kv_cell_window_grid_stats(&sums, top, left, &w);
             // At least half of the window's pixels inside the raster valid,
             // and enough grey-level variation.
             if (w.inside == 0 || w.valid * 256 / w.inside < 128 || w.variance < params->min_variance)

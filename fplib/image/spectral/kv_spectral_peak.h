@@ -36,11 +36,17 @@ void kv_window32_power(const uint8_t* raster, uint32_t rows, uint32_t columns, i
 // spectra and transform work as kv_fft2d_forward32_low_x8 lays them out
 // (block w in vector lane w).
 struct kv_window32_work_x8 {
-    int32_t blocks[8 * 32 * 32];
     int32_t lanes[8 * 32 * 32];
-    int32_t re[9 * 32 * 8];
-    int32_t im[9 * 32 * 8];
-    int32_t fft[2 * 9 * 32 * 8];
+    // The blocks are turned into lanes before the transform writes its
+    // planes, so they share the memory.
+    union {
+        int32_t blocks[8 * 32 * 32];
+        struct {
+            int32_t re[9 * 32 * 8];
+            int32_t im[9 * 32 * 8];
+            int32_t fft[2 * 9 * 32 * 8];
+        };
+    };
 };
 
 // Power planes of eight windows, window w in lane w: p[a + 8][b + 8][w] for

@@ -188,4 +188,46 @@ TEST(CellGridExtract, BatchedAnalysisEqualsTheCellByCellAnalysis)
     }
 }
 
+// The totals kept at the grid's window edges give every window of the grid
+// the statistics of the full per-pixel table: cell sizes whose windows start
+// before, at and after the cell's corner, rasters that are no multiple of the
+// cell, with and without a mask.
+TEST(CellGridExtract, WindowTotalsAtTheGridsEdgesEqualTheFullTable)
+{
+    uint32_t state = 0x1234567u;
+    for (const int32_t z : {4, 3, 5, 8, 13, 40}) {
+        for (const bool masked : {false, true}) {
+            const uint32_t rows = 37 + uint32_t(z) * 3, columns = 61 + uint32_t(z);
+            std::vector<uint8_t> img(size_t(rows) * columns), mask(img.size());
+            for (size_t i = 0; i < img.size(); ++i) {
+                state = state * 1664525u + 1013904223u;
+                img[i] = uint8_t(state >> 24);
+                mask[i] = (state >> 8) % 5 ? 0x80 : 0x7F;
+            }
+            const uint8_t* m = masked ? mask.data() : nullptr;
+            const uint32_t grid_rows = rows / uint32_t(z) + 1, grid_columns = columns / uint32_t(z) + 1;
+            const int32_t before = (32 - z) / 2;
+            kv_cell_window_sums full{};
+            kv_cell_window_grid edges{};
+            ASSERT_EQ(kv_cell_window_sums_build(img.data(), m, rows, columns, &full), KV_OK);
+            ASSERT_EQ(kv_cell_window_grid_build(img.data(), m, rows, columns, grid_rows, grid_columns, z, before,
+                                                &edges),
+                      KV_OK);
+            for (uint32_t r = 0; r < grid_rows; ++r)
+                for (uint32_t c = 0; c < grid_columns; ++c) {
+                    const int32_t top = int32_t(r) * z - before, left = int32_t(c) * z - before;
+                    kv_cell_window want, got;
+                    kv_cell_window_stats(&full, top, left, &want);
+                    kv_cell_window_grid_stats(&edges, top, left, &got);
+                    ASSERT_EQ(got.inside, want.inside) << z << " " << r << ", " << c;
+                    ASSERT_EQ(got.valid, want.valid) << z << " " << r << ", " << c;
+                    ASSERT_EQ(got.mean, want.mean) << z << " " << r << ", " << c;
+                    ASSERT_EQ(got.variance, want.variance) << z << " " << r << ", " << c;
+                }
+            kv_cell_window_sums_free(&full);
+            kv_cell_window_grid_free(&edges);
+        }
+    }
+}
+
 }  // namespace
