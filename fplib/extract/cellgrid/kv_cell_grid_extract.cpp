@@ -26,16 +26,46 @@ kv_status kv_cell_grid_analyse(const uint8_t* raster, const uint8_t* mask, uint3
 {
     const int32_t z = params->cell_size;
     const int32_t before = (32 - z) / 2;  // window pixels before the cell's corner
-    kv_malloc_ptr<kv_window32_work> work(static_cast<kv_window32_work*>(std::malloc(sizeof(kv_window32_work))));
+    kv_malloc_ptr<kv_cell_peak_work> work(static_cast<kv_cell_peak_work*>(std::malloc(sizeof(kv_cell_peak_work))));
     kv_malloc_ptr<uint8_t> coherence(static_cast<uint8_t*>(std::malloc(std::size_t(grid->rows) * grid->columns + 1)));
     if (!work || !coherence)
         return KV_ERR_NO_MEMORY;
-    kv_cell_window_sums sums{};
-    if (kv_cell_window_sums_build(raster, mask, rows, columns, &sums) != KV_OK)
+    // The window totals only where the grid's windows begin and end: a
+    // table of the whole raster would be large enough for the allocator to
+    // hand it back to the system after every extraction.
+    kv_cell_window_grid sums{};
+    if (kv_cell_window_grid_build(raster, mask, rows, columns, grid->rows, grid->columns, z, before, &sums) !=
+        KV_OK)
         return KV_ERR_NO_MEMORY;
-    std::unique_ptr<kv_cell_window_sums, decltype(&kv_cell_window_sums_free)> sums_owner(&sums,
-                                                                                       &kv_cell_window_sums_free);
+    std::unique_ptr<kv_cell_window_grid, decltype(&kv_cell_window_grid_free)> sums_owner(&sums,
+                                                                                       &kv_cell_window_grid_free);
 
+    // The cells that pass the window tests are analysed eight at a time, in
+    // grid order; every cell's result depends on its own window alone.
+    struct pending {
+        uint8_t* cell;
+        uint8_t contrast;
+    };
+    pending batch[8];
+    int32_t tops[8], lefts[8], means[8];
+    uint32_t n = 0;
+    const auto analyse_batch = [&] {
+        bool found[8];
+        kv_cell_peak peaks[8];
+        kv_cell_spectral_peaks_x8(raster, rows, columns, tops, lefts, means, n, params, work.get(), found, peaks);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!found[i])
+                continue;
+            uint8_t* cell = batch[i].cell;
+            cell[KV_CELL_ORIENTATION] = peaks[i].orientation;
+            cell[KV_CELL_FREQUENCY] = peaks[i].frequency;
+            cell[KV_CELL_DOMINANCE] = peaks[i].dominance;
+            cell[KV_CELL_STRENGTH] = peaks[i].strength;
+            cell[KV_CELL_CONTRAST] = batch[i].contrast;
+            cell[KV_CELL_VALID] = 1;
+        }
+        n = 0;
+    };
     for (uint32_t r = 0; r < grid->rows; ++r)
         for (uint32_t c = 0; c < grid->columns; ++c) {
             uint8_t* cell = kv_cell_grid_cell(grid, r, c);
@@ -43,21 +73,20 @@ kv_status kv_cell_grid_analyse(const uint8_t* raster, const uint8_t* mask, uint3
                 cell[k] = 0;
             const int32_t top = int32_t(r) * z - before, left = int32_t(c) * z - before;
             kv_cell_window w;
-            kv_cell_window_stats(&sums, top, left, &w);
+            kv_cell_window_grid_stats(&sums, top, left, &w);
             // At least half of the window's pixels inside the raster valid,
             // and enough grey-level variation.
             if (w.inside == 0 || w.valid * 256 / w.inside < 128 || w.variance < params->min_variance)
                 continue;
-            kv_cell_peak p;
-            if (!kv_cell_spectral_peak(raster, rows, columns, top, left, w.mean, params, work.get(), &p))
-                continue;
-            cell[KV_CELL_ORIENTATION] = p.orientation;
-            cell[KV_CELL_FREQUENCY] = p.frequency;
-            cell[KV_CELL_DOMINANCE] = p.dominance;
-            cell[KV_CELL_STRENGTH] = p.strength;
-            cell[KV_CELL_CONTRAST] = contrast_of(w.variance, params);
-            cell[KV_CELL_VALID] = 1;
+            batch[n] = {cell, contrast_of(w.variance, params)};
+            tops[n] = top;
+            lefts[n] = left;
+            means[n] = w.mean;
+            if (++n == 8)
+                analyse_batch();
         }
+    if (n > 0)
+        analyse_batch();
 
     // Coherence of every cell's block, valid or not.
     const kv_status status = kv_orient_block_coherence(raster, rows, columns, coherence.get(), nullptr, grid->rows,

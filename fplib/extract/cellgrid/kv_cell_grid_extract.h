@@ -36,6 +36,31 @@ struct kv_cell_window {
 };
 void kv_cell_window_stats(const kv_cell_window_sums* sums, int32_t top, int32_t left, kv_cell_window* out);
 
+// The same totals kept only where the windows of a grid of cells begin and
+// end (so a few thousand entries in the place of one per pixel): the
+// windows at (r z - before, c z - before) for grid rows r < grid_rows and
+// columns c < grid_columns. One heap block holds everything.
+struct kv_cell_window_grid {
+    uint32_t rows;
+    uint32_t columns;
+    uint32_t row_marks;     // rows of the tables
+    uint32_t column_marks;  // columns of the tables
+    int32_t* row_index;     // raster row 0..rows -> table row, -1 where no window begins or ends
+    int32_t* column_index;  // the same for columns
+    uint32_t* valid;        // row_marks x column_marks each
+    uint32_t* sum;
+    uint64_t* squares;
+    void* block;
+};
+// 0; 9 when memory is short (nothing is left allocated).
+kv_status kv_cell_window_grid_build(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
+                                    uint32_t grid_rows, uint32_t grid_columns, int32_t z, int32_t before,
+                                    kv_cell_window_grid* sums);
+void kv_cell_window_grid_free(kv_cell_window_grid* sums);
+// kv_cell_window_stats of one of the grid's windows (top = r z - before,
+// left = c z - before), with the same results.
+void kv_cell_window_grid_stats(const kv_cell_window_grid* sums, int32_t top, int32_t left, kv_cell_window* out);
+
 // The accepted peak of a window.
 struct kv_cell_peak {
     uint8_t orientation;
@@ -49,6 +74,20 @@ struct kv_cell_peak {
 bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t columns, int32_t top, int32_t left,
                            int32_t mean, const kv_cell_grid_params* params, kv_window32_work* work,
                            kv_cell_peak* out);
+
+// Work memory of eight windows' analyses.
+struct kv_cell_peak_work {
+    kv_window32_work_x8 window;
+    kv_centred_power_x8 power;
+};
+
+// kv_cell_spectral_peak of the windows at (top[i], left[i]) around mean[i],
+// i < count (at most 8), analysed together: found[i] is what the single form
+// returns, out[i] its peak when found.
+void kv_cell_spectral_peaks_x8(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                               const int32_t* left, const int32_t* mean, uint32_t count,
+                               const kv_cell_grid_params* params, kv_cell_peak_work* work, bool* found,
+                               kv_cell_peak* out);
 
 // Fills every cell of the grid (whose rows and columns cover the raster in
 // cells of the parameters' size) from the prepared raster and its mask

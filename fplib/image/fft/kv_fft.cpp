@@ -14,14 +14,17 @@
 //
 // One kernel serves every use: it transforms W independent sequences at once,
 // element k of sequence w at index k * W + w. The 1-D kernels are W = 1; the
-// 2-D transforms run W = 8 rows or columns side by side, which the compiler
-// turns into vector arithmetic. Every lane computes exactly what W = 1 does.
+// 2-D transforms run W = 8 rows or columns side by side, written out on
+// vector types with constant twiddles where the compiler has them. Every lane
+// computes exactly what W = 1 does.
 #include "image/fft/kv_fft.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -54,11 +57,19 @@ static_assert(kLanes == 8, "rows and lanes are turned into each other by 8 x 8 t
 // Moves an 8 x 8 tile: out[j * out_stride + i] = in[i * in_stride + j]. The
 // 2-D transforms turn rows into lanes and back with it; with vector
 // extensions the tile goes through registers in three rounds of shuffles.
+#if defined(__GNUC__) && (defined(__clang__) || __GNUC__ >= 12)
+#define KV_FFT_VECTORS 1
+// Eight lanes of 32 bits.
+typedef int32_t vec8 __attribute__((vector_size(32)));
+#else
+#define KV_FFT_VECTORS 0
+#endif
+
 inline void transpose8x8(const int32_t* in, std::ptrdiff_t in_stride, int32_t* out, std::ptrdiff_t out_stride)
 {
-#if defined(__GNUC__) && (defined(__clang__) || __GNUC__ >= 12)
+#if KV_FFT_VECTORS
     // Named registers rather than arrays, so that the tile never leaves them.
-    typedef int32_t v8 __attribute__((vector_size(32)));
+    typedef vec8 v8;
     // (No helper takes or returns a vector: without AVX that changes the
     // calling convention, which the baseline build warns about.)
     v8 r0, r1, r2, r3, r4, r5, r6, r7;
@@ -124,6 +135,11 @@ inline void transpose8x8(const int32_t* in, std::ptrdiff_t in_stride, int32_t* o
 #define KV_FFT_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define KV_FFT_CLONES
+#endif
+#if defined(__GNUC__)
+#define KV_FFT_FLATTEN __attribute__((flatten))
+#else
+#define KV_FFT_FLATTEN
 #endif
 
 namespace {
@@ -275,9 +291,230 @@ void radix2(int32_t* __restrict re, int32_t* __restrict im)
     }
 }
 
+#if KV_FFT_VECTORS
+// The kernels of eight lanes written on vector types, with every butterfly
+// loop unrolled so that each twiddle is a constant: the same operations on
+// the same 32-bit values as the loops above, lane by lane (products in
+// unsigned arithmetic, shifts arithmetic), which the compiler would
+// otherwise not keep in registers. Vectors are only passed by reference.
+typedef uint32_t vec8u __attribute__((vector_size(32)));
+
+inline void vload(vec8& v, const int32_t* p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+inline void vstore(int32_t* p, const vec8& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Calls f(std::integral_constant<int, i>) for i = 0 .. n-1 in order.
+template <class F, int... I>
+inline void unroll_seq(F&& f, std::integer_sequence<int, I...>)
+{
+    (f(std::integral_constant<int, I>{}), ...);
+}
+
+template <int Count, class F>
+inline void unroll(F&& f)
+{
+    unroll_seq(f, std::make_integer_sequence<int, Count>{});
+}
+
+// Twiddle::apply with the constant W^k, k64 = k * 64 / L.
+template <int K64>
+inline void vtwiddle(vec8& re, vec8& im)
+{
+    constexpr uint32_t c = uint32_t(kv_fft_twiddles[std::size_t(K64 & 63)].c);
+    constexpr uint32_t s = uint32_t(kv_fft_twiddles[std::size_t(K64 & 63)].s);
+    const vec8u ur = vec8u(re), ui = vec8u(im);
+    const vec8 r = vec8(ur * c + ui * s) >> 10;
+    im = vec8(ui * c + ur * (0u - s)) >> 10;
+    re = r;
+}
+
+template <int N>
+inline void v_radix4_first(const int32_t* __restrict xr, const int32_t* __restrict xi, int32_t* __restrict yr,
+                           int32_t* __restrict yi)
+{
+    constexpr int Q = N / 4, V = 8;
+    unroll<Q>([&](auto G) {
+        constexpr int g = decltype(G)::value;
+        constexpr int r = kReversed<Q>[std::size_t(g)];
+        vec8 a_r, a_i, b_r, b_i, c_r, c_i, d_r, d_i;
+        vload(a_r, xr + r * V);
+        vload(a_i, xi + r * V);
+        vload(b_r, xr + (Q + r) * V);
+        vload(b_i, xi + (Q + r) * V);
+        vload(c_r, xr + (2 * Q + r) * V);
+        vload(c_i, xi + (2 * Q + r) * V);
+        vload(d_r, xr + (3 * Q + r) * V);
+        vload(d_i, xi + (3 * Q + r) * V);
+        const vec8 acr = a_r - c_r, aci = a_i - c_i;
+        const vec8 bdr = b_r - d_r, bdi = b_i - d_i;
+        int32_t* pr = yr + 4 * g * V;
+        int32_t* pi = yi + 4 * g * V;
+        vstore(pr, (a_r + b_r + c_r + d_r) >> 2);
+        vstore(pi, (a_i + b_i + c_i + d_i) >> 2);
+        vstore(pr + V, (acr + bdi) >> 2);
+        vstore(pi + V, (aci - bdr) >> 2);
+        vstore(pr + 2 * V, (a_r + c_r - b_r - d_r) >> 2);
+        vstore(pi + 2 * V, (a_i + c_i - b_i - d_i) >> 2);
+        vstore(pr + 3 * V, (acr - bdi) >> 2);
+        vstore(pi + 3 * V, (aci + bdr) >> 2);
+    });
+}
+
+// radix4_terms: block 0, W^2m block 1, W^m block 2, W^3m block 3.
+template <int L, int M>
+inline void v_radix4_terms(const int32_t* re, const int32_t* im, vec8 (&tr)[4], vec8 (&ti)[4])
+{
+    constexpr int Q = L / 4, step = 64 / L, V = 8;
+    vload(tr[0], re + M * V);
+    vload(ti[0], im + M * V);
+    vload(tr[1], re + (M + Q) * V);
+    vload(ti[1], im + (M + Q) * V);
+    vload(tr[2], re + (M + 2 * Q) * V);
+    vload(ti[2], im + (M + 2 * Q) * V);
+    vload(tr[3], re + (M + 3 * Q) * V);
+    vload(ti[3], im + (M + 3 * Q) * V);
+    vtwiddle<2 * M * step>(tr[1], ti[1]);
+    vtwiddle<M * step>(tr[2], ti[2]);
+    vtwiddle<3 * M * step>(tr[3], ti[3]);
+}
+
+template <int L>
+inline void v_radix4_two_level(int32_t* __restrict re, int32_t* __restrict im)
+{
+    constexpr int Q = L / 4, V = 8;
+    unroll<Q>([&](auto Mc) {
+        constexpr int m = decltype(Mc)::value;
+        vec8 tr[4], ti[4];
+        v_radix4_terms<L, m>(re, im, tr, ti);
+        const vec8 pr = (tr[0] + tr[1]) >> 1, pi = (ti[0] + ti[1]) >> 1;
+        const vec8 qr = (tr[0] - tr[1]) >> 1, qi = (ti[0] - ti[1]) >> 1;
+        const vec8 rr = (tr[2] + tr[3]) >> 1, ri = (ti[2] + ti[3]) >> 1;
+        const vec8 ur = (tr[2] - tr[3]) >> 1, ui = (ti[2] - ti[3]) >> 1;
+        vstore(re + m * V, (pr + rr) >> 1);
+        vstore(im + m * V, (pi + ri) >> 1);
+        vstore(re + (m + 2 * Q) * V, (pr - rr) >> 1);
+        vstore(im + (m + 2 * Q) * V, (pi - ri) >> 1);
+        vstore(re + (m + Q) * V, (qr + ui) >> 1);
+        vstore(im + (m + Q) * V, (qi - ur) >> 1);
+        vstore(re + (m + 3 * Q) * V, (qr - ui) >> 1);
+        vstore(im + (m + 3 * Q) * V, (qi + ur) >> 1);
+    });
+}
+
+template <int L>
+inline void v_radix4_single_sum(int32_t* __restrict re, int32_t* __restrict im)
+{
+    constexpr int Q = L / 4, V = 8;
+    unroll<Q>([&](auto Mc) {
+        constexpr int m = decltype(Mc)::value;
+        vec8 tr[4], ti[4];
+        v_radix4_terms<L, m>(re, im, tr, ti);
+        const vec8 dr = tr[2] - tr[3], di = ti[2] - ti[3];
+        vstore(re + m * V, (tr[0] + tr[1] + tr[2] + tr[3]) >> 2);
+        vstore(im + m * V, (ti[0] + ti[1] + ti[2] + ti[3]) >> 2);
+        vstore(re + (m + 2 * Q) * V, (tr[0] + tr[1] - tr[2] - tr[3]) >> 2);
+        vstore(im + (m + 2 * Q) * V, (ti[0] + ti[1] - ti[2] - ti[3]) >> 2);
+        vstore(re + (m + Q) * V, (tr[0] - tr[1] + di) >> 2);
+        vstore(im + (m + Q) * V, (ti[0] - ti[1] - dr) >> 2);
+        vstore(re + (m + 3 * Q) * V, (tr[0] - tr[1] - di) >> 2);
+        vstore(im + (m + 3 * Q) * V, (ti[0] - ti[1] + dr) >> 2);
+    });
+}
+
+template <int L>
+inline void v_radix2(int32_t* __restrict re, int32_t* __restrict im)
+{
+    constexpr int H = L / 2, step = 64 / L, V = 8;
+    unroll<H>([&](auto Kc) {
+        constexpr int k = decltype(Kc)::value;
+        vec8 orr, oi, er, ei;
+        vload(orr, re + (k + H) * V);
+        vload(oi, im + (k + H) * V);
+        vtwiddle<k * step>(orr, oi);
+        vload(er, re + k * V);
+        vload(ei, im + k * V);
+        vstore(re + k * V, (er + orr) >> 1);
+        vstore(im + k * V, (ei + oi) >> 1);
+        vstore(re + (k + H) * V, (er - orr) >> 1);
+        vstore(im + (k + H) * V, (ei - oi) >> 1);
+    });
+}
+
+template <int N>
+inline void vector_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
+{
+    constexpr int V = 8;
+    v_radix4_first<N>(xr, xi, yr, yi);
+    if constexpr (N == 16) {
+        v_radix4_two_level<16>(yr, yi);
+    } else if constexpr (N == 32) {
+        v_radix4_single_sum<16>(yr, yi);
+        v_radix4_single_sum<16>(yr + 16 * V, yi + 16 * V);
+        v_radix2<32>(yr, yi);
+    } else {
+        static_assert(N == 64);
+        for (int q = 0; q < 4; ++q)
+            v_radix4_two_level<16>(yr + 16 * q * V, yi + 16 * q * V);
+        v_radix4_two_level<64>(yr, yi);
+    }
+}
+
+// The eight-lane kernels stand apart from the transforms that call them
+// (which keeps those small), each built for the baseline and on x86-64 for
+// AVX2 as well; the processor decides at the first call which one runs.
+template <int N>
+__attribute__((noinline, flatten)) void vector_kernel_baseline(const int32_t* xr, const int32_t* xi, int32_t* yr,
+                                                               int32_t* yi)
+{
+    vector_kernel<N>(xr, xi, yr, yi);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+template <int N>
+__attribute__((noinline, flatten, target("avx2"))) void vector_kernel_avx2(const int32_t* xr, const int32_t* xi,
+                                                                            int32_t* yr, int32_t* yi)
+{
+    vector_kernel<N>(xr, xi, yr, yi);
+}
+
+inline bool processor_runs_avx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+
+template <int N>
+inline void vector_kernel_chosen(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (processor_runs_avx2()) {
+        vector_kernel_avx2<N>(xr, xi, yr, yi);
+        return;
+    }
+#endif
+    vector_kernel_baseline<N>(xr, xi, yr, yi);
+}
+#endif
+
 template <int N, int W>
 void kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
 {
+#if KV_FFT_VECTORS
+    if constexpr (W == 8) {
+        vector_kernel_chosen<N>(xr, xi, yr, yi);
+        return;
+    }
+#endif
     radix4_first<N, W>(xr, xi, yr, yi);
     if constexpr (N == 16) {
         radix4_two_level<16, W>(yr, yi);
@@ -492,6 +729,85 @@ KV_FFT_CLONES void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t
 KV_FFT_CLONES void kv_fft2d_forward32_low(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<32, 9>(block, re, im);
+}
+
+// The row stage takes row pair i of the eight blocks as one batch (lane w
+// the pair of block w), the column stage column u of the eight; the split
+// into the two rows' spectra and every kernel are those of forward2d, lane
+// by lane.
+namespace {
+
+// The kernel of 32 points on eight lanes; Baseline: the baseline build
+// whatever the processor runs.
+template <bool Baseline>
+inline void row_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
+{
+#if KV_FFT_VECTORS
+    if constexpr (Baseline) {
+        vector_kernel_baseline<32>(xr, xi, yr, yi);
+        return;
+    }
+#endif
+    kernel<32, kLanes>(xr, xi, yr, yi);
+}
+
+// Baseline: every kernel the baseline build, whatever the processor runs.
+template <bool Baseline>
+KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work)
+{
+    constexpr int N = 32, W = kLanes, C = 9;
+    constexpr int column = N * W;  // values of one column plane of the eight blocks
+    int32_t* cr = work;
+    int32_t* ci = work + C * column;
+    Lanes<N, W> s;
+    for (int i = 0; i < N / 2; ++i) {
+        // Row 2i of block w is the real part of lane w, row 2i + 1 its
+        // imaginary part: both stand in the lane layout as the kernel reads
+        // them.
+        row_kernel<Baseline>(lanes + 2 * i * column, lanes + (2 * i + 1) * column, s.yr, s.yi);
+        // Entry (2i, u) of the row spectra at cr[u * column + 2i * W + w],
+        // (2i + 1, u) right after it; u = 0 is its own mirror.
+        int32_t* ar = cr + 2 * i * W;
+        int32_t* ai = ci + 2 * i * W;
+        for (int w = 0; w < W; ++w) {
+            ar[w] = s.yr[w];
+            ai[w] = 0;
+            ar[W + w] = s.yi[w];
+            ai[W + w] = 0;
+        }
+        for (int u = 1; u < C; ++u)
+            for (int w = 0; w < W; ++w) {
+                const int32_t pr = s.yr[u * W + w], pi = s.yi[u * W + w];
+                const int32_t qr = s.yr[(N - u) * W + w], qi = s.yi[(N - u) * W + w];
+                ar[u * column + w] = (pr + qr) / 2;
+                ai[u * column + w] = (pi - qi) / 2;
+                ar[u * column + W + w] = (pi + qi) / 2;
+                ai[u * column + W + w] = (qr - pr) / 2;
+            }
+    }
+    for (int u = 0; u < C; ++u)
+        row_kernel<Baseline>(cr + u * column, ci + u * column, re + u * column, im + u * column);
+}
+
+}  // namespace
+
+KV_FFT_CLONES void kv_fft2d_forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work)
+{
+    forward32_low_x8<false>(lanes, re, im, work);
+}
+
+KV_FFT_FLATTEN void kv_fft2d_forward32_low_x8_baseline(const int32_t* lanes, int32_t* re, int32_t* im,
+                                                       int32_t* work)
+{
+    forward32_low_x8<true>(lanes, re, im, work);
+}
+
+// Tiles of eight rows, one from each block, turned into eight lane vectors.
+KV_FFT_CLONES void kv_fft_lanes8_from_blocks32(const int32_t* blocks, int32_t* lanes)
+{
+    for (int y = 0; y < 32; ++y)
+        for (int x0 = 0; x0 < 32; x0 += kLanes)
+            transpose8x8(blocks + y * 32 + x0, 32 * 32, lanes + (y * 32 + x0) * kLanes, kLanes);
 }
 
 KV_FFT_CLONES void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)

@@ -73,6 +73,22 @@ void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im);
 // fills with identical values in about half the time; the other columns are
 // not written. For callers that look at low frequencies only.
 void kv_fft2d_forward32_low(const int32_t* block, int32_t* re, int32_t* im);
+// kv_fft2d_forward32_low of eight blocks at once, one block to a vector lane
+// all the way through, so that no transposes stand between the row and the
+// column stage and no column is transformed alone; every block gets exactly
+// the integers kv_fft2d_forward32_low gives it. The blocks come in the lane
+// layout: sample (y, x) of block w at lanes[(y * 32 + x) * 8 + w]. Entry
+// (v, u), u = 0..8, of block w's half spectrum goes to
+// re[(u * 32 + v) * 8 + w] and im[(u * 32 + v) * 8 + w] (planes of
+// 9 x 32 x 8 values). work holds 2 x 9 x 32 x 8 values.
+void kv_fft2d_forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work);
+// The same built for the baseline processor only, whatever the processor
+// runs (the entry above picks the AVX2 build where it can): for tests that
+// check that both builds give the same integers.
+void kv_fft2d_forward32_low_x8_baseline(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work);
+// Eight 32 x 32 blocks (row stride 32, block w at blocks + 1024 w) into the
+// lane layout above.
+void kv_fft_lanes8_from_blocks32(const int32_t* blocks, int32_t* lanes);
 
 // Inverse 2-D transform of a half spectrum into an N x N block, divided by
 // N^2. The real plane is not changed. work is a plane of N x (N/2 + 1); it may

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/kv_fixed.h"
@@ -37,6 +38,16 @@ struct power_plane {
     }
 };
 
+// One lane of eight planes, read as power_plane reads its plane.
+struct lane_plane {
+    const kv_centred_power_x8& power;
+    int w;
+    int64_t operator()(int a, int b) const
+    {
+        return a < -8 || a > 9 || b < -8 || b > 2 ? 0 : power.p[a + 8][b + 8][w];
+    }
+};
+
 // Peak response over a = -7..7, b = -7..2, zero outside a = -6..6, b = -6..1,
 // so that every neighbour of a candidate can be read.
 struct response_plane {
@@ -50,97 +61,31 @@ struct candidate {
     int b;
 };
 
+// The positions of the candidate search in visiting order: rows a = -6..6,
+// columns b = -6..0 above the centre row and b = -6..-1 from it on.
+struct kv_visit_position {
+    int a;
+    int b;
+};
+constexpr std::array<kv_visit_position, 84> kVisitOrder = [] {
+    std::array<kv_visit_position, 84> t{};
+    std::size_t i = 0;
+    for (int a = -6; a <= 6; ++a)
+        for (int b = -6; b <= (a < 0 ? 0 : -1); ++b)
+            t[i++] = {a, b};
+    return t;
+}();
+
 // Squared wave vectors at or below this lie too close to the centre (in
 // (1/4096 bin)^2).
 constexpr int64_t kCentre = 47586034;
 
-}  // namespace
-
-// Built for the baseline and for AVX2 on x86-64 (the loader picks the one
-// the processor runs): the windowing and the power plane vectorise eight
-// lanes wide there. Both builds compute the same integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void kv_window32_power(const uint8_t* raster, uint32_t rows, uint32_t columns, int64_t top, int64_t left,
-                       int32_t mean, kv_window32_work* work, kv_centred_power* power)
+// The checks of the candidates, in list order, on the power plane P (the
+// plain plane or one lane of eight); t2 is an eighth of the band energy.
+template <class Plane>
+kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], int64_t t2,
+                                  const kv_spectral_peak_rules& rules)
 {
-    // Pixels outside the raster count 0; a window inside it fills the block.
-    int32_t* block = work->block;
-    const int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(top + 32, rows);
-    const int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + 32, columns);
-    if (r1 - r0 < 32 || c1 - c0 < 32)
-        std::memset(block, 0, sizeof work->block);
-    const int32_t width = int32_t(std::max<int64_t>(c1 - c0, 0));
-    for (int64_t r = r0; r < r1 && width > 0; ++r) {
-        const uint8_t* px = raster + std::size_t(r) * columns + std::size_t(c0);
-        const int32_t* w = kWindow2d.data() + (r - top) * 32 + (c0 - left);
-        int32_t* out = block + (r - top) * 32 + (c0 - left);
-        for (int32_t k = 0; k < width; ++k)
-            out[k] = (int32_t(px[k]) - mean) * w[k] / 16;
-    }
-    // The transform divides by 1024; the power is taken as it comes. Only
-    // column frequencies up to 8 are looked at, so the columns beyond are
-    // not computed.
-    kv_fft2d_forward32_low(block, work->re, work->im);
-    for (int a = -8; a <= 9; ++a)
-        for (int b = -8; b <= 2; ++b) {
-            // The half spectrum holds column frequencies 0..16; a negative
-            // one is the conjugate of the opposite frequency (-a, -b).
-            const int row = ((b <= 0 ? -a : a) + 32) % 32, col = b <= 0 ? -b : b;
-            const int64_t x = work->re[row * 17 + col], y = work->im[row * 17 + col];
-            power->p[a + 8][b + 8] = (x * x + y * y) >> 10;
-        }
-}
-
-kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power, const kv_spectral_peak_rules& rules)
-{
-    const power_plane P{power};
-
-    // Band energy over the half plane; the power is never negative.
-    int64_t band = 0;
-    for (int a = -8; a <= 8; ++a)
-        for (int b = -8; b <= -1; ++b)
-            band += P(a, b);
-    for (int a = -8; a <= -1; ++a)
-        band += P(a, 0);
-    const int64_t t1 = band >> 7, t2 = band >> 3;
-
-    response_plane E{};
-    for (int a = -6; a <= 6; ++a)
-        for (int b = -6; b <= 1; ++b) {
-            const int64_t p = P(a, b);
-            if (p <= t1)
-                continue;
-            E.at(a, b) = 2 * (8 * p - P(a - 1, b) - P(a + 1, b) - P(a, b - 1) - P(a, b + 1)) -
-                         (P(a - 2, b) + P(a + 2, b) + P(a - 1, b - 1) + P(a - 1, b + 1) + P(a + 1, b - 1) +
-                          P(a + 1, b + 1) + P(a, b - 2) + P(a, b + 2));
-        }
-
-    // The five strongest local maxima of the half plane, visited row by row;
-    // of equal values the one found first stays ahead.
-    candidate list[5] = {};
-    for (int a = -6; a <= 6; ++a)
-        for (int b = -6; b <= (a < 0 ? 0 : -1); ++b) {
-            // Most responses are 0 and fall at the first test; the
-            // neighbours are only looked at for a candidate.
-            const int64_t e = E.at(a, b);
-            if (e <= list[4].e)
-                continue;
-            bool local_max = true;
-            for (int da = -1; da <= 1; ++da)
-                for (int db = -1; db <= 1; ++db)
-                    local_max &= !(da || db) || E.at(a + da, b + db) <= e;
-            if (!local_max)
-                continue;
-            int k = 0;
-            while (list[k].e >= e)
-                ++k;
-            for (int m = 4; m > k; --m)
-                list[m] = list[m - 1];
-            list[k] = {e, a, b};
-        }
-
     kv_spectral_peak out{};
     for (int i = 0; i < 5; ++i) {
         const candidate& entry = list[i];
@@ -196,4 +141,323 @@ kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power, const kv_s
         return out;
     }
     return out;
+}
+
+}  // namespace
+
+// Built for the baseline and for AVX2 on x86-64 (the loader picks the one
+// the processor runs): the windowing, the power plane and the response plane
+// vectorise there. Both builds compute the same integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_SPECTRAL_CLONES __attribute__((target_clones("avx2", "default")))
+#define KV_SPECTRAL_INLINE __attribute__((always_inline)) inline
+#else
+#define KV_SPECTRAL_CLONES
+#define KV_SPECTRAL_INLINE inline
+#endif
+
+namespace {
+
+// The windowed block of kv_window32_power (inlined into each build of its
+// callers). Pixels outside the raster count 0; a window inside it fills the
+// block.
+KV_SPECTRAL_INLINE void window_block(const uint8_t* raster, uint32_t rows, uint32_t columns, int64_t top,
+                                     int64_t left, int32_t mean, int32_t* block)
+{
+    const int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(top + 32, rows);
+    const int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + 32, columns);
+    if (r1 - r0 < 32 || c1 - c0 < 32)
+        std::memset(block, 0, 32 * 32 * sizeof(int32_t));
+    const int32_t width = int32_t(std::max<int64_t>(c1 - c0, 0));
+    for (int64_t r = r0; r < r1 && width > 0; ++r) {
+        const uint8_t* px = raster + std::size_t(r) * columns + std::size_t(c0);
+        const int32_t* w = kWindow2d.data() + (r - top) * 32 + (c0 - left);
+        int32_t* out = block + (r - top) * 32 + (c0 - left);
+        for (int32_t k = 0; k < width; ++k)
+            out[k] = (int32_t(px[k]) - mean) * w[k] / 16;
+    }
+}
+
+// window_block with fixed bounds (the same formula pixel by pixel, which
+// then vectorises without tests). A window wholly inside the raster reads it
+// directly; across a border each row goes through a copy of its inside
+// pixels, and the values of the outside columns and rows are masked to 0.
+KV_SPECTRAL_INLINE void window_block_fast(const uint8_t* raster, uint32_t rows, uint32_t columns, int64_t top,
+                                          int64_t left, int32_t mean, int32_t* __restrict block)
+{
+    const int32_t* __restrict w = kWindow2d.data();
+    if (top >= 0 && left >= 0 && top + 32 <= int64_t{rows} && left + 32 <= int64_t{columns}) {
+        const uint8_t* __restrict px = raster + std::size_t(top) * columns + std::size_t(left);
+        for (int r = 0; r < 32; ++r, px += columns)
+            for (int k = 0; k < 32; ++k)
+                block[r * 32 + k] = (int32_t(px[k]) - mean) * w[r * 32 + k] / 16;
+        return;
+    }
+    const int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + 32, columns);
+    int32_t keep[32];  // all ones for a column inside the raster, else 0
+    for (int k = 0; k < 32; ++k)
+        keep[k] = left + k >= c0 && left + k < c1 ? -1 : 0;
+    uint8_t line[32] = {};
+    for (int r = 0; r < 32; ++r) {
+        const int64_t y = top + r;
+        if (y < 0 || y >= int64_t{rows} || c1 <= c0) {
+            std::memset(block + r * 32, 0, 32 * sizeof(int32_t));
+            continue;
+        }
+        std::memcpy(line + (c0 - left), raster + std::size_t(y) * columns + std::size_t(c0), std::size_t(c1 - c0));
+        for (int k = 0; k < 32; ++k)
+            block[r * 32 + k] = ((int32_t(line[k]) - mean) * w[r * 32 + k] / 16) & keep[k];
+    }
+}
+
+// Eight windows side by side in a row, four pixels apart, wholly inside the
+// raster (and three pixels short of its right end), as consecutive cells of
+// the cell grid give them: filled straight into the lane layout. 32 bytes
+// read from (top + r, left[0] + k) hold pixel (r, k) of window w in their
+// byte 4w, the low byte of 32-bit word w (on a little-endian machine), so one
+// load and a mask give the eight lanes, then the same formula as
+// window_block lane by lane. False (nothing written) for any other batch.
+KV_SPECTRAL_INLINE bool window_run_lanes(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                                         const int32_t* left, const int32_t* mean, uint32_t count,
+                                         int32_t* __restrict lanes)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    if (count != 8 || top[0] < 0 || left[0] < 0 || int64_t{top[0]} + 32 > int64_t{rows} ||
+        int64_t{left[0]} + 63 > int64_t{columns})
+        return false;
+    for (int w = 1; w < 8; ++w)
+        if (top[w] != top[0] || left[w] != left[0] + 4 * w)
+            return false;
+    typedef int32_t v8 __attribute__((vector_size(32)));
+    v8 m;
+    std::memcpy(&m, mean, sizeof m);
+    const uint8_t* px = raster + std::size_t(top[0]) * columns + std::size_t(left[0]);
+    for (int r = 0; r < 32; ++r, px += columns)
+        for (int k = 0; k < 32; ++k) {
+            v8 v;
+            std::memcpy(&v, px + k, sizeof v);
+            v = ((v & 0xFF) - m) * kWindow2d[std::size_t(r * 32 + k)] / 16;
+            std::memcpy(lanes + (r * 32 + k) * 8, &v, sizeof v);
+        }
+    return true;
+}
+
+}  // namespace
+
+KV_SPECTRAL_CLONES
+void kv_window32_power(const uint8_t* raster, uint32_t rows, uint32_t columns, int64_t top, int64_t left,
+                       int32_t mean, kv_window32_work* work, kv_centred_power* power)
+{
+    window_block(raster, rows, columns, top, left, mean, work->block);
+    // The transform divides by 1024; the power is taken as it comes. Only
+    // column frequencies up to 8 are looked at, so the columns beyond are
+    // not computed.
+    kv_fft2d_forward32_low(work->block, work->re, work->im);
+    for (int a = -8; a <= 9; ++a)
+        for (int b = -8; b <= 2; ++b) {
+            // The half spectrum holds column frequencies 0..16; a negative
+            // one is the conjugate of the opposite frequency (-a, -b).
+            const int row = ((b <= 0 ? -a : a) + 32) % 32, col = b <= 0 ? -b : b;
+            const int64_t x = work->re[row * 17 + col], y = work->im[row * 17 + col];
+            power->p[a + 8][b + 8] = (x * x + y * y) >> 10;
+        }
+}
+
+// Eight windows: each block filled as above, the eight transformed in one
+// pass (lane w block w), the power of each bin for all lanes at once.
+KV_SPECTRAL_CLONES
+void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                          const int32_t* left, const int32_t* mean, uint32_t count, kv_window32_work_x8* work,
+                          kv_centred_power_x8* power)
+{
+    constexpr int L = 8;
+    if (!window_run_lanes(raster, rows, columns, top, left, mean, count, work->lanes)) {
+        for (uint32_t w = 0; w < uint32_t(L); ++w) {
+            int32_t* block = work->blocks + 32 * 32 * w;
+            if (w < count)
+                window_block_fast(raster, rows, columns, top[w], left[w], mean[w], block);
+            else
+                std::memset(block, 0, 32 * 32 * sizeof(int32_t));
+        }
+        kv_fft_lanes8_from_blocks32(work->blocks, work->lanes);
+    }
+    kv_fft2d_forward32_low_x8(work->lanes, work->re, work->im, work->fft);
+    for (int a = -8; a <= 9; ++a) {
+        for (int b = -8; b <= 2; ++b) {
+            const int row = ((b <= 0 ? -a : a) + 32) % 32, col = b <= 0 ? -b : b;
+            const int32_t* x = work->re + (col * 32 + row) * L;
+            const int32_t* y = work->im + (col * 32 + row) * L;
+            int64_t* out = power->p[a + 8][b + 8];
+            for (int w = 0; w < L; ++w)
+                out[w] = (int64_t{x[w]} * x[w] + int64_t{y[w]} * y[w]) >> 10;
+        }
+        for (int w = 0; w < L; ++w)
+            power->p[a + 8][11][w] = 0;
+    }
+}
+
+kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power, const kv_spectral_peak_rules& rules)
+{
+    const power_plane P{power};
+
+    // Band energy over the half plane; the power is never negative.
+    int64_t band = 0;
+    for (int a = -8; a <= 8; ++a)
+        for (int b = -8; b <= -1; ++b)
+            band += P(a, b);
+    for (int a = -8; a <= -1; ++a)
+        band += P(a, 0);
+    const int64_t t1 = band >> 7, t2 = band >> 3;
+
+    response_plane E{};
+    for (int a = -6; a <= 6; ++a)
+        for (int b = -6; b <= 1; ++b) {
+            const int64_t p = P(a, b);
+            if (p <= t1)
+                continue;
+            E.at(a, b) = 2 * (8 * p - P(a - 1, b) - P(a + 1, b) - P(a, b - 1) - P(a, b + 1)) -
+                         (P(a - 2, b) + P(a + 2, b) + P(a - 1, b - 1) + P(a - 1, b + 1) + P(a + 1, b - 1) +
+                          P(a + 1, b + 1) + P(a, b - 2) + P(a, b + 2));
+        }
+
+    // The five strongest local maxima of the half plane, visited row by row;
+    // of equal values the one found first stays ahead.
+    candidate list[5] = {};
+    for (int a = -6; a <= 6; ++a)
+        for (int b = -6; b <= (a < 0 ? 0 : -1); ++b) {
+            // Most responses are 0 and fall at the first test; the
+            // neighbours are only looked at for a candidate.
+            const int64_t e = E.at(a, b);
+            if (e <= list[4].e)
+                continue;
+            bool local_max = true;
+            for (int da = -1; da <= 1; ++da)
+                for (int db = -1; db <= 1; ++db)
+                    local_max &= !(da || db) || E.at(a + da, b + db) <= e;
+            if (!local_max)
+                continue;
+            int k = 0;
+            while (list[k].e >= e)
+                ++k;
+            for (int m = 4; m > k; --m)
+                list[m] = list[m - 1];
+            list[k] = {e, a, b};
+        }
+
+    return check_candidates(P, list, t2, rules);
+}
+
+// Eight planes: the band energy and the response plane for all lanes at once
+// (the response of every bin computed and kept where its power passes the
+// floor, which is what the plain form's skipped bins leave: 0); the local
+// maxima and the checks lane by lane as in the plain form.
+KV_SPECTRAL_CLONES
+void kv_spectral_peak_find_x8(const kv_centred_power_x8& power, const kv_spectral_peak_rules& rules,
+                              uint32_t count, kv_spectral_peak* peaks)
+{
+    constexpr int L = 8;
+    const auto& p = power.p;  // p[a + 8][b + 8][w]
+
+    int64_t band[L] = {};
+    for (int a = -8; a <= 8; ++a)
+        for (int b = -8; b <= -1; ++b)
+            for (int w = 0; w < L; ++w)
+                band[w] += p[a + 8][b + 8][w];
+    for (int a = -8; a <= -1; ++a)
+        for (int w = 0; w < L; ++w)
+            band[w] += p[a + 8][8][w];
+    int64_t t1[L], t2[L];
+    for (int w = 0; w < L; ++w) {
+        t1[w] = band[w] >> 7;
+        t2[w] = band[w] >> 3;
+    }
+
+    // e[a + 7][b + 7][w] for a = -7..7, b = -7..2, 0 outside a = -6..6,
+    // b = -6..1. The neighbours at b + 2 = 3 read the zero column.
+    int64_t e[15][10][L];
+    for (int b = 0; b < 10; ++b)
+        for (int w = 0; w < L; ++w) {
+            e[0][b][w] = 0;
+            e[14][b][w] = 0;
+        }
+    for (int a = -6; a <= 6; ++a) {
+        for (int w = 0; w < L; ++w) {
+            e[a + 7][0][w] = 0;
+            e[a + 7][9][w] = 0;
+        }
+        const int i = a + 8;
+        for (int b = -6; b <= 1; ++b) {
+            const int j = b + 8;
+            for (int w = 0; w < L; ++w) {
+                const int64_t c = p[i][j][w];
+                const int64_t r =
+                    2 * (8 * c - p[i - 1][j][w] - p[i + 1][j][w] - p[i][j - 1][w] - p[i][j + 1][w]) -
+                    (p[i - 2][j][w] + p[i + 2][j][w] + p[i - 1][j - 1][w] + p[i - 1][j + 1][w] +
+                     p[i + 1][j - 1][w] + p[i + 1][j + 1][w] + p[i][j - 2][w] + p[i][j + 2][w]);
+                e[a + 7][b + 7][w] = c > t1[w] ? r : 0;
+            }
+        }
+    }
+
+    // The positions the plain form visits that can enter its list: a
+    // positive response no neighbour exceeds (all of the 3 x 3 at most the
+    // centre: its maximum is the centre), one bit per position in visiting
+    // order, for all lanes at once. Every other position fails one of the
+    // plain form's first two tests (the list's last response is never
+    // negative), so visiting only these, with the same tests in the same
+    // order, builds the same list.
+    // Written on vectors of four lanes (two to the eight).
+    typedef int64_t v4 __attribute__((vector_size(32)));
+    constexpr std::size_t kHalf = sizeof(v4);
+    int64_t row_max[15][7][L];  // maximum of b - 1 .. b + 1 at a, for b = -6..0
+    for (int a = -7; a <= 7; ++a)
+        for (int b = -6; b <= 0; ++b)
+            for (std::size_t h = 0; h < 2; ++h) {
+                v4 x, y, z;
+                std::memcpy(&x, &e[a + 7][b + 6][4 * h], kHalf);
+                std::memcpy(&y, &e[a + 7][b + 7][4 * h], kHalf);
+                std::memcpy(&z, &e[a + 7][b + 8][4 * h], kHalf);
+                x = x > y ? x : y;
+                x = x > z ? x : z;
+                std::memcpy(&row_max[a + 7][b + 6][4 * h], &x, kHalf);
+            }
+    v4 low[2] = {}, high[2] = {};  // bit per position: 0..63, 64..83
+    int position = 0;
+    for (int a = -6; a <= 6; ++a)
+        for (int b = -6; b <= (a < 0 ? 0 : -1); ++b, ++position) {
+            v4* bits = position < 64 ? low : high;
+            const int64_t bit = int64_t(uint64_t{1} << (position % 64));
+            for (std::size_t h = 0; h < 2; ++h) {
+                v4 v, x, y, z;
+                std::memcpy(&v, &e[a + 7][b + 7][4 * h], kHalf);
+                std::memcpy(&x, &row_max[a + 6][b + 6][4 * h], kHalf);
+                std::memcpy(&y, &row_max[a + 7][b + 6][4 * h], kHalf);
+                std::memcpy(&z, &row_max[a + 8][b + 6][4 * h], kHalf);
+                x = x > y ? x : y;
+                x = x > z ? x : z;
+                bits[h] |= ((v > 0) & (x == v)) & bit;
+            }
+        }
+    uint64_t low_bits[L], high_bits[L];
+    std::memcpy(low_bits, low, sizeof low_bits);
+    std::memcpy(high_bits, high, sizeof high_bits);
+
+    for (uint32_t w = 0; w < count && w < uint32_t(L); ++w) {
+        candidate list[5] = {};
+        for (int half = 0; half < 2; ++half)
+            for (uint64_t bits = half ? high_bits[w] : low_bits[w]; bits != 0; bits &= bits - 1) {
+                const kv_visit_position at = kVisitOrder[std::size_t(64 * half + std::countr_zero(bits))];
+                const int64_t v = e[at.a + 7][at.b + 7][w];
+                if (v <= list[4].e)
+                    continue;
+                int k = 0;
+                while (list[k].e >= v)
+                    ++k;
+                for (int m = 4; m > k; --m)
+                    list[m] = list[m - 1];
+                list[k] = {v, at.a, at.b};
+            }
+        peaks[w] = check_candidates(lane_plane{power, int(w)}, list, t2[w], rules);
+    }
 }

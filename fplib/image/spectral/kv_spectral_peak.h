@@ -31,6 +31,39 @@ struct kv_window32_work {
 void kv_window32_power(const uint8_t* raster, uint32_t rows, uint32_t columns, int64_t top, int64_t left,
                        int32_t mean, kv_window32_work* work, kv_centred_power* power);
 
+// The same for eight windows at once (kv_window32_power_x8): the windows'
+// blocks one after another, the same in the lane layout, and their half
+// spectra and transform work as kv_fft2d_forward32_low_x8 lays them out
+// (block w in vector lane w).
+struct kv_window32_work_x8 {
+    int32_t lanes[8 * 32 * 32];
+    // The blocks are turned into lanes before the transform writes its
+    // planes, so they share the memory.
+    union {
+        int32_t blocks[8 * 32 * 32];
+        struct {
+            int32_t re[9 * 32 * 8];
+            int32_t im[9 * 32 * 8];
+            int32_t fft[2 * 9 * 32 * 8];
+        };
+    };
+};
+
+// Power planes of eight windows, window w in lane w: p[a + 8][b + 8][w] for
+// row frequency a = -8..9 and column frequency b = -8..3, where the column
+// b = 3 is always 0 (so that the response plane reads every neighbour
+// without a test).
+struct kv_centred_power_x8 {
+    int64_t p[18][12][8];
+};
+
+// kv_window32_power of the windows at (top[w], left[w]) around mean[w],
+// w < count (at most 8), into lane w; lanes from count on hold the planes of
+// empty windows (all 0).
+void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                          const int32_t* left, const int32_t* mean, uint32_t count, kv_window32_work_x8* work,
+                          kv_centred_power_x8* power);
+
 // How the candidates are checked, in list order. Each candidate is first
 // refined; one whose wave vector lies within sqrt(47586034) / 4096 bins of
 // the centre is passed over; a candidate that holds less than 1/8 of the
@@ -62,3 +95,9 @@ struct kv_spectral_peak {
 // of it, the five strongest local maxima of the response (visited row by
 // row; of equal values the one found first stays ahead), then the checks.
 kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power, const kv_spectral_peak_rules& rules);
+
+// kv_spectral_peak_find of lanes 0 .. count-1 (at most 8) of eight power
+// planes, into peaks[0 .. count-1]; the same results, with the band energy
+// and the response plane computed for all lanes at once.
+void kv_spectral_peak_find_x8(const kv_centred_power_x8& power, const kv_spectral_peak_rules& rules,
+                              uint32_t count, kv_spectral_peak* peaks);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/kv_kit.h"
 #include "extract/cellgrid/kv_cell_grid_extract.h"
 #include "fplib/extract/cellgrid/cell_grids.h"
+#include "support/synthetic_print.h"
 
 namespace {
 
@@ -128,6 +130,104 @@ TEST(CellGridExtract, SyntheticFingerGridIsPinned)
         valid += g->cells[i * KV_CELL_BYTES + KV_CELL_VALID];
     EXPECT_EQ(valid, 639);
     EXPECT_EQ(kv_crc32(g->cells, size_t(g->rows) * g->columns * KV_CELL_BYTES), 0x8afca78cu);
+}
+
+// The grid analysed eight windows at a time holds, cell by cell, what the
+// single-window analysis gives: synthetic prints of sizes whose cell counts
+// are no multiple of eight, with and without a mask, and with cells cut by
+// the raster's borders.
+TEST(CellGridExtract, BatchedAnalysisEqualsTheCellByCellAnalysis)
+{
+    struct Case {
+        uint32_t rows, columns;
+        double period;
+        bool masked;
+    };
+    const Case cases[] = {{204, 204, 9.0, false}, {100, 68, 7.0, true}, {52, 124, 11.0, false}, {36, 44, 6.0, true}};
+    kv_cell_grid_params p;
+    kv_minutiae_params_default(&p);
+    auto work = std::make_unique<kv_window32_work>();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.rows << " x " << k.columns);
+        const std::vector<uint8_t> img = synthetic::synthetic_print(k.rows, k.columns, k.period);
+        std::vector<uint8_t> mask(img.size());
+        for (uint32_t i = 0; i < mask.size(); ++i)
+            mask[i] = (i % k.columns) * 5 < k.columns * 4 && (i / k.columns) % 23 != 5 ? 0x80 : 0;
+        const uint8_t* m = k.masked ? mask.data() : nullptr;
+        const uint32_t rows = k.rows / 4, columns = k.columns / 4;
+        GridPtr g(kv_cell_grid_create(uint8_t(rows), uint8_t(columns), 0, 0), &kv_cell_grid_free);
+        g->cell_size = 4;
+        ASSERT_EQ(kv_cell_grid_analyse(img.data(), m, k.rows, k.columns, &p, g.get()), KV_OK);
+
+        kv_cell_window_sums sums{};
+        ASSERT_EQ(kv_cell_window_sums_build(img.data(), m, k.rows, k.columns, &sums), KV_OK);
+        int valid = 0;
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c) {
+                const int32_t top = int32_t(r) * 4 - 14, left = int32_t(c) * 4 - 14;
+                kv_cell_window w;
+                kv_cell_window_stats(&sums, top, left, &w);
+                kv_cell_peak peak{};
+                const bool found = w.inside != 0 && w.valid * 256 / w.inside >= 128 &&
+                                   w.variance >= p.min_variance &&
+                                   kv_cell_spectral_peak(img.data(), k.rows, k.columns, top, left, w.mean, &p,
+                                                         work.get(), &peak);
+                const uint8_t* cell = kv_cell_grid_cell(g.get(), r, c);
+                ASSERT_EQ(cell[KV_CELL_VALID], found ? 1 : 0) << r << ", " << c;
+                valid += found;
+                ASSERT_EQ(cell[KV_CELL_ORIENTATION], peak.orientation) << r << ", " << c;
+                ASSERT_EQ(cell[KV_CELL_FREQUENCY], peak.frequency) << r << ", " << c;
+                ASSERT_EQ(cell[KV_CELL_DOMINANCE], peak.dominance) << r << ", " << c;
+                ASSERT_EQ(cell[KV_CELL_STRENGTH], peak.strength) << r << ", " << c;
+                if (!found) {
+                    ASSERT_EQ(cell[KV_CELL_CONTRAST], 0) << r << ", " << c;
+                }
+            }
+        kv_cell_window_sums_free(&sums);
+        EXPECT_GT(valid, int(rows * columns / 4));
+    }
+}
+
+// The totals kept at the grid's window edges give every window of the grid
+// the statistics of the full per-pixel table: cell sizes whose windows start
+// before, at and after the cell's corner, rasters that are no multiple of the
+// cell, with and without a mask.
+TEST(CellGridExtract, WindowTotalsAtTheGridsEdgesEqualTheFullTable)
+{
+    uint32_t state = 0x1234567u;
+    for (const int32_t z : {4, 3, 5, 8, 13, 40}) {
+        for (const bool masked : {false, true}) {
+            const uint32_t rows = 37 + uint32_t(z) * 3, columns = 61 + uint32_t(z);
+            std::vector<uint8_t> img(size_t(rows) * columns), mask(img.size());
+            for (size_t i = 0; i < img.size(); ++i) {
+                state = state * 1664525u + 1013904223u;
+                img[i] = uint8_t(state >> 24);
+                mask[i] = (state >> 8) % 5 ? 0x80 : 0x7F;
+            }
+            const uint8_t* m = masked ? mask.data() : nullptr;
+            const uint32_t grid_rows = rows / uint32_t(z) + 1, grid_columns = columns / uint32_t(z) + 1;
+            const int32_t before = (32 - z) / 2;
+            kv_cell_window_sums full{};
+            kv_cell_window_grid edges{};
+            ASSERT_EQ(kv_cell_window_sums_build(img.data(), m, rows, columns, &full), KV_OK);
+            ASSERT_EQ(kv_cell_window_grid_build(img.data(), m, rows, columns, grid_rows, grid_columns, z, before,
+                                                &edges),
+                      KV_OK);
+            for (uint32_t r = 0; r < grid_rows; ++r)
+                for (uint32_t c = 0; c < grid_columns; ++c) {
+                    const int32_t top = int32_t(r) * z - before, left = int32_t(c) * z - before;
+                    kv_cell_window want, got;
+                    kv_cell_window_stats(&full, top, left, &want);
+                    kv_cell_window_grid_stats(&edges, top, left, &got);
+                    ASSERT_EQ(got.inside, want.inside) << z << " " << r << ", " << c;
+                    ASSERT_EQ(got.valid, want.valid) << z << " " << r << ", " << c;
+                    ASSERT_EQ(got.mean, want.mean) << z << " " << r << ", " << c;
+                    ASSERT_EQ(got.variance, want.variance) << z << " " << r << ", " << c;
+                }
+            kv_cell_window_sums_free(&full);
+            kv_cell_window_grid_free(&edges);
+        }
+    }
 }
 
 }  // namespace

@@ -76,6 +76,151 @@ Vec inverse(const Size& s, Spectrum f)
     return out;
 }
 
+// The 2-D transforms built from the one-sequence kernels (kv_fft1d_N, the
+// plain loops) step by step as the transforms are specified: rows in pairs as
+// one complex sequence split into the two rows' spectra, then the columns;
+// the inverse with the kernel fed in reversed order.
+Spectrum reference_forward(const Size& s, const Vec& block)
+{
+    const int n = s.n, h = s.h();
+    Spectrum f(s);
+    Vec xr(static_cast<size_t>(n)), xi(static_cast<size_t>(n)), yr(static_cast<size_t>(n)), yi(static_cast<size_t>(n));
+    for (int i = 0; i < n / 2; ++i) {
+        for (int x = 0; x < n; ++x) {
+            xr[size_t(x)] = block[size_t(2 * i * n + x)];
+            xi[size_t(x)] = block[size_t((2 * i + 1) * n + x)];
+        }
+        s.kernel(xr.data(), xi.data(), yr.data(), yi.data());
+        int32_t* ar = &f.re[size_t(2 * i * h)];
+        int32_t* ai = &f.im[size_t(2 * i * h)];
+        int32_t* br = ar + h;
+        int32_t* bi = ai + h;
+        for (int u : {0, n / 2}) {
+            ar[u] = yr[size_t(u)];
+            ai[u] = 0;
+            br[u] = yi[size_t(u)];
+            bi[u] = 0;
+        }
+        for (int u = 1; u < n / 2; ++u) {
+            const int32_t pr = yr[size_t(u)], pi = yi[size_t(u)], qr = yr[size_t(n - u)], qi = yi[size_t(n - u)];
+            ar[u] = (pr + qr) / 2;
+            ai[u] = (pi - qi) / 2;
+            br[u] = (pi + qi) / 2;
+            bi[u] = (qr - pr) / 2;
+        }
+    }
+    for (int u = 0; u < h; ++u) {
+        for (int v = 0; v < n; ++v) {
+            xr[size_t(v)] = f.re[size_t(v * h + u)];
+            xi[size_t(v)] = f.im[size_t(v * h + u)];
+        }
+        s.kernel(xr.data(), xi.data(), yr.data(), yi.data());
+        for (int v = 0; v < n; ++v) {
+            f.re[size_t(v * h + u)] = yr[size_t(v)];
+            f.im[size_t(v * h + u)] = yi[size_t(v)];
+        }
+    }
+    return f;
+}
+
+Vec reference_inverse(const Size& s, const Spectrum& f)
+{
+    const int n = s.n, h = s.h();
+    Vec cr(static_cast<size_t>(n * h)), ci(static_cast<size_t>(n * h)), out(static_cast<size_t>(n * n));
+    Vec xr(static_cast<size_t>(n)), xi(static_cast<size_t>(n)), yr(static_cast<size_t>(n)), yi(static_cast<size_t>(n));
+    for (int u = 0; u < h; ++u) {
+        for (int v = 0; v < n; ++v) {
+            xr[size_t((n - v) & (n - 1))] = f.re[size_t(v * h + u)];
+            xi[size_t((n - v) & (n - 1))] = f.im[size_t(v * h + u)];
+        }
+        s.kernel(xr.data(), xi.data(), yr.data(), yi.data());
+        for (int v = 0; v < n; ++v) {
+            cr[size_t(v * h + u)] = yr[size_t(v)];
+            ci[size_t(v * h + u)] = yi[size_t(v)];
+        }
+    }
+    for (int i = 0; i < n / 2; ++i) {
+        const int32_t* pr = &cr[size_t(2 * i * h)];
+        const int32_t* qr = pr + h;
+        const int32_t* pi = &ci[size_t(2 * i * h)];
+        const int32_t* qi = pi + h;
+        for (int u : {0, n / 2}) {
+            xr[size_t(u)] = pr[u] - qi[u];
+            xi[size_t(u)] = pi[u] + qr[u];
+        }
+        for (int u = 1; u < n / 2; ++u) {
+            xr[size_t(n - u)] = pr[u] - qi[u];
+            xi[size_t(n - u)] = pi[u] + qr[u];
+            xr[size_t(u)] = pr[u] + qi[u];
+            xi[size_t(u)] = qr[u] - pi[u];
+        }
+        s.kernel(xr.data(), xi.data(), yr.data(), yi.data());
+        for (int x = 0; x < n; ++x) {
+            out[size_t(2 * i * n + x)] = yr[size_t(x)];
+            out[size_t((2 * i + 1) * n + x)] = yi[size_t(x)];
+        }
+    }
+    return out;
+}
+
+// Every 2-D transform, including the eight-block form and its baseline
+// build, gives the integers of the plain one-sequence reference; random
+// blocks and spectra of every scale up to where the 32-bit sums would leave
+// their range (the twiddle products wrap long before).
+TEST(Fft2d, TransformsEqualThePlainReference)
+{
+    const Size& s32 = kSizes[1];
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        const int32_t ranges[] = {255 * 16, 1 << 20, 1 << 24, 1 << 28};
+        const int32_t range = ranges[seed % 4];
+        for (const Size& s : kSizes) {
+            SCOPED_TRACE(testing::Message() << "N " << s.n << " seed " << seed);
+            const Vec block = random_values(size_t(s.n) * s.n, -range, range, seed * 3 + uint32_t(s.n));
+            const Spectrum expected = reference_forward(s, block);
+            const Spectrum got = forward(s, block);
+            ASSERT_EQ(got.re, expected.re);
+            ASSERT_EQ(got.im, expected.im);
+
+            Spectrum spectrum(s);
+            spectrum.re = random_values(spectrum.re.size(), -range / 2, range / 2, seed * 5 + uint32_t(s.n));
+            spectrum.im = random_values(spectrum.im.size(), -range / 2, range / 2, seed * 7 + uint32_t(s.n));
+            ASSERT_EQ(inverse(s, spectrum), reference_inverse(s, spectrum));
+            if (s.n == 32) {
+                Vec im = spectrum.im, centre(32 * 32), work(32 * 17);
+                kv_fft2d_inverse32_centre(spectrum.re.data(), im.data(), centre.data(), work.data());
+                const Vec full = reference_inverse(s, spectrum);
+                ASSERT_TRUE(std::equal(full.begin() + 8 * 32, full.begin() + 24 * 32, centre.begin() + 8 * 32));
+            }
+        }
+
+        // Eight blocks at once: lane w is block w, columns 0..8 only.
+        Vec blocks = random_values(8 * 32 * 32, -range, range, seed * 11);
+        if (seed % 5 == 0)  // extreme blocks: alternating full-scale signs
+            for (size_t i = 0; i < blocks.size(); ++i)
+                blocks[i] = ((i ^ (i >> 5)) & 1) ? range : -range;
+        Vec lanes(blocks.size());
+        kv_fft_lanes8_from_blocks32(blocks.data(), lanes.data());
+        for (int w = 0; w < 8; ++w)
+            for (int i = 0; i < 1024; ++i)
+                ASSERT_EQ(lanes[size_t(i * 8 + w)], blocks[size_t(w * 1024 + i)]);
+        for (const auto fn : {kv_fft2d_forward32_low_x8, kv_fft2d_forward32_low_x8_baseline}) {
+            Vec re(9 * 32 * 8, 0x5A5A5A5A), im(9 * 32 * 8, 0x5A5A5A5A), work(2 * 9 * 32 * 8, 0x5A5A5A5A);
+            const Vec copy = lanes;
+            fn(lanes.data(), re.data(), im.data(), work.data());
+            ASSERT_EQ(lanes, copy);
+            for (int w = 0; w < 8; ++w) {
+                const Spectrum expected = reference_forward(s32, Vec(blocks.begin() + w * 1024, blocks.begin() + (w + 1) * 1024));
+                for (int u = 0; u <= 8; ++u)
+                    for (int v = 0; v < 32; ++v) {
+                        const size_t lane = size_t((u * 32 + v) * 8 + w);
+                        ASSERT_EQ(re[lane], expected.re[size_t(v * 17 + u)]) << "seed " << seed << " block " << w << " v " << v << " u " << u;
+                        ASSERT_EQ(im[lane], expected.im[size_t(v * 17 + u)]) << "seed " << seed << " block " << w << " v " << v << " u " << u;
+                    }
+            }
+        }
+    }
+}
+
 TEST(FftTwiddles, PrintedConstantsAndEveryAngleRoundedWithItsOwnSign)
 {
     struct Row {

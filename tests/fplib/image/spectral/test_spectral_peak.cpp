@@ -4,6 +4,7 @@
 // plane at the raster's borders.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -132,6 +133,106 @@ TEST(SpectralPeak, WindowOverTheBorderCountsOutsidePixelsAsTheMean)
         for (int a = 0; a < 18; ++a)
             for (int b = 0; b < 11; ++b)
                 ASSERT_EQ(got.p[a][b], expected.p[a][b]) << "bin " << a - 8 << ", " << b - 8;
+    }
+}
+
+// Eight windows at once give every lane the single-window plane and peak:
+// random rasters and flat or full-swing ones (the largest samples the
+// windowing makes), windows inside, across the borders and wholly outside,
+// means at the ends of the grey range, batches of every size; then random
+// planes with many equal values, where the order of equal candidates counts.
+TEST(SpectralPeak, EightWindowsAtOnceEqualTheSingleWindowForms)
+{
+    constexpr uint32_t kRows = 45, kColumns = 97;
+    const kv_spectral_peak_rules rule_sets[] = {{true, 1208, 4608}, {false, 0, UINT32_MAX}, {true, 0, 2000}};
+    auto single = std::make_unique<kv_window32_work>();
+    auto batch = std::make_unique<kv_window32_work_x8>();
+    auto planes = std::make_unique<kv_centred_power_x8>();
+    uint32_t seed = 99;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    int found = 0;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::vector<uint8_t> raster(kRows * kColumns);
+        for (uint32_t i = 0; i < raster.size(); ++i) {
+            const uint32_t r = i / kColumns, c = i % kColumns;
+            switch (round % 4) {
+            case 0: raster[i] = uint8_t(next(256)); break;
+            case 1: raster[i] = ((r / 3 + c / 3) & 1) ? 255 : 0; break;  // full swing
+            case 2: raster[i] = uint8_t(128 + 100 * std::cos(0.7 * c + 0.3 * r) + next(20)); break;
+            default: raster[i] = uint8_t(200 + next(3)); break;
+            }
+        }
+        // Every third batch eight windows four pixels apart in a row, as
+        // consecutive cells give them, some too near the right end for the
+        // direct fill.
+        const bool run = round % 3 == 1;
+        const uint32_t count = run ? 8 : 1 + uint32_t(round % 8);
+        int32_t top[8], left[8], mean[8];
+        const int32_t run_top = int32_t(next(kRows - 31)), run_left = int32_t(next(41));
+        for (uint32_t w = 0; w < count; ++w) {
+            top[w] = run ? run_top : int32_t(next(kRows + 40)) - 36;
+            left[w] = run ? run_left + 4 * int32_t(w) : int32_t(next(kColumns + 40)) - 36;
+            const uint32_t m = next(4);
+            mean[w] = m == 0 ? 0 : m == 1 ? 255 : int32_t(next(256));
+        }
+        std::memset(batch.get(), 0x5A, sizeof *batch);
+        kv_window32_power_x8(raster.data(), kRows, kColumns, top, left, mean, count, batch.get(), planes.get());
+        kv_spectral_peak peaks[8];
+        const kv_spectral_peak_rules& rules = rule_sets[round % 3];
+        kv_spectral_peak_find_x8(*planes, rules, count, peaks);
+        for (uint32_t w = 0; w < 8; ++w) {
+            kv_centred_power expected{};
+            if (w < count)
+                kv_window32_power(raster.data(), kRows, kColumns, top[w], left[w], mean[w], single.get(), &expected);
+            for (int a = 0; a < 18; ++a) {
+                for (int b = 0; b < 11; ++b)
+                    ASSERT_EQ(planes->p[a][b][w], expected.p[a][b]) << "lane " << w << " bin " << a - 8 << ", " << b - 8;
+                ASSERT_EQ(planes->p[a][11][w], 0);
+            }
+            if (w >= count)
+                continue;
+            const kv_spectral_peak want = kv_spectral_peak_find(expected, rules);
+            ASSERT_EQ(peaks[w].found, want.found) << "lane " << w;
+            found += want.found;
+            if (!want.found)
+                continue;
+            EXPECT_EQ(peaks[w].direction, want.direction);
+            EXPECT_EQ(peaks[w].period, want.period);
+            EXPECT_EQ(peaks[w].response, want.response);
+            EXPECT_EQ(peaks[w].next_response, want.next_response);
+        }
+    }
+    EXPECT_GT(found, 100);  // the windows exercise the accepted peaks
+
+    // Random planes of a few distinct values: many equal responses.
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(testing::Message() << "plane round " << round);
+        std::memset(planes.get(), 0, sizeof *planes);
+        kv_centred_power single_planes[8];
+        for (int w = 0; w < 8; ++w) {
+            kv_centred_power& p = single_planes[w];
+            const uint32_t density = 2 + next(8), scale = round % 3 ? 1000 : (1u << 30);
+            for (int a = 0; a < 18; ++a)
+                for (int b = 0; b < 11; ++b) {
+                    p.p[a][b] = next(density) == 0 ? int64_t(1 + next(4)) * scale : 0;
+                    planes->p[a][b][w] = p.p[a][b];
+                }
+        }
+        kv_spectral_peak peaks[8];
+        const kv_spectral_peak_rules& rules = rule_sets[round % 3];
+        kv_spectral_peak_find_x8(*planes, rules, 8, peaks);
+        for (int w = 0; w < 8; ++w) {
+            const kv_spectral_peak want = kv_spectral_peak_find(single_planes[w], rules);
+            ASSERT_EQ(peaks[w].found, want.found) << "lane " << w;
+            EXPECT_EQ(peaks[w].direction, want.direction);
+            EXPECT_EQ(peaks[w].period, want.period);
+            EXPECT_EQ(peaks[w].response, want.response);
+            EXPECT_EQ(peaks[w].next_response, want.next_response);
+        }
     }
 }
 
