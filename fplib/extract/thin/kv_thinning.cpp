@@ -2,7 +2,9 @@
 // restore walks along the chains, restarts next to removed pixels.
 #include "extract/thin/kv_thinning.h"
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -78,6 +80,75 @@ inline uint8_t code_at(uint8_t* const* rows, uint32_t row_count, uint32_t column
                ? interior_code(rows, r, c)
                : kv_neighbour_code(rows, row_count, columns, r, c);
 }
+
+// Neighbour codes read straight from the map: eight loads per code.
+struct direct_codes {
+    uint8_t* const* rows;
+    uint32_t row_count, columns;
+    uint8_t at(int32_t r, int32_t c) const { return code_at(rows, row_count, columns, r, c); }
+    // The map's pixel at (r, c) turned between background and object.
+    void toggle(int32_t, int32_t) const {}
+};
+
+// Neighbour codes kept for every pixel in a table with a one-pixel frame
+// (pixel (r, c) at (r + 1) * stride + c + 1), built once a row at a time
+// and changed where a pixel turns between background and object: that
+// flips one bit in each of its eight neighbours' codes. The frame takes the
+// flips of border pixels, so no access needs a bounds test. A code read
+// from the table equals the one computed from the map at that moment,
+// since the thinning changes a pixel's background state only through
+// toggle (marking 0 as 2 or 2 as 0 does not change it).
+class kept_codes {
+public:
+    kept_codes(uint8_t* table, uint32_t stride) : table_(table), stride_(stride) {}
+    uint8_t at(int32_t r, int32_t c) const { return table_[index(r, c)]; }
+    void toggle(int32_t r, int32_t c) const
+    {
+        uint8_t* p = table_ + index(r, c);
+        const std::ptrdiff_t s = stride_;
+        // The neighbour at (dr, dc) sees this pixel in direction (-dr, -dc).
+        p[-s - 1] ^= 1u << 0;
+        p[-s] ^= 1u << 1;
+        p[-s + 1] ^= 1u << 2;
+        p[-1] ^= 1u << 3;
+        p[1] ^= 1u << 4;
+        p[s - 1] ^= 1u << 5;
+        p[s] ^= 1u << 6;
+        p[s + 1] ^= 1u << 7;
+    }
+
+    // Fills the table for the map; `object` is scratch of the table's size.
+    static void build(uint8_t* const* rows, uint32_t row_count, uint32_t columns, uint8_t* table,
+                      uint8_t* object)
+    {
+        const std::size_t stride = std::size_t(columns) + 2;
+        std::memset(object, 0, stride * (row_count + 2));
+        for (uint32_t r = 0; r < row_count; ++r) {
+            const uint8_t* in = rows[r];
+            uint8_t* o = object + (r + 1) * stride + 1;
+            for (uint32_t c = 0; c < columns; ++c)
+                o[c] = in[c] != 1;
+        }
+        std::memset(table, 0, stride);
+        std::memset(table + (row_count + 1) * stride, 0, stride);
+        for (uint32_t r = 0; r < row_count; ++r) {
+            const uint8_t* up = object + r * stride;
+            const uint8_t* mid = up + stride;
+            const uint8_t* down = mid + stride;
+            uint8_t* out = table + (r + 1) * stride;
+            out[0] = 0;
+            out[columns + 1] = 0;
+            for (std::size_t c = 1; c <= columns; ++c)
+                out[c] = uint8_t(up[c - 1] << 7 | up[c] << 6 | up[c + 1] << 5 | mid[c - 1] << 4 | mid[c + 1] << 3 |
+                                 down[c - 1] << 2 | down[c] << 1 | down[c + 1]);
+        }
+    }
+
+private:
+    std::size_t index(int32_t r, int32_t c) const { return std::size_t(r + 1) * stride_ + std::size_t(c + 1); }
+    uint8_t* table_;
+    uint32_t stride_;
+};
 
 struct contour_node {
     int32_t row;
@@ -166,8 +237,12 @@ bool kv_is_one_pixel_hole(uint8_t* const* rows, uint32_t row_count, uint32_t col
            kv_neighbour_code(rows, row_count, columns, row, column) == 0;
 }
 
-void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t row, int32_t column,
-                      kv_backtrack backtrack, uint32_t capacity, uint8_t* chain, uint32_t* offset)
+namespace {
+
+// The trace of kv_contour_trace with the neighbour codes read from `codes`.
+template <typename Codes>
+void trace(uint8_t* const* rows, const Codes& codes, int32_t row, int32_t column, kv_backtrack backtrack,
+           uint32_t capacity, uint8_t* chain, uint32_t* offset)
 {
     if (*offset >= capacity)
         return;
@@ -180,7 +255,7 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
     // Direction of the next contour pixel from (r, c) with backtrack b, or
     // -1 when all eight neighbours are background.
     auto next = [&](int32_t r, int32_t c, uint8_t b) -> int32_t {
-        return kNextClockwise[b][code_at(rows, row_count, columns, r, c)];
+        return kNextClockwise[b][codes.at(r, c)];
     };
 
     int32_t d = next(row, column, backtrack);
@@ -210,15 +285,30 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
     *offset = at;
 }
 
-kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
+// The thinning of kv_skeleton_thin with the neighbour codes of Codes
+// (direct_codes: the plain form; kept_codes: the table).
+template <typename Codes>
+kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
 {
     if (row_count < 4)
         return KV_OK;
     const uint32_t capacity = row_count * columns;
     kv_work_mem work(alloc);
-    uint8_t* chain = work.take<uint8_t>(capacity);
+    constexpr bool kKept = std::is_same_v<Codes, kept_codes>;
+    // The chain buffer and, for the kept codes, the code table and its
+    // scratch in one block: one allocation as in the plain form.
+    const std::size_t framed = kKept ? (std::size_t(row_count) + 2) * (std::size_t(columns) + 2) : 0;
+    uint8_t* chain = work.take<uint8_t>(capacity + 2 * framed);
     if (work.failed())
         return KV_ERR_NO_MEMORY;
+    Codes codes = [&] {
+        if constexpr (kKept) {
+            kept_codes::build(rows, row_count, columns, chain + capacity, chain + capacity + framed);
+            return kept_codes(chain + capacity, columns + 2);
+        } else {
+            return direct_codes{rows, row_count, columns};
+        }
+    }();
     node_list nodes(alloc);
 
     // Contour starts: the left border of an object met in an even row,
@@ -244,8 +334,7 @@ kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t co
                 return KV_ERR_NO_MEMORY;
             }
             *node = {int32_t(r), int32_t(start), KV_BACKTRACK_WEST, false, offset, 0};
-            kv_contour_trace(rows, row_count, columns, node->row, node->column, node->backtrack, capacity, chain,
-                             &offset);
+            trace(rows, codes, node->row, node->column, node->backtrack, capacity, chain, &offset);
             node->length = offset - node->offset;
         }
     }
@@ -270,6 +359,7 @@ kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t co
                 if (deletion[p.code]) {
                     if (pixel != 1) {
                         pixel = 1;
+                        codes.toggle(p.row, p.column);
                         ++removed;
                     }
                 } else if (pixel == 2) {
@@ -278,7 +368,7 @@ kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t co
             };
             uint32_t k = 0;
             walk_chain(chain, node, [&](int32_t r, int32_t c) {
-                const pending p = {r, c, code_at(rows, row_count, columns, r, c)};
+                const pending p = {r, c, codes.at(r, c)};
                 if (k >= 2)
                     decide(ring[k & 1]);
                 ring[k & 1] = p;
@@ -293,8 +383,9 @@ kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t co
             // Restore walk: removed pixels that held two separate parts of
             // the object together come back.
             walk_chain(chain, node, [&](int32_t r, int32_t c) {
-                if (rows[r][c] == 1 && restore[code_at(rows, row_count, columns, r, c)]) {
+                if (rows[r][c] == 1 && restore[codes.at(r, c)]) {
                     rows[r][c] = 0;
+                    codes.toggle(r, c);
                     --removed;
                 }
                 return true;
@@ -318,8 +409,10 @@ kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t co
                                    {-1, 0, KV_BACKTRACK_SOUTH}};
                     for (const auto& side : kSides) {
                         const int32_t y = r + side.dr, x = c + side.dc;
-                        if (value_at(rows, row_count, columns, y, x) != 1 &&
-                            !kv_is_one_pixel_hole(rows, row_count, columns, y, x)) {
+                        // Not background and not a one-pixel hole: a pixel
+                        // outside the map is background, so the code is
+                        // read only inside it.
+                        if (value_at(rows, row_count, columns, y, x) != 1 && codes.at(y, x) != 0) {
                             node.row = y;
                             node.column = x;
                             node.backtrack = side.backtrack;
@@ -341,10 +434,27 @@ kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t co
             if (node.done)
                 continue;
             node.offset = offset;
-            kv_contour_trace(rows, row_count, columns, node.row, node.column, node.backtrack, capacity, chain,
-                             &offset);
+            trace(rows, codes, node.row, node.column, node.backtrack, capacity, chain, &offset);
             node.length = offset - node.offset;
         }
     }
     return KV_OK;
+}
+
+}  // namespace
+
+void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t row, int32_t column,
+                      kv_backtrack backtrack, uint32_t capacity, uint8_t* chain, uint32_t* offset)
+{
+    trace(rows, direct_codes{rows, row_count, columns}, row, column, backtrack, capacity, chain, offset);
+}
+
+kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
+{
+    return thin<kept_codes>(rows, row_count, columns, alloc);
+}
+
+kv_status kv_skeleton_thin_plain(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
+{
+    return thin<direct_codes>(rows, row_count, columns, alloc);
 }

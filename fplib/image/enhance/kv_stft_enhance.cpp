@@ -72,7 +72,61 @@ void apply_gains(const uint8_t* gains, const int32_t* re, const int32_t* im, int
     }
 }
 
-template <int N>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_ENHANCE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define KV_ENHANCE_CLONES
+#endif
+
+// The gain products of one to three applications, built for the baseline and
+// for AVX2 (eight entries per multiply); the same arithmetic per entry.
+KV_ENHANCE_CLONES void apply_gains_1(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre,
+                                     int32_t* fim, int n)
+{
+    apply_gains<1>(gains, re, im, fre, fim, n);
+}
+KV_ENHANCE_CLONES void apply_gains_2(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre,
+                                     int32_t* fim, int n)
+{
+    apply_gains<2>(gains, re, im, fre, fim, n);
+}
+KV_ENHANCE_CLONES void apply_gains_3(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre,
+                                     int32_t* fim, int n)
+{
+    apply_gains<3>(gains, re, im, fre, fim, n);
+}
+
+// The block's samples, scaled: (p - 128) * 8192, 0 outside the image. A
+// block that lies wholly inside is read without a test per sample.
+template <bool Fast>
+void fill_block(const uint8_t* image, uint32_t rows, uint32_t cols, int top, int left, int step, int n,
+                int32_t* block)
+{
+    if (Fast && top >= 0 && left >= 0 && int64_t(top) + int64_t(step) * (n - 1) < int64_t(rows) &&
+        int64_t(left) + int64_t(step) * (n - 1) < int64_t(cols)) {
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* line = image + size_t(top + step * i) * cols + size_t(left);
+            int32_t* out = block + i * n;
+            if (step == 1)
+                for (int j = 0; j < n; ++j)
+                    out[j] = (int32_t(line[j]) - 128) * 8192;
+            else
+                for (int j = 0; j < n; ++j)
+                    out[j] = (int32_t(line[step * j]) - 128) * 8192;
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int y = top + step * i;
+        for (int j = 0; j < n; ++j) {
+            const int x = left + step * j;
+            const bool inside = y >= 0 && y < int(rows) && x >= 0 && x < int(cols);
+            block[i * n + j] = inside ? (int32_t(image[size_t(y) * cols + size_t(x)]) - 128) * 8192 : 0;
+        }
+    }
+}
+
+template <int N, bool Fast>
 kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
                   const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality, uint32_t mask_rows,
                   uint32_t mask_cols, uint32_t cell, int8_t* dst, int32_t step, kv_alloc_fn alloc)
@@ -131,14 +185,7 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                 continue;
 
             const int top = int(y0) - lead, left = int(x0) - lead;
-            for (int i = 0; i < N; ++i) {
-                const int y = top + step * i;
-                for (int j = 0; j < N; ++j) {
-                    const int x = left + step * j;
-                    const bool inside = y >= 0 && y < int(rows) && x >= 0 && x < int(cols);
-                    block[i * N + j] = inside ? (int32_t(image[size_t(y) * cols + size_t(x)]) - 128) * 8192 : 0;
-                }
-            }
+            fill_block<Fast>(image, rows, cols, top, left, step, N, block);
 
             int count = 0;
             for (int ci = 0; ci < kCentre; ++ci) {
@@ -178,11 +225,20 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                 const int applications = 1 + int(key / 16) / KV_STFT_PERIOD_CLASSES;
                 if (!kv_stft_mask(bank, c, o, gains))
                     return KV_ERR_FAILURE;
-                switch (applications) {
-                case 1: apply_gains<1>(gains, re, im, fre, fim, N * H); break;
-                case 2: apply_gains<2>(gains, re, im, fre, fim, N * H); break;
-                case 3: apply_gains<3>(gains, re, im, fre, fim, N * H); break;
-                default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
+                if (Fast) {
+                    switch (applications) {
+                    case 1: apply_gains_1(gains, re, im, fre, fim, N * H); break;
+                    case 2: apply_gains_2(gains, re, im, fre, fim, N * H); break;
+                    case 3: apply_gains_3(gains, re, im, fre, fim, N * H); break;
+                    default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
+                    }
+                } else {
+                    switch (applications) {
+                    case 1: apply_gains<1>(gains, re, im, fre, fim, N * H); break;
+                    case 2: apply_gains<2>(gains, re, im, fre, fim, N * H); break;
+                    case 3: apply_gains<3>(gains, re, im, fre, fim, N * H); break;
+                    default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
+                    }
                 }
                 Size<N>::inverse(fre, fim, block);
                 for (int k = first; k < last; ++k) {
@@ -208,14 +264,32 @@ kv_status kv_enhance_stft16(const uint8_t* src, uint32_t rows, uint32_t cols, co
                             uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst, int32_t step,
                             kv_alloc_fn alloc)
 {
-    return enhance<16>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell, dst,
-                       step, alloc);
+    return enhance<16, true>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell,
+                             dst, step, alloc);
 }
 
 kv_status kv_enhance_stft32(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
                             const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
                             uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst, kv_alloc_fn alloc)
 {
-    return enhance<32>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell, dst, 1,
-                       alloc);
+    return enhance<32, true>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell,
+                             dst, 1, alloc);
+}
+
+kv_status kv_enhance_stft16_plain(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
+                                  const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
+                                  uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst, int32_t step,
+                                  kv_alloc_fn alloc)
+{
+    return enhance<16, false>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell,
+                              dst, step, alloc);
+}
+
+kv_status kv_enhance_stft32_plain(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
+                                  const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
+                                  uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst,
+                                  kv_alloc_fn alloc)
+{
+    return enhance<32, false>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell,
+                              dst, 1, alloc);
 }

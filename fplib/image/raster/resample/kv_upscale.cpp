@@ -32,13 +32,49 @@ axis_pos locate(uint32_t D, uint32_t n, uint32_t f)
 // their divisions run on 32-bit operands (same quotients, fewer cycles).
 constexpr uint32_t kNarrowFactor = 4096;
 
-// Linear interpolation of the cell, in one division.
-template <typename T>
+// Exact floor division of n in [0, limit] by a fixed d > 0 as a multiply
+// and a shift. With m = ceil(2^s / d) and e = m d - 2^s (0 <= e < d),
+// n m / 2^s = n / d + n e / (d 2^s); the floor stays that of n / d when the
+// added part is below 1 / d, that is when n e < 2^s, which 2^s >= limit d
+// guarantees. For the limits used here (at most 255 f^2 with f <= 255, or
+// 255 f with f < 4096) n m stays far below 2^64.
+struct exact_divider {
+    uint64_t m = 1;
+    uint32_t s = 0;
+    exact_divider() = default;
+    exact_divider(uint64_t limit, uint64_t d)
+    {
+        while ((uint64_t(1) << s) < limit * d)
+            ++s;
+        m = ((uint64_t(1) << s) + d - 1) / d;
+    }
+    uint32_t operator()(uint64_t n) const { return uint32_t((n * m) >> s); }
+};
+
+// Linear interpolation of the cell, in one division. Fast: byte pixels with
+// a factor of at most 255 divide by f^2 through an exact_divider (sums of at
+// most 255 f^2); every other case, and the plain form, divides.
+template <typename T, bool Fast = false>
 struct linear_cell {
-    static T divide(int64_t sum, uint32_t f)
+    static constexpr bool kBytes = sizeof(T) == 1 && T(-1) > T(0);
+    exact_divider by_square;
+    bool fast = false;
+    linear_cell() = default;
+    explicit linear_cell(uint32_t f)
+    {
+        if constexpr (Fast && kBytes)
+            if (f >= 1 && f <= 255) {
+                by_square = exact_divider(255ull * f * f, uint64_t(f) * f);
+                fast = true;
+            }
+    }
+    T divide(int64_t sum, uint32_t f) const
     {
         // Bytes give a sum of at most 255 f^2, never negative.
-        if (sizeof(T) == 1 && T(-1) > T(0) && f < kNarrowFactor)
+        if constexpr (Fast && kBytes)
+            if (fast)
+                return T(by_square(uint64_t(sum)));
+        if (kBytes && f < kNarrowFactor)
             return T(uint32_t(sum) / (f * f));
         const int64_t fi = f;
         return T(sum / (fi * fi));
@@ -66,21 +102,40 @@ struct linear_cell {
     }
 };
 
-// Step k of f from a to b along the shorter arc of the byte cycle.
-uint8_t arc_step(uint8_t a, uint8_t b, uint32_t k, uint32_t f)
+// Step k of f from a to b along the shorter arc of the byte cycle; `by_f`
+// divides k span (k < f, span <= 255) by f exactly when given.
+uint8_t arc_step(uint8_t a, uint8_t b, uint32_t k, uint32_t f, const exact_divider* by_f)
 {
     const uint32_t d = uint8_t(b - a);
     const bool up = d < 128 || (d == 128 && a > b);  // half a turn: upward from the larger value
     const uint32_t span = up ? d : 256 - d;
     // k < f and span <= 255: the product fits 32 bits for narrow factors.
-    const uint32_t move = f < kNarrowFactor ? k * span / f : uint32_t(uint64_t(k) * span / f);
+    const uint32_t move = by_f                ? (*by_f)(k * span)
+                          : f < kNarrowFactor ? k * span / f
+                                              : uint32_t(uint64_t(k) * span / f);
     return up ? uint8_t(a + move) : uint8_t(a - move);
 }
 
+// Fast: narrow factors divide by f through an exact_divider (products of at
+// most 255 (f - 1)); the plain form divides.
+template <bool Fast = false>
 struct cyclic_cell {
+    exact_divider by_f;
+    const exact_divider* divider = nullptr;
+    cyclic_cell() = default;
+    explicit cyclic_cell(uint32_t f)
+    {
+        if (Fast && f >= 1 && f < kNarrowFactor) {
+            by_f = exact_divider(255ull * (f - 1), f);
+            divider = &by_f;
+        }
+    }
+    cyclic_cell(const cyclic_cell& other) : by_f(other.by_f), divider(other.divider ? &by_f : nullptr) {}
+    cyclic_cell& operator=(const cyclic_cell&) = delete;
+
     uint8_t operator()(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, uint32_t i, uint32_t j, uint32_t f) const
     {
-        return arc_step(arc_step(p00, p01, j, f), arc_step(p10, p11, j, f), i, f);
+        return arc_step(arc_step(p00, p01, j, f, divider), arc_step(p10, p11, j, f, divider), i, f, divider);
     }
     void span(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, uint32_t i, uint32_t j, uint32_t f, uint8_t* out,
               uint32_t count) const
@@ -92,7 +147,7 @@ struct cyclic_cell {
 
 template <typename T, typename Cell>
 void upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uint32_t drows, uint32_t dcols,
-             Cell cell)
+             const Cell& cell)
 {
     if (f == 0 || rows == 0 || cols == 0)
         return;
@@ -128,6 +183,12 @@ void upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uin
 
 }  // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_UPSCALE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define KV_UPSCALE_CLONES
+#endif
+
 template <typename T>
 void kv_raster_upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uint32_t drows,
                        uint32_t dcols)
@@ -141,10 +202,15 @@ template void kv_raster_upscale<uint16_t>(const uint16_t*, uint32_t, uint32_t, u
                                           uint32_t);
 template void kv_raster_upscale<int16_t>(const int16_t*, uint32_t, uint32_t, uint32_t, int16_t*, uint32_t, uint32_t);
 
-void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
-                          uint32_t drows, uint32_t dcols)
+KV_UPSCALE_CLONES void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
+                                            uint8_t* dst, uint32_t drows, uint32_t dcols)
 {
-    kv_raster_upscale(src, rows, cols, f, dst, drows, dcols);
+    upscale(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t, true>(f));
+}
+void kv_raster_upscale_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                                uint32_t drows, uint32_t dcols)
+{
+    upscale(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t>{});
 }
 void kv_raster_upscale_i8(const int8_t* src, uint32_t rows, uint32_t cols, uint32_t f, int8_t* dst, uint32_t drows,
                           uint32_t dcols)
@@ -162,10 +228,15 @@ void kv_raster_upscale_i16(const int16_t* src, uint32_t rows, uint32_t cols, uin
     kv_raster_upscale(src, rows, cols, f, dst, drows, dcols);
 }
 
-void kv_raster_upscale_cyclic_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
-                                 uint32_t drows, uint32_t dcols)
+KV_UPSCALE_CLONES void kv_raster_upscale_cyclic_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
+                                                   uint8_t* dst, uint32_t drows, uint32_t dcols)
 {
-    upscale(src, rows, cols, f, dst, drows, dcols, cyclic_cell{});
+    upscale(src, rows, cols, f, dst, drows, dcols, cyclic_cell<true>(f));
+}
+void kv_raster_upscale_cyclic_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                                       uint32_t drows, uint32_t dcols)
+{
+    upscale(src, rows, cols, f, dst, drows, dcols, cyclic_cell<false>{});
 }
 
 kv_status kv_raster_upscale_signed_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
