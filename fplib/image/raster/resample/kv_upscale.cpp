@@ -181,6 +181,57 @@ void upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uin
     }
 }
 
+// The cyclic upscale with the edge steps shared: a pixel's value is the
+// step between the arcs along the top and the bottom edge of its cell, and
+// those depend only on the cell row and the column, so they are computed
+// once per cell row (for a stretch of columns at a time) and each pixel
+// takes one step between them. Pixel by pixel the same values as upscale()
+// with cyclic_cell: the margins repeat a clamped position, which locate()
+// gives for every pixel of them.
+void upscale_cyclic_shared(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                           uint32_t drows, uint32_t dcols, const exact_divider* by_f)
+{
+    if (f == 0 || rows == 0 || cols == 0)
+        return;
+    constexpr uint32_t kStretch = 512;
+    uint8_t top[kStretch], bottom[kStretch];
+    for (uint32_t x0 = 0; x0 < dcols; x0 += kStretch) {
+        const uint32_t n = std::min(kStretch, dcols - x0);
+        uint32_t held = UINT32_MAX;  // cell row whose edge arcs are in top and bottom
+        for (uint32_t y = 0; y < drows; ++y) {
+            const axis_pos py = locate(y, rows, f);
+            if (py.cell != held) {
+                const uint8_t* r0 = src + std::size_t(py.cell) * cols;
+                const uint8_t* r1 = src + std::size_t(py.next) * cols;
+                for (uint32_t k = 0; k < n; ++k) {
+                    const axis_pos px = locate(x0 + k, cols, f);
+                    top[k] = arc_step(r0[px.cell], r0[px.next], px.step, f, by_f);
+                    bottom[k] = arc_step(r1[px.cell], r1[px.next], px.step, f, by_f);
+                }
+                held = py.cell;
+            }
+            uint8_t* out = dst + std::size_t(y) * dcols + x0;
+            if (by_f && f <= 64) {
+                // arc_step with the row's step folded into the multiplier:
+                // (step span) m >> s = span (step m) >> s, and for f <= 64
+                // span (step m) < 128 (f - 1)(510 (f - 1) + 1) < 2^32, so
+                // 32-bit lanes hold it.
+                const uint32_t km = py.step * uint32_t(by_f->m), shift = by_f->s;
+                for (uint32_t k = 0; k < n; ++k) {
+                    const uint32_t a = top[k], b = bottom[k];
+                    const uint32_t d = (b - a) & 255u;
+                    const bool up = d < 128 || (d == 128 && a > b);
+                    const uint32_t move = ((up ? d : 256 - d) * km) >> shift;
+                    out[k] = uint8_t(up ? a + move : a - move);
+                }
+            } else {
+                for (uint32_t k = 0; k < n; ++k)
+                    out[k] = arc_step(top[k], bottom[k], py.step, f, by_f);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -231,7 +282,8 @@ void kv_raster_upscale_i16(const int16_t* src, uint32_t rows, uint32_t cols, uin
 KV_UPSCALE_CLONES void kv_raster_upscale_cyclic_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
                                                    uint8_t* dst, uint32_t drows, uint32_t dcols)
 {
-    upscale(src, rows, cols, f, dst, drows, dcols, cyclic_cell<true>(f));
+    const cyclic_cell<true> cell(f);
+    upscale_cyclic_shared(src, rows, cols, f, dst, drows, dcols, cell.divider);
 }
 void kv_raster_upscale_cyclic_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
                                        uint32_t drows, uint32_t dcols)
