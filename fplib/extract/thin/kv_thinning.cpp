@@ -86,8 +86,9 @@ struct direct_codes {
     uint8_t* const* rows;
     uint32_t row_count, columns;
     uint8_t at(int32_t r, int32_t c) const { return code_at(rows, row_count, columns, r, c); }
-    // The map's pixel at (r, c) turned between background and object.
-    void toggle(int32_t, int32_t) const {}
+    // The map's pixel at (r, c) turned between background and object when
+    // `turned` is set.
+    void toggle_if(int32_t, int32_t, bool) const {}
 };
 
 // Neighbour codes kept for every pixel in a table with a one-pixel frame
@@ -102,20 +103,27 @@ class kept_codes {
 public:
     kept_codes(uint8_t* table, uint32_t stride) : table_(table), stride_(stride) {}
     uint8_t at(int32_t r, int32_t c) const { return table_[index(r, c)]; }
-    void toggle(int32_t r, int32_t c) const
+    // Without a branch: the eight flips are made with a zero mask when the
+    // pixel did not turn (the thinning's decisions are too irregular to
+    // predict).
+    void toggle_if(int32_t r, int32_t c, bool turned) const
     {
         uint8_t* p = table_ + index(r, c);
         const std::ptrdiff_t s = stride_;
+        const uint8_t m = uint8_t(0u - uint8_t(turned));
         // The neighbour at (dr, dc) sees this pixel in direction (-dr, -dc).
-        p[-s - 1] ^= 1u << 0;
-        p[-s] ^= 1u << 1;
-        p[-s + 1] ^= 1u << 2;
-        p[-1] ^= 1u << 3;
-        p[1] ^= 1u << 4;
-        p[s - 1] ^= 1u << 5;
-        p[s] ^= 1u << 6;
-        p[s + 1] ^= 1u << 7;
+        p[-s - 1] ^= m & (1u << 0);
+        p[-s] ^= m & (1u << 1);
+        p[-s + 1] ^= m & (1u << 2);
+        p[-1] ^= m & (1u << 3);
+        p[1] ^= m & (1u << 4);
+        p[s - 1] ^= m & (1u << 5);
+        p[s] ^= m & (1u << 6);
+        p[s + 1] ^= m & (1u << 7);
     }
+    std::size_t index(int32_t r, int32_t c) const { return std::size_t(r + 1) * stride_ + std::size_t(c + 1); }
+    uint8_t at_index(std::size_t i) const { return table_[i]; }
+    uint32_t stride() const { return stride_; }
 
     // Fills the table for the map; `object` is scratch of the table's size.
     static void build(uint8_t* const* rows, uint32_t row_count, uint32_t columns, uint8_t* table,
@@ -145,7 +153,6 @@ public:
     }
 
 private:
-    std::size_t index(int32_t r, int32_t c) const { return std::size_t(r + 1) * stride_ + std::size_t(c + 1); }
     uint8_t* table_;
     uint32_t stride_;
 };
@@ -285,6 +292,72 @@ void trace(uint8_t* const* rows, const Codes& codes, int32_t row, int32_t column
     *offset = at;
 }
 
+// The contour steps for the kept codes: for the direction d of the step
+// just taken and the code of the pixel reached, the next direction (the
+// clockwise sweep from kBacktrackAfter[d]) and its move in the code table,
+// packed as move * 8 + direction. The pixel just left is an object
+// neighbour, so every code met there has a next direction; codes without one
+// are never read and hold 0.
+struct step_table {
+    int32_t entry[8][256];
+    explicit step_table(uint32_t stride)
+    {
+        for (int d = 0; d < 8; ++d)
+            for (int code = 0; code < 256; ++code) {
+                const int next = kNextClockwise[kBacktrackAfter[d]][code];
+                entry[d][code] =
+                    next < 0 ? 0 : (kRowStep[next] * int32_t(stride) + kColumnStep[next]) * 8 + next;
+            }
+    }
+};
+
+// The plain form has no step table.
+struct no_steps {
+    explicit no_steps(uint32_t) {}
+};
+
+// trace() over the kept codes, following the position in the code table:
+// one code load and one table load per step. The end test compares table
+// positions and directions: at the start position, the step repeats the
+// first one exactly when its direction is the first direction (the
+// backtrack after it then matches too).
+void trace_kept(uint8_t* const* rows, const kept_codes& codes, const step_table& steps, int32_t row,
+                int32_t column, kv_backtrack backtrack, uint32_t capacity, uint8_t* chain, uint32_t* offset)
+{
+    if (*offset >= capacity)
+        return;
+    uint32_t at = *offset;
+    chain[at++] = KV_CHAIN_OPEN;
+    rows[row][column] = 2;
+    const std::size_t start = codes.index(row, column);
+    int32_t d = kNextClockwise[backtrack][codes.at_index(start)];
+    if (d < 0) {
+        *offset = at;
+        return;
+    }
+    const int32_t first = d;
+    std::ptrdiff_t move = kRowStep[d] * std::ptrdiff_t(codes.stride()) + kColumnStep[d];
+    std::size_t p = start;
+    int32_t r = row, c = column;
+    for (;;) {
+        if (at >= capacity)
+            break;
+        chain[at++] = uint8_t((kColumnStep[d] + 1) * 4 + (kRowStep[d] + 1));
+        r += kRowStep[d];
+        c += kColumnStep[d];
+        p = std::size_t(std::ptrdiff_t(p) + move);
+        rows[r][c] = 2;
+        const int32_t e = steps.entry[d][codes.at_index(p)];
+        d = e & 7;
+        move = e >> 3;
+        if (p == start && d == first) {
+            --at;
+            break;
+        }
+    }
+    *offset = at;
+}
+
 // The thinning of kv_skeleton_thin with the neighbour codes of Codes
 // (direct_codes: the plain form; kept_codes: the table).
 template <typename Codes>
@@ -310,10 +383,17 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
         }
     }();
     node_list nodes(alloc);
+    uint32_t offset = 0;
+    std::conditional_t<kKept, step_table, no_steps> steps(columns + 2);
+    auto run_trace = [&](int32_t row, int32_t column, kv_backtrack backtrack) {
+        if constexpr (kKept)
+            trace_kept(rows, codes, steps, row, column, backtrack, capacity, chain, &offset);
+        else
+            trace(rows, codes, row, column, backtrack, capacity, chain, &offset);
+    };
 
     // Contour starts: the left border of an object met in an even row,
     // looked at in column pairs.
-    uint32_t offset = 0;
     for (uint32_t r = 2; r + 1 < row_count; r += 2) {
         uint8_t* row = rows[r];
         for (uint32_t c = 2; c < columns; c += 2) {
@@ -334,7 +414,7 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
                 return KV_ERR_NO_MEMORY;
             }
             *node = {int32_t(r), int32_t(start), KV_BACKTRACK_WEST, false, offset, 0};
-            trace(rows, codes, node->row, node->column, node->backtrack, capacity, chain, &offset);
+            run_trace(node->row, node->column, node->backtrack);
             node->length = offset - node->offset;
         }
     }
@@ -354,17 +434,28 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
                 int32_t row, column;
                 uint8_t code;
             } ring[2];
+            // A position to delete turns background (counted when it was
+            // not already); one to keep loses its contour mark. Written
+            // without branches, the stores made in every case.
             auto decide = [&](const pending& p) {
                 uint8_t& pixel = rows[p.row][p.column];
-                if (deletion[p.code]) {
-                    if (pixel != 1) {
-                        pixel = 1;
-                        codes.toggle(p.row, p.column);
-                        ++removed;
+                if constexpr (!kKept) {
+                    if (deletion[p.code]) {
+                        if (pixel != 1) {
+                            pixel = 1;
+                            ++removed;
+                        }
+                    } else if (pixel == 2) {
+                        pixel = 0;
                     }
-                } else if (pixel == 2) {
-                    pixel = 0;
+                    return;
                 }
+                const uint8_t value = pixel;
+                const bool del = deletion[p.code] != 0;
+                const bool turned = del && value != 1;
+                pixel = del ? uint8_t(1) : value == 2 ? uint8_t(0) : value;
+                codes.toggle_if(p.row, p.column, turned);
+                removed += turned;
             };
             uint32_t k = 0;
             walk_chain(chain, node, [&](int32_t r, int32_t c) {
@@ -383,11 +474,19 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
             // Restore walk: removed pixels that held two separate parts of
             // the object together come back.
             walk_chain(chain, node, [&](int32_t r, int32_t c) {
-                if (rows[r][c] == 1 && restore[codes.at(r, c)]) {
-                    rows[r][c] = 0;
-                    codes.toggle(r, c);
-                    --removed;
+                uint8_t& pixel = rows[r][c];
+                if constexpr (!kKept) {
+                    if (pixel == 1 && restore[codes.at(r, c)]) {
+                        pixel = 0;
+                        --removed;
+                    }
+                    return true;
                 }
+                const uint8_t value = pixel;
+                const bool back = value == 1 && restore[codes.at(r, c)] != 0;
+                pixel = back ? uint8_t(0) : value;
+                codes.toggle_if(r, c, back);
+                removed -= back;
                 return true;
             });
 
@@ -434,7 +533,7 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
             if (node.done)
                 continue;
             node.offset = offset;
-            trace(rows, codes, node.row, node.column, node.backtrack, capacity, chain, &offset);
+            run_trace(node.row, node.column, node.backtrack);
             node.length = offset - node.offset;
         }
     }
