@@ -151,7 +151,13 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     int32_t* im = work.take<int32_t>(size_t(N) * H);
     int32_t* fre = work.take<int32_t>(size_t(N) * H);
     int32_t* fim = work.take<int32_t>(size_t(N) * H);
-    uint8_t* gains = work.take<uint8_t>(size_t(bank.entries));
+    // Fast form: the decoded masks of the last filters met, one slot each
+    // by a hash of period and orientation class (a mask is a function of
+    // the two alone, so a slot holding the class pair is reused as is).
+    constexpr int kMaskSlots = 16;
+    uint8_t* gains = work.take<uint8_t>(size_t(bank.entries) * (Fast ? kMaskSlots : 1));
+    int mask_tag[kMaskSlots];
+    std::fill(mask_tag, mask_tag + kMaskSlots, -1);
     uint8_t* smoothed = step == 2 ? work.take<uint8_t>(pixels) : nullptr;
     if (work.failed())
         return KV_ERR_NO_MEMORY;
@@ -174,6 +180,10 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     uint32_t order[kMaxSamples];
     uint32_t unsorted[kMaxSamples];
     uint16_t key_start[kKeys + 1];
+    // Fast form: per-key counts kept at zero between blocks, and the keys
+    // met in a block listed once each.
+    uint16_t key_count[kKeys] = {};
+    uint16_t keys_met[kMaxSamples];
 
     for (uint32_t y0 = 0; y0 < rows; y0 += uint32_t(side)) {
         for (uint32_t x0 = 0; x0 < cols; x0 += uint32_t(side)) {
@@ -206,13 +216,43 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
             }
             if (count == 0)
                 continue;
-            std::fill(key_start, key_start + kKeys + 1, uint16_t{0});
-            for (int k = 0; k < count; ++k)
-                ++key_start[(unsorted[k] >> 8) + 1];
-            for (int k = 1; k <= kKeys; ++k)
-                key_start[k] = uint16_t(key_start[k] + key_start[k - 1]);
-            for (int k = 0; k < count; ++k)
-                order[key_start[unsorted[k] >> 8]++] = unsorted[k];
+            if (Fast) {
+                // The same stable counting sort over the keys that occur:
+                // a key's first slot is the number of samples with smaller
+                // keys, summed over the keys met in ascending order (a block
+                // meets a handful of its kKeys keys).
+                int met = 0;
+                for (int k = 0; k < count; ++k) {
+                    const uint32_t key = unsorted[k] >> 8;
+                    if (key_count[key]++ == 0)
+                        keys_met[met++] = uint16_t(key);
+                }
+                for (int i = 1; i < met; ++i) {
+                    const uint16_t key = keys_met[i];
+                    int j = i;
+                    for (; j > 0 && keys_met[j - 1] > key; --j)
+                        keys_met[j] = keys_met[j - 1];
+                    keys_met[j] = key;
+                }
+                uint16_t slot = 0;
+                for (int i = 0; i < met; ++i) {
+                    const uint16_t n = key_count[keys_met[i]];
+                    key_count[keys_met[i]] = slot;
+                    slot = uint16_t(slot + n);
+                }
+                for (int k = 0; k < count; ++k)
+                    order[key_count[unsorted[k] >> 8]++] = unsorted[k];
+                for (int i = 0; i < met; ++i)
+                    key_count[keys_met[i]] = 0;
+            } else {
+                std::fill(key_start, key_start + kKeys + 1, uint16_t{0});
+                for (int k = 0; k < count; ++k)
+                    ++key_start[(unsorted[k] >> 8) + 1];
+                for (int k = 1; k <= kKeys; ++k)
+                    key_start[k] = uint16_t(key_start[k] + key_start[k - 1]);
+                for (int k = 0; k < count; ++k)
+                    order[key_start[unsorted[k] >> 8]++] = unsorted[k];
+            }
 
             Size<N>::forward(block, re, im);
 
@@ -223,16 +263,24 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                     ++last;
                 const int o = int(key % 16), c = int(key / 16) % KV_STFT_PERIOD_CLASSES;
                 const int applications = 1 + int(key / 16) / KV_STFT_PERIOD_CLASSES;
-                if (!kv_stft_mask(bank, c, o, gains))
-                    return KV_ERR_FAILURE;
                 if (Fast) {
+                    const int slot = (c * 5 + o) & (kMaskSlots - 1);
+                    uint8_t* mask = gains + size_t(slot) * size_t(bank.entries);
+                    if (mask_tag[slot] != c * 16 + o) {
+                        mask_tag[slot] = -1;
+                        if (!kv_stft_mask(bank, c, o, mask))
+                            return KV_ERR_FAILURE;
+                        mask_tag[slot] = c * 16 + o;
+                    }
                     switch (applications) {
-                    case 1: apply_gains_1(gains, re, im, fre, fim, N * H); break;
-                    case 2: apply_gains_2(gains, re, im, fre, fim, N * H); break;
-                    case 3: apply_gains_3(gains, re, im, fre, fim, N * H); break;
-                    default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
+                    case 1: apply_gains_1(mask, re, im, fre, fim, N * H); break;
+                    case 2: apply_gains_2(mask, re, im, fre, fim, N * H); break;
+                    case 3: apply_gains_3(mask, re, im, fre, fim, N * H); break;
+                    default: apply_gains(mask, re, im, fre, fim, N * H, applications); break;
                     }
                 } else {
+                    if (!kv_stft_mask(bank, c, o, gains))
+                        return KV_ERR_FAILURE;
                     switch (applications) {
                     case 1: apply_gains<1>(gains, re, im, fre, fim, N * H); break;
                     case 2: apply_gains<2>(gains, re, im, fre, fim, N * H); break;
