@@ -221,11 +221,19 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                 // a key's first slot is the number of samples with smaller
                 // keys, summed over the keys met in ascending order (a block
                 // meets a handful of its kKeys keys).
+                // Neighbouring samples mostly share a key: counted and
+                // placed by runs, so a count is not stored and loaded again
+                // for every sample.
                 int met = 0;
-                for (int k = 0; k < count; ++k) {
+                for (int k = 0; k < count;) {
                     const uint32_t key = unsorted[k] >> 8;
-                    if (key_count[key]++ == 0)
+                    int end = k + 1;
+                    while (end < count && unsorted[end] >> 8 == key)
+                        ++end;
+                    if (key_count[key] == 0)
                         keys_met[met++] = uint16_t(key);
+                    key_count[key] = uint16_t(key_count[key] + (end - k));
+                    k = end;
                 }
                 for (int i = 1; i < met; ++i) {
                     const uint16_t key = keys_met[i];
@@ -240,8 +248,13 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                     key_count[keys_met[i]] = slot;
                     slot = uint16_t(slot + n);
                 }
-                for (int k = 0; k < count; ++k)
-                    order[key_count[unsorted[k] >> 8]++] = unsorted[k];
+                for (int k = 0; k < count;) {
+                    const uint32_t key = unsorted[k] >> 8;
+                    uint16_t at = key_count[key];
+                    for (; k < count && unsorted[k] >> 8 == key; ++k)
+                        order[at++] = unsorted[k];
+                    key_count[key] = at;
+                }
                 for (int i = 0; i < met; ++i)
                     key_count[keys_met[i]] = 0;
             } else {
