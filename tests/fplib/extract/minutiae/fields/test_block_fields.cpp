@@ -188,6 +188,41 @@ Bytes vertical_stripes(double period)
     return stripes(48, Stripes::vertical, period);
 }
 
+// The walks a run of one bin at a time against the plain forms, a pixel at
+// a time: random rasters, orientations in patches (runs of every length)
+// and pixel by pixel, sizes down to the margins, in place and not.
+TEST(RidgeWalk, RunsMatchThePlainForms)
+{
+    uint32_t state = 99;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 60; ++trial) {
+        const uint32_t rows = 1 + random() % 40, columns = 1 + random() % 70;
+        std::vector<uint8_t> image(rows * columns), orientation(rows * columns);
+        for (uint8_t& v : image)
+            v = uint8_t(trial % 5 == 0 ? (random() % 2 ? 255 : 0) : random());
+        const uint32_t patch = 1 + random() % 12;
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c)
+                orientation[r * columns + c] = uint8_t((r / patch * 7 + c / patch * 13) * 29 + (trial % 3 ? 0 : random()));
+        for (int which = 0; which < 2; ++which)
+            for (bool in_place : {false, true}) {
+                std::vector<uint8_t> fast = image, plain = image;
+                std::vector<uint8_t> fast_out(image.size(), 7), plain_out(image.size(), 7);
+                uint8_t* f = in_place ? fast.data() : fast_out.data();
+                uint8_t* p = in_place ? plain.data() : plain_out.data();
+                if (which == 0) {
+                    ASSERT_EQ(kv_ridge_walk2(fast.data(), rows, columns, orientation.data(), f), KV_OK);
+                    ASSERT_EQ(kv_ridge_walk2_plain(plain.data(), rows, columns, orientation.data(), p), KV_OK);
+                } else {
+                    ASSERT_EQ(kv_ridge_walk3(fast.data(), rows, columns, orientation.data(), f), KV_OK);
+                    ASSERT_EQ(kv_ridge_walk3_plain(plain.data(), rows, columns, orientation.data(), p), KV_OK);
+                }
+                ASSERT_EQ(fast, plain) << trial;
+                ASSERT_EQ(fast_out, plain_out) << trial << " walk " << which + 2 << " " << rows << "x" << columns;
+            }
+    }
+}
+
 TEST(RidgePeriod, StripesGiveTheirPeriodEverywhere)
 {
     struct Case {
