@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -81,82 +80,6 @@ inline uint8_t code_at(uint8_t* const* rows, uint32_t row_count, uint32_t column
                : kv_neighbour_code(rows, row_count, columns, r, c);
 }
 
-// Neighbour codes read straight from the map: eight loads per code.
-struct direct_codes {
-    uint8_t* const* rows;
-    uint32_t row_count, columns;
-    uint8_t at(int32_t r, int32_t c) const { return code_at(rows, row_count, columns, r, c); }
-    // The map's pixel at (r, c) turned between background and object when
-    // `turned` is set.
-    void toggle_if(int32_t, int32_t, bool) const {}
-};
-
-// Neighbour codes kept for every pixel in a table with a one-pixel frame
-// (pixel (r, c) at (r + 1) * stride + c + 1), built once a row at a time
-// and changed where a pixel turns between background and object: that
-// flips one bit in each of its eight neighbours' codes. The frame takes the
-// flips of border pixels, so no access needs a bounds test. A code read
-// from the table equals the one computed from the map at that moment,
-// since the thinning changes a pixel's background state only through
-// toggle (marking 0 as 2 or 2 as 0 does not change it).
-class kept_codes {
-public:
-    kept_codes(uint8_t* table, uint32_t stride) : table_(table), stride_(stride) {}
-    uint8_t at(int32_t r, int32_t c) const { return table_[index(r, c)]; }
-    // Without a branch: the eight flips are made with a zero mask when the
-    // pixel did not turn (the thinning's decisions are too irregular to
-    // predict).
-    void toggle_if(int32_t r, int32_t c, bool turned) const
-    {
-        uint8_t* p = table_ + index(r, c);
-        const std::ptrdiff_t s = stride_;
-        const uint8_t m = uint8_t(0u - uint8_t(turned));
-        // The neighbour at (dr, dc) sees this pixel in direction (-dr, -dc).
-        p[-s - 1] ^= m & (1u << 0);
-        p[-s] ^= m & (1u << 1);
-        p[-s + 1] ^= m & (1u << 2);
-        p[-1] ^= m & (1u << 3);
-        p[1] ^= m & (1u << 4);
-        p[s - 1] ^= m & (1u << 5);
-        p[s] ^= m & (1u << 6);
-        p[s + 1] ^= m & (1u << 7);
-    }
-    std::size_t index(int32_t r, int32_t c) const { return std::size_t(r + 1) * stride_ + std::size_t(c + 1); }
-    uint8_t at_index(std::size_t i) const { return table_[i]; }
-    uint32_t stride() const { return stride_; }
-
-    // Fills the table for the map; `object` is scratch of the table's size.
-    static void build(uint8_t* const* rows, uint32_t row_count, uint32_t columns, uint8_t* table,
-                      uint8_t* object)
-    {
-        const std::size_t stride = std::size_t(columns) + 2;
-        std::memset(object, 0, stride * (row_count + 2));
-        for (uint32_t r = 0; r < row_count; ++r) {
-            const uint8_t* in = rows[r];
-            uint8_t* o = object + (r + 1) * stride + 1;
-            for (uint32_t c = 0; c < columns; ++c)
-                o[c] = in[c] != 1;
-        }
-        std::memset(table, 0, stride);
-        std::memset(table + (row_count + 1) * stride, 0, stride);
-        for (uint32_t r = 0; r < row_count; ++r) {
-            const uint8_t* up = object + r * stride;
-            const uint8_t* mid = up + stride;
-            const uint8_t* down = mid + stride;
-            uint8_t* out = table + (r + 1) * stride;
-            out[0] = 0;
-            out[columns + 1] = 0;
-            for (std::size_t c = 1; c <= columns; ++c)
-                out[c] = uint8_t(up[c - 1] << 7 | up[c] << 6 | up[c + 1] << 5 | mid[c - 1] << 4 | mid[c + 1] << 3 |
-                                 down[c - 1] << 2 | down[c] << 1 | down[c + 1]);
-        }
-    }
-
-private:
-    uint8_t* table_;
-    uint32_t stride_;
-};
-
 struct contour_node {
     int32_t row;
     int32_t column;
@@ -217,6 +140,316 @@ void walk_chain(const uint8_t* chain, const contour_node& node, Fn f)
     }
 }
 
+// The contour steps of the fast thinning: for the direction d of the step
+// just taken and the code of the pixel reached, the next direction (the
+// clockwise sweep from kBacktrackAfter[d]) and its move in the framed layout,
+// packed as move * 8 + direction. The pixel just left is an object
+// neighbour, so every code met there has a next direction; codes without one
+// are never read and hold 0.
+struct step_table {
+    int32_t entry[8][256];
+    explicit step_table(uint32_t stride)
+    {
+        for (int d = 0; d < 8; ++d)
+            for (int code = 0; code < 256; ++code) {
+                const int next = kNextClockwise[kBacktrackAfter[d]][code];
+                entry[d][code] =
+                    next < 0 ? 0 : (kRowStep[next] * int32_t(stride) + kColumnStep[next]) * 8 + next;
+            }
+    }
+};
+
+// The fast thinning. The map is copied into a buffer with a one-pixel frame
+// of background (pixel (r, c) at p = (r + 1) * stride + c + 1, stride =
+// columns + 2) beside a table of the neighbour codes of the same layout,
+// and contours are kept as lists of positions p rather than chain codes.
+// So every step reads a pixel and its code at one index, with no bounds
+// test: the frame is background, as everything outside the map counts, and
+// never changes (only contour pixels, which are objects, do). The codes are
+// built once and changed where a pixel turns between background and object,
+// flipping one bit in each of its eight neighbours' codes; marking an
+// object 2 or 2 back to 0 does not change them. The decisions, the visiting
+// order and the contour ends are those of kv_skeleton_thin_plain; the map gets
+// the copy's pixels back at the end (on a failed allocation with the
+// contour marks turned back to 0, as the plain form leaves it).
+class framed_thinning {
+public:
+    framed_thinning(uint8_t* px, uint8_t* codes, uint32_t row_count, uint32_t columns)
+        : px_(px), codes_(codes), rows_(row_count), columns_(columns), stride_(columns + 2),
+          steps_(columns + 2)
+    {}
+
+    void load(uint8_t* const* rows)
+    {
+        const std::size_t stride = stride_;
+        std::memset(px_, 1, stride);
+        std::memset(px_ + (rows_ + 1) * stride, 1, stride);
+        for (uint32_t r = 0; r < rows_; ++r) {
+            uint8_t* line = px_ + (r + 1) * stride;
+            line[0] = 1;
+            std::memcpy(line + 1, rows[r], columns_);
+            line[columns_ + 1] = 1;
+        }
+        std::memset(codes_, 0, stride);
+        std::memset(codes_ + (rows_ + 1) * stride, 0, stride);
+        for (uint32_t r = 0; r < rows_; ++r) {
+            const uint8_t* up = px_ + r * stride;
+            const uint8_t* mid = up + stride;
+            const uint8_t* down = mid + stride;
+            uint8_t* out = codes_ + (r + 1) * stride;
+            out[0] = 0;
+            out[columns_ + 1] = 0;
+            for (std::size_t c = 1; c <= columns_; ++c)
+                out[c] = uint8_t((up[c - 1] != 1) << 7 | (up[c] != 1) << 6 | (up[c + 1] != 1) << 5 |
+                                 (mid[c - 1] != 1) << 4 | (mid[c + 1] != 1) << 3 | (down[c - 1] != 1) << 2 |
+                                 (down[c] != 1) << 1 | (down[c + 1] != 1));
+        }
+    }
+
+    // The pixels back into the map; `unmark` turns contour marks (2) to 0.
+    void store(uint8_t* const* rows, bool unmark) const
+    {
+        for (uint32_t r = 0; r < rows_; ++r) {
+            const uint8_t* line = px_ + (r + 1) * std::size_t(stride_) + 1;
+            if (!unmark) {
+                std::memcpy(rows[r], line, columns_);
+            } else {
+                for (uint32_t c = 0; c < columns_; ++c)
+                    rows[r][c] = line[c] == 2 ? 0 : line[c];
+            }
+        }
+    }
+
+    kv_status run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capacity);
+
+private:
+    struct node {
+        uint32_t start;
+        kv_backtrack backtrack;
+        bool done;
+        uint32_t offset;
+        uint32_t length;
+    };
+
+    // Flips the pixel's bit in its neighbours' codes when `turned` is set,
+    // without a branch (the decisions are too irregular to predict).
+    void toggle_if(std::size_t p, bool turned)
+    {
+        uint8_t* q = codes_ + p;
+        const std::ptrdiff_t s = stride_;
+        const uint8_t m = uint8_t(0u - uint8_t(turned));
+        // The neighbour at (dr, dc) sees this pixel in direction (-dr, -dc).
+        q[-s - 1] ^= m & (1u << 0);
+        q[-s] ^= m & (1u << 1);
+        q[-s + 1] ^= m & (1u << 2);
+        q[-1] ^= m & (1u << 3);
+        q[1] ^= m & (1u << 4);
+        q[s - 1] ^= m & (1u << 5);
+        q[s] ^= m & (1u << 6);
+        q[s + 1] ^= m & (1u << 7);
+    }
+
+    // kv_contour_trace over the copy, writing positions: the start, then
+    // the pixel reached by each step. The end test compares positions and
+    // directions: at the start, the step repeats the first one exactly when
+    // its direction is the first direction (the backtrack after it then
+    // matches too).
+    void trace(uint32_t start, kv_backtrack backtrack, uint32_t capacity, uint32_t* chain, uint32_t* offset)
+    {
+        if (*offset >= capacity)
+            return;
+        uint32_t at = *offset;
+        chain[at++] = start;
+        px_[start] = 2;
+        int32_t d = kNextClockwise[backtrack][codes_[start]];
+        if (d < 0) {
+            *offset = at;
+            return;
+        }
+        const int32_t first = d;
+        int32_t move = kRowStep[d] * int32_t(stride_) + kColumnStep[d];
+        uint32_t p = start;
+        for (;;) {
+            if (at >= capacity)
+                break;
+            p = uint32_t(int32_t(p) + move);
+            chain[at++] = p;
+            px_[p] = 2;
+            const int32_t e = steps_.entry[d][codes_[p]];
+            d = e & 7;
+            move = e >> 3;
+            if (p == start && d == first) {
+                --at;
+                break;
+            }
+        }
+        *offset = at;
+    }
+
+    uint8_t* px_;
+    uint8_t* codes_;
+    uint32_t rows_, columns_, stride_;
+    step_table steps_;
+};
+
+kv_status framed_thinning::run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capacity)
+{
+    const std::size_t stride = stride_;
+    // A growing array of nodes in scan order, as node_list.
+    kv_alloc_fn take = alloc ? alloc : std::malloc;
+    struct owned_nodes {
+        node* items = nullptr;
+        ~owned_nodes() { std::free(items); }
+    } nodes;
+    uint32_t count = 0, room = 0;
+
+    uint32_t offset = 0;
+    for (uint32_t r = 2; r + 1 < rows_; r += 2) {
+        const uint8_t* line = px_ + (r + 1) * stride + 1;
+        for (uint32_t c = 2; c < columns_; c += 2) {
+            uint32_t start;
+            if (line[c - 1] == 1 && line[c] == 0)
+                start = c;
+            else if (line[c - 1] == 0 && line[c - 2] == 1)
+                start = c - 1;
+            else
+                continue;
+            if (count == room) {
+                const uint32_t grown = room ? room * 2 : 64;
+                auto* bigger = static_cast<node*>(take(sizeof(node) * grown));
+                if (!bigger)
+                    return KV_ERR_NO_MEMORY;
+                if (count)
+                    std::memcpy(bigger, nodes.items, sizeof(node) * count);
+                std::free(nodes.items);
+                nodes.items = bigger;
+                room = grown;
+            }
+            node& n = nodes.items[count++];
+            n = {uint32_t((r + 1) * stride + 1 + start), KV_BACKTRACK_WEST, false, offset, 0};
+            trace(n.start, n.backtrack, capacity, chain, &offset);
+            n.length = offset - n.offset;
+        }
+    }
+
+    const auto& deletion = kv_thinning_table.deletion;
+    const auto& restore = kv_thinning_table.restore;
+    const std::ptrdiff_t s = std::ptrdiff_t(stride);
+    for (;;) {
+        int64_t pass_total = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            node& n = nodes.items[i];
+            if (n.done)
+                continue;
+            int64_t removed = 0;
+            const uint32_t* positions = chain + n.offset;
+            const uint32_t length = n.length;
+
+            // Deletion walk: each position is decided two steps later, when
+            // the codes of the next two positions have been taken. Deleted
+            // positions turn background (counted when they were not
+            // already), kept ones lose their contour mark.
+            auto decide = [&](uint32_t p, uint8_t code) {
+                const uint8_t value = px_[p];
+                const bool del = deletion[code] != 0;
+                const bool turned = del && value != 1;
+                px_[p] = del ? uint8_t(1) : value == 2 ? uint8_t(0) : value;
+                toggle_if(p, turned);
+                removed += turned;
+            };
+            uint32_t ring_p[2] = {0, 0};
+            uint8_t ring_code[2] = {0, 0};
+            for (uint32_t k = 0; k < length; ++k) {
+                const uint32_t p = positions[k];
+                const uint8_t code = codes_[p];
+                if (k >= 2)
+                    decide(ring_p[k & 1], ring_code[k & 1]);
+                ring_p[k & 1] = p;
+                ring_code[k & 1] = code;
+            }
+            if (length >= 2)
+                decide(ring_p[length & 1], ring_code[length & 1]);
+            if (length >= 1)
+                decide(ring_p[(length + 1) & 1], ring_code[(length + 1) & 1]);
+
+            // Restore walk: removed pixels that held two separate parts of
+            // the object together come back.
+            for (uint32_t k = 0; k < length; ++k) {
+                const uint32_t p = positions[k];
+                const uint8_t value = px_[p];
+                const bool back = (value == 1) & (restore[codes_[p]] != 0);
+                px_[p] = back ? uint8_t(0) : value;
+                toggle_if(p, back);
+                removed -= back;
+            }
+
+            if (removed <= 0) {
+                n.done = true;
+            } else {
+                // Restart next to the first removed pixel that still borders
+                // the object: a side that is not background (the frame is)
+                // and not a one-pixel hole.
+                static constexpr struct {
+                    int32_t dr, dc;
+                    kv_backtrack backtrack;
+                } kSides[4] = {{0, 1, KV_BACKTRACK_WEST},
+                               {0, -1, KV_BACKTRACK_EAST},
+                               {1, 0, KV_BACKTRACK_NORTH},
+                               {-1, 0, KV_BACKTRACK_SOUTH}};
+                bool found = false;
+                for (uint32_t k = 0; k < length && !found; ++k) {
+                    const uint32_t p = positions[k];
+                    if (px_[p] != 1)
+                        continue;
+                    for (const auto& side : kSides) {
+                        const uint32_t q = uint32_t(std::ptrdiff_t(p) + side.dr * s + side.dc);
+                        if (px_[q] != 1 && codes_[q] != 0) {
+                            n.start = q;
+                            n.backtrack = side.backtrack;
+                            found = true;
+                            break;
+                        }
+                    }
+                }
+                if (!found)
+                    n.done = true;
+            }
+            pass_total += removed;
+        }
+        if (pass_total <= 0)
+            break;
+        offset = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            node& n = nodes.items[i];
+            if (n.done)
+                continue;
+            n.offset = offset;
+            trace(n.start, n.backtrack, capacity, chain, &offset);
+            n.length = offset - n.offset;
+        }
+    }
+    return KV_OK;
+}
+
+kv_status thin_framed(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
+{
+    if (row_count < 4)
+        return KV_OK;
+    const uint32_t capacity = row_count * columns;
+    const std::size_t framed = (std::size_t(row_count) + 2) * (std::size_t(columns) + 2);
+    // Positions, the framed copy and its codes in one block.
+    kv_work_mem work(alloc);
+    uint32_t* chain = work.take<uint32_t>(std::size_t(capacity) + (2 * framed + 3) / 4);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    uint8_t* px = reinterpret_cast<uint8_t*>(chain + capacity);
+    framed_thinning thinning(px, px + framed, row_count, columns);
+    thinning.load(rows);
+    const kv_status st = thinning.run(alloc, chain, capacity);
+    thinning.store(rows, st != KV_OK);
+    return st;
+}
+
 }  // namespace
 
 const kv_thinning_tables kv_thinning_table = {
@@ -244,12 +477,8 @@ bool kv_is_one_pixel_hole(uint8_t* const* rows, uint32_t row_count, uint32_t col
            kv_neighbour_code(rows, row_count, columns, row, column) == 0;
 }
 
-namespace {
-
-// The trace of kv_contour_trace with the neighbour codes read from `codes`.
-template <typename Codes>
-void trace(uint8_t* const* rows, const Codes& codes, int32_t row, int32_t column, kv_backtrack backtrack,
-           uint32_t capacity, uint8_t* chain, uint32_t* offset)
+void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t row, int32_t column,
+                      kv_backtrack backtrack, uint32_t capacity, uint8_t* chain, uint32_t* offset)
 {
     if (*offset >= capacity)
         return;
@@ -262,7 +491,7 @@ void trace(uint8_t* const* rows, const Codes& codes, int32_t row, int32_t column
     // Direction of the next contour pixel from (r, c) with backtrack b, or
     // -1 when all eight neighbours are background.
     auto next = [&](int32_t r, int32_t c, uint8_t b) -> int32_t {
-        return kNextClockwise[b][codes.at(r, c)];
+        return kNextClockwise[b][code_at(rows, row_count, columns, r, c)];
     };
 
     int32_t d = next(row, column, backtrack);
@@ -292,108 +521,20 @@ void trace(uint8_t* const* rows, const Codes& codes, int32_t row, int32_t column
     *offset = at;
 }
 
-// The contour steps for the kept codes: for the direction d of the step
-// just taken and the code of the pixel reached, the next direction (the
-// clockwise sweep from kBacktrackAfter[d]) and its move in the code table,
-// packed as move * 8 + direction. The pixel just left is an object
-// neighbour, so every code met there has a next direction; codes without one
-// are never read and hold 0.
-struct step_table {
-    int32_t entry[8][256];
-    explicit step_table(uint32_t stride)
-    {
-        for (int d = 0; d < 8; ++d)
-            for (int code = 0; code < 256; ++code) {
-                const int next = kNextClockwise[kBacktrackAfter[d]][code];
-                entry[d][code] =
-                    next < 0 ? 0 : (kRowStep[next] * int32_t(stride) + kColumnStep[next]) * 8 + next;
-            }
-    }
-};
-
-// The plain form has no step table.
-struct no_steps {
-    explicit no_steps(uint32_t) {}
-};
-
-// trace() over the kept codes, following the position in the code table:
-// one code load and one table load per step. The end test compares table
-// positions and directions: at the start position, the step repeats the
-// first one exactly when its direction is the first direction (the
-// backtrack after it then matches too).
-void trace_kept(uint8_t* const* rows, const kept_codes& codes, const step_table& steps, int32_t row,
-                int32_t column, kv_backtrack backtrack, uint32_t capacity, uint8_t* chain, uint32_t* offset)
-{
-    if (*offset >= capacity)
-        return;
-    uint32_t at = *offset;
-    chain[at++] = KV_CHAIN_OPEN;
-    rows[row][column] = 2;
-    const std::size_t start = codes.index(row, column);
-    int32_t d = kNextClockwise[backtrack][codes.at_index(start)];
-    if (d < 0) {
-        *offset = at;
-        return;
-    }
-    const int32_t first = d;
-    std::ptrdiff_t move = kRowStep[d] * std::ptrdiff_t(codes.stride()) + kColumnStep[d];
-    std::size_t p = start;
-    int32_t r = row, c = column;
-    for (;;) {
-        if (at >= capacity)
-            break;
-        chain[at++] = uint8_t((kColumnStep[d] + 1) * 4 + (kRowStep[d] + 1));
-        r += kRowStep[d];
-        c += kColumnStep[d];
-        p = std::size_t(std::ptrdiff_t(p) + move);
-        rows[r][c] = 2;
-        const int32_t e = steps.entry[d][codes.at_index(p)];
-        d = e & 7;
-        move = e >> 3;
-        if (p == start && d == first) {
-            --at;
-            break;
-        }
-    }
-    *offset = at;
-}
-
-// The thinning of kv_skeleton_thin with the neighbour codes of Codes
-// (direct_codes: the plain form; kept_codes: the table).
-template <typename Codes>
-kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
+kv_status kv_skeleton_thin_plain(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
 {
     if (row_count < 4)
         return KV_OK;
     const uint32_t capacity = row_count * columns;
     kv_work_mem work(alloc);
-    constexpr bool kKept = std::is_same_v<Codes, kept_codes>;
-    // The chain buffer and, for the kept codes, the code table and its
-    // scratch in one block: one allocation as in the plain form.
-    const std::size_t framed = kKept ? (std::size_t(row_count) + 2) * (std::size_t(columns) + 2) : 0;
-    uint8_t* chain = work.take<uint8_t>(capacity + 2 * framed);
+    uint8_t* chain = work.take<uint8_t>(capacity);
     if (work.failed())
         return KV_ERR_NO_MEMORY;
-    Codes codes = [&] {
-        if constexpr (kKept) {
-            kept_codes::build(rows, row_count, columns, chain + capacity, chain + capacity + framed);
-            return kept_codes(chain + capacity, columns + 2);
-        } else {
-            return direct_codes{rows, row_count, columns};
-        }
-    }();
     node_list nodes(alloc);
-    uint32_t offset = 0;
-    std::conditional_t<kKept, step_table, no_steps> steps(columns + 2);
-    auto run_trace = [&](int32_t row, int32_t column, kv_backtrack backtrack) {
-        if constexpr (kKept)
-            trace_kept(rows, codes, steps, row, column, backtrack, capacity, chain, &offset);
-        else
-            trace(rows, codes, row, column, backtrack, capacity, chain, &offset);
-    };
 
     // Contour starts: the left border of an object met in an even row,
     // looked at in column pairs.
+    uint32_t offset = 0;
     for (uint32_t r = 2; r + 1 < row_count; r += 2) {
         uint8_t* row = rows[r];
         for (uint32_t c = 2; c < columns; c += 2) {
@@ -414,7 +555,8 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
                 return KV_ERR_NO_MEMORY;
             }
             *node = {int32_t(r), int32_t(start), KV_BACKTRACK_WEST, false, offset, 0};
-            run_trace(node->row, node->column, node->backtrack);
+            kv_contour_trace(rows, row_count, columns, node->row, node->column, node->backtrack, capacity, chain,
+                             &offset);
             node->length = offset - node->offset;
         }
     }
@@ -434,32 +576,20 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
                 int32_t row, column;
                 uint8_t code;
             } ring[2];
-            // A position to delete turns background (counted when it was
-            // not already); one to keep loses its contour mark. Written
-            // without branches, the stores made in every case.
             auto decide = [&](const pending& p) {
                 uint8_t& pixel = rows[p.row][p.column];
-                if constexpr (!kKept) {
-                    if (deletion[p.code]) {
-                        if (pixel != 1) {
-                            pixel = 1;
-                            ++removed;
-                        }
-                    } else if (pixel == 2) {
-                        pixel = 0;
+                if (deletion[p.code]) {
+                    if (pixel != 1) {
+                        pixel = 1;
+                        ++removed;
                     }
-                    return;
+                } else if (pixel == 2) {
+                    pixel = 0;
                 }
-                const uint8_t value = pixel;
-                const bool del = deletion[p.code] != 0;
-                const bool turned = del && value != 1;
-                pixel = del ? uint8_t(1) : value == 2 ? uint8_t(0) : value;
-                codes.toggle_if(p.row, p.column, turned);
-                removed += turned;
             };
             uint32_t k = 0;
             walk_chain(chain, node, [&](int32_t r, int32_t c) {
-                const pending p = {r, c, codes.at(r, c)};
+                const pending p = {r, c, code_at(rows, row_count, columns, r, c)};
                 if (k >= 2)
                     decide(ring[k & 1]);
                 ring[k & 1] = p;
@@ -474,19 +604,10 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
             // Restore walk: removed pixels that held two separate parts of
             // the object together come back.
             walk_chain(chain, node, [&](int32_t r, int32_t c) {
-                uint8_t& pixel = rows[r][c];
-                if constexpr (!kKept) {
-                    if (pixel == 1 && restore[codes.at(r, c)]) {
-                        pixel = 0;
-                        --removed;
-                    }
-                    return true;
+                if (rows[r][c] == 1 && restore[code_at(rows, row_count, columns, r, c)]) {
+                    rows[r][c] = 0;
+                    --removed;
                 }
-                const uint8_t value = pixel;
-                const bool back = value == 1 && restore[codes.at(r, c)] != 0;
-                pixel = back ? uint8_t(0) : value;
-                codes.toggle_if(r, c, back);
-                removed -= back;
                 return true;
             });
 
@@ -508,10 +629,8 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
                                    {-1, 0, KV_BACKTRACK_SOUTH}};
                     for (const auto& side : kSides) {
                         const int32_t y = r + side.dr, x = c + side.dc;
-                        // Not background and not a one-pixel hole: a pixel
-                        // outside the map is background, so the code is
-                        // read only inside it.
-                        if (value_at(rows, row_count, columns, y, x) != 1 && codes.at(y, x) != 0) {
+                        if (value_at(rows, row_count, columns, y, x) != 1 &&
+                            !kv_is_one_pixel_hole(rows, row_count, columns, y, x)) {
                             node.row = y;
                             node.column = x;
                             node.backtrack = side.backtrack;
@@ -533,27 +652,15 @@ kv_status thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_al
             if (node.done)
                 continue;
             node.offset = offset;
-            run_trace(node.row, node.column, node.backtrack);
+            kv_contour_trace(rows, row_count, columns, node.row, node.column, node.backtrack, capacity, chain,
+                             &offset);
             node.length = offset - node.offset;
         }
     }
     return KV_OK;
 }
 
-}  // namespace
-
-void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns, int32_t row, int32_t column,
-                      kv_backtrack backtrack, uint32_t capacity, uint8_t* chain, uint32_t* offset)
-{
-    trace(rows, direct_codes{rows, row_count, columns}, row, column, backtrack, capacity, chain, offset);
-}
-
 kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
 {
-    return thin<kept_codes>(rows, row_count, columns, alloc);
-}
-
-kv_status kv_skeleton_thin_plain(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
-{
-    return thin<direct_codes>(rows, row_count, columns, alloc);
+    return thin_framed(rows, row_count, columns, alloc);
 }
