@@ -231,22 +231,21 @@ private:
         uint32_t length;
     };
 
-    // Flips the pixel's bit in its neighbours' codes when `turned` is set,
-    // without a branch (the decisions are too irregular to predict).
-    void toggle_if(std::size_t p, bool turned)
+    // Flips the pixel's bit in its neighbours' codes: it turned between
+    // background and object.
+    void toggle(std::size_t p)
     {
         uint8_t* q = codes_ + p;
         const std::ptrdiff_t s = stride_;
-        const uint8_t m = uint8_t(0u - uint8_t(turned));
         // The neighbour at (dr, dc) sees this pixel in direction (-dr, -dc).
-        q[-s - 1] ^= m & (1u << 0);
-        q[-s] ^= m & (1u << 1);
-        q[-s + 1] ^= m & (1u << 2);
-        q[-1] ^= m & (1u << 3);
-        q[1] ^= m & (1u << 4);
-        q[s - 1] ^= m & (1u << 5);
-        q[s] ^= m & (1u << 6);
-        q[s + 1] ^= m & (1u << 7);
+        q[-s - 1] ^= 1u << 0;
+        q[-s] ^= 1u << 1;
+        q[-s + 1] ^= 1u << 2;
+        q[-1] ^= 1u << 3;
+        q[1] ^= 1u << 4;
+        q[s - 1] ^= 1u << 5;
+        q[s] ^= 1u << 6;
+        q[s + 1] ^= 1u << 7;
     }
 
     // kv_contour_trace over the copy, writing positions: the start, then
@@ -347,15 +346,18 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capa
 
             // Deletion walk: each position is decided two steps later, when
             // the codes of the next two positions have been taken. Deleted
-            // positions turn background (counted when they were not
-            // already), kept ones lose their contour mark.
+            // positions turn background (counted, and their neighbours'
+            // codes changed, when they were not already), kept ones lose
+            // their contour mark; the pixel is stored in every case.
             auto decide = [&](uint32_t p, uint8_t code) {
                 const uint8_t value = px_[p];
                 const bool del = deletion[code] != 0;
                 const bool turned = del && value != 1;
                 px_[p] = del ? uint8_t(1) : value == 2 ? uint8_t(0) : value;
-                toggle_if(p, turned);
-                removed += turned;
+                if (turned) {
+                    toggle(p);
+                    ++removed;
+                }
             };
             uint32_t ring_p[2] = {0, 0};
             uint8_t ring_code[2] = {0, 0};
@@ -373,14 +375,17 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capa
                 decide(ring_p[(length + 1) & 1], ring_code[(length + 1) & 1]);
 
             // Restore walk: removed pixels that held two separate parts of
-            // the object together come back.
+            // the object together come back. Few do, so the walk stores
+            // nothing where none does: the next position's code, often a
+            // neighbour's, is not held up by a store to it.
             for (uint32_t k = 0; k < length; ++k) {
                 const uint32_t p = positions[k];
-                const uint8_t value = px_[p];
-                const bool back = (value == 1) & (restore[codes_[p]] != 0);
-                px_[p] = back ? uint8_t(0) : value;
-                toggle_if(p, back);
-                removed -= back;
+                const bool back = (px_[p] == 1) & (restore[codes_[p]] != 0);
+                if (back) {
+                    px_[p] = 0;
+                    toggle(p);
+                    --removed;
+                }
             }
 
             if (removed <= 0) {
