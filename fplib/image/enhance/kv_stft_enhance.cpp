@@ -116,6 +116,29 @@ void fill_block(const uint8_t* image, uint32_t rows, uint32_t cols, int top, int
         }
         return;
     }
+    if (Fast) {
+        // A block over the edge: the samples inside form a range of columns
+        // j0 .. j1 - 1 in each row inside; everything else is 0.
+        int j0 = 0, j1 = n;
+        while (j0 < n && left + step * j0 < 0)
+            ++j0;
+        while (j1 > j0 && int64_t(left) + int64_t(step) * (j1 - 1) >= int64_t(cols))
+            --j1;
+        for (int i = 0; i < n; ++i) {
+            const int y = top + step * i;
+            int32_t* out = block + i * n;
+            if (y < 0 || y >= int(rows) || j0 >= j1) {
+                std::fill(out, out + n, 0);
+                continue;
+            }
+            const uint8_t* line = image + size_t(y) * cols;
+            std::fill(out, out + j0, 0);
+            for (int j = j0; j < j1; ++j)
+                out[j] = (int32_t(line[size_t(left + step * j)]) - 128) * 8192;
+            std::fill(out + j1, out + n, 0);
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const int y = top + step * i;
         for (int j = 0; j < n; ++j) {
@@ -184,6 +207,15 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     // met in a block listed once each.
     uint16_t key_count[kKeys] = {};
     uint16_t keys_met[kMaxSamples];
+    // Fast form: the parts of a key by byte value (period class, the extra
+    // applications' classes by quality, orientation class).
+    uint8_t period_key[256], quality_key[256], orient_key[256];
+    if (Fast)
+        for (int v = 0; v < 256; ++v) {
+            period_key[v] = uint8_t(kv_stft_period_class(v));
+            quality_key[v] = uint8_t(N == 32 ? KV_STFT_PERIOD_CLASSES * extra_applications(uint8_t(v)) : 0);
+            orient_key[v] = uint8_t(kv_stft_orient_class(uint8_t(v)));
+        }
 
     for (uint32_t y0 = 0; y0 < rows; y0 += uint32_t(side)) {
         for (uint32_t x0 = 0; x0 < cols; x0 += uint32_t(side)) {
@@ -198,20 +230,41 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
             fill_block<Fast>(image, rows, cols, top, left, step, N, block);
 
             int count = 0;
-            for (int ci = 0; ci < kCentre; ++ci) {
-                const uint32_t y = y0 + uint32_t(step * ci);
-                if (y >= rows)
-                    break;
-                for (int cj = 0; cj < kCentre; ++cj) {
-                    const uint32_t x = x0 + uint32_t(step * cj);
-                    if (x >= cols)
+            if (Fast) {
+                // The same keys from the three tables, the row's columns
+                // inside the image counted once.
+                int width = 0;
+                while (width < kCentre && x0 + uint32_t(step * width) < cols)
+                    ++width;
+                for (int ci = 0; ci < kCentre; ++ci) {
+                    const uint32_t y = y0 + uint32_t(step * ci);
+                    if (y >= rows)
                         break;
-                    const size_t at = size_t(y) * cols + x;
-                    int key = kv_stft_period_class(period[at]);
-                    if (N == 32)
-                        key += KV_STFT_PERIOD_CLASSES * extra_applications(quality[at]);
-                    key = key * 16 + kv_stft_orient_class(orientation[at]);
-                    unsorted[count++] = uint32_t(key) << 8 | uint32_t(ci * kCentre + cj);
+                    const size_t row = size_t(y) * cols + x0;
+                    for (int cj = 0; cj < width; ++cj) {
+                        const size_t at = row + size_t(step * cj);
+                        const uint32_t key = uint32_t(period_key[period[at]] + quality_key[N == 32 ? quality[at] : 0]) *
+                                                 16 +
+                                             orient_key[orientation[at]];
+                        unsorted[count++] = key << 8 | uint32_t(ci * kCentre + cj);
+                    }
+                }
+            } else {
+                for (int ci = 0; ci < kCentre; ++ci) {
+                    const uint32_t y = y0 + uint32_t(step * ci);
+                    if (y >= rows)
+                        break;
+                    for (int cj = 0; cj < kCentre; ++cj) {
+                        const uint32_t x = x0 + uint32_t(step * cj);
+                        if (x >= cols)
+                            break;
+                        const size_t at = size_t(y) * cols + x;
+                        int key = kv_stft_period_class(period[at]);
+                        if (N == 32)
+                            key += KV_STFT_PERIOD_CLASSES * extra_applications(quality[at]);
+                        key = key * 16 + kv_stft_orient_class(orientation[at]);
+                        unsorted[count++] = uint32_t(key) << 8 | uint32_t(ci * kCentre + cj);
+                    }
                 }
             }
             if (count == 0)
