@@ -140,12 +140,19 @@ void walk_chain(const uint8_t* chain, const contour_node& node, Fn f)
     }
 }
 
+// Chain code of a step in direction d.
+constexpr int32_t kv_step_code(int32_t d)
+{
+    return (kColumnStep[d] + 1) * 4 + (kRowStep[d] + 1);
+}
+
 // The contour steps of the fast thinning: for the direction d of the step
 // just taken and the code of the pixel reached, the next direction (the
 // clockwise sweep from kBacktrackAfter[d]) and its move in the framed layout,
 // packed as move * 8 + direction. The pixel just left is an object
 // neighbour, so every code met there has a next direction; codes without one
-// are never read and hold 0.
+// are never read and hold 0. An entry also holds the chain code of the
+// step: move * 128 + chain code * 8 + direction.
 struct step_table {
     int32_t entry[8][256];
     explicit step_table(uint32_t stride)
@@ -153,8 +160,9 @@ struct step_table {
         for (int d = 0; d < 8; ++d)
             for (int code = 0; code < 256; ++code) {
                 const int next = kNextClockwise[kBacktrackAfter[d]][code];
-                entry[d][code] =
-                    next < 0 ? 0 : (kRowStep[next] * int32_t(stride) + kColumnStep[next]) * 8 + next;
+                entry[d][code] = next < 0 ? 0
+                                          : (kRowStep[next] * int32_t(stride) + kColumnStep[next]) * 128 +
+                                                kv_step_code(next) * 8 + next;
             }
     }
 };
@@ -162,7 +170,8 @@ struct step_table {
 // The fast thinning. The map is copied into a buffer with a one-pixel frame
 // of background (pixel (r, c) at p = (r + 1) * stride + c + 1, stride =
 // columns + 2) beside a table of the neighbour codes of the same layout,
-// and contours are kept as lists of positions p rather than chain codes.
+// and contours are kept as chain codes whose moves in the framed layout come
+// from a table of the sixteen codes.
 // So every step reads a pixel and its code at one index, with no bounds
 // test: the frame is background, as everything outside the map counts, and
 // never changes (only contour pixels, which are objects, do). The codes are
@@ -177,7 +186,11 @@ public:
     framed_thinning(uint8_t* px, uint8_t* codes, uint32_t row_count, uint32_t columns)
         : px_(px), codes_(codes), rows_(row_count), columns_(columns), stride_(columns + 2),
           steps_(columns + 2)
-    {}
+    {
+        for (int code = 0; code < 16; ++code)
+            move_[code] = kv_chain_row_step(uint8_t(code)) * std::ptrdiff_t(stride_) +
+                          kv_chain_column_step(uint8_t(code));
+    }
 
     void load(uint8_t* const* rows)
     {
@@ -220,7 +233,7 @@ public:
         }
     }
 
-    kv_status run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capacity);
+    kv_status run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capacity);
 
 private:
     struct node {
@@ -248,17 +261,16 @@ private:
         q[s + 1] ^= 1u << 7;
     }
 
-    // kv_contour_trace over the copy, writing positions: the start, then
-    // the pixel reached by each step. The end test compares positions and
-    // directions: at the start, the step repeats the first one exactly when
-    // its direction is the first direction (the backtrack after it then
-    // matches too).
-    void trace(uint32_t start, kv_backtrack backtrack, uint32_t capacity, uint32_t* chain, uint32_t* offset)
+    // kv_contour_trace over the copy, from the position `start`. The end
+    // test compares positions and directions: at the start, the step
+    // repeats the first one exactly when its direction is the first
+    // direction (the backtrack after it then matches too).
+    void trace(uint32_t start, kv_backtrack backtrack, uint32_t capacity, uint8_t* chain, uint32_t* offset)
     {
         if (*offset >= capacity)
             return;
         uint32_t at = *offset;
-        chain[at++] = start;
+        chain[at++] = KV_CHAIN_OPEN;
         px_[start] = 2;
         int32_t d = kNextClockwise[backtrack][codes_[start]];
         if (d < 0) {
@@ -266,17 +278,16 @@ private:
             return;
         }
         const int32_t first = d;
-        int32_t move = kRowStep[d] * int32_t(stride_) + kColumnStep[d];
+        int32_t e = (kRowStep[d] * int32_t(stride_) + kColumnStep[d]) * 128 + kv_step_code(d) * 8 + d;
         uint32_t p = start;
         for (;;) {
             if (at >= capacity)
                 break;
-            p = uint32_t(int32_t(p) + move);
-            chain[at++] = p;
+            chain[at++] = uint8_t((e >> 3) & 15);
+            p = uint32_t(int32_t(p) + (e >> 7));
             px_[p] = 2;
-            const int32_t e = steps_.entry[d][codes_[p]];
+            e = steps_.entry[d][codes_[p]];
             d = e & 7;
-            move = e >> 3;
             if (p == start && d == first) {
                 --at;
                 break;
@@ -285,13 +296,17 @@ private:
         *offset = at;
     }
 
+    // Moves in the framed layout of the chain codes (5 opens a chain and
+    // does not move).
+    std::ptrdiff_t move_[16] = {};
+
     uint8_t* px_;
     uint8_t* codes_;
     uint32_t rows_, columns_, stride_;
     step_table steps_;
 };
 
-kv_status framed_thinning::run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capacity)
+kv_status framed_thinning::run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capacity)
 {
     const std::size_t stride = stride_;
     // A growing array of nodes in scan order, as node_list.
@@ -341,8 +356,9 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capa
             if (n.done)
                 continue;
             int64_t removed = 0;
-            const uint32_t* positions = chain + n.offset;
+            const uint8_t* steps = chain + n.offset;
             const uint32_t length = n.length;
+            const uint32_t start = n.start;
 
             // Deletion walk: each position is decided two steps later, when
             // the codes of the next two positions have been taken. Deleted
@@ -361,8 +377,9 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capa
             };
             uint32_t ring_p[2] = {0, 0};
             uint8_t ring_code[2] = {0, 0};
+            uint32_t p = start;
             for (uint32_t k = 0; k < length; ++k) {
-                const uint32_t p = positions[k];
+                p = uint32_t(std::ptrdiff_t(p) + move_[steps[k]]);
                 const uint8_t code = codes_[p];
                 if (k >= 2)
                     decide(ring_p[k & 1], ring_code[k & 1]);
@@ -378,8 +395,9 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capa
             // the object together come back. Few do, so the walk stores
             // nothing where none does: the next position's code, often a
             // neighbour's, is not held up by a store to it.
+            p = start;
             for (uint32_t k = 0; k < length; ++k) {
-                const uint32_t p = positions[k];
+                p = uint32_t(std::ptrdiff_t(p) + move_[steps[k]]);
                 const bool back = (px_[p] == 1) & (restore[codes_[p]] != 0);
                 if (back) {
                     px_[p] = 0;
@@ -402,8 +420,9 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint32_t* chain, uint32_t capa
                                {1, 0, KV_BACKTRACK_NORTH},
                                {-1, 0, KV_BACKTRACK_SOUTH}};
                 bool found = false;
+                p = start;
                 for (uint32_t k = 0; k < length && !found; ++k) {
-                    const uint32_t p = positions[k];
+                    p = uint32_t(std::ptrdiff_t(p) + move_[steps[k]]);
                     if (px_[p] != 1)
                         continue;
                     for (const auto& side : kSides) {
@@ -442,12 +461,16 @@ kv_status thin_framed(uint8_t* const* rows, uint32_t row_count, uint32_t columns
         return KV_OK;
     const uint32_t capacity = row_count * columns;
     const std::size_t framed = (std::size_t(row_count) + 2) * (std::size_t(columns) + 2);
-    // Positions, the framed copy and its codes in one block.
+    // Positions and packed step moves are 32-bit: maps too large for them
+    // (far beyond any fingerprint) take the plain form.
+    if (columns > (1u << 20) || framed > (std::size_t(1) << 31))
+        return kv_skeleton_thin_plain(rows, row_count, columns, alloc);
+    // The chain buffer, the framed copy and its codes in one block.
     kv_work_mem work(alloc);
-    uint32_t* chain = work.take<uint32_t>(std::size_t(capacity) + (2 * framed + 3) / 4);
+    uint8_t* chain = work.take<uint8_t>(std::size_t(capacity) + 2 * framed);
     if (work.failed())
         return KV_ERR_NO_MEMORY;
-    uint8_t* px = reinterpret_cast<uint8_t*>(chain + capacity);
+    uint8_t* px = chain + capacity;
     framed_thinning thinning(px, px + framed, row_count, columns);
     thinning.load(rows);
     const kv_status st = thinning.run(alloc, chain, capacity);
