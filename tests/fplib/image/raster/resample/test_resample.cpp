@@ -97,6 +97,26 @@ TEST(Resize, HalvingBufferShortfallIsReported)
     EXPECT_NE(out, resize(src, 40, 40, 9, 9));
 }
 
+// The interpolation with column taps worked out once per stretch against
+// the plain form: enlarging and reducing, one-row and one-column sources,
+// destinations wider than a stretch.
+TEST(Resize, BilinearMatchesThePlainForm)
+{
+    uint32_t state = 31337;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 200; ++trial) {
+        const uint32_t rows = 1 + random() % 40, cols = 1 + random() % (trial % 7 ? 40 : 700);
+        const uint32_t drows = 1 + random() % 60, dcols = 1 + random() % (trial % 5 ? 80 : 900);
+        std::vector<uint8_t> src(rows * cols);
+        for (uint8_t& v : src)
+            v = uint8_t(random());
+        std::vector<uint8_t> fast(std::size_t(drows) * dcols, 7), plain = fast;
+        kv_raster_bilinear(src.data(), rows, cols, fast.data(), drows, dcols);
+        kv_raster_bilinear_plain(src.data(), rows, cols, plain.data(), drows, dcols);
+        ASSERT_EQ(fast, plain) << trial << " " << rows << "x" << cols << " -> " << drows << "x" << dcols;
+    }
+}
+
 TEST(Resize, Nearest)
 {
     const Bytes src = {1, 2, 3, 4, 5, 6};  // 2 x 3
