@@ -181,6 +181,50 @@ void upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uin
     }
 }
 
+// The byte upscale with the edge blends shared: a pixel's sum is
+// top (f - i) + bottom i with top = p00 (f - j) + p01 j and bottom = p10
+// (f - j) + p11 j, the same integer as linear_cell's, and top and bottom
+// depend only on the cell row and the column, so they are computed once per
+// cell row (for a stretch of columns at a time). The sum, at most 255 f^2,
+// is divided by f^2 through the exact divider; for f <= 13 its product
+// with the multiplier stays below 255 2^s + 255 f^2 < 130050 f^4 + 255 f^2
+// < 2^32 and runs in 32-bit lanes. Factors 1 .. 255 only.
+void upscale_linear_shared(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                           uint32_t drows, uint32_t dcols, const exact_divider& by_square)
+{
+    if (f == 0 || rows == 0 || cols == 0)
+        return;
+    constexpr uint32_t kStretch = 512;
+    uint32_t top[kStretch], bottom[kStretch];
+    const uint32_t m = uint32_t(by_square.m), shift = by_square.s;
+    for (uint32_t x0 = 0; x0 < dcols; x0 += kStretch) {
+        const uint32_t n = std::min(kStretch, dcols - x0);
+        uint32_t held = UINT32_MAX;  // cell row whose edge blends are in top and bottom
+        for (uint32_t y = 0; y < drows; ++y) {
+            const axis_pos py = locate(y, rows, f);
+            if (py.cell != held) {
+                const uint8_t* r0 = src + std::size_t(py.cell) * cols;
+                const uint8_t* r1 = src + std::size_t(py.next) * cols;
+                for (uint32_t k = 0; k < n; ++k) {
+                    const axis_pos px = locate(x0 + k, cols, f);
+                    top[k] = r0[px.cell] * (f - px.step) + r0[px.next] * px.step;
+                    bottom[k] = r1[px.cell] * (f - px.step) + r1[px.next] * px.step;
+                }
+                held = py.cell;
+            }
+            const uint32_t i = py.step, wi = f - py.step;
+            uint8_t* out = dst + std::size_t(y) * dcols + x0;
+            if (f <= 13) {
+                for (uint32_t k = 0; k < n; ++k)
+                    out[k] = uint8_t(((top[k] * wi + bottom[k] * i) * m) >> shift);
+            } else {
+                for (uint32_t k = 0; k < n; ++k)
+                    out[k] = uint8_t(by_square(uint64_t(top[k] * wi + bottom[k] * i)));
+            }
+        }
+    }
+}
+
 // The cyclic upscale with the edge steps shared: a pixel's value is the
 // step between the arcs along the top and the bottom edge of its cell, and
 // those depend only on the cell row and the column, so they are computed
@@ -256,6 +300,10 @@ template void kv_raster_upscale<int16_t>(const int16_t*, uint32_t, uint32_t, uin
 KV_UPSCALE_CLONES void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
                                             uint8_t* dst, uint32_t drows, uint32_t dcols)
 {
+    if (f >= 1 && f <= 255) {
+        upscale_linear_shared(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t, true>(f).by_square);
+        return;
+    }
     upscale(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t, true>(f));
 }
 void kv_raster_upscale_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
