@@ -223,6 +223,31 @@ TEST(RidgeWalk, RunsMatchThePlainForms)
     }
 }
 
+// The estimators' window statistics by rows against the pixel-by-pixel form:
+// windows inside, over every edge and outside, with and without a mask.
+TEST(RidgePeriod, WindowStatisticsMatchThePlainForm)
+{
+    uint32_t state = 5;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t rows = 1 + random() % 70, columns = 1 + random() % 70;
+        std::vector<uint8_t> raster(rows * columns), mask(rows * columns);
+        for (std::size_t i = 0; i < raster.size(); ++i) {
+            raster[i] = uint8_t(trial % 3 ? random() : 255);
+            mask[i] = uint8_t(random());
+        }
+        const int64_t size = trial % 2 ? 32 : 16;
+        const int64_t top = int64_t(random() % (rows + 40)) - 35, left = int64_t(random() % (columns + 40)) - 35;
+        for (const uint8_t* m : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(mask.data())}) {
+            int64_t fast[4], plain[4];
+            kv_window_stats(raster.data(), m, rows, columns, top, left, size, false, fast);
+            kv_window_stats(raster.data(), m, rows, columns, top, left, size, true, plain);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(fast[k], plain[k]) << trial << " " << k;
+        }
+    }
+}
+
 TEST(RidgePeriod, StripesGiveTheirPeriodEverywhere)
 {
     struct Case {
