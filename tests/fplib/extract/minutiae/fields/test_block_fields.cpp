@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -112,6 +113,31 @@ TEST(QualityMap, CoherenceToQualityOnPixels)
     // Toward the edge the border of 0 fades the value.
     EXPECT_LT(q2[0], q2[30 * 60 + 30]);
     EXPECT_GE(q2[0], 1);
+}
+
+// Background blocks by block column runs: every pixel reads the block
+// min(r / B, gr - 1), min(c / B, gc - 1), also past the grid's last block.
+TEST(QualityMap, BackgroundBlocksFollowTheClampedBlockIndex)
+{
+    uint32_t state = 8;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 40; ++trial) {
+        const uint32_t gr = 1 + random() % 6, gc = 1 + random() % 6, B = 1 + random() % 13;
+        const uint32_t rows = gr * B + random() % (2 * B), columns = gc * B + random() % (2 * B);
+        Bytes coherence(gr * gc), blocks(gr * gc), all(gr * gc, 1);
+        for (std::size_t i = 0; i < coherence.size(); ++i) {
+            coherence[i] = uint8_t(random());
+            blocks[i] = uint8_t(random() % 3 ? 1 : 0);
+        }
+        Bytes full(rows * columns), q(rows * columns);
+        ASSERT_EQ(kv_quality_map(coherence.data(), all.data(), gr, gc, B, full.data(), rows, columns), KV_OK);
+        ASSERT_EQ(kv_quality_map(coherence.data(), blocks.data(), gr, gc, B, q.data(), rows, columns), KV_OK);
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c) {
+                const bool fg = blocks[std::min(r / B, gr - 1) * gc + std::min(c / B, gc - 1)] != 0;
+                ASSERT_EQ(q[r * columns + c], fg ? full[r * columns + c] : 0) << trial << " " << r << "," << c;
+            }
+    }
 }
 
 TEST(ZonalQualityGrid, SamplesCellCentresInsideTheWorkingRaster)
