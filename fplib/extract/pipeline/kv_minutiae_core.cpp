@@ -488,8 +488,8 @@ kv_status enhance_ridges(core_run& r)
                                                         r.gc, r.B, r.enhanced, int32_t(r.D), r.buf.alloc()))
         return st;
     r.buf.release(r.smooth);
-    r.buf.release(r.period_full);
-    r.buf.release(r.orientation_full);
+    // The full-size orientation and period stay for the detection: their
+    // block fields do not change any more, so they are not upscaled again.
     return KV_OK;
 }
 
@@ -508,20 +508,6 @@ kv_status ridge_and_valley_maps(core_run& r)
                              r.prows - r.gr * r.B + 1);
     if (r.S == 1)
         kv_minutiae_binary_cleanup(r.ridge, r.valley, r.quality, r.prows, r.pcols);
-    return KV_OK;
-}
-
-// 18. The block orientation and period at full size again.
-kv_status full_size_fields(core_run& r)
-{
-    r.orientation_full = r.buf.take<uint8_t>(r.npix);
-    r.period_full = r.buf.take<uint8_t>(r.npix);
-    if (!r.orientation_full || !r.period_full)
-        return KV_ERR_NO_MEMORY;
-    if (kv_status st = kv_raster_upscale_signed_u8(r.orientation, r.gr, r.gc, r.B, r.orientation_full,
-                                                   r.prows, r.pcols, r.buf.alloc()))
-        return st;
-    kv_raster_upscale_u8(r.period, r.gr, r.gc, r.B, r.period_full, r.prows, r.pcols);
     return KV_OK;
 }
 
@@ -721,7 +707,7 @@ constexpr core_stage kStages[] = {
     normalise_blocks,      whole_blocks,      foreground_blocks, limit_size,
     period_image,          filter_foreground, orientation_field, quality_fields,
     smooth_along_ridges,   ridge_period,      fine_grids,        enhance_ridges,
-    ridge_and_valley_maps, full_size_fields,  singular_points,   zonal_quality,
+    ridge_and_valley_maps, singular_points,   zonal_quality,
     keep_ridge_map,        skeletons,         detect_minutiae,   filter_minutiae,
     ridge_curvature,       to_input_frame,    to_full_scale,     finish,
 };

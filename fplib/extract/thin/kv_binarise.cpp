@@ -2,6 +2,7 @@
 // around the maps and the clean-up of single-pixel irregularities.
 #include "extract/thin/kv_binarise.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/filters/kv_smooth3x3.h"
@@ -15,10 +16,13 @@ int8_t kv_block_percentile_threshold(const int8_t* block, uint32_t columns, uint
             ++histogram[row[c] + 128];
     }
     const uint32_t area = B * B;
-    uint32_t count = 0;
+    // count * 100 / area > percentile (floor division) holds exactly when
+    // count * 100 >= (percentile + 1) * area: no division per bin.
+    const uint64_t reach = (uint64_t(percentile) + 1) * area;
+    uint64_t count = 0;
     for (uint32_t bin = 0; bin < 256; ++bin) {
         count += histogram[bin];
-        if (count * 100 / area > percentile)
+        if (count * 100 >= reach)
             return int8_t(int32_t(bin) - 128);
     }
     return 127;
@@ -107,8 +111,63 @@ inline void cleanup_pixel(uint8_t* ridge, uint8_t* valley, const uint8_t* qualit
 
 }  // namespace
 
-void kv_minutiae_binary_cleanup(uint8_t* ridge, uint8_t* valley, const uint8_t* quality, uint32_t rows,
-                                uint32_t columns)
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_CLEANUP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_CLEANUP_CLONES
+#endif
+
+// True when some pixel of the stretch i .. i + n - 1 of one row would flip
+// with the map as it is now.
+inline bool any_flip(const uint8_t* ridge, const uint8_t* quality, uint32_t columns, std::size_t i, uint32_t n)
+{
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const std::size_t j = i + k;
+        const uint8_t v = ridge[j];
+        const uint32_t differ = uint32_t(ridge[j - 1] != v) + uint32_t(ridge[j + 1] != v) +
+                                uint32_t(ridge[j - columns] != v) + uint32_t(ridge[j + columns] != v);
+        any |= uint32_t(quality[j] > 15) & uint32_t(differ > 2);
+    }
+    return any != 0;
+}
+
+}  // namespace
+
+// The two sweeps by stretches of 32 pixels: a stretch in which no pixel
+// would flip with the map as it is is left as it is, which is what the
+// pixel-by-pixel sweep does with it (no pixel flips, so none changes what
+// the next one sees); a stretch with a flip is swept pixel by pixel in the
+// sweep's direction.
+KV_CLEANUP_CLONES void kv_minutiae_binary_cleanup(uint8_t* ridge, uint8_t* valley, const uint8_t* quality,
+                                                  uint32_t rows, uint32_t columns)
+{
+    if (rows < 3 || columns < 3)
+        return;
+    constexpr uint32_t kStretch = 32;
+    for (uint32_t r = 1; r + 1 < rows; ++r)
+        for (uint32_t c = 1; c + 1 < columns;) {
+            const uint32_t n = std::min(kStretch, columns - 1 - c);
+            if (any_flip(ridge, quality, columns, std::size_t(r) * columns + c, n))
+                for (uint32_t k = 0; k < n; ++k)
+                    cleanup_pixel(ridge, valley, quality, columns, r, c + k);
+            c += n;
+        }
+    for (uint32_t r = rows - 2; r >= 1; --r)
+        for (uint32_t c = columns - 2; c >= 1;) {
+            const uint32_t n = std::min(kStretch, c);
+            const uint32_t low = c + 1 - n;
+            if (any_flip(ridge, quality, columns, std::size_t(r) * columns + low, n))
+                for (uint32_t k = 0; k < n; ++k)
+                    cleanup_pixel(ridge, valley, quality, columns, r, c - k);
+            c -= n;
+        }
+}
+
+void kv_minutiae_binary_cleanup_plain(uint8_t* ridge, uint8_t* valley, const uint8_t* quality, uint32_t rows,
+                                      uint32_t columns)
 {
     if (rows < 3 || columns < 3)
         return;

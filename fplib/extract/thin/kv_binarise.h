@@ -37,6 +37,11 @@ void kv_minutiae_binary_frame(uint8_t* ridge, uint8_t* valley, uint32_t rows, ui
 void kv_minutiae_binary_cleanup(uint8_t* ridge, uint8_t* valley, const uint8_t* quality, uint32_t rows,
                                 uint32_t columns);
 
+// The plain form of the clean-up, pixel by pixel throughout: the same maps,
+// for tests.
+void kv_minutiae_binary_cleanup_plain(uint8_t* ridge, uint8_t* valley, const uint8_t* quality, uint32_t rows,
+                                      uint32_t columns);
+
 // Two simpler binarisations kept beside the block one; the pipeline does
 // not use them. Only pixels of quality above 15 take part; both maps start
 // at 1 and a pixel below its threshold becomes a ridge object, any other a

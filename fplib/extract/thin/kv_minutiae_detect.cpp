@@ -72,7 +72,12 @@ void label_and_collect(detector& d, candidate_list& candidates)
             const std::size_t i = std::size_t(r) * d.columns + c;
             if (d.skeleton[i] != 0)
                 continue;
-            const uint8_t label = uint8_t(kv_skeleton_count(d.skeleton, d.rows, d.columns, uint32_t(i)));
+            // An interior pixel: its eight neighbours lie inside, so the
+            // count of kv_skeleton_count is read straight from them.
+            const uint8_t* s = d.skeleton + i;
+            const uint8_t label =
+                uint8_t((s[-columns - 1] == 0) + (s[-columns] == 0) + (s[-columns + 1] == 0) + (s[-1] == 0) +
+                        (s[1] == 0) + (s[columns - 1] == 0) + (s[columns] == 0) + (s[columns + 1] == 0));
             d.labels[i] = label;
             uint8_t* lab = d.labels;
             const std::size_t w = i - 1, nw = i - columns - 1, n = i - columns, ne = i - columns + 1;

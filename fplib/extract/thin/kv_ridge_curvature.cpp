@@ -128,10 +128,21 @@ kv_status kv_ridge_ring_scan(const kv_raster_desc* raster, uint8_t* skeleton, co
         return KV_OK;
     const int32_t gr = H / int32_t(block), gc = W / int32_t(block);
 
+    // The block row of every row and the block column of every column,
+    // worked out once: the scan asks for up to five blocks per pixel.
+    kv_work_mem work(alloc);
+    int32_t* row_block = work.take<int32_t>(std::size_t(H));
+    int32_t* column_block = work.take<int32_t>(std::size_t(W));
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    for (int32_t r = 0; r < H; ++r)
+        row_block[r] = r / int32_t(block);
+    for (int32_t c = 0; c < W; ++c)
+        column_block[c] = c / int32_t(block);
     auto foreground = [&](int32_t r, int32_t c) {
         if (r < 0 || c < 0 || r >= H || c >= W)
             return false;
-        const int32_t br = r / int32_t(block), bc = c / int32_t(block);
+        const int32_t br = row_block[r], bc = column_block[c];
         return br < gr && bc < gc && block_map[br * gc + bc] != 0;
     };
     // The skeleton neighbours clockwise from north as bits 0..7.

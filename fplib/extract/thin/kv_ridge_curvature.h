@@ -72,7 +72,9 @@ struct kv_ridge_scan_hooks {
 // rings), sets excluded pixels (within the margin selector / S of the edge,
 // or in or next to background blocks) to 255, traces every line from its
 // free end, measures its bends (window L, step 2 / S) and, when all went
-// well, stores the curvature summary in the context. Hooks may be null.
+// well, stores the curvature summary in the context. Hooks may be null. 9
+// when its tables of block rows and columns cannot be allocated (the
+// summary is then the empty one).
 kv_status kv_ridge_ring_scan(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
                              uint32_t block, uint32_t selector, kv_minutiae_context* context, kv_alloc_fn alloc,
                              const kv_ridge_scan_hooks* hooks);

@@ -2,6 +2,7 @@
 // restore walks along the chains, restarts next to removed pixels.
 #include "extract/thin/kv_thinning.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -139,6 +140,344 @@ void walk_chain(const uint8_t* chain, const contour_node& node, Fn f)
     }
 }
 
+// Chain code of a step in direction d.
+constexpr int32_t kv_step_code(int32_t d)
+{
+    return (kColumnStep[d] + 1) * 4 + (kRowStep[d] + 1);
+}
+
+// The contour steps of the fast thinning: for the direction d of the step
+// just taken and the code of the pixel reached, the next direction (the
+// clockwise sweep from kBacktrackAfter[d]) and its move in the framed layout,
+// packed as move * 8 + direction. The pixel just left is an object
+// neighbour, so every code met there has a next direction; codes without one
+// are never read and hold 0. An entry also holds the chain code of the
+// step: move * 128 + chain code * 8 + direction.
+struct step_table {
+    int32_t entry[8][256];
+    explicit step_table(uint32_t stride)
+    {
+        for (int d = 0; d < 8; ++d)
+            for (int code = 0; code < 256; ++code) {
+                const int next = kNextClockwise[kBacktrackAfter[d]][code];
+                entry[d][code] = next < 0 ? 0
+                                          : (kRowStep[next] * int32_t(stride) + kColumnStep[next]) * 128 +
+                                                kv_step_code(next) * 8 + next;
+            }
+    }
+};
+
+// The fast thinning. The map is copied into a buffer with a one-pixel frame
+// of background (pixel (r, c) at p = (r + 1) * stride + c + 1, stride =
+// columns + 2) beside a table of the neighbour codes of the same layout,
+// and contours are kept as chain codes whose moves in the framed layout come
+// from a table of the sixteen codes.
+// So every step reads a pixel and its code at one index, with no bounds
+// test: the frame is background, as everything outside the map counts, and
+// never changes (only contour pixels, which are objects, do). The codes are
+// built once and changed where a pixel turns between background and object,
+// flipping one bit in each of its eight neighbours' codes; marking an
+// object 2 or 2 back to 0 does not change them. The decisions, the visiting
+// order and the contour ends are those of kv_skeleton_thin_plain; the map gets
+// the copy's pixels back at the end (on a failed allocation with the
+// contour marks turned back to 0, as the plain form leaves it).
+class framed_thinning {
+public:
+    framed_thinning(uint8_t* px, uint8_t* codes, uint32_t row_count, uint32_t columns)
+        : px_(px), codes_(codes), rows_(row_count), columns_(columns), stride_(columns + 2),
+          steps_(columns + 2)
+    {
+        for (int code = 0; code < 16; ++code)
+            move_[code] = kv_chain_row_step(uint8_t(code)) * std::ptrdiff_t(stride_) +
+                          kv_chain_column_step(uint8_t(code));
+    }
+
+    void load(uint8_t* const* rows)
+    {
+        const std::size_t stride = stride_;
+        std::memset(px_, 1, stride);
+        std::memset(px_ + (rows_ + 1) * stride, 1, stride);
+        for (uint32_t r = 0; r < rows_; ++r) {
+            uint8_t* line = px_ + (r + 1) * stride;
+            line[0] = 1;
+            std::memcpy(line + 1, rows[r], columns_);
+            line[columns_ + 1] = 1;
+        }
+        std::memset(codes_, 0, stride);
+        std::memset(codes_ + (rows_ + 1) * stride, 0, stride);
+        for (uint32_t r = 0; r < rows_; ++r) {
+            const uint8_t* up = px_ + r * stride;
+            const uint8_t* mid = up + stride;
+            const uint8_t* down = mid + stride;
+            uint8_t* out = codes_ + (r + 1) * stride;
+            out[0] = 0;
+            out[columns_ + 1] = 0;
+            for (std::size_t c = 1; c <= columns_; ++c)
+                out[c] = uint8_t((up[c - 1] != 1) << 7 | (up[c] != 1) << 6 | (up[c + 1] != 1) << 5 |
+                                 (mid[c - 1] != 1) << 4 | (mid[c + 1] != 1) << 3 | (down[c - 1] != 1) << 2 |
+                                 (down[c] != 1) << 1 | (down[c + 1] != 1));
+        }
+    }
+
+    // The pixels back into the map; `unmark` turns contour marks (2) to 0.
+    void store(uint8_t* const* rows, bool unmark) const
+    {
+        for (uint32_t r = 0; r < rows_; ++r) {
+            const uint8_t* line = px_ + (r + 1) * std::size_t(stride_) + 1;
+            if (!unmark) {
+                std::memcpy(rows[r], line, columns_);
+            } else {
+                for (uint32_t c = 0; c < columns_; ++c)
+                    rows[r][c] = line[c] == 2 ? 0 : line[c];
+            }
+        }
+    }
+
+    kv_status run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capacity);
+
+private:
+    struct node {
+        uint32_t start;
+        kv_backtrack backtrack;
+        bool done;
+        uint32_t offset;
+        uint32_t length;
+    };
+
+    // Flips the pixel's bit in its neighbours' codes: it turned between
+    // background and object.
+    void toggle(std::size_t p)
+    {
+        uint8_t* q = codes_ + p;
+        const std::ptrdiff_t s = stride_;
+        // The neighbour at (dr, dc) sees this pixel in direction (-dr, -dc).
+        q[-s - 1] ^= 1u << 0;
+        q[-s] ^= 1u << 1;
+        q[-s + 1] ^= 1u << 2;
+        q[-1] ^= 1u << 3;
+        q[1] ^= 1u << 4;
+        q[s - 1] ^= 1u << 5;
+        q[s] ^= 1u << 6;
+        q[s + 1] ^= 1u << 7;
+    }
+
+    // kv_contour_trace over the copy, from the position `start`. The end
+    // test compares positions and directions: at the start, the step
+    // repeats the first one exactly when its direction is the first
+    // direction (the backtrack after it then matches too).
+    void trace(uint32_t start, kv_backtrack backtrack, uint32_t capacity, uint8_t* chain, uint32_t* offset)
+    {
+        if (*offset >= capacity)
+            return;
+        uint32_t at = *offset;
+        chain[at++] = KV_CHAIN_OPEN;
+        px_[start] = 2;
+        int32_t d = kNextClockwise[backtrack][codes_[start]];
+        if (d < 0) {
+            *offset = at;
+            return;
+        }
+        const int32_t first = d;
+        int32_t e = (kRowStep[d] * int32_t(stride_) + kColumnStep[d]) * 128 + kv_step_code(d) * 8 + d;
+        uint32_t p = start;
+        for (;;) {
+            if (at >= capacity)
+                break;
+            chain[at++] = uint8_t((e >> 3) & 15);
+            p = uint32_t(int32_t(p) + (e >> 7));
+            px_[p] = 2;
+            e = steps_.entry[d][codes_[p]];
+            d = e & 7;
+            if (p == start && d == first) {
+                --at;
+                break;
+            }
+        }
+        *offset = at;
+    }
+
+    // Moves in the framed layout of the chain codes (5 opens a chain and
+    // does not move).
+    std::ptrdiff_t move_[16] = {};
+
+    uint8_t* px_;
+    uint8_t* codes_;
+    uint32_t rows_, columns_, stride_;
+    step_table steps_;
+};
+
+kv_status framed_thinning::run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capacity)
+{
+    const std::size_t stride = stride_;
+    // A growing array of nodes in scan order, as node_list.
+    kv_alloc_fn take = alloc ? alloc : std::malloc;
+    struct owned_nodes {
+        node* items = nullptr;
+        ~owned_nodes() { std::free(items); }
+    } nodes;
+    uint32_t count = 0, room = 0;
+
+    uint32_t offset = 0;
+    for (uint32_t r = 2; r + 1 < rows_; r += 2) {
+        const uint8_t* line = px_ + (r + 1) * stride + 1;
+        for (uint32_t c = 2; c < columns_; c += 2) {
+            uint32_t start;
+            if (line[c - 1] == 1 && line[c] == 0)
+                start = c;
+            else if (line[c - 1] == 0 && line[c - 2] == 1)
+                start = c - 1;
+            else
+                continue;
+            if (count == room) {
+                const uint32_t grown = room ? room * 2 : 64;
+                auto* bigger = static_cast<node*>(take(sizeof(node) * grown));
+                if (!bigger)
+                    return KV_ERR_NO_MEMORY;
+                if (count)
+                    std::memcpy(bigger, nodes.items, sizeof(node) * count);
+                std::free(nodes.items);
+                nodes.items = bigger;
+                room = grown;
+            }
+            node& n = nodes.items[count++];
+            n = {uint32_t((r + 1) * stride + 1 + start), KV_BACKTRACK_WEST, false, offset, 0};
+            trace(n.start, n.backtrack, capacity, chain, &offset);
+            n.length = offset - n.offset;
+        }
+    }
+
+    const auto& deletion = kv_thinning_table.deletion;
+    const auto& restore = kv_thinning_table.restore;
+    const std::ptrdiff_t s = std::ptrdiff_t(stride);
+    for (;;) {
+        int64_t pass_total = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            node& n = nodes.items[i];
+            if (n.done)
+                continue;
+            int64_t removed = 0;
+            const uint8_t* steps = chain + n.offset;
+            const uint32_t length = n.length;
+            const uint32_t start = n.start;
+
+            // Deletion walk: each position is decided two steps later, when
+            // the codes of the next two positions have been taken. Deleted
+            // positions turn background (counted, and their neighbours'
+            // codes changed, when they were not already), kept ones lose
+            // their contour mark; the pixel is stored in every case.
+            auto decide = [&](uint32_t p, uint8_t code) {
+                const uint8_t value = px_[p];
+                const bool del = deletion[code] != 0;
+                const bool turned = del && value != 1;
+                px_[p] = del ? uint8_t(1) : value == 2 ? uint8_t(0) : value;
+                if (turned) {
+                    toggle(p);
+                    ++removed;
+                }
+            };
+            uint32_t ring_p[2] = {0, 0};
+            uint8_t ring_code[2] = {0, 0};
+            uint32_t p = start;
+            for (uint32_t k = 0; k < length; ++k) {
+                p = uint32_t(std::ptrdiff_t(p) + move_[steps[k]]);
+                const uint8_t code = codes_[p];
+                if (k >= 2)
+                    decide(ring_p[k & 1], ring_code[k & 1]);
+                ring_p[k & 1] = p;
+                ring_code[k & 1] = code;
+            }
+            if (length >= 2)
+                decide(ring_p[length & 1], ring_code[length & 1]);
+            if (length >= 1)
+                decide(ring_p[(length + 1) & 1], ring_code[(length + 1) & 1]);
+
+            // Restore walk: removed pixels that held two separate parts of
+            // the object together come back. Few do, so the walk stores
+            // nothing where none does: the next position's code, often a
+            // neighbour's, is not held up by a store to it.
+            p = start;
+            for (uint32_t k = 0; k < length; ++k) {
+                p = uint32_t(std::ptrdiff_t(p) + move_[steps[k]]);
+                const bool back = (px_[p] == 1) & (restore[codes_[p]] != 0);
+                if (back) {
+                    px_[p] = 0;
+                    toggle(p);
+                    --removed;
+                }
+            }
+
+            if (removed <= 0) {
+                n.done = true;
+            } else {
+                // Restart next to the first removed pixel that still borders
+                // the object: a side that is not background (the frame is)
+                // and not a one-pixel hole.
+                static constexpr struct {
+                    int32_t dr, dc;
+                    kv_backtrack backtrack;
+                } kSides[4] = {{0, 1, KV_BACKTRACK_WEST},
+                               {0, -1, KV_BACKTRACK_EAST},
+                               {1, 0, KV_BACKTRACK_NORTH},
+                               {-1, 0, KV_BACKTRACK_SOUTH}};
+                bool found = false;
+                p = start;
+                for (uint32_t k = 0; k < length && !found; ++k) {
+                    p = uint32_t(std::ptrdiff_t(p) + move_[steps[k]]);
+                    if (px_[p] != 1)
+                        continue;
+                    for (const auto& side : kSides) {
+                        const uint32_t q = uint32_t(std::ptrdiff_t(p) + side.dr * s + side.dc);
+                        if (px_[q] != 1 && codes_[q] != 0) {
+                            n.start = q;
+                            n.backtrack = side.backtrack;
+                            found = true;
+                            break;
+                        }
+                    }
+                }
+                if (!found)
+                    n.done = true;
+            }
+            pass_total += removed;
+        }
+        if (pass_total <= 0)
+            break;
+        offset = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            node& n = nodes.items[i];
+            if (n.done)
+                continue;
+            n.offset = offset;
+            trace(n.start, n.backtrack, capacity, chain, &offset);
+            n.length = offset - n.offset;
+        }
+    }
+    return KV_OK;
+}
+
+kv_status thin_framed(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
+{
+    if (row_count < 4)
+        return KV_OK;
+    const uint32_t capacity = row_count * columns;
+    const std::size_t framed = (std::size_t(row_count) + 2) * (std::size_t(columns) + 2);
+    // Positions and packed step moves are 32-bit: maps too large for them
+    // (far beyond any fingerprint) take the plain form.
+    if (columns > (1u << 20) || framed > (std::size_t(1) << 31))
+        return kv_skeleton_thin_plain(rows, row_count, columns, alloc);
+    // The chain buffer, the framed copy and its codes in one block.
+    kv_work_mem work(alloc);
+    uint8_t* chain = work.take<uint8_t>(std::size_t(capacity) + 2 * framed);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    uint8_t* px = chain + capacity;
+    framed_thinning thinning(px, px + framed, row_count, columns);
+    thinning.load(rows);
+    const kv_status st = thinning.run(alloc, chain, capacity);
+    thinning.store(rows, st != KV_OK);
+    return st;
+}
+
 }  // namespace
 
 const kv_thinning_tables kv_thinning_table = {
@@ -210,7 +549,7 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
     *offset = at;
 }
 
-kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
+kv_status kv_skeleton_thin_plain(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
 {
     if (row_count < 4)
         return KV_OK;
@@ -347,4 +686,9 @@ kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t co
         }
     }
     return KV_OK;
+}
+
+kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc)
+{
+    return thin_framed(rows, row_count, columns, alloc);
 }

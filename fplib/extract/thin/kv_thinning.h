@@ -63,5 +63,13 @@ void kv_contour_trace(uint8_t* const* rows, uint32_t row_count, uint32_t columns
 // Thins the map in place: objects become a skeleton of 0 pixels, everything
 // else 1. Maps of fewer than 4 rows are left as they are. 0; 9 when the
 // chain buffer or a contour node cannot be allocated (the map is then
-// partly thinned, with no pixel left marked 2).
+// partly thinned, with no pixel left marked 2). Works on a framed copy of
+// the map with a table of neighbour codes kept up to date as pixels are
+// removed and restored.
 kv_status kv_skeleton_thin(uint8_t* const* rows, uint32_t row_count, uint32_t columns, kv_alloc_fn alloc = nullptr);
+
+// The same thinning in place on the map, every neighbour code computed when
+// it is needed: the reference form of kv_skeleton_thin, with the same
+// results and statuses.
+kv_status kv_skeleton_thin_plain(uint8_t* const* rows, uint32_t row_count, uint32_t columns,
+                                 kv_alloc_fn alloc = nullptr);

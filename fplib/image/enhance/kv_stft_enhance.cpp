@@ -72,7 +72,84 @@ void apply_gains(const uint8_t* gains, const int32_t* re, const int32_t* im, int
     }
 }
 
-template <int N>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_ENHANCE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define KV_ENHANCE_CLONES
+#endif
+
+// The gain products of one to three applications, built for the baseline and
+// for AVX2 (eight entries per multiply); the same arithmetic per entry.
+KV_ENHANCE_CLONES void apply_gains_1(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre,
+                                     int32_t* fim, int n)
+{
+    apply_gains<1>(gains, re, im, fre, fim, n);
+}
+KV_ENHANCE_CLONES void apply_gains_2(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre,
+                                     int32_t* fim, int n)
+{
+    apply_gains<2>(gains, re, im, fre, fim, n);
+}
+KV_ENHANCE_CLONES void apply_gains_3(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre,
+                                     int32_t* fim, int n)
+{
+    apply_gains<3>(gains, re, im, fre, fim, n);
+}
+
+// The block's samples, scaled: (p - 128) * 8192, 0 outside the image. A
+// block that lies wholly inside is read without a test per sample.
+template <bool Fast>
+void fill_block(const uint8_t* image, uint32_t rows, uint32_t cols, int top, int left, int step, int n,
+                int32_t* block)
+{
+    if (Fast && top >= 0 && left >= 0 && int64_t(top) + int64_t(step) * (n - 1) < int64_t(rows) &&
+        int64_t(left) + int64_t(step) * (n - 1) < int64_t(cols)) {
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* line = image + size_t(top + step * i) * cols + size_t(left);
+            int32_t* out = block + i * n;
+            if (step == 1)
+                for (int j = 0; j < n; ++j)
+                    out[j] = (int32_t(line[j]) - 128) * 8192;
+            else
+                for (int j = 0; j < n; ++j)
+                    out[j] = (int32_t(line[step * j]) - 128) * 8192;
+        }
+        return;
+    }
+    if (Fast) {
+        // A block over the edge: the samples inside form a range of columns
+        // j0 .. j1 - 1 in each row inside; everything else is 0.
+        int j0 = 0, j1 = n;
+        while (j0 < n && left + step * j0 < 0)
+            ++j0;
+        while (j1 > j0 && int64_t(left) + int64_t(step) * (j1 - 1) >= int64_t(cols))
+            --j1;
+        for (int i = 0; i < n; ++i) {
+            const int y = top + step * i;
+            int32_t* out = block + i * n;
+            if (y < 0 || y >= int(rows) || j0 >= j1) {
+                std::fill(out, out + n, 0);
+                continue;
+            }
+            const uint8_t* line = image + size_t(y) * cols;
+            std::fill(out, out + j0, 0);
+            for (int j = j0; j < j1; ++j)
+                out[j] = (int32_t(line[size_t(left + step * j)]) - 128) * 8192;
+            std::fill(out + j1, out + n, 0);
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int y = top + step * i;
+        for (int j = 0; j < n; ++j) {
+            const int x = left + step * j;
+            const bool inside = y >= 0 && y < int(rows) && x >= 0 && x < int(cols);
+            block[i * n + j] = inside ? (int32_t(image[size_t(y) * cols + size_t(x)]) - 128) * 8192 : 0;
+        }
+    }
+}
+
+template <int N, bool Fast>
 kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
                   const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality, uint32_t mask_rows,
                   uint32_t mask_cols, uint32_t cell, int8_t* dst, int32_t step, kv_alloc_fn alloc)
@@ -97,7 +174,13 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     int32_t* im = work.take<int32_t>(size_t(N) * H);
     int32_t* fre = work.take<int32_t>(size_t(N) * H);
     int32_t* fim = work.take<int32_t>(size_t(N) * H);
-    uint8_t* gains = work.take<uint8_t>(size_t(bank.entries));
+    // Fast form: the decoded masks of the last filters met, one slot each
+    // by a hash of period and orientation class (a mask is a function of
+    // the two alone, so a slot holding the class pair is reused as is).
+    constexpr int kMaskSlots = 16;
+    uint8_t* gains = work.take<uint8_t>(size_t(bank.entries) * (Fast ? kMaskSlots : 1));
+    int mask_tag[kMaskSlots];
+    std::fill(mask_tag, mask_tag + kMaskSlots, -1);
     uint8_t* smoothed = step == 2 ? work.take<uint8_t>(pixels) : nullptr;
     if (work.failed())
         return KV_ERR_NO_MEMORY;
@@ -120,6 +203,19 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     uint32_t order[kMaxSamples];
     uint32_t unsorted[kMaxSamples];
     uint16_t key_start[kKeys + 1];
+    // Fast form: per-key counts kept at zero between blocks, and the keys
+    // met in a block listed once each.
+    uint16_t key_count[kKeys] = {};
+    uint16_t keys_met[kMaxSamples];
+    // Fast form: the parts of a key by byte value (period class, the extra
+    // applications' classes by quality, orientation class).
+    uint8_t period_key[256], quality_key[256], orient_key[256];
+    if (Fast)
+        for (int v = 0; v < 256; ++v) {
+            period_key[v] = uint8_t(kv_stft_period_class(v));
+            quality_key[v] = uint8_t(N == 32 ? KV_STFT_PERIOD_CLASSES * extra_applications(uint8_t(v)) : 0);
+            orient_key[v] = uint8_t(kv_stft_orient_class(uint8_t(v)));
+        }
 
     for (uint32_t y0 = 0; y0 < rows; y0 += uint32_t(side)) {
         for (uint32_t x0 = 0; x0 < cols; x0 += uint32_t(side)) {
@@ -131,41 +227,98 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                 continue;
 
             const int top = int(y0) - lead, left = int(x0) - lead;
-            for (int i = 0; i < N; ++i) {
-                const int y = top + step * i;
-                for (int j = 0; j < N; ++j) {
-                    const int x = left + step * j;
-                    const bool inside = y >= 0 && y < int(rows) && x >= 0 && x < int(cols);
-                    block[i * N + j] = inside ? (int32_t(image[size_t(y) * cols + size_t(x)]) - 128) * 8192 : 0;
-                }
-            }
+            fill_block<Fast>(image, rows, cols, top, left, step, N, block);
 
             int count = 0;
-            for (int ci = 0; ci < kCentre; ++ci) {
-                const uint32_t y = y0 + uint32_t(step * ci);
-                if (y >= rows)
-                    break;
-                for (int cj = 0; cj < kCentre; ++cj) {
-                    const uint32_t x = x0 + uint32_t(step * cj);
-                    if (x >= cols)
+            if (Fast) {
+                // The same keys from the three tables, the row's columns
+                // inside the image counted once.
+                int width = 0;
+                while (width < kCentre && x0 + uint32_t(step * width) < cols)
+                    ++width;
+                for (int ci = 0; ci < kCentre; ++ci) {
+                    const uint32_t y = y0 + uint32_t(step * ci);
+                    if (y >= rows)
                         break;
-                    const size_t at = size_t(y) * cols + x;
-                    int key = kv_stft_period_class(period[at]);
-                    if (N == 32)
-                        key += KV_STFT_PERIOD_CLASSES * extra_applications(quality[at]);
-                    key = key * 16 + kv_stft_orient_class(orientation[at]);
-                    unsorted[count++] = uint32_t(key) << 8 | uint32_t(ci * kCentre + cj);
+                    const size_t row = size_t(y) * cols + x0;
+                    for (int cj = 0; cj < width; ++cj) {
+                        const size_t at = row + size_t(step * cj);
+                        const uint32_t key = uint32_t(period_key[period[at]] + quality_key[N == 32 ? quality[at] : 0]) *
+                                                 16 +
+                                             orient_key[orientation[at]];
+                        unsorted[count++] = key << 8 | uint32_t(ci * kCentre + cj);
+                    }
+                }
+            } else {
+                for (int ci = 0; ci < kCentre; ++ci) {
+                    const uint32_t y = y0 + uint32_t(step * ci);
+                    if (y >= rows)
+                        break;
+                    for (int cj = 0; cj < kCentre; ++cj) {
+                        const uint32_t x = x0 + uint32_t(step * cj);
+                        if (x >= cols)
+                            break;
+                        const size_t at = size_t(y) * cols + x;
+                        int key = kv_stft_period_class(period[at]);
+                        if (N == 32)
+                            key += KV_STFT_PERIOD_CLASSES * extra_applications(quality[at]);
+                        key = key * 16 + kv_stft_orient_class(orientation[at]);
+                        unsorted[count++] = uint32_t(key) << 8 | uint32_t(ci * kCentre + cj);
+                    }
                 }
             }
             if (count == 0)
                 continue;
-            std::fill(key_start, key_start + kKeys + 1, uint16_t{0});
-            for (int k = 0; k < count; ++k)
-                ++key_start[(unsorted[k] >> 8) + 1];
-            for (int k = 1; k <= kKeys; ++k)
-                key_start[k] = uint16_t(key_start[k] + key_start[k - 1]);
-            for (int k = 0; k < count; ++k)
-                order[key_start[unsorted[k] >> 8]++] = unsorted[k];
+            if (Fast) {
+                // The same stable counting sort over the keys that occur:
+                // a key's first slot is the number of samples with smaller
+                // keys, summed over the keys met in ascending order (a block
+                // meets a handful of its kKeys keys).
+                // Neighbouring samples mostly share a key: counted and
+                // placed by runs, so a count is not stored and loaded again
+                // for every sample.
+                int met = 0;
+                for (int k = 0; k < count;) {
+                    const uint32_t key = unsorted[k] >> 8;
+                    int end = k + 1;
+                    while (end < count && unsorted[end] >> 8 == key)
+                        ++end;
+                    if (key_count[key] == 0)
+                        keys_met[met++] = uint16_t(key);
+                    key_count[key] = uint16_t(key_count[key] + (end - k));
+                    k = end;
+                }
+                for (int i = 1; i < met; ++i) {
+                    const uint16_t key = keys_met[i];
+                    int j = i;
+                    for (; j > 0 && keys_met[j - 1] > key; --j)
+                        keys_met[j] = keys_met[j - 1];
+                    keys_met[j] = key;
+                }
+                uint16_t slot = 0;
+                for (int i = 0; i < met; ++i) {
+                    const uint16_t n = key_count[keys_met[i]];
+                    key_count[keys_met[i]] = slot;
+                    slot = uint16_t(slot + n);
+                }
+                for (int k = 0; k < count;) {
+                    const uint32_t key = unsorted[k] >> 8;
+                    uint16_t at = key_count[key];
+                    for (; k < count && unsorted[k] >> 8 == key; ++k)
+                        order[at++] = unsorted[k];
+                    key_count[key] = at;
+                }
+                for (int i = 0; i < met; ++i)
+                    key_count[keys_met[i]] = 0;
+            } else {
+                std::fill(key_start, key_start + kKeys + 1, uint16_t{0});
+                for (int k = 0; k < count; ++k)
+                    ++key_start[(unsorted[k] >> 8) + 1];
+                for (int k = 1; k <= kKeys; ++k)
+                    key_start[k] = uint16_t(key_start[k] + key_start[k - 1]);
+                for (int k = 0; k < count; ++k)
+                    order[key_start[unsorted[k] >> 8]++] = unsorted[k];
+            }
 
             Size<N>::forward(block, re, im);
 
@@ -176,13 +329,30 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                     ++last;
                 const int o = int(key % 16), c = int(key / 16) % KV_STFT_PERIOD_CLASSES;
                 const int applications = 1 + int(key / 16) / KV_STFT_PERIOD_CLASSES;
-                if (!kv_stft_mask(bank, c, o, gains))
-                    return KV_ERR_FAILURE;
-                switch (applications) {
-                case 1: apply_gains<1>(gains, re, im, fre, fim, N * H); break;
-                case 2: apply_gains<2>(gains, re, im, fre, fim, N * H); break;
-                case 3: apply_gains<3>(gains, re, im, fre, fim, N * H); break;
-                default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
+                if (Fast) {
+                    const int slot = (c * 5 + o) & (kMaskSlots - 1);
+                    uint8_t* mask = gains + size_t(slot) * size_t(bank.entries);
+                    if (mask_tag[slot] != c * 16 + o) {
+                        mask_tag[slot] = -1;
+                        if (!kv_stft_mask(bank, c, o, mask))
+                            return KV_ERR_FAILURE;
+                        mask_tag[slot] = c * 16 + o;
+                    }
+                    switch (applications) {
+                    case 1: apply_gains_1(mask, re, im, fre, fim, N * H); break;
+                    case 2: apply_gains_2(mask, re, im, fre, fim, N * H); break;
+                    case 3: apply_gains_3(mask, re, im, fre, fim, N * H); break;
+                    default: apply_gains(mask, re, im, fre, fim, N * H, applications); break;
+                    }
+                } else {
+                    if (!kv_stft_mask(bank, c, o, gains))
+                        return KV_ERR_FAILURE;
+                    switch (applications) {
+                    case 1: apply_gains<1>(gains, re, im, fre, fim, N * H); break;
+                    case 2: apply_gains<2>(gains, re, im, fre, fim, N * H); break;
+                    case 3: apply_gains<3>(gains, re, im, fre, fim, N * H); break;
+                    default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
+                    }
                 }
                 Size<N>::inverse(fre, fim, block);
                 for (int k = first; k < last; ++k) {
@@ -208,14 +378,32 @@ kv_status kv_enhance_stft16(const uint8_t* src, uint32_t rows, uint32_t cols, co
                             uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst, int32_t step,
                             kv_alloc_fn alloc)
 {
-    return enhance<16>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell, dst,
-                       step, alloc);
+    return enhance<16, true>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell,
+                             dst, step, alloc);
 }
 
 kv_status kv_enhance_stft32(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
                             const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
                             uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst, kv_alloc_fn alloc)
 {
-    return enhance<32>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell, dst, 1,
-                       alloc);
+    return enhance<32, true>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell,
+                             dst, 1, alloc);
+}
+
+kv_status kv_enhance_stft16_plain(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
+                                  const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
+                                  uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst, int32_t step,
+                                  kv_alloc_fn alloc)
+{
+    return enhance<16, false>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell,
+                              dst, step, alloc);
+}
+
+kv_status kv_enhance_stft32_plain(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
+                                  const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
+                                  uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst,
+                                  kv_alloc_fn alloc)
+{
+    return enhance<32, false>(src, rows, cols, period, orientation, block_mask, quality, mask_rows, mask_cols, cell,
+                              dst, 1, alloc);
 }

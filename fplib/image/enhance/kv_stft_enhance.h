@@ -39,4 +39,15 @@ kv_status kv_enhance_stft32(const uint8_t* src, uint32_t rows, uint32_t cols, co
                             uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst,
                             kv_alloc_fn alloc = nullptr);
 
+// The plain forms of the two (every block sample bounds-tested, the gain
+// products built for the baseline only): the same outputs, for tests.
+kv_status kv_enhance_stft16_plain(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
+                                  const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
+                                  uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst, int32_t step,
+                                  kv_alloc_fn alloc = nullptr);
+kv_status kv_enhance_stft32_plain(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_t* period,
+                                  const uint8_t* orientation, const uint8_t* block_mask, const uint8_t* quality,
+                                  uint32_t mask_rows, uint32_t mask_cols, uint32_t cell, int8_t* dst,
+                                  kv_alloc_fn alloc = nullptr);
+
 #endif

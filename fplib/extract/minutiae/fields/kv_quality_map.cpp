@@ -23,8 +23,19 @@ kv_status kv_quality_map(const uint8_t* coherence, const uint8_t* block_map, uin
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* blocks = block_map + std::size_t(std::min(r / block, gr - 1)) * gc;
         uint8_t* line = quality + std::size_t(r) * columns;
-        for (uint32_t c = 0; c < columns; ++c)
-            line[c] = blocks[std::min(c / block, gc - 1)] ? uint8_t(((line[c] * 99) >> 8) + 1) : 0;
+        // Block column by block column: columns bc B .. (bc + 1) B - 1 read
+        // block bc, the last block also every column past the grid, which
+        // is min(c / B, gc - 1) without a division per pixel.
+        uint32_t c = 0;
+        for (uint32_t bc = 0; c < columns; ++bc) {
+            const uint32_t end = bc + 1 < gc ? uint32_t(std::min<uint64_t>(columns, uint64_t(bc + 1) * block)) : columns;
+            if (blocks[bc])
+                for (; c < end; ++c)
+                    line[c] = uint8_t(((line[c] * 99) >> 8) + 1);
+            else
+                for (; c < end; ++c)
+                    line[c] = 0;
+        }
     }
     return KV_OK;
 }

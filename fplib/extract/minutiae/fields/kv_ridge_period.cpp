@@ -14,10 +14,46 @@ struct window_stats {
     int64_t inside = 0, n = 0, sum = 0, squares = 0;
 };
 
+// Fast: the sums of a row in 32-bit lanes (a row of at most 32 pixels sums
+// to at most 32 * 255^2 < 2^32), without a branch for the mask, then added
+// to the 64-bit totals; the same integers.
+template <bool Fast = true>
 window_stats stats_of(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns, int64_t top,
                       int64_t left, int64_t size)
 {
     window_stats s;
+    if (Fast && size <= 32) {
+        const int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(top + size, rows);
+        const int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + size, columns);
+        if (r0 >= r1 || c0 >= c1)
+            return s;
+        const uint32_t width = uint32_t(c1 - c0);
+        for (int64_t r = r0; r < r1; ++r) {
+            const uint8_t* line = raster + std::size_t(r) * columns + std::size_t(c0);
+            uint32_t n = 0, sum = 0, squares = 0;
+            if (mask) {
+                const uint8_t* valid = mask + std::size_t(r) * columns + std::size_t(c0);
+                for (uint32_t c = 0; c < width; ++c) {
+                    const uint32_t keep = valid[c] >> 7, v = line[c] * keep;
+                    n += keep;
+                    sum += v;
+                    squares += v * v;
+                }
+            } else {
+                for (uint32_t c = 0; c < width; ++c) {
+                    const uint32_t v = line[c];
+                    sum += v;
+                    squares += v * v;
+                }
+                n = width;
+            }
+            s.inside += width;
+            s.n += n;
+            s.sum += sum;
+            s.squares += squares;
+        }
+        return s;
+    }
     const int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(top + size, rows);
     const int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + size, columns);
     for (int64_t r = r0; r < r1; ++r)
@@ -76,6 +112,17 @@ kv_status estimate_periods(uint32_t gr, uint32_t gc, uint32_t longest, uint32_t 
 }
 
 }  // namespace
+
+void kv_window_stats(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns, int64_t top,
+                     int64_t left, int64_t size, bool plain, int64_t out[4])
+{
+    const window_stats s = plain ? stats_of<false>(raster, mask, rows, columns, top, left, size)
+                                 : stats_of<true>(raster, mask, rows, columns, top, left, size);
+    out[0] = s.inside;
+    out[1] = s.n;
+    out[2] = s.sum;
+    out[3] = s.squares;
+}
 
 kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
                              uint32_t block, uint32_t longest, uint32_t shortest, const uint8_t*, uint32_t gr,

@@ -33,3 +33,11 @@ kv_status kv_minutiae_pass_b(const uint8_t* raster, uint32_t rows, uint32_t colu
                              uint32_t longest, uint32_t shortest, const uint8_t* block_orientation, uint32_t gr,
                              uint32_t gc, const uint8_t* coherence, uint8_t* period_map, uint8_t* frequency_cells,
                              uint8_t* orientation_cells, kv_alloc_fn alloc = nullptr);
+
+// The window statistics of the estimators (for tests): pixels of the
+// size x size window at (top, left) inside the raster, those that count
+// (mask bit 7, or all without a mask), their sum and sum of squares, into
+// out[0..3]; `plain` takes the pixel-by-pixel form, otherwise the one the
+// estimators use.
+void kv_window_stats(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns, int64_t top,
+                     int64_t left, int64_t size, bool plain, int64_t out[4]);

@@ -35,14 +35,18 @@ constexpr tap kNine[8][9] = {
 };
 
 // Runs pixel(src, r, c, bin) over rows and columns margin .. size - 1 -
-// margin, reading from a copy of the raster.
-template <typename PixelFn>
+// margin, reading from a copy of the raster. The fast form hands each run of
+// pixels of one bin in a row to span(copy, out, count, bin), which computes
+// the same values with the bin's taps fixed over the run, so the loop over
+// it runs on vectors.
+template <bool Fast, typename PixelFn, typename SpanFn>
 kv_status walk(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation, uint8_t* out,
-               uint32_t margin, kv_alloc_fn alloc, PixelFn pixel)
+               uint32_t margin, kv_alloc_fn alloc, PixelFn pixel, SpanFn span)
 {
     const std::size_t n = std::size_t(rows) * columns;
     kv_work_mem work(alloc);
     uint8_t* copy = work.take<uint8_t>(n);
+    uint8_t* bins = Fast ? work.take<uint8_t>(columns) : nullptr;
     if (work.failed())
         return KV_ERR_NO_MEMORY;
     std::memcpy(copy, raster, n);
@@ -50,11 +54,26 @@ kv_status walk(const uint8_t* raster, uint32_t rows, uint32_t columns, const uin
         std::memcpy(out, raster, n);
     if (rows <= 2 * margin || columns <= 2 * margin)
         return KV_OK;
-    for (uint32_t r = margin; r < rows - margin; ++r)
-        for (uint32_t c = margin; c < columns - margin; ++c) {
-            const std::size_t k = std::size_t(r) * columns + c;
-            out[k] = pixel(copy + k, std::ptrdiff_t(columns), kv_ridge_bin(orientation[k]));
+    for (uint32_t r = margin; r < rows - margin; ++r) {
+        const std::size_t row = std::size_t(r) * columns;
+        if constexpr (Fast) {
+            for (uint32_t c = margin; c < columns - margin; ++c)
+                bins[c] = uint8_t(kv_ridge_bin(orientation[row + c]));
+            for (uint32_t c = margin; c < columns - margin;) {
+                const uint8_t bin = bins[c];
+                uint32_t end = c + 1;
+                while (end < columns - margin && bins[end] == bin)
+                    ++end;
+                span(copy + row + c, out + row + c, end - c, uint32_t(bin));
+                c = end;
+            }
+        } else {
+            for (uint32_t c = margin; c < columns - margin; ++c) {
+                const std::size_t k = row + c;
+                out[k] = pixel(copy + k, std::ptrdiff_t(columns), kv_ridge_bin(orientation[k]));
+            }
         }
+    }
     return KV_OK;
 }
 
@@ -91,29 +110,79 @@ uint8_t median5(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e)
     return std::max(std::min(e, f), std::min(std::max(e, f), g));
 }
 
-}  // namespace
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_WALK_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define KV_WALK_CLONES
+#endif
 
-kv_status kv_ridge_walk2(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation,
-                         uint8_t* out, kv_alloc_fn alloc)
+template <bool Fast>
+kv_status walk2(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation, uint8_t* out,
+                kv_alloc_fn alloc)
 {
     const tap_offsets<5> taps(kFive, std::ptrdiff_t(columns));
-    return walk(raster, rows, columns, orientation, out, 2, alloc,
-                [&taps](const uint8_t* p, std::ptrdiff_t, uint32_t bin) {
-                    const std::ptrdiff_t* o = taps.at[bin];
-                    return median5(p[o[0]], p[o[1]], p[o[2]], p[o[3]], p[o[4]]);
-                });
+    return walk<Fast>(
+        raster, rows, columns, orientation, out, 2, alloc,
+        [&taps](const uint8_t* p, std::ptrdiff_t, uint32_t bin) {
+            const std::ptrdiff_t* o = taps.at[bin];
+            return median5(p[o[0]], p[o[1]], p[o[2]], p[o[3]], p[o[4]]);
+        },
+        [&taps](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t bin) {
+            const std::ptrdiff_t* o = taps.at[bin];
+            const uint8_t *a = p + o[0], *b = p + o[1], *c = p + o[2], *d = p + o[3], *e = p + o[4];
+            for (uint32_t i = 0; i < count; ++i)
+                q[i] = median5(a[i], b[i], c[i], d[i], e[i]);
+        });
 }
 
-kv_status kv_ridge_walk3(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation,
-                         uint8_t* out, kv_alloc_fn alloc)
+template <bool Fast>
+kv_status walk3(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation, uint8_t* out,
+                kv_alloc_fn alloc)
 {
     const tap_offsets<9> taps(kNine, std::ptrdiff_t(columns));
-    return walk(raster, rows, columns, orientation, out, 3, alloc,
-                [&taps](const uint8_t* p, std::ptrdiff_t, uint32_t bin) {
-                    const std::ptrdiff_t* o = taps.at[bin];
-                    uint32_t sum = 0;
-                    for (int t = 0; t < 9; ++t)
-                        sum += p[o[t]];
-                    return uint8_t(sum / 9);
-                });
+    return walk<Fast>(
+        raster, rows, columns, orientation, out, 3, alloc,
+        [&taps](const uint8_t* p, std::ptrdiff_t, uint32_t bin) {
+            const std::ptrdiff_t* o = taps.at[bin];
+            uint32_t sum = 0;
+            for (int t = 0; t < 9; ++t)
+                sum += p[o[t]];
+            return uint8_t(sum / 9);
+        },
+        [&taps](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t bin) {
+            const std::ptrdiff_t* o = taps.at[bin];
+            const uint8_t *t0 = p + o[0], *t1 = p + o[1], *t2 = p + o[2], *t3 = p + o[3], *t4 = p + o[4],
+                          *t5 = p + o[5], *t6 = p + o[6], *t7 = p + o[7], *t8 = p + o[8];
+            for (uint32_t i = 0; i < count; ++i) {
+                // At most 9 * 255: 16 bits hold the sum.
+                const uint16_t sum = uint16_t(t0[i] + t1[i] + t2[i] + t3[i] + t4[i] + t5[i] + t6[i] + t7[i] + t8[i]);
+                q[i] = uint8_t(sum / 9);
+            }
+        });
+}
+
+}  // namespace
+
+KV_WALK_CLONES kv_status kv_ridge_walk2(const uint8_t* raster, uint32_t rows, uint32_t columns,
+                                        const uint8_t* orientation, uint8_t* out, kv_alloc_fn alloc)
+{
+    return walk2<true>(raster, rows, columns, orientation, out, alloc);
+}
+
+KV_WALK_CLONES kv_status kv_ridge_walk3(const uint8_t* raster, uint32_t rows, uint32_t columns,
+                                        const uint8_t* orientation, uint8_t* out, kv_alloc_fn alloc)
+{
+    return walk3<true>(raster, rows, columns, orientation, out, alloc);
+}
+
+kv_status kv_ridge_walk2_plain(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation,
+                               uint8_t* out, kv_alloc_fn alloc)
+{
+    return walk2<false>(raster, rows, columns, orientation, out, alloc);
+}
+
+kv_status kv_ridge_walk3_plain(const uint8_t* raster, uint32_t rows, uint32_t columns, const uint8_t* orientation,
+                               uint8_t* out, kv_alloc_fn alloc)
+{
+    return walk3<false>(raster, rows, columns, orientation, out, alloc);
 }

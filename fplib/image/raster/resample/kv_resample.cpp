@@ -26,7 +26,44 @@ bilinear_tap tap_at(uint64_t pos, uint32_t n)
     return {first, std::min(first + 1, n - 1), uint32_t((u & 0xFFFF) >> 8)};
 }
 
+// The column taps do not depend on the row: worked out once for a stretch of
+// columns and used by every row of it. The same samples and weights as
+// bilinear_plain, pixel by pixel.
 void bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows, uint32_t dcols)
+{
+    const uint64_t sy = (uint64_t(rows - 1) << 16) / drows;
+    const uint64_t sx = (uint64_t(cols - 1) << 16) / dcols;
+    constexpr uint32_t kStretch = 256;
+    uint32_t first[kStretch], second[kStretch];
+    uint16_t weight[kStretch];
+    for (uint32_t j0 = 0; j0 < dcols; j0 += kStretch) {
+        const uint32_t n = std::min(kStretch, dcols - j0);
+        for (uint32_t k = 0; k < n; ++k) {
+            const bilinear_tap tx = tap_at(sx / 2 + kHalf + uint64_t(j0 + k) * sx, cols);
+            first[k] = tx.first;
+            second[k] = tx.second;
+            weight[k] = uint16_t(tx.weight);
+        }
+        for (uint32_t i = 0; i < drows; ++i) {
+            const bilinear_tap ty = tap_at(sy / 2 + kHalf + i * sy, rows);
+            const uint8_t* r0 = src + std::size_t(ty.first) * cols;
+            const uint8_t* r1 = src + std::size_t(ty.second) * cols;
+            uint8_t* out = dst + std::size_t(i) * dcols + j0;
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint32_t w = weight[k];
+                const uint32_t top = r0[first[k]] * (256 - w) + r0[second[k]] * w;
+                const uint32_t bottom = r1[first[k]] * (256 - w) + r1[second[k]] * w;
+                out[k] = uint8_t((top * (256 - ty.weight) + bottom * ty.weight) >> 16);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// The interpolation a pixel at a time, every tap worked out where it is used.
+void kv_raster_bilinear_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
+                              uint32_t dcols)
 {
     const uint64_t sy = (uint64_t(rows - 1) << 16) / drows;
     const uint64_t sx = (uint64_t(cols - 1) << 16) / dcols;
@@ -44,7 +81,11 @@ void bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, ui
     }
 }
 
-}  // namespace
+void kv_raster_bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
+                        uint32_t dcols)
+{
+    bilinear(src, rows, cols, dst, drows, dcols);
+}
 
 kv_status kv_raster_resize(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
                            uint32_t dcols, kv_alloc_fn alloc)

@@ -10,6 +10,15 @@
 
 #include "core/kv_work_mem.h"
 
+// The bilinear interpolation of kv_raster_resize on its own (rows, cols,
+// drows, dcols >= 1; a one-row or one-column source as described below), and
+// its plain form working out every tap at each pixel: the same bytes, for
+// tests.
+void kv_raster_bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
+                        uint32_t dcols);
+void kv_raster_bilinear_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
+                              uint32_t dcols);
+
 // Resizes rows x cols into drows x dcols:
 //  - the same size is a copy;
 //  - exactly half the size in both directions takes the 2x2 means (>> 2);

@@ -32,13 +32,49 @@ axis_pos locate(uint32_t D, uint32_t n, uint32_t f)
 // their divisions run on 32-bit operands (same quotients, fewer cycles).
 constexpr uint32_t kNarrowFactor = 4096;
 
-// Linear interpolation of the cell, in one division.
-template <typename T>
+// Exact floor division of n in [0, limit] by a fixed d > 0 as a multiply
+// and a shift. With m = ceil(2^s / d) and e = m d - 2^s (0 <= e < d),
+// n m / 2^s = n / d + n e / (d 2^s); the floor stays that of n / d when the
+// added part is below 1 / d, that is when n e < 2^s, which 2^s >= limit d
+// guarantees. For the limits used here (at most 255 f^2 with f <= 255, or
+// 255 f with f < 4096) n m stays far below 2^64.
+struct exact_divider {
+    uint64_t m = 1;
+    uint32_t s = 0;
+    exact_divider() = default;
+    exact_divider(uint64_t limit, uint64_t d)
+    {
+        while ((uint64_t(1) << s) < limit * d)
+            ++s;
+        m = ((uint64_t(1) << s) + d - 1) / d;
+    }
+    uint32_t operator()(uint64_t n) const { return uint32_t((n * m) >> s); }
+};
+
+// Linear interpolation of the cell, in one division. Fast: byte pixels with
+// a factor of at most 255 divide by f^2 through an exact_divider (sums of at
+// most 255 f^2); every other case, and the plain form, divides.
+template <typename T, bool Fast = false>
 struct linear_cell {
-    static T divide(int64_t sum, uint32_t f)
+    static constexpr bool kBytes = sizeof(T) == 1 && T(-1) > T(0);
+    exact_divider by_square;
+    bool fast = false;
+    linear_cell() = default;
+    explicit linear_cell(uint32_t f)
+    {
+        if constexpr (Fast && kBytes)
+            if (f >= 1 && f <= 255) {
+                by_square = exact_divider(255ull * f * f, uint64_t(f) * f);
+                fast = true;
+            }
+    }
+    T divide(int64_t sum, uint32_t f) const
     {
         // Bytes give a sum of at most 255 f^2, never negative.
-        if (sizeof(T) == 1 && T(-1) > T(0) && f < kNarrowFactor)
+        if constexpr (Fast && kBytes)
+            if (fast)
+                return T(by_square(uint64_t(sum)));
+        if (kBytes && f < kNarrowFactor)
             return T(uint32_t(sum) / (f * f));
         const int64_t fi = f;
         return T(sum / (fi * fi));
@@ -66,21 +102,40 @@ struct linear_cell {
     }
 };
 
-// Step k of f from a to b along the shorter arc of the byte cycle.
-uint8_t arc_step(uint8_t a, uint8_t b, uint32_t k, uint32_t f)
+// Step k of f from a to b along the shorter arc of the byte cycle; `by_f`
+// divides k span (k < f, span <= 255) by f exactly when given.
+uint8_t arc_step(uint8_t a, uint8_t b, uint32_t k, uint32_t f, const exact_divider* by_f)
 {
     const uint32_t d = uint8_t(b - a);
     const bool up = d < 128 || (d == 128 && a > b);  // half a turn: upward from the larger value
     const uint32_t span = up ? d : 256 - d;
     // k < f and span <= 255: the product fits 32 bits for narrow factors.
-    const uint32_t move = f < kNarrowFactor ? k * span / f : uint32_t(uint64_t(k) * span / f);
+    const uint32_t move = by_f                ? (*by_f)(k * span)
+                          : f < kNarrowFactor ? k * span / f
+                                              : uint32_t(uint64_t(k) * span / f);
     return up ? uint8_t(a + move) : uint8_t(a - move);
 }
 
+// Fast: narrow factors divide by f through an exact_divider (products of at
+// most 255 (f - 1)); the plain form divides.
+template <bool Fast = false>
 struct cyclic_cell {
+    exact_divider by_f;
+    const exact_divider* divider = nullptr;
+    cyclic_cell() = default;
+    explicit cyclic_cell(uint32_t f)
+    {
+        if (Fast && f >= 1 && f < kNarrowFactor) {
+            by_f = exact_divider(255ull * (f - 1), f);
+            divider = &by_f;
+        }
+    }
+    cyclic_cell(const cyclic_cell& other) : by_f(other.by_f), divider(other.divider ? &by_f : nullptr) {}
+    cyclic_cell& operator=(const cyclic_cell&) = delete;
+
     uint8_t operator()(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, uint32_t i, uint32_t j, uint32_t f) const
     {
-        return arc_step(arc_step(p00, p01, j, f), arc_step(p10, p11, j, f), i, f);
+        return arc_step(arc_step(p00, p01, j, f, divider), arc_step(p10, p11, j, f, divider), i, f, divider);
     }
     void span(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, uint32_t i, uint32_t j, uint32_t f, uint8_t* out,
               uint32_t count) const
@@ -92,7 +147,7 @@ struct cyclic_cell {
 
 template <typename T, typename Cell>
 void upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uint32_t drows, uint32_t dcols,
-             Cell cell)
+             const Cell& cell)
 {
     if (f == 0 || rows == 0 || cols == 0)
         return;
@@ -126,7 +181,108 @@ void upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uin
     }
 }
 
+// The byte upscale with the edge blends shared: a pixel's sum is
+// top (f - i) + bottom i with top = p00 (f - j) + p01 j and bottom = p10
+// (f - j) + p11 j, the same integer as linear_cell's, and top and bottom
+// depend only on the cell row and the column, so they are computed once per
+// cell row (for a stretch of columns at a time). The sum, at most 255 f^2,
+// is divided by f^2 through the exact divider; for f <= 13 its product
+// with the multiplier stays below 255 2^s + 255 f^2 < 130050 f^4 + 255 f^2
+// < 2^32 and runs in 32-bit lanes. Factors 1 .. 255 only.
+void upscale_linear_shared(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                           uint32_t drows, uint32_t dcols, const exact_divider& by_square)
+{
+    if (f == 0 || rows == 0 || cols == 0)
+        return;
+    constexpr uint32_t kStretch = 512;
+    uint32_t top[kStretch], bottom[kStretch];
+    const uint32_t m = uint32_t(by_square.m), shift = by_square.s;
+    for (uint32_t x0 = 0; x0 < dcols; x0 += kStretch) {
+        const uint32_t n = std::min(kStretch, dcols - x0);
+        uint32_t held = UINT32_MAX;  // cell row whose edge blends are in top and bottom
+        for (uint32_t y = 0; y < drows; ++y) {
+            const axis_pos py = locate(y, rows, f);
+            if (py.cell != held) {
+                const uint8_t* r0 = src + std::size_t(py.cell) * cols;
+                const uint8_t* r1 = src + std::size_t(py.next) * cols;
+                for (uint32_t k = 0; k < n; ++k) {
+                    const axis_pos px = locate(x0 + k, cols, f);
+                    top[k] = r0[px.cell] * (f - px.step) + r0[px.next] * px.step;
+                    bottom[k] = r1[px.cell] * (f - px.step) + r1[px.next] * px.step;
+                }
+                held = py.cell;
+            }
+            const uint32_t i = py.step, wi = f - py.step;
+            uint8_t* out = dst + std::size_t(y) * dcols + x0;
+            if (f <= 13) {
+                for (uint32_t k = 0; k < n; ++k)
+                    out[k] = uint8_t(((top[k] * wi + bottom[k] * i) * m) >> shift);
+            } else {
+                for (uint32_t k = 0; k < n; ++k)
+                    out[k] = uint8_t(by_square(uint64_t(top[k] * wi + bottom[k] * i)));
+            }
+        }
+    }
+}
+
+// The cyclic upscale with the edge steps shared: a pixel's value is the
+// step between the arcs along the top and the bottom edge of its cell, and
+// those depend only on the cell row and the column, so they are computed
+// once per cell row (for a stretch of columns at a time) and each pixel
+// takes one step between them. Pixel by pixel the same values as upscale()
+// with cyclic_cell: the margins repeat a clamped position, which locate()
+// gives for every pixel of them.
+void upscale_cyclic_shared(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                           uint32_t drows, uint32_t dcols, const exact_divider* by_f)
+{
+    if (f == 0 || rows == 0 || cols == 0)
+        return;
+    constexpr uint32_t kStretch = 512;
+    uint8_t top[kStretch], bottom[kStretch];
+    for (uint32_t x0 = 0; x0 < dcols; x0 += kStretch) {
+        const uint32_t n = std::min(kStretch, dcols - x0);
+        uint32_t held = UINT32_MAX;  // cell row whose edge arcs are in top and bottom
+        for (uint32_t y = 0; y < drows; ++y) {
+            const axis_pos py = locate(y, rows, f);
+            if (py.cell != held) {
+                const uint8_t* r0 = src + std::size_t(py.cell) * cols;
+                const uint8_t* r1 = src + std::size_t(py.next) * cols;
+                for (uint32_t k = 0; k < n; ++k) {
+                    const axis_pos px = locate(x0 + k, cols, f);
+                    top[k] = arc_step(r0[px.cell], r0[px.next], px.step, f, by_f);
+                    bottom[k] = arc_step(r1[px.cell], r1[px.next], px.step, f, by_f);
+                }
+                held = py.cell;
+            }
+            uint8_t* out = dst + std::size_t(y) * dcols + x0;
+            if (by_f && f <= 64) {
+                // arc_step with the row's step folded into the multiplier:
+                // (step span) m >> s = span (step m) >> s, and for f <= 64
+                // span (step m) < 128 (f - 1)(510 (f - 1) + 1) < 2^32, so
+                // 32-bit lanes hold it.
+                const uint32_t km = py.step * uint32_t(by_f->m), shift = by_f->s;
+                for (uint32_t k = 0; k < n; ++k) {
+                    const uint32_t a = top[k], b = bottom[k];
+                    const uint32_t d = (b - a) & 255u;
+                    const bool up = d < 128 || (d == 128 && a > b);
+                    const uint32_t move = ((up ? d : 256 - d) * km) >> shift;
+                    out[k] = uint8_t(up ? a + move : a - move);
+                }
+            } else {
+                for (uint32_t k = 0; k < n; ++k)
+                    out[k] = arc_step(top[k], bottom[k], py.step, f, by_f);
+            }
+        }
+    }
+}
+
 }  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_UPSCALE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define KV_UPSCALE_CLONES
+#endif
 
 template <typename T>
 void kv_raster_upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uint32_t drows,
@@ -141,10 +297,19 @@ template void kv_raster_upscale<uint16_t>(const uint16_t*, uint32_t, uint32_t, u
                                           uint32_t);
 template void kv_raster_upscale<int16_t>(const int16_t*, uint32_t, uint32_t, uint32_t, int16_t*, uint32_t, uint32_t);
 
-void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
-                          uint32_t drows, uint32_t dcols)
+KV_UPSCALE_CLONES void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
+                                            uint8_t* dst, uint32_t drows, uint32_t dcols)
 {
-    kv_raster_upscale(src, rows, cols, f, dst, drows, dcols);
+    if (f >= 1 && f <= 255) {
+        upscale_linear_shared(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t, true>(f).by_square);
+        return;
+    }
+    upscale(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t, true>(f));
+}
+void kv_raster_upscale_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                                uint32_t drows, uint32_t dcols)
+{
+    upscale(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t>{});
 }
 void kv_raster_upscale_i8(const int8_t* src, uint32_t rows, uint32_t cols, uint32_t f, int8_t* dst, uint32_t drows,
                           uint32_t dcols)
@@ -162,10 +327,16 @@ void kv_raster_upscale_i16(const int16_t* src, uint32_t rows, uint32_t cols, uin
     kv_raster_upscale(src, rows, cols, f, dst, drows, dcols);
 }
 
-void kv_raster_upscale_cyclic_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
-                                 uint32_t drows, uint32_t dcols)
+KV_UPSCALE_CLONES void kv_raster_upscale_cyclic_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
+                                                   uint8_t* dst, uint32_t drows, uint32_t dcols)
 {
-    upscale(src, rows, cols, f, dst, drows, dcols, cyclic_cell{});
+    const cyclic_cell<true> cell(f);
+    upscale_cyclic_shared(src, rows, cols, f, dst, drows, dcols, cell.divider);
+}
+void kv_raster_upscale_cyclic_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                                       uint32_t drows, uint32_t dcols)
+{
+    upscale(src, rows, cols, f, dst, drows, dcols, cyclic_cell<false>{});
 }
 
 kv_status kv_raster_upscale_signed_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,

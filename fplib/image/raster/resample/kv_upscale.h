@@ -22,6 +22,12 @@ void kv_raster_upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T
 
 void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
                           uint32_t drows, uint32_t dcols);
+// The byte and cyclic members divide through an exact multiply and shift;
+// these are their plain forms dividing outright (same results; for tests).
+void kv_raster_upscale_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                                uint32_t drows, uint32_t dcols);
+void kv_raster_upscale_cyclic_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
+                                       uint32_t drows, uint32_t dcols);
 void kv_raster_upscale_i8(const int8_t* src, uint32_t rows, uint32_t cols, uint32_t f, int8_t* dst, uint32_t drows,
                           uint32_t dcols);
 void kv_raster_upscale_u16(const uint16_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint16_t* dst,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/formats/kv_bit.h"
@@ -10,6 +11,7 @@
 #include "core/formats/kv_fmr.h"
 #include "core/formats/kv_fmr_blocks.h"
 #include "extract/pipeline/kv_minutiae_pipeline.h"
+#include "support/synthetic_finger.h"
 #include "support/synthetic_print.h"
 
 namespace {
@@ -475,6 +477,133 @@ TEST(MinutiaePipeline, CoreOutOfMemoryAtEveryAllocation)
         kv_minutiae_context_free(ctx);
     }
     EXPECT_TRUE(completed);
+}
+
+
+// FNV-1a over everything an extraction leaves in its context.
+struct context_hash {
+    uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, std::size_t n)
+    {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+    }
+    template <typename T>
+    void value(T v)
+    {
+        bytes(&v, sizeof v);
+    }
+    void grid(const kv_cell_map& g, bool fine)
+    {
+        value(g.rows), value(g.columns), value(g.cell_height), value(g.cell_width), value(g.param_a),
+            value(g.param_b);
+        const std::size_t cells = std::size_t(g.rows) * g.columns;
+        value(g.cells != nullptr);
+        if (g.cells)
+            bytes(g.cells, cells);
+        value(g.extension != nullptr);
+        if (fine && g.extension)
+            bytes(g.extension, 9 * cells);
+    }
+    void singular(const kv_singular_list& list)
+    {
+        value(list.count);
+        for (int i = 0; i < list.count && i < KV_MAX_SINGULAR; ++i) {
+            const kv_singular_point& p = list.entries[i];
+            value(p.y), value(p.x), bytes(p.angles, 3), value(p.has_angle);
+        }
+    }
+};
+
+uint64_t hash_of(const kv_minutiae_context& ctx)
+{
+    context_hash h;
+    const kv_minutiae_record& rec = ctx.record;
+    h.value(rec.count), h.value(rec.height), h.value(rec.width), h.value(rec.finger_quality);
+    h.bytes(rec.minutiae, sizeof(kv_minutia) * rec.count);
+    h.singular(ctx.cores);
+    h.singular(ctx.deltas);
+    h.grid(ctx.zonal_quality, false);
+    h.grid(ctx.orientation, true);
+    h.grid(ctx.frequency, true);
+    h.value(ctx.work != nullptr);
+    if (ctx.work)
+        h.bytes(ctx.work, std::size_t(ctx.ridge_rows) * ctx.ridge_columns);
+    h.value(ctx.centre_y), h.value(ctx.centre_x), h.value(ctx.quality), h.value(ctx.area);
+    h.bytes(ctx.curvature_summary, 4);
+    for (const kv_curvature_entry& e : ctx.curvature) {
+        h.value(e.length);
+        if (e.data)
+            h.bytes(e.data, e.length);
+    }
+    return h.h;
+}
+
+// A finger of the synthetic-finger family as an 8-bit image at twice its
+// size (about 500 dots per inch): ridges dark, nearest-neighbour doubling.
+std::vector<uint8_t> finger_image(int id, int pose, uint16_t side)
+{
+    const synthetic::Finger finger = synthetic::MakeFinger(id);
+    const synthetic::Pose p = synthetic::ProbePose(pose);
+    synthetic::Rendering rendering;
+    rendering.side = side / 2;
+    const auto frame = synthetic::Impression(finger, p.dx, p.dy, p.degrees, uint32_t(77 + pose), rendering);
+    std::vector<uint8_t> image(std::size_t(side) * side);
+    for (uint32_t r = 0; r < side; ++r)
+        for (uint32_t c = 0; c < side; ++c) {
+            const int v = (int(frame[(r / 2) * (side / 2) + c / 2]) - 1500) / 9;
+            image[r * side + c] = uint8_t(std::clamp(v, 0, 255));
+        }
+    return image;
+}
+
+// The whole extraction's output on a set of synthetic prints, sizes and
+// flag words, pinned: the speed work on its stages must leave every byte
+// where it was.
+TEST(MinutiaePipeline, WholeExtractionBytesPinned)
+{
+    struct pinned_case {
+        int finger;  // -1: the synthetic print
+        uint16_t rows, columns;
+        double period;
+        uint16_t flags;
+        bool masked, noisy;
+        uint64_t hash;
+    };
+    constexpr uint16_t kAll = 0x01FE | KV_MX_RIDGE_TRACERS;
+    const pinned_case cases[] = {
+        {-1, 204, 204, 9.0, kAll, false, false, 0x2033a1df9a09c347ull},
+        {-1, 300, 260, 8.0, kAll, true, true, 0x564473562e4f50f9ull},
+        {-1, 257, 199, 10.0, kAll | KV_MX_HALF_SCALE, false, true, 0x52d3641d8f1999afull},
+        {-1, 240, 240, 9.0, kAll | KV_MX_REDUCED, false, true, 0x96371eabba39a51dull},
+        {-1, 1150, 130, 9.0, kAll, false, true, 0x227c4255ae0525baull},
+        {0, 200, 200, 0, kAll, false, false, 0x343fcc613bd78b64ull},
+        {1, 200, 200, 0, kAll, true, false, 0x51bae1f9c516f399ull},
+        {2, 232, 232, 0, kAll, false, false, 0x9f6c7c59b983d8dbull},
+        {3, 200, 200, 0, 0x0472, false, false, 0x21a410177c693fe1ull},
+    };
+    for (const pinned_case& c : cases) {
+        std::vector<uint8_t> pixels = c.finger < 0 ? synthetic::synthetic_print(c.rows, c.columns, c.period)
+                                                   : finger_image(c.finger, c.finger, c.rows);
+        if (c.noisy) {
+            std::mt19937 random(c.rows * 7u + c.columns);
+            for (uint8_t& p : pixels)
+                p = uint8_t(std::clamp(int(p) + int(random() % 61) - 30, 0, 255));
+        }
+        std::vector<uint8_t> mask(pixels.size(), 255);
+        for (std::size_t i = 0; i < mask.size(); i += 7)
+            mask[i] = uint8_t(i % 3 ? 255 : 0);
+        uint8_t* out = nullptr;
+        uint32_t size = 0;
+        const kv_status st = kv_minutiae_extract(pixels.data(), c.masked ? mask.data() : nullptr, c.rows, c.columns,
+                                                 1, 0, 0, 0, 255, 21, c.flags, KV_MX_OUT_CONTEXT, &out, &size,
+                                                 kv_minutiae_trace_ridges_lite, kv_minutiae_trace_ridges_lite);
+        ASSERT_EQ(st, KV_OK) << c.rows << "x" << c.columns;
+        kv_minutiae_context_ptr ctx(reinterpret_cast<kv_minutiae_context*>(out));
+        EXPECT_EQ(hash_of(*ctx), c.hash) << c.finger << " " << c.rows << "x" << c.columns << " count "
+                                        << int(ctx->record.count) << " 0x" << std::hex << hash_of(*ctx);
+    }
 }
 
 }  // namespace

@@ -161,6 +161,56 @@ TEST(Binarise, FrameAndCleanup)
     EXPECT_EQ(valley[4 * n + 2], 0);
 }
 
+// The threshold without a division per bin against the division form, and
+// the clean-up by stretches against its plain pixel-by-pixel form, on
+// random blocks, percentiles, maps and qualities (sizes around the stretch
+// length, sparse and dense flips).
+TEST(Binarise, FastFormsMatchThePlainForms)
+{
+    uint32_t state = 777;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t B = 1 + random() % 20, columns = B + random() % 5;
+        const uint32_t percentile = random() % 105;
+        std::vector<int8_t> block(std::size_t(B) * columns);
+        for (int8_t& v : block)
+            v = int8_t(trial % 4 ? int(random() % 256) - 128 : int(random() % 5) - 2);
+        uint32_t histogram[256] = {};
+        for (uint32_t r = 0; r < B; ++r)
+            for (uint32_t c = 0; c < B; ++c)
+                ++histogram[block[r * columns + c] + 128];
+        int8_t expected = 127;
+        uint32_t count = 0;
+        for (uint32_t bin = 0; bin < 256; ++bin) {
+            count += histogram[bin];
+            if (count * 100 / (B * B) > percentile) {
+                expected = int8_t(int32_t(bin) - 128);
+                break;
+            }
+        }
+        ASSERT_EQ(kv_block_percentile_threshold(block.data(), columns, B, percentile), expected) << trial;
+    }
+    for (int trial = 0; trial < 120; ++trial) {
+        const uint32_t rows = 1 + random() % 30, columns = 1 + random() % 100;
+        const uint32_t noise = 1 + random() % 40;
+        std::vector<uint8_t> ridge(rows * columns), quality(rows * columns);
+        for (std::size_t i = 0; i < ridge.size(); ++i) {
+            ridge[i] = uint8_t((i / columns / 3 + i % columns / 4) % 2);
+            if (random() % noise == 0)
+                ridge[i] = uint8_t(1 - ridge[i]);
+            quality[i] = uint8_t(random() % 40);
+        }
+        std::vector<uint8_t> valley(ridge.size());
+        for (std::size_t i = 0; i < ridge.size(); ++i)
+            valley[i] = uint8_t(1 - ridge[i]);
+        std::vector<uint8_t> plain_ridge = ridge, plain_valley = valley;
+        kv_minutiae_binary_cleanup(ridge.data(), valley.data(), quality.data(), rows, columns);
+        kv_minutiae_binary_cleanup_plain(plain_ridge.data(), plain_valley.data(), quality.data(), rows, columns);
+        ASSERT_EQ(ridge, plain_ridge) << trial << " " << rows << "x" << columns;
+        ASSERT_EQ(valley, plain_valley) << trial;
+    }
+}
+
 TEST(Binarise, UnreferencedVariants)
 {
     const uint32_t rows = 24, columns = 24;

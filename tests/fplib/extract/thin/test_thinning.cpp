@@ -191,6 +191,45 @@ TEST(Thinning, CodesAndTracesMatchThePlainSweepOnRandomMaps)
     }
 }
 
+// The thinning with kept codes against the plain form, on random maps of
+// blobs and strokes (edge sizes included), with stray object values.
+TEST(Thinning, KeptCodesThinLikeThePlainForm)
+{
+    uint32_t state = 2024;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    const uint32_t sizes[][2] = {{4, 1}, {4, 4}, {5, 2}, {1, 9}, {7, 3}, {16, 16}, {33, 47}, {64, 64}, {97, 120}};
+    for (int trial = 0; trial < 120; ++trial) {
+        const uint32_t rows = trial < 9 ? sizes[trial][0] : 4 + random() % 90;
+        const uint32_t columns = trial < 9 ? sizes[trial][1] : 1 + random() % 90;
+        // Smoothed noise thresholded: thick objects with holes and borders.
+        std::vector<int> noise(rows * columns);
+        for (int& v : noise)
+            v = int(random() % 256);
+        Map m(std::vector<std::string>(rows, std::string(columns, '.')));
+        const int radius = int(random() % 3), level = 100 + int(random() % 60);
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c) {
+                int sum = 0, n = 0;
+                for (int dr = -radius; dr <= radius; ++dr)
+                    for (int dc = -radius; dc <= radius; ++dc) {
+                        const int y = int(r) + dr, x = int(c) + dc;
+                        if (y >= 0 && x >= 0 && y < int(rows) && x < int(columns)) {
+                            sum += noise[y * columns + x];
+                            ++n;
+                        }
+                    }
+                uint8_t v = sum / n > level ? 0 : 1;
+                if (v == 0 && random() % 16 == 0)
+                    v = uint8_t(random() % 2 ? 2 : 200);
+                m.pixels[r * columns + c] = v;
+            }
+        Map plain = m;
+        ASSERT_EQ(kv_skeleton_thin(m.row_pointers.data(), rows, columns),
+                  kv_skeleton_thin_plain(plain.row_pointers.data(), rows, columns));
+        ASSERT_EQ(m.pixels, plain.pixels) << trial << " " << rows << "x" << columns;
+    }
+}
+
 TEST(Thinning, TracesAFivePixelLineOutAndBack)
 {
     Map m({".......", ".#####.", "......."});

@@ -291,6 +291,54 @@ TEST(StftEnhance, NoisyRidgesComeOutCleaner)
     }
 }
 
+// The enhancement with unchecked interior blocks and the built-for-AVX2 gain
+// products against the plain forms: random images, period, direction and
+// quality maps and masks, sizes from below one block to several, all three
+// block forms.
+TEST(StftEnhance, FastFormsMatchThePlainForms)
+{
+    std::mt19937 gen(606);
+    for (int trial = 0; trial < 36; ++trial) {
+        const uint32_t rows = 1 + gen() % 90, cols = 1 + gen() % 90;
+        Scene s(rows, cols);
+        s.cell = 4 + gen() % 12;
+        for (uint8_t& v : s.image)
+            v = uint8_t(gen());
+        paint_ridges(s, 6 + gen() % 8, int(gen() % 128), 40 + gen() % 60, 15, uint32_t(trial));
+        // Maps constant over 8 x 8 patches, as the extractor's block maps
+        // are: a few filters per block.
+        const uint32_t patches = (rows / 8 + 1) * (cols / 8 + 1);
+        std::vector<uint8_t> period(patches), orientation(patches), quality(patches);
+        for (uint32_t k = 0; k < patches; ++k) {
+            period[k] = uint8_t(3 + gen() % 20);
+            orientation[k] = uint8_t(gen());
+            quality[k] = uint8_t(1 + gen() % 100);
+        }
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < cols; ++x) {
+                const uint32_t k = (y / 8) * (cols / 8 + 1) + x / 8;
+                s.period[y * cols + x] = period[k];
+                s.orientation[y * cols + x] = orientation[k];
+                s.quality[y * cols + x] = quality[k];
+            }
+        s.mask.assign(std::size_t(s.mask_rows()) * s.mask_cols(), 1);
+        for (uint8_t& m : s.mask)
+            m = gen() % 5 ? 1 : 0;
+        const int size = trial % 3 == 0 ? 16 : 32, step = trial % 3 == 0 ? 1 + trial % 2 : 1;
+        std::vector<int8_t> fast, plain(s.image.size(), 99);
+        const kv_status st = run(s, fast, size, step);
+        const kv_status plain_st =
+            size == 32 ? kv_enhance_stft32_plain(s.image.data(), rows, cols, s.period.data(), s.orientation.data(),
+                                                 s.mask.data(), s.quality.data(), s.mask_rows(), s.mask_cols(),
+                                                 s.cell, plain.data())
+                       : kv_enhance_stft16_plain(s.image.data(), rows, cols, s.period.data(), s.orientation.data(),
+                                                 s.mask.data(), nullptr, s.mask_rows(), s.mask_cols(), s.cell,
+                                                 plain.data(), step);
+        ASSERT_EQ(st, plain_st);
+        ASSERT_EQ(fast, plain) << trial << " " << rows << "x" << cols << " size " << size << " step " << step;
+    }
+}
+
 TEST(StftEnhance, RefusesBadArguments)
 {
     Scene s(32, 32);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -114,6 +115,31 @@ TEST(QualityMap, CoherenceToQualityOnPixels)
     EXPECT_GE(q2[0], 1);
 }
 
+// Background blocks by block column runs: every pixel reads the block
+// min(r / B, gr - 1), min(c / B, gc - 1), also past the grid's last block.
+TEST(QualityMap, BackgroundBlocksFollowTheClampedBlockIndex)
+{
+    uint32_t state = 8;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 40; ++trial) {
+        const uint32_t gr = 1 + random() % 6, gc = 1 + random() % 6, B = 1 + random() % 13;
+        const uint32_t rows = gr * B + random() % (2 * B), columns = gc * B + random() % (2 * B);
+        Bytes coherence(gr * gc), blocks(gr * gc), all(gr * gc, 1);
+        for (std::size_t i = 0; i < coherence.size(); ++i) {
+            coherence[i] = uint8_t(random());
+            blocks[i] = uint8_t(random() % 3 ? 1 : 0);
+        }
+        Bytes full(rows * columns), q(rows * columns);
+        ASSERT_EQ(kv_quality_map(coherence.data(), all.data(), gr, gc, B, full.data(), rows, columns), KV_OK);
+        ASSERT_EQ(kv_quality_map(coherence.data(), blocks.data(), gr, gc, B, q.data(), rows, columns), KV_OK);
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c) {
+                const bool fg = blocks[std::min(r / B, gr - 1) * gc + std::min(c / B, gc - 1)] != 0;
+                ASSERT_EQ(q[r * columns + c], fg ? full[r * columns + c] : 0) << trial << " " << r << "," << c;
+            }
+    }
+}
+
 TEST(ZonalQualityGrid, SamplesCellCentresInsideTheWorkingRaster)
 {
     // Working raster 24 x 36 at offset (-4, 5) of a 20 x 40 input; cells of
@@ -186,6 +212,66 @@ TEST(RidgeWalk, MedianAndMeanAlongTheRidge)
 Bytes vertical_stripes(double period)
 {
     return stripes(48, Stripes::vertical, period);
+}
+
+// The walks a run of one bin at a time against the plain forms, a pixel at
+// a time: random rasters, orientations in patches (runs of every length)
+// and pixel by pixel, sizes down to the margins, in place and not.
+TEST(RidgeWalk, RunsMatchThePlainForms)
+{
+    uint32_t state = 99;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 60; ++trial) {
+        const uint32_t rows = 1 + random() % 40, columns = 1 + random() % 70;
+        std::vector<uint8_t> image(rows * columns), orientation(rows * columns);
+        for (uint8_t& v : image)
+            v = uint8_t(trial % 5 == 0 ? (random() % 2 ? 255 : 0) : random());
+        const uint32_t patch = 1 + random() % 12;
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c)
+                orientation[r * columns + c] = uint8_t((r / patch * 7 + c / patch * 13) * 29 + (trial % 3 ? 0 : random()));
+        for (int which = 0; which < 2; ++which)
+            for (bool in_place : {false, true}) {
+                std::vector<uint8_t> fast = image, plain = image;
+                std::vector<uint8_t> fast_out(image.size(), 7), plain_out(image.size(), 7);
+                uint8_t* f = in_place ? fast.data() : fast_out.data();
+                uint8_t* p = in_place ? plain.data() : plain_out.data();
+                if (which == 0) {
+                    ASSERT_EQ(kv_ridge_walk2(fast.data(), rows, columns, orientation.data(), f), KV_OK);
+                    ASSERT_EQ(kv_ridge_walk2_plain(plain.data(), rows, columns, orientation.data(), p), KV_OK);
+                } else {
+                    ASSERT_EQ(kv_ridge_walk3(fast.data(), rows, columns, orientation.data(), f), KV_OK);
+                    ASSERT_EQ(kv_ridge_walk3_plain(plain.data(), rows, columns, orientation.data(), p), KV_OK);
+                }
+                ASSERT_EQ(fast, plain) << trial;
+                ASSERT_EQ(fast_out, plain_out) << trial << " walk " << which + 2 << " " << rows << "x" << columns;
+            }
+    }
+}
+
+// The estimators' window statistics by rows against the pixel-by-pixel form:
+// windows inside, over every edge and outside, with and without a mask.
+TEST(RidgePeriod, WindowStatisticsMatchThePlainForm)
+{
+    uint32_t state = 5;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t rows = 1 + random() % 70, columns = 1 + random() % 70;
+        std::vector<uint8_t> raster(rows * columns), mask(rows * columns);
+        for (std::size_t i = 0; i < raster.size(); ++i) {
+            raster[i] = uint8_t(trial % 3 ? random() : 255);
+            mask[i] = uint8_t(random());
+        }
+        const int64_t size = trial % 2 ? 32 : 16;
+        const int64_t top = int64_t(random() % (rows + 40)) - 35, left = int64_t(random() % (columns + 40)) - 35;
+        for (const uint8_t* m : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(mask.data())}) {
+            int64_t fast[4], plain[4];
+            kv_window_stats(raster.data(), m, rows, columns, top, left, size, false, fast);
+            kv_window_stats(raster.data(), m, rows, columns, top, left, size, true, plain);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(fast[k], plain[k]) << trial << " " << k;
+        }
+    }
 }
 
 TEST(RidgePeriod, StripesGiveTheirPeriodEverywhere)

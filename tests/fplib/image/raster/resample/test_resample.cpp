@@ -97,6 +97,26 @@ TEST(Resize, HalvingBufferShortfallIsReported)
     EXPECT_NE(out, resize(src, 40, 40, 9, 9));
 }
 
+// The interpolation with column taps worked out once per stretch against
+// the plain form: enlarging and reducing, one-row and one-column sources,
+// destinations wider than a stretch.
+TEST(Resize, BilinearMatchesThePlainForm)
+{
+    uint32_t state = 31337;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 200; ++trial) {
+        const uint32_t rows = 1 + random() % 40, cols = 1 + random() % (trial % 7 ? 40 : 700);
+        const uint32_t drows = 1 + random() % 60, dcols = 1 + random() % (trial % 5 ? 80 : 900);
+        std::vector<uint8_t> src(rows * cols);
+        for (uint8_t& v : src)
+            v = uint8_t(random());
+        std::vector<uint8_t> fast(std::size_t(drows) * dcols, 7), plain = fast;
+        kv_raster_bilinear(src.data(), rows, cols, fast.data(), drows, dcols);
+        kv_raster_bilinear_plain(src.data(), rows, cols, plain.data(), drows, dcols);
+        ASSERT_EQ(fast, plain) << trial << " " << rows << "x" << cols << " -> " << drows << "x" << dcols;
+    }
+}
+
 TEST(Resize, Nearest)
 {
     const Bytes src = {1, 2, 3, 4, 5, 6};  // 2 x 3
@@ -260,6 +280,33 @@ TEST(Upscale, HalfCycleAngles)
     EXPECT_EQ(kv_raster_upscale_signed_u8(Bytes(4, 0).data(), 2, 2, 2, untouched.data(), 4, 4, failing_alloc),
               KV_ERR_NO_MEMORY);
     EXPECT_EQ(untouched, Bytes(16, 7));
+}
+
+// The byte and cyclic upscales divide through an exact multiply and shift:
+// the same bytes as the plain forms for every factor (narrow and wide, up to
+// and past the limits of the fast paths), source size and destination size
+// (clipped and with margins).
+TEST(Upscale, FastDivisionMatchesThePlainForms)
+{
+    uint32_t state = 4242;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    const uint32_t factors[] = {1, 2, 3, 5, 6, 7, 12, 16, 31, 100, 254, 255, 256, 257, 1000, 4095, 4096, 5000};
+    for (int trial = 0; trial < 400; ++trial) {
+        const uint32_t f = trial < 18 ? factors[trial] : (trial % 3 ? 1 + random() % 24 : factors[random() % 18]);
+        const uint32_t rows = 1 + random() % 9, cols = 1 + random() % 9;
+        const uint32_t drows = std::min<uint32_t>(random() % (rows * f + 4), 70);
+        const uint32_t dcols = std::min<uint32_t>(random() % (cols * f + 4), trial % 5 ? 90 : 9000);
+        std::vector<uint8_t> src(rows * cols);
+        for (uint8_t& v : src)
+            v = uint8_t(trial % 4 == 0 ? (random() % 2 ? 255 : 0) : random());
+        std::vector<uint8_t> fast(std::size_t(drows) * dcols + 1, 7), plain = fast;
+        kv_raster_upscale_u8(src.data(), rows, cols, f, fast.data(), drows, dcols);
+        kv_raster_upscale_u8_plain(src.data(), rows, cols, f, plain.data(), drows, dcols);
+        ASSERT_EQ(fast, plain) << trial << " f " << f << " " << rows << "x" << cols;
+        kv_raster_upscale_cyclic_u8(src.data(), rows, cols, f, fast.data(), drows, dcols);
+        kv_raster_upscale_cyclic_u8_plain(src.data(), rows, cols, f, plain.data(), drows, dcols);
+        ASSERT_EQ(fast, plain) << trial << " cyclic f " << f << " " << rows << "x" << cols;
+    }
 }
 
 TEST(Upscale, BorderedFadesToTheBorderValue)
