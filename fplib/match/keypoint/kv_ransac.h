@@ -70,6 +70,22 @@ struct kv_ransac_point {
 int64_t kv_ransac_count_inliers(const kv_ransac_point* points, uint32_t n, const kv_rigid_q14* h, int32_t thr2,
                                 int weighted);
 
+// The points as columns (the consensus's own layout), probe coordinates
+// x2, y2 within 0..65535 as keypoints have them.
+struct kv_ransac_columns {
+    const int32_t* x1;
+    const int32_t* y1;
+    const int32_t* x2;
+    const int32_t* y2;
+    const int32_t* usable;
+};
+// kv_ransac_count_inliers over columns, for a hypothesis that only matters
+// when its support passes `best`: the support when it does; when it cannot,
+// the count may stop early and the answer is some value not above `best`.
+// INT64_MIN counts every point.
+int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* points, uint32_t n, const kv_rigid_q14* h,
+                                        int32_t thr2, int weighted, int64_t best);
+
 // Random consensus over the n filtered pairs, starting from *t; *t becomes
 // the best hypothesis. 9 when memory runs out (t unchanged).
 kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,

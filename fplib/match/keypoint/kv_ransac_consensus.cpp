@@ -133,6 +133,61 @@ int64_t kv_ransac_count_inliers(const kv_ransac_point* points, uint32_t n, const
     return support;
 }
 
+// The support loop is built twice on x86-64, for the baseline and for AVX2,
+// and the loader picks one; both compute the same integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_RANSAC_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_RANSAC_CLONES
+#endif
+
+// Only the low 16 bits of a mapped coordinate are kept, i.e. bits 14..29 of
+// dx + c x1 - s y1 (plus the rounding 8192). Those bits depend only on the
+// value modulo 2^32, so the sum is formed in wrapping 32-bit arithmetic and
+// still equals the 64-bit form of kv_ransac_count_inliers. With the probe
+// coordinates in 0..65535 the differences fit 32 bits; their squares are
+// summed in 64.
+KV_RANSAC_CLONES int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* pts, uint32_t n,
+                                                        const kv_rigid_q14* h, int32_t thr2, int weighted,
+                                                        int64_t best)
+{
+    const int32_t all = kv_transform_near_identity(h) != 0 ? 0 : 1;
+    const uint32_t dx = uint32_t(h->dx) * 16384u + 8192u;
+    const uint32_t dy = uint32_t(h->dy) * 16384u + 8192u;
+    const uint32_t c = uint32_t(h->cos);
+    const uint32_t s = uint32_t(h->sin);
+    const int64_t t2 = thr2;
+    const bool by_closeness = weighted == 1;
+    // A point adds at most max_point (thr2 + 1 - d2 with d2 >= 0, or 1).
+    const int64_t max_point = by_closeness ? (t2 + 1 > 0 ? t2 + 1 : 0) : 1;
+    const int32_t* x1 = pts->x1;
+    const int32_t* y1 = pts->y1;
+    const int32_t* x2 = pts->x2;
+    const int32_t* y2 = pts->y2;
+    const int32_t* usable = pts->usable;
+    int64_t support = 0;
+    constexpr uint32_t kBlock = 32;
+    for (uint32_t start = 0; start < n; start += kBlock) {
+        const uint32_t end = n - start > kBlock ? start + kBlock : n;
+        int64_t block = 0;
+        for (uint32_t e = start; e < end; ++e) {
+            const int32_t x = int16_t(uint16_t((dx + c * uint32_t(x1[e]) - s * uint32_t(y1[e])) >> 14));
+            const int32_t y = int16_t(uint16_t((dy + s * uint32_t(x1[e]) + c * uint32_t(y1[e])) >> 14));
+            const int64_t ex = x - x2[e];
+            const int64_t ey = y - y2[e];
+            const int64_t d2 = ex * ex + ey * ey;
+            const int64_t w = by_closeness ? t2 + 1 - d2 : 1;
+            block += d2 <= t2 && (usable[e] | all) != 0 ? w : 0;
+        }
+        support += block;
+        // A hypothesis counts only when its support passes `best`: once the
+        // points left cannot lift it past, the rest cannot change the choice.
+        if (support + int64_t(n - end) * max_point <= best)
+            return support;
+    }
+    return support;
+}
+
 kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
                             uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
                             kv_rigid_q14* t, kv_alloc_fn alloc)
@@ -141,9 +196,11 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
     uint32_t draws_limit;
     kv_ransac_bounds(n, iterations, &tries_limit, &draws_limit);
     kv_work_mem mem(alloc);
-    auto* points = mem.take<kv_ransac_point>(n);
-    if (!points)
+    auto* columns = mem.take<int32_t>(size_t(n) * 5);
+    if (!columns)
         return KV_ERR_NO_MEMORY;
+    const kv_ransac_columns points = {columns, columns + n, columns + 2 * size_t(n), columns + 3 * size_t(n),
+                                      columns + 4 * size_t(n)};
     // The seed: every field of the pairs' keypoints that the consensus
     // reads, positions as signed values.
     uint64_t seed = 0;
@@ -152,14 +209,19 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
         const kv_keypoint& b = probe->records[pairs[e].second];
         seed += uint64_t(int64_t(int16_t(a.x)) + int16_t(a.y) + a.angle + a.attr + int16_t(b.x) + int16_t(b.y) +
                          b.angle + b.attr);
-        points[e] = {a.x, a.y, b.x, b.y, !a.flag && !b.flag ? 1 : 0};
+        columns[e] = a.x;
+        columns[n + e] = a.y;
+        columns[2 * size_t(n) + e] = b.x;
+        columns[3 * size_t(n) + e] = b.y;
+        columns[4 * size_t(n) + e] = !a.flag && !b.flag ? 1 : 0;
     }
     if (seed == 0)
         seed = 1;
     kv_random_state state{uint32_t(seed), uint32_t(seed >> 32)};
 
     kv_rigid_q14 best_t = *t;
-    int64_t best = kv_ransac_count_inliers(points, n, &best_t, thr2, weighted);
+    // The seed's support is counted whole (no bound below it).
+    int64_t best = kv_ransac_count_inliers_columns(&points, n, &best_t, thr2, weighted, INT64_MIN);
     uint32_t tries = 0;
     for (uint32_t draws = 0; draws < draws_limit; ++draws) {
         const uint32_t i1 = (kv_random_u20(&state) * n) >> 20;
@@ -176,7 +238,7 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
         if (!kv_ransac_sample_usable(&s, spread_limit))
             continue;
         const kv_rigid_q14 h = kv_ransac_hypothesis(&s);
-        const int64_t support = kv_ransac_count_inliers(points, n, &h, thr2, weighted);
+        const int64_t support = kv_ransac_count_inliers_columns(&points, n, &h, thr2, weighted, best);
         if (support > best) {  // earlier hypotheses win ties
             best = support;
             best_t = h;
