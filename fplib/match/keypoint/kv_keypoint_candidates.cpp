@@ -272,27 +272,55 @@ __attribute__((target("popcnt"))) void row_popcnt(const uint8_t* query, const ui
     row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
 }
 
-// Set bits of each 8-byte half of the two descriptors at p after the
-// difference with q (both kept to `keep`), as four 64-bit sums.
-__attribute__((target("avx2"), always_inline)) inline __m256i half_sums(const uint8_t* p, __m256i q, __m256i keep,
-                                                                        __m256i nibble_bits, __m256i low4)
+// Set bits of each 8-byte lane of x, as four 64-bit sums.
+__attribute__((target("avx2"), always_inline)) inline __m256i lane_bits(__m256i x, __m256i nibble_bits, __m256i low4)
 {
-    const __m256i x =
-        _mm256_and_si256(_mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), q), keep);
     const __m256i lo = _mm256_and_si256(x, low4);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low4);
     const __m256i c = _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, lo), _mm256_shuffle_epi8(nibble_bits, hi));
     return _mm256_sad_epu8(c, _mm256_setzero_si256());
 }
 
-// Eight probe descriptors a step: bytes counted through a nibble table,
-// summed per 8-byte half, the halves added and the eight sums put back in
-// index order. Each lane keeps its own first strict minimum and index, so
-// the smallest lane minimum with the lowest index among its lanes is the
-// row's first minimum; the probe-side minimum is a lane-wise strict update.
-__attribute__((target("avx2"))) void row_avx2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
-                                               int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
-                                               uint32_t* best_j)
+__attribute__((target("avx2"), always_inline)) inline __m256i load32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Distances of the eight descriptors at p, in index order. All 16 bytes:
+// the two half sums of each descriptor added pairwise (lanes come out as
+// 0 2 4 6 | 1 3 5 7). The first 8 bytes: the low halves of four
+// descriptors gathered into one register (0 2 1 3), two such registers
+// joined as 32-bit lanes (0 4 2 6 | 1 5 3 7).
+template <bool Half>
+__attribute__((target("avx2"), always_inline)) inline __m256i distances8(const uint8_t* p, __m256i q,
+                                                                         __m256i nibble_bits, __m256i low4)
+{
+    if constexpr (Half) {
+        const __m256i a = _mm256_unpacklo_epi64(load32(p), load32(p + 32));
+        const __m256i b = _mm256_unpacklo_epi64(load32(p + 64), load32(p + 96));
+        const __m256i sa = lane_bits(_mm256_xor_si256(a, q), nibble_bits, low4);
+        const __m256i sb = lane_bits(_mm256_xor_si256(b, q), nibble_bits, low4);
+        const __m256i joined = _mm256_or_si256(sa, _mm256_slli_epi64(sb, 32));
+        return _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+    } else {
+        const __m256i t01 = _mm256_hadd_epi32(lane_bits(_mm256_xor_si256(load32(p), q), nibble_bits, low4),
+                                              lane_bits(_mm256_xor_si256(load32(p + 32), q), nibble_bits, low4));
+        const __m256i t23 = _mm256_hadd_epi32(lane_bits(_mm256_xor_si256(load32(p + 64), q), nibble_bits, low4),
+                                              lane_bits(_mm256_xor_si256(load32(p + 96), q), nibble_bits, low4));
+        return _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(t01, t23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    }
+}
+
+// Eight probe descriptors a step, bytes counted through a nibble table.
+// Each lane keeps its own first strict minimum and index, so the smallest
+// lane minimum with the lowest index among its lanes is the row's first
+// minimum; the probe-side minimum is a lane-wise strict update. The last
+// fewer than eight go through the scalar loop, continuing in order.
+template <bool Half>
+__attribute__((target("avx2"), always_inline)) inline void row_avx2_of(const uint8_t* query, const uint8_t* probe,
+                                                                       int32_t s, int32_t e, int32_t i,
+                                                                       int32_t* dist, int32_t* who, uint32_t* best,
+                                                                       uint32_t* best_j)
 {
     int32_t j = s;
     if (e - s >= 8) {
@@ -300,23 +328,17 @@ __attribute__((target("avx2"))) void row_avx2(const uint8_t* query, const uint8_
             _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2,
                              3, 3, 4);
         const __m256i low4 = _mm256_set1_epi8(0x0F);
-        const __m256i keep = half ? _mm256_setr_epi64x(-1, 0, -1, 0) : _mm256_set1_epi64x(-1);
-        const __m256i q =
-            _mm256_and_si256(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(query))),
-                             keep);
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        uint64_t qw[2];
+        std::memcpy(qw, query, 16);
+        const __m256i q = Half ? _mm256_set1_epi64x(int64_t(qw[0]))
+                               : _mm256_setr_epi64x(int64_t(qw[0]), int64_t(qw[1]), int64_t(qw[0]), int64_t(qw[1]));
         const __m256i step = _mm256_set1_epi32(8);
         const __m256i iv = _mm256_set1_epi32(i);
         __m256i lane_best = _mm256_set1_epi32(INT32_MAX);
         __m256i lane_j = _mm256_setzero_si256();
         __m256i jv = _mm256_setr_epi32(j, j + 1, j + 2, j + 3, j + 4, j + 5, j + 6, j + 7);
         for (; j + 8 <= e; j += 8) {
-            const uint8_t* p = probe + size_t(j) * 16;
-            const __m256i t01 = _mm256_hadd_epi32(half_sums(p, q, keep, nibble_bits, low4),
-                                                  half_sums(p + 32, q, keep, nibble_bits, low4));
-            const __m256i t23 = _mm256_hadd_epi32(half_sums(p + 64, q, keep, nibble_bits, low4),
-                                                  half_sums(p + 96, q, keep, nibble_bits, low4));
-            const __m256i d = _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(t01, t23), order);
+            const __m256i d = distances8<Half>(probe + size_t(j) * 16, q, nibble_bits, low4);
             __m256i* dp = reinterpret_cast<__m256i*>(dist + j);
             __m256i* wp = reinterpret_cast<__m256i*>(who + j);
             const __m256i old = _mm256_loadu_si256(dp);
@@ -344,7 +366,17 @@ __attribute__((target("avx2"))) void row_avx2(const uint8_t* query, const uint8_
             *best_j = uint32_t(mj);
         }
     }
-    row_scalar(query, probe, j, e, half, i, dist, who, best, best_j);
+    row_scalar(query, probe, j, e, Half ? 1 : 0, i, dist, who, best, best_j);
+}
+
+__attribute__((target("avx2"))) void row_avx2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
+                                               int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                                               uint32_t* best_j)
+{
+    if (half)
+        row_avx2_of<true>(query, probe, s, e, i, dist, who, best, best_j);
+    else
+        row_avx2_of<false>(query, probe, s, e, i, dist, who, best, best_j);
 }
 
 using row_fn = void (*)(const uint8_t*, const uint8_t*, int32_t, int32_t, int, int32_t, int32_t*, int32_t*,
@@ -406,11 +438,25 @@ kv_status candidates(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
     kv_status st = KV_OK;
     for (uint32_t i = 0; i < nr && st == KV_OK; ++i) {
         const uint32_t c = ref->records[i].cls;
+        // The fused row takes adjacent class ranges as one (class 3 meets
+        // 1..3 in one run): the probe side is updated per keypoint and the
+        // reference side scans in the same order, so nothing changes.
+        int32_t run_s = 0;
+        int32_t run_e = 0;
         for (uint32_t k = 1; k < KV_KEYPOINT_CLASSES && st == KV_OK; ++k) {
             if (!kv_keypoint_classes_meet(c, k) || pr.start[k] >= pr.end[k])
                 continue;
-            st = compare_range(w, i, pr.start[k], pr.end[k], bits, false, table, nr);
+            if (w.fused && run_s < run_e && pr.start[k] == run_e) {
+                run_e = pr.end[k];
+                continue;
+            }
+            if (run_s < run_e)
+                st = compare_range(w, i, run_s, run_e, bits, false, table, nr);
+            run_s = pr.start[k];
+            run_e = pr.end[k];
         }
+        if (st == KV_OK && run_s < run_e)
+            st = compare_range(w, i, run_s, run_e, bits, false, table, nr);
     }
     probe_end(w, table, nr);
     return st;
