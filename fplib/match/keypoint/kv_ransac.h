@@ -85,6 +85,9 @@ struct kv_ransac_columns {
 // INT64_MIN counts every point.
 int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* points, uint32_t n, const kv_rigid_q14* h,
                                         int32_t thr2, int weighted, int64_t best);
+// The same in the baseline's loop whatever the processor, for the tests.
+int64_t kv_ransac_count_inliers_columns_baseline(const kv_ransac_columns* points, uint32_t n, const kv_rigid_q14* h,
+                                                 int32_t thr2, int weighted, int64_t best);
 
 // Random consensus over the n filtered pairs, starting from *t; *t becomes
 // the best hypothesis. 9 when memory runs out (t unchanged).

@@ -6,6 +6,11 @@
 // signed 16-bit values, while the inlier collection maps with the symmetric
 // rounding of kv_point_transform_q14.
 #include "core/kv_fixed.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 #include "match/keypoint/kv_ransac.h"
 
 namespace {
@@ -137,52 +142,169 @@ int64_t kv_ransac_count_inliers(const kv_ransac_point* points, uint32_t n, const
 // and the loader picks one; both compute the same integers.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KV_RANSAC_CLONES __attribute__((target_clones("avx2", "default")))
+#define KV_RANSAC_AVX2 1
 #else
 #define KV_RANSAC_CLONES
+#define KV_RANSAC_AVX2 0
 #endif
 
+namespace {
+
+// A hypothesis's mapping and threshold as the support loops read them.
+//
 // Only the low 16 bits of a mapped coordinate are kept, i.e. bits 14..29 of
 // dx + c x1 - s y1 (plus the rounding 8192). Those bits depend only on the
 // value modulo 2^32, so the sum is formed in wrapping 32-bit arithmetic and
 // still equals the 64-bit form of kv_ransac_count_inliers. With the probe
-// coordinates in 0..65535 the differences fit 32 bits; their squares are
-// summed in 64.
-KV_RANSAC_CLONES int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* pts, uint32_t n,
-                                                        const kv_rigid_q14* h, int32_t thr2, int weighted,
-                                                        int64_t best)
+// coordinates in 0..65535 the differences fit 32 bits.
+struct support_args {
+    uint32_t dx, dy, c, s;
+    int32_t thr2;
+    int32_t all;        // 1 away from the identity: flagged points count too
+    bool by_closeness;  // weighted == 1
+    int64_t max_point;  // the most one point adds: thr2 + 1 - d2 with d2 >= 0, or 1
+};
+
+support_args support_args_of(const kv_rigid_q14* h, int32_t thr2, int weighted)
 {
-    const int32_t all = kv_transform_near_identity(h) != 0 ? 0 : 1;
-    const uint32_t dx = uint32_t(h->dx) * 16384u + 8192u;
-    const uint32_t dy = uint32_t(h->dy) * 16384u + 8192u;
-    const uint32_t c = uint32_t(h->cos);
-    const uint32_t s = uint32_t(h->sin);
-    const int64_t t2 = thr2;
     const bool by_closeness = weighted == 1;
-    // A point adds at most max_point (thr2 + 1 - d2 with d2 >= 0, or 1).
-    const int64_t max_point = by_closeness ? (t2 + 1 > 0 ? t2 + 1 : 0) : 1;
-    const int32_t* x1 = pts->x1;
-    const int32_t* y1 = pts->y1;
-    const int32_t* x2 = pts->x2;
-    const int32_t* y2 = pts->y2;
-    const int32_t* usable = pts->usable;
+    const int64_t t2 = thr2;
+    return {uint32_t(h->dx) * 16384u + 8192u,
+            uint32_t(h->dy) * 16384u + 8192u,
+            uint32_t(h->cos),
+            uint32_t(h->sin),
+            thr2,
+            kv_transform_near_identity(h) != 0 ? 0 : 1,
+            by_closeness,
+            by_closeness ? (t2 + 1 > 0 ? t2 + 1 : 0) : 1};
+}
+
+// Points [start, end) with 64-bit squares.
+inline int64_t support_range(const kv_ransac_columns* pts, uint32_t start, uint32_t end, const support_args& a)
+{
+    const int64_t t2 = a.thr2;
+    int64_t sum = 0;
+    for (uint32_t e = start; e < end; ++e) {
+        const int32_t x = int16_t(uint16_t((a.dx + a.c * uint32_t(pts->x1[e]) - a.s * uint32_t(pts->y1[e])) >> 14));
+        const int32_t y = int16_t(uint16_t((a.dy + a.s * uint32_t(pts->x1[e]) + a.c * uint32_t(pts->y1[e])) >> 14));
+        const int64_t ex = x - pts->x2[e];
+        const int64_t ey = y - pts->y2[e];
+        const int64_t d2 = ex * ex + ey * ey;
+        const int64_t w = a.by_closeness ? t2 + 1 - d2 : 1;
+        sum += d2 <= t2 && (pts->usable[e] | a.all) != 0 ? w : 0;
+    }
+    return sum;
+}
+
+constexpr uint32_t kBlock = 32;
+
+// A hypothesis counts only when its support passes `best`: once the points
+// left cannot lift it past, the rest cannot change the choice, and the
+// count stops.
+KV_RANSAC_CLONES int64_t support_blocks(const kv_ransac_columns* pts, uint32_t n, const support_args& a,
+                                        int64_t best)
+{
     int64_t support = 0;
-    constexpr uint32_t kBlock = 32;
     for (uint32_t start = 0; start < n; start += kBlock) {
         const uint32_t end = n - start > kBlock ? start + kBlock : n;
-        int64_t block = 0;
-        for (uint32_t e = start; e < end; ++e) {
-            const int32_t x = int16_t(uint16_t((dx + c * uint32_t(x1[e]) - s * uint32_t(y1[e])) >> 14));
-            const int32_t y = int16_t(uint16_t((dy + s * uint32_t(x1[e]) + c * uint32_t(y1[e])) >> 14));
-            const int64_t ex = x - x2[e];
-            const int64_t ey = y - y2[e];
-            const int64_t d2 = ex * ex + ey * ey;
-            const int64_t w = by_closeness ? t2 + 1 - d2 : 1;
-            block += d2 <= t2 && (usable[e] | all) != 0 ? w : 0;
+        support += support_range(pts, start, end, a);
+        if (support + int64_t(n - end) * a.max_point <= best)
+            return support;
+    }
+    return support;
+}
+
+#if KV_RANSAC_AVX2
+
+// Below 32767^2 the squares can be taken in 32 bits: a difference is capped
+// at 32767, and one that was capped fails the threshold either way, while
+// every point within it keeps its exact d2. Eight points a step; each
+// lane's weights summed in 64 bits; the bound checked every 32 points.
+constexpr int32_t kCap = 32767;
+
+__attribute__((target("avx2"))) int64_t support_narrow_avx2(const kv_ransac_columns* pts, uint32_t n,
+                                                             const support_args& a, int64_t best)
+{
+    const __m256i dx = _mm256_set1_epi32(int32_t(a.dx));
+    const __m256i dy = _mm256_set1_epi32(int32_t(a.dy));
+    const __m256i c = _mm256_set1_epi32(int32_t(a.c));
+    const __m256i s = _mm256_set1_epi32(int32_t(a.s));
+    const __m256i cap = _mm256_set1_epi32(kCap);
+    const __m256i limit = _mm256_set1_epi32(a.thr2 + 1);  // d2 <= thr2 as d2 < thr2 + 1
+    const __m256i all = _mm256_set1_epi32(a.all);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i zero = _mm256_setzero_si256();
+    int64_t support = 0;
+    uint32_t e = 0;
+    for (uint32_t start = 0; start < n; start += kBlock) {
+        const uint32_t end = n - start > kBlock ? start + kBlock : n;
+        __m256i acc = _mm256_setzero_si256();
+        for (; e + 8 <= end; e += 8) {
+            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x1 + e));
+            const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y1 + e));
+            const __m256i mx = _mm256_sub_epi32(_mm256_add_epi32(dx, _mm256_mullo_epi32(c, x1)), _mm256_mullo_epi32(s, y1));
+            const __m256i my = _mm256_add_epi32(_mm256_add_epi32(dy, _mm256_mullo_epi32(s, x1)), _mm256_mullo_epi32(c, y1));
+            // Bits 14..29 as a signed 16-bit value.
+            const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(mx, 2), 16);
+            const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(my, 2), 16);
+            const __m256i ex = _mm256_min_epi32(
+                _mm256_abs_epi32(_mm256_sub_epi32(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x2 + e)))),
+                cap);
+            const __m256i ey = _mm256_min_epi32(
+                _mm256_abs_epi32(_mm256_sub_epi32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y2 + e)))),
+                cap);
+            const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(ex, ex), _mm256_mullo_epi32(ey, ey));
+            const __m256i within = _mm256_cmpgt_epi32(limit, d2);
+            const __m256i flagged = _mm256_cmpeq_epi32(
+                _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->usable + e)), all), zero);
+            const __m256i w = a.by_closeness ? _mm256_sub_epi32(limit, d2) : one;
+            const __m256i kept = _mm256_andnot_si256(flagged, _mm256_and_si256(within, w));
+            acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(kept)));
+            acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(kept, 1)));
         }
-        support += block;
-        // A hypothesis counts only when its support passes `best`: once the
-        // points left cannot lift it past, the rest cannot change the choice.
-        if (support + int64_t(n - end) * max_point <= best)
+        alignas(32) int64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        support += lanes[0] + lanes[1] + lanes[2] + lanes[3] + support_range(pts, e, end, a);
+        e = end;
+        if (support + int64_t(n - end) * a.max_point <= best)
+            return support;
+    }
+    return support;
+}
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+}  // namespace
+
+int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* pts, uint32_t n, const kv_rigid_q14* h,
+                                        int32_t thr2, int weighted, int64_t best)
+{
+    const support_args a = support_args_of(h, thr2, weighted);
+#if KV_RANSAC_AVX2
+    static const bool avx2 = has_avx2();
+    if (avx2 && thr2 < kCap * kCap)
+        return support_narrow_avx2(pts, n, a, best);
+#endif
+    return support_blocks(pts, n, a, best);
+}
+
+// The plain support loop's narrow form without the processor's choice, for
+// the tests.
+int64_t kv_ransac_count_inliers_columns_baseline(const kv_ransac_columns* pts, uint32_t n, const kv_rigid_q14* h,
+                                                 int32_t thr2, int weighted, int64_t best)
+{
+    const support_args a = support_args_of(h, thr2, weighted);
+    int64_t support = 0;
+    for (uint32_t start = 0; start < n; start += kBlock) {
+        const uint32_t end = n - start > kBlock ? start + kBlock : n;
+        support += support_range(pts, start, end, a);
+        if (support + int64_t(n - end) * a.max_point <= best)
             return support;
     }
     return support;

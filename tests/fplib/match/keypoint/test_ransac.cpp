@@ -193,13 +193,15 @@ std::vector<point> moved_points(const std::vector<point>& pts, int angle, int dx
 // hypotheses (shifts and turns far outside any frame, so the 16-bit
 // truncation wraps; thresholds from none to the largest; every weighting):
 // counted whole it is the same; bounded it is the same whenever the plain
-// support passes the bound, and never above the bound otherwise.
+// support passes the bound, and never above the bound otherwise; in the
+// processor's form and in the baseline's.
 TEST(RansacSupport, ColumnCountMatchesThePlainCount)
 {
     std::mt19937 gen(4901);
-    const int32_t thresholds[] = {-1, 0, 1, 2, 16, 24, 5000, 46340 * 46340};
+    // Around 32767^2 the count changes from 32-bit to 64-bit squares.
+    const int32_t thresholds[] = {-1, 0, 1, 2, 16, 24, 5000, 32767 * 32767 - 1, 32767 * 32767, 46340 * 46340};
     for (int round = 0; round < 500; ++round) {
-        const uint32_t n = gen() % 90;
+        const uint32_t n = gen() % 110;
         const bool small = gen() % 2 == 0;  // coordinates of a frame, or anywhere
         std::vector<kv_ransac_point> plain(n);
         std::vector<int32_t> cols(size_t(n) * 5 + 1);
@@ -223,16 +225,18 @@ TEST(RansacSupport, ColumnCountMatchesThePlainCount)
                           kv_sin8(int32_t(a)), gen() % 3 == 0 ? 0 : a};
         if (!small && gen() % 2)
             h = {int32_t(gen()), int32_t(gen()), int32_t(gen() % 40000) - 20000, int32_t(gen() % 40000) - 20000, a};
-        const int32_t thr2 = thresholds[gen() % 8];
+        const int32_t thr2 = thresholds[gen() % 10];
         const int weighted = int(gen() % 3);
         const int64_t whole = kv_ransac_count_inliers(plain.data(), n, &h, thr2, weighted);
-        ASSERT_EQ(kv_ransac_count_inliers_columns(&columns, n, &h, thr2, weighted, INT64_MIN), whole) << round;
         const int64_t best = gen() % 4 == 0 ? whole : int64_t(gen() % 40) - 1;
-        const int64_t bounded = kv_ransac_count_inliers_columns(&columns, n, &h, thr2, weighted, best);
-        if (whole > best)
-            ASSERT_EQ(bounded, whole) << round;
-        else
-            ASSERT_LE(bounded, best) << round;
+        for (auto count : {kv_ransac_count_inliers_columns, kv_ransac_count_inliers_columns_baseline}) {
+            ASSERT_EQ(count(&columns, n, &h, thr2, weighted, INT64_MIN), whole) << round;
+            const int64_t bounded = count(&columns, n, &h, thr2, weighted, best);
+            if (whole > best)
+                ASSERT_EQ(bounded, whole) << round;
+            else
+                ASSERT_LE(bounded, best) << round;
+        }
     }
 }
 
