@@ -87,7 +87,9 @@ uint32_t kv_pairs_below_mean(const kv_keypoint_pair* pairs, uint32_t n, kv_keypo
     return k;
 }
 
-int kv_ransac_sample_usable(const kv_ransac_sample* s, int32_t spread_limit)
+namespace {
+
+inline int sample_usable(const kv_ransac_sample* s, int32_t spread_limit)
 {
     const int64_t ax = int64_t{s->ax1} - s->ax2;
     const int64_t ay = int64_t{s->ay1} - s->ay2;
@@ -102,6 +104,13 @@ int kv_ransac_sample_usable(const kv_ransac_sample* s, int32_t spread_limit)
     if (spread < 0)
         spread = -spread;
     return spread >= spread_limit ? 0 : 1;
+}
+
+}  // namespace
+
+int kv_ransac_sample_usable(const kv_ransac_sample* s, int32_t spread_limit)
+{
+    return sample_usable(s, spread_limit);
 }
 
 kv_rigid_q14 kv_ransac_hypothesis(const kv_ransac_sample* s)
@@ -318,9 +327,13 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
     uint32_t draws_limit;
     kv_ransac_bounds(n, iterations, &tries_limit, &draws_limit);
     kv_work_mem mem(alloc);
-    auto* columns = mem.take<int32_t>(size_t(n) * 5);
+    // Positions and usability as the support reads them, then the two
+    // angles the samples read, so a draw needs no record lookups.
+    auto* columns = mem.take<int32_t>(size_t(n) * 7);
     if (!columns)
         return KV_ERR_NO_MEMORY;
+    const int32_t* angle_a = columns + 5 * size_t(n);
+    const int32_t* angle_b = columns + 6 * size_t(n);
     const kv_ransac_columns points = {columns, columns + n, columns + 2 * size_t(n), columns + 3 * size_t(n),
                                       columns + 4 * size_t(n)};
     // The seed: every field of the pairs' keypoints that the consensus
@@ -336,6 +349,8 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
         columns[2 * size_t(n) + e] = b.x;
         columns[3 * size_t(n) + e] = b.y;
         columns[4 * size_t(n) + e] = !a.flag && !b.flag ? 1 : 0;
+        columns[5 * size_t(n) + e] = a.angle;
+        columns[6 * size_t(n) + e] = b.angle;
     }
     if (seed == 0)
         seed = 1;
@@ -351,13 +366,11 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
         do
             i2 = (kv_random_u20(&state) * n) >> 20;
         while (i2 == i1);
-        const kv_keypoint& a1 = ref->records[pairs[i1].first];
-        const kv_keypoint& b1 = probe->records[pairs[i1].second];
-        const kv_keypoint& a2 = ref->records[pairs[i2].first];
-        const kv_keypoint& b2 = probe->records[pairs[i2].second];
-        const kv_ransac_sample s = {a1.x, a1.y, a2.x, a2.y, b1.x, b1.y, b2.x, b2.y,
-                                    a1.angle, a2.angle, b1.angle, b2.angle};
-        if (!kv_ransac_sample_usable(&s, spread_limit))
+        const kv_ransac_sample s = {points.x1[i1],        points.y1[i1],        points.x1[i2],
+                                    points.y1[i2],        points.x2[i1],        points.y2[i1],
+                                    points.x2[i2],        points.y2[i2],        uint8_t(angle_a[i1]),
+                                    uint8_t(angle_a[i2]), uint8_t(angle_b[i1]), uint8_t(angle_b[i2])};
+        if (!sample_usable(&s, spread_limit))
             continue;
         const kv_rigid_q14 h = kv_ransac_hypothesis(&s);
         const int64_t support = kv_ransac_count_inliers_columns(&points, n, &h, thr2, weighted, best);
