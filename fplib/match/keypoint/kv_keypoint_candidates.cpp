@@ -8,8 +8,20 @@
 // reference's mask, then inside the probe's), and then only add bytes in the
 // inner loop. Updates are strict, so ties keep the lowest probe index for a
 // reference keypoint and the lowest reference index for a probe keypoint.
+//
+// A search over one plain 16-byte type (the verifiers' usual list) goes
+// through the fused row instead: distances computed and both minima updated
+// in one pass, the probe part's bests kept as distance and reference index
+// arrays for the table in work (written back when the table's pass ends).
+// It gives the same table as the plain form, which stays for every other
+// list and as the reference of the tests.
+#include <climits>
 #include <cstring>
 #include <memory>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 #include "match/keypoint/kv_keypoint_match.h"
 
@@ -28,13 +40,25 @@ struct type_work {
 struct search_work {
     type_work types[10];
     int32_t n = 0;
+    // The fused row: one plain type (the operation of type 2 and its
+    // kin), its sets on 16-byte boundaries.
+    bool fused = false;
+    uint32_t probe_count = 0;
+    int32_t* probe_dist = nullptr;  // probe part's best distance
+    int32_t* probe_who = nullptr;   // its reference index, -1 while unchanged
     kv_work_mem mem;
     explicit search_work(kv_alloc_fn alloc) : mem(alloc) {}
 };
 
-// Builds the sets (and the inverted probe set when asked) and the rows.
+bool aligned16(const kv_descriptor_set* s)
+{
+    return s && reinterpret_cast<uintptr_t>(s->desc) % 16 == 0;
+}
+
+// Builds the sets (and the inverted probe set when asked) and the rows;
+// with fuse, sets up the fused row when the list allows it.
 kv_status prepare(search_work& w, const kv_keypoint_set* ref, const kv_keypoint_set* probe,
-                  const kv_descriptor_list* types, bool inverted)
+                  const kv_descriptor_list* types, bool inverted, bool fuse)
 {
     w.n = types->count;
     const size_t row_bytes = (size_t(probe->count) + 4) * 2;
@@ -61,6 +85,63 @@ kv_status prepare(search_work& w, const kv_keypoint_set* ref, const kv_keypoint_
             tw.probe_inverted.reset(s);
         }
     }
+    const type_work& t0 = w.types[0];
+    if (fuse && w.n == 1 && t0.type->distance == kv_descriptor_type_2.distance && aligned16(t0.ref.get()) &&
+        aligned16(t0.probe.get()) && (!inverted || aligned16(t0.probe_inverted.get()))) {
+        w.probe_count = uint32_t(probe->count);
+        int32_t* state = w.mem.take<int32_t>(size_t(w.probe_count) * 2);
+        if (!state)
+            return KV_ERR_NO_MEMORY;
+        w.probe_dist = state;
+        w.probe_who = state + w.probe_count;
+        w.fused = true;
+    }
+    return KV_OK;
+}
+
+// The probe part of a table into the fused row's arrays. Distances stay
+// below 129, so any stored distance above that compares alike once capped.
+void probe_begin(search_work& w, const kv_keypoint_pair* table, uint32_t ref_count)
+{
+    if (!w.fused)
+        return;
+    for (uint32_t j = 0; j < w.probe_count; ++j) {
+        const uint32_t d = table[ref_count + j].distance;
+        w.probe_dist[j] = int32_t(d < 0xFFFF ? d : 0xFFFF);
+        w.probe_who[j] = -1;
+    }
+}
+
+// The changed probe entries back into the table, as the plain updates
+// write them.
+void probe_end(search_work& w, kv_keypoint_pair* table, uint32_t ref_count)
+{
+    if (!w.fused)
+        return;
+    for (uint32_t j = 0; j < w.probe_count; ++j)
+        if (w.probe_who[j] >= 0)
+            table[ref_count + j] = {uint32_t(w.probe_dist[j]), uint16_t(w.probe_who[j]), uint16_t(j)};
+}
+
+// compare_range through the fused row: the type's distance checks in its
+// order (elements outside either set 14, bits it refuses 13), then one pass.
+kv_status compare_fused(search_work& w, uint32_t i, int32_t s, int32_t e, uint32_t bits, bool inverted,
+                        kv_keypoint_pair* table)
+{
+    const type_work& tw = w.types[0];
+    const kv_descriptor_set* a = tw.ref.get();
+    const kv_descriptor_set* b = inverted ? tw.probe_inverted.get() : tw.probe.get();
+    if (int64_t{i} >= a->count || int64_t{e} > b->count)
+        return KV_ERR_RANGE;
+    if (bits != 0 && bits != 64 && bits != 128)
+        return KV_ERR_UNSUPPORTED;
+    kv_keypoint_pair& best_ref = table[i];
+    uint32_t best = best_ref.distance;
+    uint32_t best_j = best_ref.second;
+    kv_keypoint_row_search(a->desc + size_t(i) * 16, b->desc, s, e, bits == 64 ? 1 : 0, int32_t(i), w.probe_dist,
+                           w.probe_who, &best, &best_j);
+    if (best < best_ref.distance)
+        best_ref = {best, uint16_t(i), uint16_t(best_j)};
     return KV_OK;
 }
 
@@ -69,6 +150,8 @@ kv_status prepare(search_work& w, const kv_keypoint_set* ref, const kv_keypoint_
 kv_status compare_range(search_work& w, uint32_t i, int32_t s, int32_t e, uint32_t bits, bool inverted,
                         kv_keypoint_pair* table, uint32_t ref_count)
 {
+    if (w.fused)
+        return compare_fused(w, i, s, e, bits, inverted, table);
     for (int32_t t = 0; t < w.n; ++t) {
         type_work& tw = w.types[t];
         const kv_descriptor_set* b = inverted ? tw.probe_inverted.get() : tw.probe.get();
@@ -134,6 +217,201 @@ bool usable(const kv_keypoint_set* s)
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The fused row of the plain search
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One row in the order of the plain loop: each distance is the popcount of
+// the descriptors' difference over the first 8 bytes (half) or all 16.
+inline __attribute__((always_inline)) void row_scalar(const uint8_t* query, const uint8_t* probe, int32_t s,
+                                                      int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
+                                                      uint32_t* best, uint32_t* best_j)
+{
+    uint64_t q[2];
+    std::memcpy(q, query, 16);
+    if (half)
+        q[1] = 0;
+    uint32_t b = *best;
+    uint32_t bj = *best_j;
+    for (int32_t j = s; j < e; ++j) {
+        uint64_t p[2];
+        std::memcpy(p, probe + size_t(j) * 16, 16);
+        const uint32_t d = uint32_t(__builtin_popcountll(q[0] ^ p[0])) +
+                           (half ? 0u : uint32_t(__builtin_popcountll(q[1] ^ p[1])));
+        if (d < b) {
+            b = d;
+            bj = uint32_t(j);
+        }
+        if (int32_t(d) < dist[j]) {
+            dist[j] = int32_t(d);
+            who[j] = i;
+        }
+    }
+    *best = b;
+    *best_j = bj;
+}
+
+}  // namespace
+
+void kv_keypoint_row_search_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
+                                     int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
+{
+    row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+
+namespace {
+
+__attribute__((target("popcnt"))) void row_popcnt(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
+                                                  int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                                                  uint32_t* best_j)
+{
+    row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
+}
+
+// Set bits of each 8-byte lane of x, as four 64-bit sums.
+__attribute__((target("avx2"), always_inline)) inline __m256i lane_bits(__m256i x, __m256i nibble_bits, __m256i low4)
+{
+    const __m256i lo = _mm256_and_si256(x, low4);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low4);
+    const __m256i c = _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, lo), _mm256_shuffle_epi8(nibble_bits, hi));
+    return _mm256_sad_epu8(c, _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i load32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Distances of the eight descriptors at p, in index order. All 16 bytes:
+// the two half sums of each descriptor added pairwise (lanes come out as
+// 0 2 4 6 | 1 3 5 7). The first 8 bytes: the low halves of four
+// descriptors gathered into one register (0 2 1 3), two such registers
+// joined as 32-bit lanes (0 4 2 6 | 1 5 3 7).
+template <bool Half>
+__attribute__((target("avx2"), always_inline)) inline __m256i distances8(const uint8_t* p, __m256i q,
+                                                                         __m256i nibble_bits, __m256i low4)
+{
+    if constexpr (Half) {
+        const __m256i a = _mm256_unpacklo_epi64(load32(p), load32(p + 32));
+        const __m256i b = _mm256_unpacklo_epi64(load32(p + 64), load32(p + 96));
+        const __m256i sa = lane_bits(_mm256_xor_si256(a, q), nibble_bits, low4);
+        const __m256i sb = lane_bits(_mm256_xor_si256(b, q), nibble_bits, low4);
+        const __m256i joined = _mm256_or_si256(sa, _mm256_slli_epi64(sb, 32));
+        return _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+    } else {
+        const __m256i t01 = _mm256_hadd_epi32(lane_bits(_mm256_xor_si256(load32(p), q), nibble_bits, low4),
+                                              lane_bits(_mm256_xor_si256(load32(p + 32), q), nibble_bits, low4));
+        const __m256i t23 = _mm256_hadd_epi32(lane_bits(_mm256_xor_si256(load32(p + 64), q), nibble_bits, low4),
+                                              lane_bits(_mm256_xor_si256(load32(p + 96), q), nibble_bits, low4));
+        return _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(t01, t23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    }
+}
+
+// Eight probe descriptors a step, bytes counted through a nibble table.
+// Each lane keeps its own first strict minimum and index, so the smallest
+// lane minimum with the lowest index among its lanes is the row's first
+// minimum; the probe-side minimum is a lane-wise strict update. The last
+// fewer than eight go through the scalar loop, continuing in order.
+template <bool Half>
+__attribute__((target("avx2"), always_inline)) inline void row_avx2_of(const uint8_t* query, const uint8_t* probe,
+                                                                       int32_t s, int32_t e, int32_t i,
+                                                                       int32_t* dist, int32_t* who, uint32_t* best,
+                                                                       uint32_t* best_j)
+{
+    int32_t j = s;
+    if (e - s >= 8) {
+        const __m256i nibble_bits =
+            _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2,
+                             3, 3, 4);
+        const __m256i low4 = _mm256_set1_epi8(0x0F);
+        uint64_t qw[2];
+        std::memcpy(qw, query, 16);
+        const __m256i q = Half ? _mm256_set1_epi64x(int64_t(qw[0]))
+                               : _mm256_setr_epi64x(int64_t(qw[0]), int64_t(qw[1]), int64_t(qw[0]), int64_t(qw[1]));
+        const __m256i step = _mm256_set1_epi32(8);
+        const __m256i iv = _mm256_set1_epi32(i);
+        __m256i lane_best = _mm256_set1_epi32(INT32_MAX);
+        __m256i lane_j = _mm256_setzero_si256();
+        __m256i jv = _mm256_setr_epi32(j, j + 1, j + 2, j + 3, j + 4, j + 5, j + 6, j + 7);
+        for (; j + 8 <= e; j += 8) {
+            const __m256i d = distances8<Half>(probe + size_t(j) * 16, q, nibble_bits, low4);
+            __m256i* dp = reinterpret_cast<__m256i*>(dist + j);
+            __m256i* wp = reinterpret_cast<__m256i*>(who + j);
+            const __m256i old = _mm256_loadu_si256(dp);
+            const __m256i lower = _mm256_cmpgt_epi32(old, d);
+            _mm256_storeu_si256(dp, _mm256_min_epi32(old, d));
+            _mm256_storeu_si256(wp, _mm256_blendv_epi8(_mm256_loadu_si256(wp), iv, lower));
+            const __m256i better = _mm256_cmpgt_epi32(lane_best, d);
+            lane_best = _mm256_min_epi32(lane_best, d);
+            lane_j = _mm256_blendv_epi8(lane_j, jv, better);
+            jv = _mm256_add_epi32(jv, step);
+        }
+        alignas(32) int32_t lb[8];
+        alignas(32) int32_t lj[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lb), lane_best);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lj), lane_j);
+        int32_t m = lb[0];
+        int32_t mj = lj[0];
+        for (int k = 1; k < 8; ++k)
+            if (lb[k] < m || (lb[k] == m && lj[k] < mj)) {
+                m = lb[k];
+                mj = lj[k];
+            }
+        if (uint32_t(m) < *best) {
+            *best = uint32_t(m);
+            *best_j = uint32_t(mj);
+        }
+    }
+    row_scalar(query, probe, j, e, Half ? 1 : 0, i, dist, who, best, best_j);
+}
+
+__attribute__((target("avx2"))) void row_avx2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
+                                               int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                                               uint32_t* best_j)
+{
+    if (half)
+        row_avx2_of<true>(query, probe, s, e, i, dist, who, best, best_j);
+    else
+        row_avx2_of<false>(query, probe, s, e, i, dist, who, best, best_j);
+}
+
+using row_fn = void (*)(const uint8_t*, const uint8_t*, int32_t, int32_t, int, int32_t, int32_t*, int32_t*,
+                        uint32_t*, uint32_t*);
+
+// The processor's best form, asked once.
+row_fn row_pick()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return row_avx2;
+    if (__builtin_cpu_supports("popcnt"))
+        return row_popcnt;
+    return kv_keypoint_row_search_baseline;
+}
+
+}  // namespace
+
+void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
+                            int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
+{
+    static const row_fn row = row_pick();
+    row(query, probe, s, e, half, i, dist, who, best, best_j);
+}
+
+#else
+
+void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
+                            int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
+{
+    row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
+}
+
+#endif
+
 uint32_t kv_keypoint_pairs_compact(const kv_keypoint_pair* table, uint32_t n, kv_keypoint_pair* out)
 {
     uint32_t k = 0;
@@ -143,33 +421,67 @@ uint32_t kv_keypoint_pairs_compact(const kv_keypoint_pair* table, uint32_t n, kv
     return k;
 }
 
-kv_status kv_keypoint_candidates(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
-                                 const kv_descriptor_list* types, uint32_t bits, kv_keypoint_pair* table,
-                                 kv_alloc_fn alloc)
+namespace {
+
+kv_status candidates(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_descriptor_list* types,
+                     uint32_t bits, kv_keypoint_pair* table, kv_alloc_fn alloc, bool fuse)
 {
     if (!usable(ref) || !usable(probe) || !types || !table)
         return KV_ERR_BAD_ARGUMENT;
     const uint32_t nr = uint32_t(ref->count);
     init_table(table, nr, uint32_t(probe->count));
     search_work w(alloc);
-    if (const kv_status st = prepare(w, ref, probe, types, false))
+    if (const kv_status st = prepare(w, ref, probe, types, false, fuse))
         return st;
     const kv_class_ranges pr = kv_keypoint_class_ranges(probe);
-    for (uint32_t i = 0; i < nr; ++i) {
+    probe_begin(w, table, nr);
+    kv_status st = KV_OK;
+    for (uint32_t i = 0; i < nr && st == KV_OK; ++i) {
         const uint32_t c = ref->records[i].cls;
-        for (uint32_t k = 1; k < KV_KEYPOINT_CLASSES; ++k) {
+        // The fused row takes adjacent class ranges as one (class 3 meets
+        // 1..3 in one run): the probe side is updated per keypoint and the
+        // reference side scans in the same order, so nothing changes.
+        int32_t run_s = 0;
+        int32_t run_e = 0;
+        for (uint32_t k = 1; k < KV_KEYPOINT_CLASSES && st == KV_OK; ++k) {
             if (!kv_keypoint_classes_meet(c, k) || pr.start[k] >= pr.end[k])
                 continue;
-            if (const kv_status st = compare_range(w, i, pr.start[k], pr.end[k], bits, false, table, nr))
-                return st;
+            if (w.fused && run_s < run_e && pr.start[k] == run_e) {
+                run_e = pr.end[k];
+                continue;
+            }
+            if (run_s < run_e)
+                st = compare_range(w, i, run_s, run_e, bits, false, table, nr);
+            run_s = pr.start[k];
+            run_e = pr.end[k];
         }
+        if (st == KV_OK && run_s < run_e)
+            st = compare_range(w, i, run_s, run_e, bits, false, table, nr);
     }
-    return KV_OK;
+    probe_end(w, table, nr);
+    return st;
 }
 
-kv_status kv_keypoint_correspondences_table(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
-                                            const kv_descriptor_list* types, uint32_t bits,
-                                            kv_keypoint_pair* table, int* inverted, kv_alloc_fn alloc)
+}  // namespace
+
+kv_status kv_keypoint_candidates(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                 const kv_descriptor_list* types, uint32_t bits, kv_keypoint_pair* table,
+                                 kv_alloc_fn alloc)
+{
+    return candidates(ref, probe, types, bits, table, alloc, true);
+}
+
+kv_status kv_keypoint_candidates_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                       const kv_descriptor_list* types, uint32_t bits, kv_keypoint_pair* table,
+                                       kv_alloc_fn alloc)
+{
+    return candidates(ref, probe, types, bits, table, alloc, false);
+}
+
+namespace {
+
+kv_status correspondences(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_descriptor_list* types,
+                          uint32_t bits, kv_keypoint_pair* table, int* inverted, kv_alloc_fn alloc, bool fuse)
 {
     if (!inverted)
         return KV_ERR_BAD_ARGUMENT;
@@ -182,7 +494,7 @@ kv_status kv_keypoint_correspondences_table(const kv_keypoint_set* ref, const kv
     for (uint32_t e = 0; e < n; ++e)
         table[e] = {KV_PAIR_NONE, uint16_t(KV_PAIR_NONE), uint16_t(KV_PAIR_NONE)};
     search_work w(alloc);
-    if (const kv_status st = prepare(w, ref, probe, types, true))
+    if (const kv_status st = prepare(w, ref, probe, types, true, fuse))
         return st;
     kv_keypoint_pair* second = w.mem.take<kv_keypoint_pair>(n);
     if (!second)
@@ -197,15 +509,18 @@ kv_status kv_keypoint_correspondences_table(const kv_keypoint_set* ref, const kv
     const uint32_t other = 3 - dom;
     for (int pass = 0; pass < 2; ++pass) {
         kv_keypoint_pair* t = pass == 0 ? table : second;
-        for (int32_t i = rr.start[dom]; i < rr.end[dom]; ++i)
-            for (uint32_t k = 1; k <= 3; ++k) {
+        probe_begin(w, t, nr);
+        kv_status st = KV_OK;
+        for (int32_t i = rr.start[dom]; i < rr.end[dom] && st == KV_OK; ++i)
+            for (uint32_t k = 1; k <= 3 && st == KV_OK; ++k) {
                 const bool compared = pass == 0 ? (dom & k) != 0 : (k == 3 || k == other);
                 if (!compared || pr.start[k] >= pr.end[k])
                     continue;
-                if (const kv_status st =
-                        compare_range(w, uint32_t(i), pr.start[k], pr.end[k], bits, pass == 1, t, nr))
-                    return st;
+                st = compare_range(w, uint32_t(i), pr.start[k], pr.end[k], bits, pass == 1, t, nr);
             }
+        probe_end(w, t, nr);
+        if (st)
+            return st;
     }
     uint64_t cost[2] = {0, 0};
     const int32_t m = std::min(probe->class_count[dom], probe->class_count[other]);
@@ -225,23 +540,43 @@ kv_status kv_keypoint_correspondences_table(const kv_keypoint_set* ref, const kv
 
     // Every other reference keypoint; inverted, the low classes 1 and 2 meet
     // the opposite class instead of their own.
-    for (uint32_t i = 0; i < nr; ++i) {
+    probe_begin(w, table, nr);
+    kv_status st = KV_OK;
+    for (uint32_t i = 0; i < nr && st == KV_OK; ++i) {
         const uint32_t c = ref->records[i].cls;
         if (c == dom)
             continue;
-        for (uint32_t k = 1; k < KV_KEYPOINT_CLASSES; ++k) {
+        for (uint32_t k = 1; k < KV_KEYPOINT_CLASSES && st == KV_OK; ++k) {
             if (((c ^ k) & ~3u) != 0 || pr.start[k] >= pr.end[k])
                 continue;
             const bool compared =
                 !inv || (c & 3) == 3 || (k & 3) == 3 ? kv_keypoint_classes_meet(c, k) : (c & k) == 0;
             if (!compared)
                 continue;
-            if (const kv_status st = compare_range(w, i, pr.start[k], pr.end[k], bits, inv, table, nr))
-                return st;
+            st = compare_range(w, i, pr.start[k], pr.end[k], bits, inv, table, nr);
         }
     }
+    probe_end(w, table, nr);
+    if (st)
+        return st;
     *inverted = inv ? 1 : 0;
     return KV_OK;
+}
+
+}  // namespace
+
+kv_status kv_keypoint_correspondences_table(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                            const kv_descriptor_list* types, uint32_t bits,
+                                            kv_keypoint_pair* table, int* inverted, kv_alloc_fn alloc)
+{
+    return correspondences(ref, probe, types, bits, table, inverted, alloc, true);
+}
+
+kv_status kv_keypoint_correspondences_table_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                                  const kv_descriptor_list* types, uint32_t bits,
+                                                  kv_keypoint_pair* table, int* inverted, kv_alloc_fn alloc)
+{
+    return correspondences(ref, probe, types, bits, table, inverted, alloc, false);
 }
 
 kv_status kv_keypoint_correspondences(const kv_keypoint_set* ref, const kv_keypoint_set* probe,

@@ -119,6 +119,29 @@ kv_status kv_keypoint_correspondences(const kv_keypoint_set* ref, const kv_keypo
                                       kv_keypoint_pair* pairs, uint32_t* count, int* inverted,
                                       kv_alloc_fn alloc = nullptr);
 
+// The same two searches through the per-type distance rows only: the plain
+// form of the fused row the searches use for a single plain 16-byte type,
+// kept as the reference of the equality tests.
+kv_status kv_keypoint_candidates_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                       const kv_descriptor_list* types, uint32_t bits, kv_keypoint_pair* table,
+                                       kv_alloc_fn alloc = nullptr);
+kv_status kv_keypoint_correspondences_table_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                                  const kv_descriptor_list* types, uint32_t bits,
+                                                  kv_keypoint_pair* table, int* inverted,
+                                                  kv_alloc_fn alloc = nullptr);
+
+// The fused row: reference descriptor `query` against the probe descriptors
+// s..e-1 of `probe` (16-byte stride), the distance being the differing bits
+// of the first 8 bytes (half) or of all 16. For each j in order: when the
+// distance is below *best it becomes *best and j *best_j; when it is below
+// dist[j], it becomes dist[j] and i who[j]. Strict updates: the first
+// minimum stays. Built for AVX2, popcnt and the baseline, picked at load;
+// _baseline is the baseline's loop, callable anywhere.
+void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
+                            int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
+void kv_keypoint_row_search_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
+                                     int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
+
 // Nearest neighbours of the 64-bit type (the mask must be exactly 16, else
 // 13). Full table as above.
 kv_status kv_keypoint_nn_candidates(const kv_keypoint_set* ref, const kv_keypoint_set* probe, uint32_t mask,

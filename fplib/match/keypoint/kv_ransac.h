@@ -70,6 +70,25 @@ struct kv_ransac_point {
 int64_t kv_ransac_count_inliers(const kv_ransac_point* points, uint32_t n, const kv_rigid_q14* h, int32_t thr2,
                                 int weighted);
 
+// The points as columns (the consensus's own layout), probe coordinates
+// x2, y2 within 0..65535 as keypoints have them.
+struct kv_ransac_columns {
+    const int32_t* x1;
+    const int32_t* y1;
+    const int32_t* x2;
+    const int32_t* y2;
+    const int32_t* usable;
+};
+// kv_ransac_count_inliers over columns, for a hypothesis that only matters
+// when its support passes `best`: the support when it does; when it cannot,
+// the count may stop early and the answer is some value not above `best`.
+// INT64_MIN counts every point.
+int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* points, uint32_t n, const kv_rigid_q14* h,
+                                        int32_t thr2, int weighted, int64_t best);
+// The same in the baseline's loop whatever the processor, for the tests.
+int64_t kv_ransac_count_inliers_columns_baseline(const kv_ransac_columns* points, uint32_t n, const kv_rigid_q14* h,
+                                                 int32_t thr2, int weighted, int64_t best);
+
 // Random consensus over the n filtered pairs, starting from *t; *t becomes
 // the best hypothesis. 9 when memory runs out (t unchanged).
 kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
@@ -119,5 +138,15 @@ kv_status kv_cardo_ransac(const uint8_t* ref_body, uint32_t ref_size, const uint
 kv_status kv_cardo_ransac_alt(const uint8_t* ref_body, uint32_t ref_size, const uint8_t* probe_body,
                               uint32_t probe_size, const kv_ransac_settings* settings, uint16_t* scores,
                               uint8_t* count, kv_rigid_q14* t, kv_alloc_fn alloc = nullptr);
+
+// The engines on keypoint sets already parsed with the settings'
+// ignore_valley and keypoint_limit (what the engines above do first with
+// the bodies); the same statuses after parsing, 2 for a missing set.
+kv_status kv_cardo_ransac_sets(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                               const kv_ransac_settings* settings, uint16_t* scores, uint8_t* count,
+                               kv_rigid_q14* t, kv_alloc_fn alloc = nullptr);
+kv_status kv_cardo_ransac_alt_sets(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                   const kv_ransac_settings* settings, uint16_t* scores, uint8_t* count,
+                                   kv_rigid_q14* t, kv_alloc_fn alloc = nullptr);
 
 #endif

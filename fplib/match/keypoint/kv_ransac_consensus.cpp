@@ -6,6 +6,11 @@
 // signed 16-bit values, while the inlier collection maps with the symmetric
 // rounding of kv_point_transform_q14.
 #include "core/kv_fixed.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 #include "match/keypoint/kv_ransac.h"
 
 namespace {
@@ -82,7 +87,9 @@ uint32_t kv_pairs_below_mean(const kv_keypoint_pair* pairs, uint32_t n, kv_keypo
     return k;
 }
 
-int kv_ransac_sample_usable(const kv_ransac_sample* s, int32_t spread_limit)
+namespace {
+
+inline int sample_usable(const kv_ransac_sample* s, int32_t spread_limit)
 {
     const int64_t ax = int64_t{s->ax1} - s->ax2;
     const int64_t ay = int64_t{s->ay1} - s->ay2;
@@ -97,6 +104,13 @@ int kv_ransac_sample_usable(const kv_ransac_sample* s, int32_t spread_limit)
     if (spread < 0)
         spread = -spread;
     return spread >= spread_limit ? 0 : 1;
+}
+
+}  // namespace
+
+int kv_ransac_sample_usable(const kv_ransac_sample* s, int32_t spread_limit)
+{
+    return sample_usable(s, spread_limit);
 }
 
 kv_rigid_q14 kv_ransac_hypothesis(const kv_ransac_sample* s)
@@ -133,6 +147,178 @@ int64_t kv_ransac_count_inliers(const kv_ransac_point* points, uint32_t n, const
     return support;
 }
 
+// The support loop is built twice on x86-64, for the baseline and for AVX2,
+// and the loader picks one; both compute the same integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_RANSAC_CLONES __attribute__((target_clones("avx2", "default")))
+#define KV_RANSAC_AVX2 1
+#else
+#define KV_RANSAC_CLONES
+#define KV_RANSAC_AVX2 0
+#endif
+
+namespace {
+
+// A hypothesis's mapping and threshold as the support loops read them.
+//
+// Only the low 16 bits of a mapped coordinate are kept, i.e. bits 14..29 of
+// dx + c x1 - s y1 (plus the rounding 8192). Those bits depend only on the
+// value modulo 2^32, so the sum is formed in wrapping 32-bit arithmetic and
+// still equals the 64-bit form of kv_ransac_count_inliers. With the probe
+// coordinates in 0..65535 the differences fit 32 bits.
+struct support_args {
+    uint32_t dx, dy, c, s;
+    int32_t thr2;
+    int32_t all;        // 1 away from the identity: flagged points count too
+    bool by_closeness;  // weighted == 1
+    int64_t max_point;  // the most one point adds: thr2 + 1 - d2 with d2 >= 0, or 1
+};
+
+support_args support_args_of(const kv_rigid_q14* h, int32_t thr2, int weighted)
+{
+    const bool by_closeness = weighted == 1;
+    const int64_t t2 = thr2;
+    return {uint32_t(h->dx) * 16384u + 8192u,
+            uint32_t(h->dy) * 16384u + 8192u,
+            uint32_t(h->cos),
+            uint32_t(h->sin),
+            thr2,
+            kv_transform_near_identity(h) != 0 ? 0 : 1,
+            by_closeness,
+            by_closeness ? (t2 + 1 > 0 ? t2 + 1 : 0) : 1};
+}
+
+// Points [start, end) with 64-bit squares.
+inline int64_t support_range(const kv_ransac_columns* pts, uint32_t start, uint32_t end, const support_args& a)
+{
+    const int64_t t2 = a.thr2;
+    int64_t sum = 0;
+    for (uint32_t e = start; e < end; ++e) {
+        const int32_t x = int16_t(uint16_t((a.dx + a.c * uint32_t(pts->x1[e]) - a.s * uint32_t(pts->y1[e])) >> 14));
+        const int32_t y = int16_t(uint16_t((a.dy + a.s * uint32_t(pts->x1[e]) + a.c * uint32_t(pts->y1[e])) >> 14));
+        const int64_t ex = x - pts->x2[e];
+        const int64_t ey = y - pts->y2[e];
+        const int64_t d2 = ex * ex + ey * ey;
+        const int64_t w = a.by_closeness ? t2 + 1 - d2 : 1;
+        sum += d2 <= t2 && (pts->usable[e] | a.all) != 0 ? w : 0;
+    }
+    return sum;
+}
+
+constexpr uint32_t kBlock = 32;
+
+// A hypothesis counts only when its support passes `best`: once the points
+// left cannot lift it past, the rest cannot change the choice, and the
+// count stops.
+KV_RANSAC_CLONES int64_t support_blocks(const kv_ransac_columns* pts, uint32_t n, const support_args& a,
+                                        int64_t best)
+{
+    int64_t support = 0;
+    for (uint32_t start = 0; start < n; start += kBlock) {
+        const uint32_t end = n - start > kBlock ? start + kBlock : n;
+        support += support_range(pts, start, end, a);
+        if (support + int64_t(n - end) * a.max_point <= best)
+            return support;
+    }
+    return support;
+}
+
+#if KV_RANSAC_AVX2
+
+// Below 32767^2 the squares can be taken in 32 bits: a difference is capped
+// at 32767, and one that was capped fails the threshold either way, while
+// every point within it keeps its exact d2. Eight points a step; each
+// lane's weights summed in 64 bits; the bound checked every 32 points.
+constexpr int32_t kCap = 32767;
+
+__attribute__((target("avx2"))) int64_t support_narrow_avx2(const kv_ransac_columns* pts, uint32_t n,
+                                                             const support_args& a, int64_t best)
+{
+    const __m256i dx = _mm256_set1_epi32(int32_t(a.dx));
+    const __m256i dy = _mm256_set1_epi32(int32_t(a.dy));
+    const __m256i c = _mm256_set1_epi32(int32_t(a.c));
+    const __m256i s = _mm256_set1_epi32(int32_t(a.s));
+    const __m256i cap = _mm256_set1_epi32(kCap);
+    const __m256i limit = _mm256_set1_epi32(a.thr2 + 1);  // d2 <= thr2 as d2 < thr2 + 1
+    const __m256i all = _mm256_set1_epi32(a.all);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i zero = _mm256_setzero_si256();
+    int64_t support = 0;
+    uint32_t e = 0;
+    for (uint32_t start = 0; start < n; start += kBlock) {
+        const uint32_t end = n - start > kBlock ? start + kBlock : n;
+        __m256i acc = _mm256_setzero_si256();
+        for (; e + 8 <= end; e += 8) {
+            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x1 + e));
+            const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y1 + e));
+            const __m256i mx = _mm256_sub_epi32(_mm256_add_epi32(dx, _mm256_mullo_epi32(c, x1)), _mm256_mullo_epi32(s, y1));
+            const __m256i my = _mm256_add_epi32(_mm256_add_epi32(dy, _mm256_mullo_epi32(s, x1)), _mm256_mullo_epi32(c, y1));
+            // Bits 14..29 as a signed 16-bit value.
+            const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(mx, 2), 16);
+            const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(my, 2), 16);
+            const __m256i ex = _mm256_min_epi32(
+                _mm256_abs_epi32(_mm256_sub_epi32(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x2 + e)))),
+                cap);
+            const __m256i ey = _mm256_min_epi32(
+                _mm256_abs_epi32(_mm256_sub_epi32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y2 + e)))),
+                cap);
+            const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(ex, ex), _mm256_mullo_epi32(ey, ey));
+            const __m256i within = _mm256_cmpgt_epi32(limit, d2);
+            const __m256i flagged = _mm256_cmpeq_epi32(
+                _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->usable + e)), all), zero);
+            const __m256i w = a.by_closeness ? _mm256_sub_epi32(limit, d2) : one;
+            const __m256i kept = _mm256_andnot_si256(flagged, _mm256_and_si256(within, w));
+            acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(kept)));
+            acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(kept, 1)));
+        }
+        alignas(32) int64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        support += lanes[0] + lanes[1] + lanes[2] + lanes[3] + support_range(pts, e, end, a);
+        e = end;
+        if (support + int64_t(n - end) * a.max_point <= best)
+            return support;
+    }
+    return support;
+}
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+}  // namespace
+
+int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* pts, uint32_t n, const kv_rigid_q14* h,
+                                        int32_t thr2, int weighted, int64_t best)
+{
+    const support_args a = support_args_of(h, thr2, weighted);
+#if KV_RANSAC_AVX2
+    static const bool avx2 = has_avx2();
+    if (avx2 && thr2 < kCap * kCap)
+        return support_narrow_avx2(pts, n, a, best);
+#endif
+    return support_blocks(pts, n, a, best);
+}
+
+// The plain support loop's narrow form without the processor's choice, for
+// the tests.
+int64_t kv_ransac_count_inliers_columns_baseline(const kv_ransac_columns* pts, uint32_t n, const kv_rigid_q14* h,
+                                                 int32_t thr2, int weighted, int64_t best)
+{
+    const support_args a = support_args_of(h, thr2, weighted);
+    int64_t support = 0;
+    for (uint32_t start = 0; start < n; start += kBlock) {
+        const uint32_t end = n - start > kBlock ? start + kBlock : n;
+        support += support_range(pts, start, end, a);
+        if (support + int64_t(n - end) * a.max_point <= best)
+            return support;
+    }
+    return support;
+}
+
 kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
                             uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
                             kv_rigid_q14* t, kv_alloc_fn alloc)
@@ -141,9 +327,15 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
     uint32_t draws_limit;
     kv_ransac_bounds(n, iterations, &tries_limit, &draws_limit);
     kv_work_mem mem(alloc);
-    auto* points = mem.take<kv_ransac_point>(n);
-    if (!points)
+    // Positions and usability as the support reads them, then the two
+    // angles the samples read, so a draw needs no record lookups.
+    auto* columns = mem.take<int32_t>(size_t(n) * 7);
+    if (!columns)
         return KV_ERR_NO_MEMORY;
+    const int32_t* angle_a = columns + 5 * size_t(n);
+    const int32_t* angle_b = columns + 6 * size_t(n);
+    const kv_ransac_columns points = {columns, columns + n, columns + 2 * size_t(n), columns + 3 * size_t(n),
+                                      columns + 4 * size_t(n)};
     // The seed: every field of the pairs' keypoints that the consensus
     // reads, positions as signed values.
     uint64_t seed = 0;
@@ -152,14 +344,21 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
         const kv_keypoint& b = probe->records[pairs[e].second];
         seed += uint64_t(int64_t(int16_t(a.x)) + int16_t(a.y) + a.angle + a.attr + int16_t(b.x) + int16_t(b.y) +
                          b.angle + b.attr);
-        points[e] = {a.x, a.y, b.x, b.y, !a.flag && !b.flag ? 1 : 0};
+        columns[e] = a.x;
+        columns[n + e] = a.y;
+        columns[2 * size_t(n) + e] = b.x;
+        columns[3 * size_t(n) + e] = b.y;
+        columns[4 * size_t(n) + e] = !a.flag && !b.flag ? 1 : 0;
+        columns[5 * size_t(n) + e] = a.angle;
+        columns[6 * size_t(n) + e] = b.angle;
     }
     if (seed == 0)
         seed = 1;
     kv_random_state state{uint32_t(seed), uint32_t(seed >> 32)};
 
     kv_rigid_q14 best_t = *t;
-    int64_t best = kv_ransac_count_inliers(points, n, &best_t, thr2, weighted);
+    // The seed's support is counted whole (no bound below it).
+    int64_t best = kv_ransac_count_inliers_columns(&points, n, &best_t, thr2, weighted, INT64_MIN);
     uint32_t tries = 0;
     for (uint32_t draws = 0; draws < draws_limit; ++draws) {
         const uint32_t i1 = (kv_random_u20(&state) * n) >> 20;
@@ -167,16 +366,14 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
         do
             i2 = (kv_random_u20(&state) * n) >> 20;
         while (i2 == i1);
-        const kv_keypoint& a1 = ref->records[pairs[i1].first];
-        const kv_keypoint& b1 = probe->records[pairs[i1].second];
-        const kv_keypoint& a2 = ref->records[pairs[i2].first];
-        const kv_keypoint& b2 = probe->records[pairs[i2].second];
-        const kv_ransac_sample s = {a1.x, a1.y, a2.x, a2.y, b1.x, b1.y, b2.x, b2.y,
-                                    a1.angle, a2.angle, b1.angle, b2.angle};
-        if (!kv_ransac_sample_usable(&s, spread_limit))
+        const kv_ransac_sample s = {points.x1[i1],        points.y1[i1],        points.x1[i2],
+                                    points.y1[i2],        points.x2[i1],        points.y2[i1],
+                                    points.x2[i2],        points.y2[i2],        uint8_t(angle_a[i1]),
+                                    uint8_t(angle_a[i2]), uint8_t(angle_b[i1]), uint8_t(angle_b[i2])};
+        if (!sample_usable(&s, spread_limit))
             continue;
         const kv_rigid_q14 h = kv_ransac_hypothesis(&s);
-        const int64_t support = kv_ransac_count_inliers(points, n, &h, thr2, weighted);
+        const int64_t support = kv_ransac_count_inliers_columns(&points, n, &h, thr2, weighted, best);
         if (support > best) {  // earlier hypotheses win ties
             best = support;
             best_t = h;

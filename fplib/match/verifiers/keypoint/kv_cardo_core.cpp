@@ -7,6 +7,7 @@
 #include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "match/verifiers/keypoint/kv_cardo_verify.h"
 
 namespace {
@@ -74,9 +75,14 @@ kv_transform* kv_rigid_q14_to_transform(const kv_rigid_q14* rigid)
                                   kv_atan2_8(rigid->sin, rigid->cos), kDefaultDpi);
 }
 
-kv_status kv_cardo_verify_core_using(kv_context* context, kv_template* reference, kv_template* probe,
-                                     uint16_t** scores, uint8_t* count, kv_transform** transform,
-                                     const kv_ransac_settings* settings, kv_cardo_engine_fn engine)
+namespace {
+
+// The frame every verify shares: the seed taken from the given transform
+// (and released), align(&working, &score, &n) for the engine's one score,
+// then the score vector and the transform handed out.
+template <typename Align>
+kv_status core_frame(kv_context* context, uint16_t** scores, uint8_t* count, kv_transform** transform,
+                     Align&& align)
 {
     *scores = nullptr;
     *count = 0;
@@ -88,15 +94,9 @@ kv_status kv_cardo_verify_core_using(kv_context* context, kv_template* reference
         *transform = nullptr;
     }
 
-    const uint8_t *body_r, *body_p;
-    uint32_t size_r, size_p;
-    if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
-    if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
-
     uint16_t score = 0;
     uint8_t n = 0;
-    if (kv_status s = engine(body_r, size_r, body_p, size_p, settings, &score, &n, &working, nullptr))
-        return kv_status_map(static_cast<uint32_t>(s));
+    if (kv_status s = align(&working, &score, &n)) return s;
     if (n != 1) return KV_ERR_FAILURE;
 
     kv_transform* result = nullptr;
@@ -117,31 +117,143 @@ kv_status kv_cardo_verify_core_using(kv_context* context, kv_template* reference
     return KV_OK;
 }
 
+// The probe's keypoints parsed with settings other than the plain ones,
+// kept with the settings they were parsed with.
+struct limited_keypoints {
+    int32_t ignore_valley;
+    int32_t keypoint_limit;
+    kv_keypoint_set* set;
+};
+
+void free_limited(void* data)
+{
+    auto* form = static_cast<limited_keypoints*>(data);
+    kv_keypoints_free(form->set);
+    std::free(form);
+}
+
+void free_set(void* set)
+{
+    kv_keypoints_free(static_cast<kv_keypoint_set*>(set));
+}
+
+bool plain_parse(const kv_ransac_settings* settings)
+{
+    return settings->ignore_valley == 0 && settings->keypoint_limit == 0;
+}
+
+// The probe's keypoints as these settings parse them, when the probe keeps
+// them: the plain parse is the form the pair verify keeps too; any other
+// is taken only when parsed with the same settings.
+const kv_keypoint_set* kept_probe_set(const kv_template* probe, const kv_ransac_settings* settings)
+{
+    if (plain_parse(settings))
+        return static_cast<const kv_keypoint_set*>(kv_template_get_decoded(probe, KV_DECODED_KEYPOINTS));
+    const auto* form =
+        static_cast<const limited_keypoints*>(kv_template_get_decoded(probe, KV_DECODED_KEYPOINTS_LIMITED));
+    if (form && form->ignore_valley == settings->ignore_valley && form->keypoint_limit == settings->keypoint_limit)
+        return form->set;
+    return nullptr;
+}
+
+// Keeps a fresh parse with the probe; false when the probe cannot (then the
+// caller still owns the set). A limited form of other settings stays.
+bool keep_probe_set(kv_template* probe, const kv_ransac_settings* settings, kv_keypoint_set* set)
+{
+    if (plain_parse(settings))
+        return kv_template_set_decoded(probe, KV_DECODED_KEYPOINTS, set, free_set) != 0;
+    if (kv_template_get_decoded(probe, KV_DECODED_KEYPOINTS_LIMITED))
+        return false;
+    auto* form = static_cast<limited_keypoints*>(std::malloc(sizeof(limited_keypoints)));
+    if (!form) return false;
+    *form = {settings->ignore_valley, settings->keypoint_limit, set};
+    if (kv_template_set_decoded(probe, KV_DECODED_KEYPOINTS_LIMITED, form, free_limited)) return true;
+    std::free(form);
+    return false;
+}
+
+using sets_engine_fn = kv_status (*)(const kv_keypoint_set*, const kv_keypoint_set*, const kv_ransac_settings*,
+                                     uint16_t*, uint8_t*, kv_rigid_q14*, kv_alloc_fn);
+
+// The verify on parsed sets: the probe parsed once and kept with it (a
+// search compares it with every stored sample), the reference parsed here.
+// Statuses and their order as kv_cardo_verify_core_using gives them with
+// the engine on the bodies: the part lookups as they are, the reference's
+// parse before the probe's, both through kv_status_map. A kept set was
+// parsed without fault from the same bytes, so its lookup and parse cannot
+// fail now.
+kv_status verify_parsed(kv_context* context, kv_template* reference, kv_template* probe, uint16_t** scores,
+                        uint8_t* count, kv_transform** transform, const kv_ransac_settings* settings,
+                        sets_engine_fn engine)
+{
+    if (!settings)  // the engine on the bodies refuses it after the lookups
+        return kv_cardo_verify_core_using(context, reference, probe, scores, count, transform, settings,
+                                          engine == kv_cardo_ransac_alt_sets ? kv_cardo_ransac_alt : kv_cardo_ransac);
+    return core_frame(context, scores, count, transform, [&](kv_rigid_q14* working, uint16_t* score, uint8_t* n) {
+        const kv_keypoint_set* set_p = kept_probe_set(probe, settings);
+        const uint8_t *body_r, *body_p = nullptr;
+        uint32_t size_r, size_p = 0;
+        if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
+        if (!set_p)
+            if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
+        kv_keypoint_set* raw = nullptr;
+        if (kv_status s = kv_keypoints_parse(body_r, size_r, settings->ignore_valley, settings->keypoint_limit, &raw))
+            return kv_status_map(static_cast<uint32_t>(s));
+        const kv_keypoint_set_ptr set_r(raw);
+        kv_keypoint_set_ptr unkept;  // the probe's set when the template cannot keep it
+        if (!set_p) {
+            if (kv_status s =
+                    kv_keypoints_parse(body_p, size_p, settings->ignore_valley, settings->keypoint_limit, &raw))
+                return kv_status_map(static_cast<uint32_t>(s));
+            if (!keep_probe_set(probe, settings, raw)) unkept.reset(raw);
+            set_p = raw;
+        }
+        if (kv_status s = engine(set_r.get(), set_p, settings, score, n, working, nullptr))
+            return kv_status_map(static_cast<uint32_t>(s));
+        return KV_OK;
+    });
+}
+
+}  // namespace
+
+kv_status kv_cardo_verify_core_using(kv_context* context, kv_template* reference, kv_template* probe,
+                                     uint16_t** scores, uint8_t* count, kv_transform** transform,
+                                     const kv_ransac_settings* settings, kv_cardo_engine_fn engine)
+{
+    return core_frame(context, scores, count, transform, [&](kv_rigid_q14* working, uint16_t* score, uint8_t* n) {
+        const uint8_t *body_r, *body_p;
+        uint32_t size_r, size_p;
+        if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
+        if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
+        if (kv_status s = engine(body_r, size_r, body_p, size_p, settings, score, n, working, nullptr))
+            return kv_status_map(static_cast<uint32_t>(s));
+        return KV_OK;
+    });
+}
+
 kv_status kv_cardo_verify_core(kv_context* context, kv_template* reference, kv_template* probe,
                                uint16_t** scores, uint8_t* count, kv_transform** transform,
                                const kv_ransac_settings* settings)
 {
-    return kv_cardo_verify_core_using(context, reference, probe, scores, count, transform, settings,
-                                      kv_cardo_ransac);
+    return verify_parsed(context, reference, probe, scores, count, transform, settings, kv_cardo_ransac_sets);
 }
 
 kv_status kv_cardo_verify_core_alt(kv_context* context, kv_template* reference, kv_template* probe,
                                    uint16_t** scores, uint8_t* count, kv_transform** transform,
                                    const kv_ransac_settings* settings)
 {
-    return kv_cardo_verify_core_using(context, reference, probe, scores, count, transform, settings,
-                                      kv_cardo_ransac_alt);
+    return verify_parsed(context, reference, probe, scores, count, transform, settings, kv_cardo_ransac_alt_sets);
 }
 
 namespace {
 
-template <kv_cardo_column Column, kv_cardo_engine_fn Engine>
+template <kv_cardo_column Column, sets_engine_fn Engine>
 kv_status verify_column(kv_context* context, kv_template* reference, kv_template* probe, uint16_t** scores,
                         uint8_t* count, kv_transform** transform)
 {
     kv_ransac_settings settings{};
     kv_cardo_settings_read(context, Column, &settings);
-    return kv_cardo_verify_core_using(context, reference, probe, scores, count, transform, &settings, Engine);
+    return verify_parsed(context, reference, probe, scores, count, transform, &settings, Engine);
 }
 
 }  // namespace
@@ -149,13 +261,13 @@ kv_status verify_column(kv_context* context, kv_template* reference, kv_template
 kv_status kv_cardo_verify(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
                           kv_transform** t)
 {
-    return verify_column<KV_CARDO_COLUMN_LINK, kv_cardo_ransac>(c, r, p, s, n, t);
+    return verify_column<KV_CARDO_COLUMN_LINK, kv_cardo_ransac_sets>(c, r, p, s, n, t);
 }
 
 kv_status kv_cardo_verify_alt(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
                               kv_transform** t)
 {
-    return verify_column<KV_CARDO_COLUMN_LINK, kv_cardo_ransac_alt>(c, r, p, s, n, t);
+    return verify_column<KV_CARDO_COLUMN_LINK, kv_cardo_ransac_alt_sets>(c, r, p, s, n, t);
 }
 
 // The twins are the same verifications, paired in their slots with another
@@ -175,23 +287,23 @@ kv_status kv_cardo_verify_alt_twin(kv_context* c, kv_template* r, kv_template* p
 kv_status kv_cardo_light_verify(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
                                 kv_transform** t)
 {
-    return verify_column<KV_CARDO_COLUMN_LIGHT, kv_cardo_ransac>(c, r, p, s, n, t);
+    return verify_column<KV_CARDO_COLUMN_LIGHT, kv_cardo_ransac_sets>(c, r, p, s, n, t);
 }
 
 kv_status kv_cardo_light_verify_alt(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
                                     kv_transform** t)
 {
-    return verify_column<KV_CARDO_COLUMN_LIGHT, kv_cardo_ransac_alt>(c, r, p, s, n, t);
+    return verify_column<KV_CARDO_COLUMN_LIGHT, kv_cardo_ransac_alt_sets>(c, r, p, s, n, t);
 }
 
 kv_status kv_cardo_zero_verify(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
                                kv_transform** t)
 {
-    return verify_column<KV_CARDO_COLUMN_ZERO, kv_cardo_ransac>(c, r, p, s, n, t);
+    return verify_column<KV_CARDO_COLUMN_ZERO, kv_cardo_ransac_sets>(c, r, p, s, n, t);
 }
 
 kv_status kv_cardo_zero_verify_alt(kv_context* c, kv_template* r, kv_template* p, uint16_t** s, uint8_t* n,
                                    kv_transform** t)
 {
-    return verify_column<KV_CARDO_COLUMN_ZERO, kv_cardo_ransac_alt>(c, r, p, s, n, t);
+    return verify_column<KV_CARDO_COLUMN_ZERO, kv_cardo_ransac_alt_sets>(c, r, p, s, n, t);
 }

@@ -2,6 +2,9 @@
 // class rule, the candidate searches, geometric inliers and pre-alignment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "fplib/match/keypoint/ransac_test_util.h"
 
 namespace {
@@ -169,6 +172,102 @@ TEST(KeypointCandidates, RefusesBitsTheTypesRefuse)
     const kv_descriptor_list types = types_of(2);
     EXPECT_EQ(kv_keypoint_candidates(ref.get(), probe.get(), &types, 100, t.data()), KV_ERR_UNSUPPORTED);
     EXPECT_EQ(kv_keypoint_candidates(ref.get(), probe.get(), &types, 64, t.data()), KV_OK);
+}
+
+// A random set in class order: classes 0..7 (mostly 1..3), descriptors from
+// a small pool with a few bits changed, so distances tie often.
+set_ptr random_set(std::mt19937& gen, uint32_t mask, size_t n, const std::vector<std::vector<uint8_t>>& pool)
+{
+    std::vector<point> pts(n);
+    std::vector<std::vector<uint8_t>> descs(n);
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t r = gen() % 16;
+        pts[k] = {int(gen() % 200), int(gen() % 200), uint8_t(r < 13 ? 1 + r % 3 : r - 9)};
+        descs[k] = pool[gen() % pool.size()];
+        for (uint32_t flips = gen() % 4; flips > 0; --flips)
+            descs[k][gen() % 16] ^= uint8_t(1u << (gen() % 8));
+    }
+    std::vector<size_t> order(n);
+    for (size_t k = 0; k < n; ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pts[a].cls < pts[b].cls; });
+    std::vector<point> sp;
+    std::vector<std::vector<uint8_t>> sd;
+    for (size_t k : order) {
+        sp.push_back(pts[k]);
+        sd.push_back(descs[k]);
+    }
+    return make_set(mask, sp, sd);
+}
+
+// The fused row against the per-type rows it replaces: same status, same
+// table, same polarity, over sizes around the eight-wide step, every bits
+// argument (one refused) and both searches.
+TEST(KeypointCandidates, FusedRowGivesThePlainTables)
+{
+    std::mt19937 gen(49);
+    const size_t sizes[] = {0, 1, 7, 8, 9, 16, 17, 31, 100, 260};
+    const uint32_t bits_list[] = {0, 64, 128, 100};
+    for (int round = 0; round < 60; ++round) {
+        const auto pool = seeds(1 + gen() % 12, uint32_t(round) * 50);
+        const uint32_t mask = round % 2 ? 32 : 2;
+        const set_ptr ref = random_set(gen, mask, sizes[gen() % 10], pool);
+        const set_ptr probe = random_set(gen, mask, sizes[gen() % 10], pool);
+        const kv_descriptor_list types = types_of(mask);
+        for (uint32_t bits : bits_list) {
+            auto fast = table(ref.get(), probe.get());
+            auto plain = table(ref.get(), probe.get());
+            ASSERT_EQ(kv_keypoint_candidates(ref.get(), probe.get(), &types, bits, fast.data()),
+                      kv_keypoint_candidates_plain(ref.get(), probe.get(), &types, bits, plain.data()));
+            for (size_t e = 0; e < fast.size(); ++e)
+                ASSERT_TRUE(fast[e] == plain[e]) << round << " " << bits << " " << e;
+            if (mask != 32)
+                continue;
+            int inv_fast = -1, inv_plain = -1;
+            ASSERT_EQ(
+                kv_keypoint_correspondences_table(ref.get(), probe.get(), &types, bits, fast.data(), &inv_fast),
+                kv_keypoint_correspondences_table_plain(ref.get(), probe.get(), &types, bits, plain.data(),
+                                                        &inv_plain));
+            EXPECT_EQ(inv_fast, inv_plain);
+            for (size_t e = 0; e < fast.size(); ++e)
+                ASSERT_TRUE(fast[e] == plain[e]) << round << " " << bits << " inverted " << e;
+        }
+    }
+}
+
+// The processor's form of the row against the baseline loop, from random
+// running minima: every range length up to 40 and both widths.
+TEST(KeypointCandidates, RowFormsAgree)
+{
+    std::mt19937 gen(4949);
+    constexpr int32_t kCount = 48;
+    alignas(16) uint8_t probe[kCount * 16];
+    alignas(16) uint8_t query[16];
+    for (int round = 0; round < 400; ++round) {
+        for (uint8_t& b : probe)
+            b = uint8_t(gen() % 4 == 0 ? 0xFF : gen());
+        for (uint8_t& b : query)
+            b = uint8_t(gen());
+        const int32_t s = int32_t(gen() % 8);
+        const int32_t e = s + int32_t(gen() % 41);
+        const int half = int(gen() % 2);
+        int32_t dist[2][kCount], who[2][kCount];
+        for (int32_t j = 0; j < kCount; ++j) {
+            dist[0][j] = dist[1][j] = gen() % 3 == 0 ? 0xFFFF : int32_t(gen() % 100);
+            who[0][j] = who[1][j] = gen() % 2 ? -1 : int32_t(gen() % 50);
+        }
+        uint32_t best[2], best_j[2];
+        best[0] = best[1] = gen() % 3 == 0 ? 0xFFFF : gen() % 90;
+        best_j[0] = best_j[1] = 7;
+        kv_keypoint_row_search(query, probe, s, e, half, round, dist[0], who[0], &best[0], &best_j[0]);
+        kv_keypoint_row_search_baseline(query, probe, s, e, half, round, dist[1], who[1], &best[1], &best_j[1]);
+        ASSERT_EQ(best[0], best[1]) << round;
+        ASSERT_EQ(best_j[0], best_j[1]) << round;
+        for (int32_t j = 0; j < kCount; ++j) {
+            ASSERT_EQ(dist[0][j], dist[1][j]) << round << " " << j;
+            ASSERT_EQ(who[0][j], who[1][j]) << round << " " << j;
+        }
+    }
 }
 
 TEST(KeypointCorrespondences, OnlyTheInvertibleTypeTakesPart)

@@ -3,10 +3,13 @@
 // overlap, density and scores, and whole engine runs on written bodies.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <random>
 
 #include "fplib/image/filter_test_util.h"
 #include "fplib/match/keypoint/ransac_test_util.h"
+#include "core/kv_fixed.h"
 #include "match/keypoint/kv_ransac.h"
 
 namespace {
@@ -184,6 +187,57 @@ std::vector<point> moved_points(const std::vector<point>& pts, int angle, int dx
         p.angle = uint8_t(p.angle + angle);
     }
     return out;
+}
+
+// The consensus's column count against the plain count on random points and
+// hypotheses (shifts and turns far outside any frame, so the 16-bit
+// truncation wraps; thresholds from none to the largest; every weighting):
+// counted whole it is the same; bounded it is the same whenever the plain
+// support passes the bound, and never above the bound otherwise; in the
+// processor's form and in the baseline's.
+TEST(RansacSupport, ColumnCountMatchesThePlainCount)
+{
+    std::mt19937 gen(4901);
+    // Around 32767^2 the count changes from 32-bit to 64-bit squares.
+    const int32_t thresholds[] = {-1, 0, 1, 2, 16, 24, 5000, 32767 * 32767 - 1, 32767 * 32767, 46340 * 46340};
+    for (int round = 0; round < 500; ++round) {
+        const uint32_t n = gen() % 110;
+        const bool small = gen() % 2 == 0;  // coordinates of a frame, or anywhere
+        std::vector<kv_ransac_point> plain(n);
+        std::vector<int32_t> cols(size_t(n) * 5 + 1);
+        for (uint32_t e = 0; e < n; ++e) {
+            kv_ransac_point& p = plain[e];
+            p.x1 = small ? int32_t(gen() % 120) : int32_t(gen());
+            p.y1 = small ? int32_t(gen() % 120) : int32_t(gen());
+            p.x2 = int32_t(gen() % (small ? 120 : 65536));
+            p.y2 = int32_t(gen() % (small ? 120 : 65536));
+            p.usable = int32_t(gen() % 3 != 0);
+            cols[e] = p.x1;
+            cols[n + e] = p.y1;
+            cols[2 * n + e] = p.x2;
+            cols[3 * n + e] = p.y2;
+            cols[4 * n + e] = p.usable;
+        }
+        const kv_ransac_columns columns = {cols.data(), cols.data() + n, cols.data() + 2 * n, cols.data() + 3 * n,
+                                           cols.data() + 4 * n};
+        const uint32_t a = gen() % 256;
+        kv_rigid_q14 h = {int32_t(gen() % 9) - 4, int32_t(gen() % 9) - 4, kv_cos8(int32_t(a)),
+                          kv_sin8(int32_t(a)), gen() % 3 == 0 ? 0 : a};
+        if (!small && gen() % 2)
+            h = {int32_t(gen()), int32_t(gen()), int32_t(gen() % 40000) - 20000, int32_t(gen() % 40000) - 20000, a};
+        const int32_t thr2 = thresholds[gen() % 10];
+        const int weighted = int(gen() % 3);
+        const int64_t whole = kv_ransac_count_inliers(plain.data(), n, &h, thr2, weighted);
+        const int64_t best = gen() % 4 == 0 ? whole : int64_t(gen() % 40) - 1;
+        for (auto count : {kv_ransac_count_inliers_columns, kv_ransac_count_inliers_columns_baseline}) {
+            ASSERT_EQ(count(&columns, n, &h, thr2, weighted, INT64_MIN), whole) << round;
+            const int64_t bounded = count(&columns, n, &h, thr2, weighted, best);
+            if (whole > best)
+                ASSERT_EQ(bounded, whole) << round;
+            else
+                ASSERT_LE(bounded, best) << round;
+        }
+    }
 }
 
 TEST(RansacIterate, FiveOrFewerPairsKeepTheFirstHypothesis)

@@ -2,10 +2,15 @@
 // descriptor agreement and the link update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <random>
 #include <cstdlib>
 
 #include "core/kv_container.h"
+#include "core/kv_template.h"
+#include "core/kv_transform.h"
 #include "fplib/match/keypoint/ransac_test_util.h"
 #include "fplib/match/verifiers/verifier_fixtures.h"
 #include "match/verifiers/keypoint/kv_cardo_verify.h"
@@ -73,6 +78,123 @@ TEST(CardoPairScores, PrealignmentOfTheTwoSets)
     const kv_status lookup = kv_template_get_part(card.get(), KV_TEMPLATE_KEYPOINTS, &part, &size);
     EXPECT_EQ(kv_cardo_verify_two_scores(nullptr, card.get(), t.get(), &scores, &count, nullptr), lookup);
     EXPECT_EQ(scores, nullptr);
+}
+
+// A finger's keypoints and a turned, shifted touch of it: four in five
+// keypoints kept with a few descriptor bits changed, the rest new.
+std::pair<TemplatePtr, Bytes> touch(uint32_t seed, int turn, int dx, int dy)
+{
+    std::mt19937 gen(seed);
+    std::vector<point> pts;
+    std::vector<std::vector<uint8_t>> descs;
+    std::mt19937 finger(7);  // the same finger for every seed
+    for (int k = 0; k < 90; ++k) {
+        point p{int(finger() % 150) + 20, int(finger() % 150) + 20, uint8_t(1 + finger() % 3), uint8_t(finger() % 9 == 0),
+                uint8_t(finger())};
+        std::vector<uint8_t> d = ransac_test::descriptor(finger());
+        if (gen() % 5 == 0) {
+            p.x = int(gen() % 190);
+            p.y = int(gen() % 190);
+            d = ransac_test::descriptor(gen());
+        } else {
+            const double a = turn * 2 * M_PI / 256;
+            const double x = std::cos(a) * p.x - std::sin(a) * p.y + dx;
+            const double y = std::sin(a) * p.x + std::cos(a) * p.y + dy;
+            p.x = std::clamp(int(std::lround(x)), 0, 199);
+            p.y = std::clamp(int(std::lround(y)), 0, 199);
+            p.angle = uint8_t(p.angle + turn);
+            for (int flip = 0; flip < 5; ++flip)
+                d[gen() % 16] ^= uint8_t(1u << (gen() % 8));
+        }
+        pts.push_back(p);
+        descs.push_back(d);
+    }
+    std::vector<size_t> order(pts.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pts[a].cls < pts[b].cls; });
+    std::vector<point> sp;
+    std::vector<std::vector<uint8_t>> sd;
+    for (size_t k : order) {
+        sp.push_back(pts[k]);
+        sd.push_back(descs[k]);
+    }
+    const auto set = make_set(2 | 16, sp, sd);
+    const Bytes b = body_of(set.get());
+    return {TemplatePtr(kv_template_create(KV_TEMPLATE_KEYPOINTS, b.data(), uint32_t(b.size()))), b};
+}
+
+struct core_result {
+    kv_status status;
+    uint16_t score;
+    int16_t dx, dy;
+    uint8_t angle;
+    bool operator==(const core_result&) const = default;
+};
+
+template <typename Verify>
+core_result run_core(Verify&& verify)
+{
+    uint16_t* scores = nullptr;
+    uint8_t count = 0;
+    kv_transform* t = kv_transform_create(2, -1, 3);
+    core_result r{verify(&scores, &count, &t), 0, 0, 0, 0};
+    if (r.status == 0 && count == 1)
+        r.score = scores[0];
+    if (t)
+        kv_transform_get_at(t, &r.dx, &r.dy, &r.angle, 500);
+    std::free(scores);
+    kv_transform_release(t);
+    return r;
+}
+
+// One probe template compared with several references under changing
+// settings (the probe keeps its parse; settings of another parse must not
+// take it), against the engine on the bodies with a fresh probe each time;
+// a malformed probe gives the same status every time and keeps nothing.
+TEST(CardoVerifyCore, KeptProbeKeypointsGiveThePlainResults)
+{
+    const ContextPtr c = context_with({});
+    const kv_ransac_settings settings[] = {
+        {0, 0, 0, 25, 2, 64, 0, 0, 0, 0, 256},  // light
+        {0, 1, 0, 200, 2, 0, 0, 0, 0, 0, 256},  // main link
+        {1, 0, 75, 25, 2, 64, 0, 0, 0, 1, 256},  // zero
+        {0, 0, 40, 25, 2, 0, 1, 0, 0, 0, 256},   // another limit
+        {0, 1, 0, 60, 16, 0, 0, 0, 0, 0, 256},   // second engine
+    };
+    auto [probe, probe_body] = touch(11, 6, 3, -2);
+    Bytes broken = probe_body;
+    broken.resize(broken.size() / 2);
+    const TemplatePtr bad(kv_template_create(KV_TEMPLATE_KEYPOINTS, broken.data(), uint32_t(broken.size())));
+    for (int round = 0; round < 3; ++round)
+        for (uint32_t r = 0; r < 4; ++r)
+            for (const kv_ransac_settings& s : settings) {
+                const bool alt = s.descriptor_mask == 16;
+                auto [ref, ref_body] = touch(100 + r, int(r) * 3, int(r), 1);
+                for (kv_template* p : {probe.get(), bad.get()}) {
+                    const uint8_t* body = nullptr;
+                    uint32_t size = 0;
+                    ASSERT_EQ(kv_template_get_part(p, KV_TEMPLATE_KEYPOINTS, &body, &size), 0);
+                    const TemplatePtr fresh(kv_template_create(KV_TEMPLATE_KEYPOINTS, body, size));
+                    const core_result kept = run_core([&](uint16_t** sc, uint8_t* n, kv_transform** t) {
+                        return (alt ? kv_cardo_verify_core_alt : kv_cardo_verify_core)(c.get(), ref.get(), p, sc, n,
+                                                                                        t, &s);
+                    });
+                    const core_result plain = run_core([&](uint16_t** sc, uint8_t* n, kv_transform** t) {
+                        return kv_cardo_verify_core_using(c.get(), ref.get(), fresh.get(), sc, n, t, &s,
+                                                          alt ? kv_cardo_ransac_alt : kv_cardo_ransac);
+                    });
+                    EXPECT_TRUE(kept == plain) << round << " " << r << " " << s.keypoint_limit << " " << kept.status
+                                               << " " << plain.status << " " << kept.score << " " << plain.score;
+                    if (p == probe.get()) {
+                        EXPECT_EQ(kept.status, 0);
+                    }
+                }
+            }
+    EXPECT_NE(kv_template_get_decoded(probe.get(), KV_DECODED_KEYPOINTS), nullptr);
+    EXPECT_NE(kv_template_get_decoded(probe.get(), KV_DECODED_KEYPOINTS_LIMITED), nullptr);
+    EXPECT_EQ(kv_template_get_decoded(bad.get(), KV_DECODED_KEYPOINTS), nullptr);
+    EXPECT_EQ(kv_template_get_decoded(bad.get(), KV_DECODED_KEYPOINTS_LIMITED), nullptr);
 }
 
 TEST(KeypointAgreement, MeanDescriptorDistance)
