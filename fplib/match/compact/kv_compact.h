@@ -255,10 +255,12 @@ kv_status kv_compact_check_prepared(const uint8_t* prepared, uint32_t length);
 // place); stats is the statistics block or null.
 void kv_compact_pairs_match(kv_compact_state* state, uint8_t limit, uint16_t* score_out, uint16_t* stats);
 
-// The same with B's neighbour tables and band masks taken from a prepared
-// pass instead of being built for every B minutia (pass->b is the state's b).
-void kv_compact_pairs_match_prepared(kv_compact_state* state, uint8_t limit, uint16_t* score_out,
-                                     uint16_t* stats, const kv_compact_probe_pass* pass);
+// The same with A's view given (state->prepared is not read) and B's
+// neighbour tables and band masks taken from a prepared pass instead of being
+// built for every B minutia (pass->b is the state's b).
+void kv_compact_pairs_match_prepared(kv_compact_state* state, const kv_compact_reference_view* a,
+                                     uint8_t limit, uint16_t* score_out, uint16_t* stats,
+                                     const kv_compact_probe_pass* pass);
 
 // Cost of explaining A neighbour `a` by B entry `b`: 2 (relative angle)^2 +
 // (orientation difference)^2 + 4 (distance difference)^2, angles as signed
@@ -326,6 +328,11 @@ void kv_compact_neighbourhood_build(const kv_compact_minutia* minutiae, int coun
                                     kv_compact_neighbourhood* out);
 // Reads a checked prepared record into the view.
 void kv_compact_reference_read(const uint8_t* prepared, kv_compact_reference_view* view);
+
+// The view of A straight from its parsed minutiae (count at most 64): the
+// same view kv_compact_prepare followed by kv_compact_reference_read gives.
+void kv_compact_reference_build(const kv_compact_minutia* minutiae, int count, uint8_t flag,
+                                kv_compact_reference_view* view);
 
 // Marks minutiae of pairs that look like one ridge broken or doubled: 255 for
 // unmarked, else the smallest mark of the pairs a minutia belongs to.

@@ -213,19 +213,19 @@ kv_status kv_compact_match_probe(const uint8_t* record_a, uint32_t length_a, kv_
                                  kv_compact_alignment* alignment_out, uint8_t option)
 {
     // The steps and statuses of kv_compact_match -> kv_compact_match_core,
-    // with B parsed and its neighbour tables built beforehand.
-    uint8_t work[KV_COMPACT_STATE_ALLOC];
-    uint8_t prepared[KV_COMPACT_PREPARED_SIZE];
-    uint32_t prepared_length = 0;
-    const kv_status status = kv_compact_prepare(work, sizeof(work), record_a, length_a, prepared,
-                                                sizeof(prepared), &prepared_length, kv_compact_ref_write);
+    // with B parsed and its neighbour tables built beforehand, and A's view
+    // built straight from its minutiae. Preparing A can fail only in its
+    // parse (the buffers are large enough and the writer takes every block),
+    // and a reference it prepares always passes the check of a prepared one.
+    kv_compact_minutia minutiae_a[KV_COMPACT_MAX_MINUTIAE];
+    uint8_t count_a = 0;
+    uint8_t flag_a = 0;
+    const kv_status status =
+        kv_compact_parse(record_a, length_a, KV_COMPACT_MAX_MINUTIAE, minutiae_a, &count_a, &flag_a);
     if (status != KV_OK)
         return status;
     if (decision_out && !level_valid(level))
         return KV_ERR_RANGE;
-    const kv_status checked = kv_compact_check_prepared(prepared, prepared_length);
-    if (checked != KV_OK)
-        return checked;
     if (probe->status != KV_OK)
         return probe->status;
 
@@ -234,15 +234,15 @@ kv_status kv_compact_match_probe(const uint8_t* record_a, uint32_t length_a, kv_
     std::memcpy(s->b, probe->first.b, sizeof(s->b));
     s->count_b = probe->count;
     s->flag_b = probe->flag;
-    s->prepared = prepared;
+    s->prepared = nullptr;
     s->option = option;
 
-    const uint8_t count_a = prepared[0];
-    const uint8_t flag_a = prepared[KV_COMPACT_OFFSET_FLAG];
     const bool may_redo = flag_a != s->flag_b && count_a != 0 && s->count_b != 0;
     // The only step that can fail comes before any output is written.
     if (may_redo && kv_compact_probe_second(probe) != KV_OK)
         return KV_ERR_NO_MEMORY;
+    kv_compact_reference_view a;
+    kv_compact_reference_build(minutiae_a, count_a, flag_a, &a);
 
     uint16_t* stats = nullptr;
     if ((option & KV_COMPACT_WANT_STATS) && score_out && score_out[1] == KV_COMPACT_STATS_MARKER &&
@@ -255,18 +255,15 @@ kv_status kv_compact_match_probe(const uint8_t* record_a, uint32_t length_a, kv_
     uint16_t score = 0;
     s->matched = 0;
     if (count_a != 0 && s->count_b != 0)
-        kv_compact_pairs_match_prepared(s, limit, &score, stats, &probe->first);
+        kv_compact_pairs_match_prepared(s, &a, limit, &score, stats, &probe->first);
 
-    if (alignment_out) {
-        kv_compact_minutia a_minutiae[KV_COMPACT_MAX_MINUTIAE];
-        std::memcpy(a_minutiae, prepared + 1, sizeof(a_minutiae));
-        *alignment_out = align(s, a_minutiae);
-    }
+    if (alignment_out)
+        *alignment_out = align(s, a.minutiae);
 
     if (may_redo && score < kSecondPassBelow) {
         std::memcpy(s->b, probe->second->b, sizeof(s->b));
         uint16_t second = 0;
-        kv_compact_pairs_match_prepared(s, limit, &second, nullptr, probe->second);
+        kv_compact_pairs_match_prepared(s, &a, limit, &second, nullptr, probe->second);
         score = std::max(score, second);
     }
 

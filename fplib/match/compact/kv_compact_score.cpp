@@ -173,13 +173,11 @@ void write_statistics(const kv_compact_state* s, const kv_compact_bounds& bb, co
 
 namespace {
 
-// The match of the state's B against its prepared A; B's tables from the pass
-// when one is given, else built by the voting.
-void pairs_match(kv_compact_state* s, uint8_t limit, uint16_t* score_out, uint16_t* stats,
-                 const kv_compact_probe_pass* pass)
+// The match of the state's B against A's view; B's tables from the pass when
+// one is given, else built by the voting.
+void pairs_match(kv_compact_state* s, const kv_compact_reference_view& a, uint8_t limit, uint16_t* score_out,
+                 uint16_t* stats, const kv_compact_probe_pass* pass)
 {
-    kv_compact_reference_view a;
-    kv_compact_reference_read(s->prepared, &a);
     s->limit = limit;
     s->matched = 0;
     s->support = 0;
@@ -221,11 +219,13 @@ void pairs_match(kv_compact_state* s, uint8_t limit, uint16_t* score_out, uint16
 
 void kv_compact_pairs_match(kv_compact_state* s, uint8_t limit, uint16_t* score_out, uint16_t* stats)
 {
-    pairs_match(s, limit, score_out, stats, nullptr);
+    kv_compact_reference_view a;
+    kv_compact_reference_read(s->prepared, &a);
+    pairs_match(s, a, limit, score_out, stats, nullptr);
 }
 
-void kv_compact_pairs_match_prepared(kv_compact_state* s, uint8_t limit, uint16_t* score_out, uint16_t* stats,
-                                     const kv_compact_probe_pass* pass)
+void kv_compact_pairs_match_prepared(kv_compact_state* s, const kv_compact_reference_view* a, uint8_t limit,
+                                     uint16_t* score_out, uint16_t* stats, const kv_compact_probe_pass* pass)
 {
-    pairs_match(s, limit, score_out, stats, pass);
+    pairs_match(s, *a, limit, score_out, stats, pass);
 }

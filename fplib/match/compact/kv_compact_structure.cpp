@@ -133,6 +133,66 @@ void kv_compact_reference_read(const uint8_t* prepared, kv_compact_reference_vie
     }
 }
 
+void kv_compact_reference_build(const kv_compact_minutia* minutiae, int count, uint8_t flag,
+                                kv_compact_reference_view* view)
+{
+    view->count = static_cast<uint8_t>(count);
+    view->flag = flag;
+    std::memset(view->minutiae, 0, sizeof(view->minutiae));
+    std::memcpy(view->minutiae, minutiae, sizeof(kv_compact_minutia) * static_cast<size_t>(count));
+    std::memset(view->neighbours, 0, sizeof(view->neighbours));
+    for (int i = 0; i < count; ++i) {
+        const kv_compact_minutia& self = minutiae[i];
+        // The neighbour set of kv_compact_nearest: the first 24 in range,
+        // each later one replacing the first of the farthest listed when it
+        // is not farther. The farthest is looked up again only after a
+        // replacement, and the angles are computed for the final set alone.
+        uint8_t distance[KV_COMPACT_MAX_NEIGHBOURS];
+        uint8_t index[KV_COMPACT_MAX_NEIGHBOURS];
+        int listed = 0;
+        int farthest = 0;
+        for (int j = 0; j < count; ++j) {
+            const int32_t dx = int32_t{self.x} - minutiae[j].x;
+            const int32_t dy = int32_t{self.y} - minutiae[j].y;
+            const int32_t d2 = dx * dx + dy * dy;
+            if (d2 < kNearSquared || d2 > kFarSquared)
+                continue;
+            const uint8_t d = neighbour_distance(d2);
+            if (listed < KV_COMPACT_MAX_NEIGHBOURS) {
+                distance[listed] = d;
+                index[listed] = static_cast<uint8_t>(j);
+                if (++listed < KV_COMPACT_MAX_NEIGHBOURS)
+                    continue;
+            } else {
+                if (d > distance[farthest])
+                    continue;
+                distance[farthest] = d;
+                index[farthest] = static_cast<uint8_t>(j);
+            }
+            farthest = 0;
+            for (int k = 1; k < KV_COMPACT_MAX_NEIGHBOURS; ++k) {
+                if (distance[k] > distance[farthest])
+                    farthest = k;
+            }
+        }
+        // The prepared block lists the neighbours in order of their index.
+        uint64_t chosen = 0;
+        for (int k = 0; k < listed; ++k)
+            chosen |= uint64_t{1} << index[k];
+        view->neighbours[i] = static_cast<uint8_t>(listed);
+        kv_compact_neighbour* row = view->table[i];
+        for (int k = 0; chosen != 0; chosen &= chosen - 1, ++k) {
+            const int j = __builtin_ctzll(chosen);
+            const kv_compact_minutia& other = minutiae[j];
+            const int32_t dx = int32_t{self.x} - other.x;
+            const int32_t dy = int32_t{self.y} - other.y;
+            row[k] = {neighbour_distance(dx * dx + dy * dy),
+                      low_byte(self.angle - kv_compact_atan2(static_cast<int16_t>(dx), static_cast<int16_t>(dy))),
+                      low_byte(self.angle - other.angle), static_cast<uint8_t>(j)};
+        }
+    }
+}
+
 void kv_compact_pair_marks(const kv_compact_minutia* minutiae, int count, uint8_t* marks)
 {
     std::memset(marks, 255, static_cast<size_t>(count));

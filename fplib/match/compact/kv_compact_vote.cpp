@@ -201,12 +201,14 @@ int kv_compact_pair_check_prepared(kv_compact_state* s, const kv_compact_referen
         return 1;
     const kv_compact_neighbour* row = a->table[r];
     uint32_t open = 0;  // bit i: neighbour i has an entry inside the bands
+    int opened = 0;
     for (int i = 0; i < neighbours; ++i) {
         const uint32_t m = band->relative[row[i].relative] & band->orient[row[i].orient] &
                            band->distance[row[i].distance];
         open |= uint32_t{m != 0} << i;
+        opened += m != 0;
     }
-    if (__builtin_popcount(open) < needed)
+    if (opened < needed)
         return 1;
     // A neighbour without such an entry only passes over entries or stops:
     // scanning the others alone gives the same slots.

@@ -318,6 +318,53 @@ TEST(CompactPrepared, TrialEqualsPlainTrial)
     EXPECT_GT(strong, 0);
 }
 
+// A's view built straight from its parsed minutiae equals the view read back
+// from the reference kv_compact_prepare writes, over random records of every
+// size (more than 64 minutiae reduced by the parse), crowded ones (more than
+// 24 neighbours in range, equal distances) and positions at the byte range's
+// edges, with and without quality.
+TEST(CompactPrepared, ReferenceViewEqualsPreparedAndRead)
+{
+    std::mt19937 rng(4903);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<uint8_t> work(KV_COMPACT_STATE_ALLOC);
+    std::vector<uint8_t> prepared(KV_COMPACT_PREPARED_SIZE);
+    for (int round = 0; round < 2000; ++round) {
+        const int count = round < 80 ? round + 1 : pick(1, 90);
+        const int side = pick(0, 3) == 0 ? 255 : pick(10, 120);
+        const int grid = pick(0, 2) == 0 ? pick(2, 9) : 1;  // coarse positions give equal distances
+        CardRecord record{{}, std::nullopt, false, 0x81};
+        for (int k = 0; k < count; ++k)
+            record.minutiae.push_back({static_cast<uint8_t>(pick(0, side) / grid * grid),
+                                       static_cast<uint8_t>(pick(0, side) / grid * grid),
+                                       static_cast<uint8_t>(pick(0, 63))});
+        if (pick(0, 1))
+            record.quality = plain_quality(record.minutiae.size());
+        const Exact bytes(write_card(record));
+
+        uint32_t length = 0;
+        ASSERT_EQ(kv_compact_prepare(work.data(), KV_COMPACT_STATE_ALLOC, bytes.data(), bytes.size(), prepared.data(),
+                                     KV_COMPACT_PREPARED_SIZE, &length, kv_compact_ref_write),
+                  0);
+        ASSERT_EQ(kv_compact_check_prepared(prepared.data(), length), 0);
+        kv_compact_reference_view want, got;
+        kv_compact_reference_read(prepared.data(), &want);
+        kv_compact_minutia minutiae[KV_COMPACT_MAX_MINUTIAE];
+        uint8_t parsed = 0, flag = 0;
+        ASSERT_EQ(kv_compact_parse(bytes.data(), bytes.size(), KV_COMPACT_MAX_MINUTIAE, minutiae, &parsed, &flag), 0);
+        kv_compact_reference_build(minutiae, parsed, flag, &got);
+
+        ASSERT_EQ(got.count, want.count);
+        ASSERT_EQ(got.flag, want.flag);
+        ASSERT_EQ(std::memcmp(got.minutiae, want.minutiae, sizeof(want.minutiae)), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(got.neighbours, want.neighbours, sizeof(want.neighbours)), 0) << "round " << round;
+        for (int i = 0; i < want.count; ++i) {
+            ASSERT_EQ(std::memcmp(got.table[i], want.table[i], sizeof(kv_compact_neighbour) * want.neighbours[i]), 0)
+                << "round " << round << " minutia " << i;
+        }
+    }
+}
+
 // Random records, mutated copies (turned, shifted, minutiae lost, added and
 // moved, quality elements on either side so that the second pass runs) and
 // spoilt bytes: the prepared match gives the plain match's status, score,
