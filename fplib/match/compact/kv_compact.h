@@ -11,6 +11,9 @@
 //
 // Record A is prepared once into a 2370-byte reference, record B is parsed
 // into the matcher's state and searched; scores and alignment go from A to B.
+// A record B compared with many A (the probe of a search) can be prepared
+// once (kv_compact_probe): its neighbour tables and their band masks are then
+// built once instead of in every match, with the same results.
 #pragma once
 
 #include <cstdint>
