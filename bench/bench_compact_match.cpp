@@ -1,6 +1,7 @@
 // Compact minutiae matcher on two 40-minutia card records: preparing the
 // reference alone, and the whole match (preparation, voting, growth, score,
-// alignment). Microseconds per call on one core.
+// alignment), the plain form it replaced, and the match with the probe
+// record prepared once. Microseconds per call on one core.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -89,32 +90,59 @@ void BM_CompactPrepare(benchmark::State& state)
 }
 BENCHMARK(BM_CompactPrepare)->Unit(benchmark::kMicrosecond);
 
-void match(benchmark::State& state, const Bytes& probe)
+// How the match is run: the whole entry (B prepared in every call), the plain
+// form it replaced (B's tables built during the voting), or with B prepared
+// once beforehand as a search does with its probe.
+enum class Road { Whole, Plain, PreparedProbe };
+
+void match(benchmark::State& state, const Bytes& probe_record, Road road, uint8_t option)
 {
     uint16_t score = 0;
+    kv_compact_probe* probe = kv_compact_probe_create(probe_record.data(), static_cast<uint32_t>(probe_record.size()));
     for (auto _ : state) {
         kv_compact_alignment alignment{};
         int32_t decision = 0;
-        const kv_status status =
-            kv_compact_match(kReference.data(), static_cast<uint32_t>(kReference.size()), probe.data(),
-                             static_cast<uint32_t>(probe.size()), &score, 5, &decision, &alignment, 0);
+        kv_status status = 0;
+        const auto length_a = static_cast<uint32_t>(kReference.size());
+        const auto length_b = static_cast<uint32_t>(probe_record.size());
+        switch (road) {
+        case Road::Whole:
+            status = kv_compact_match(kReference.data(), length_a, probe_record.data(), length_b, &score, 5,
+                                      &decision, &alignment, option);
+            break;
+        case Road::Plain:
+            status = kv_compact_match_plain(kReference.data(), length_a, probe_record.data(), length_b, &score, 5,
+                                            &decision, &alignment, option);
+            break;
+        case Road::PreparedProbe:
+            status = kv_compact_match_probe(kReference.data(), length_a, probe, &score, 5, &decision, &alignment,
+                                            option);
+            break;
+        }
         benchmark::DoNotOptimize(status);
         benchmark::DoNotOptimize(alignment);
     }
+    kv_compact_probe_free(probe);
     state.counters["score"] = score;
 }
 
 void BM_CompactMatchSameFinger(benchmark::State& state)
 {
-    match(state, kProbe);
+    match(state, kProbe, static_cast<Road>(state.range(0)), static_cast<uint8_t>(state.range(1)));
 }
-BENCHMARK(BM_CompactMatchSameFinger)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompactMatchSameFinger)
+    ->ArgNames({"road", "option"})
+    ->ArgsProduct({{0, 1, 2}, {0, KV_COMPACT_WIDE_TOLERANCE}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CompactMatchOtherFinger(benchmark::State& state)
 {
-    match(state, kOther);
+    match(state, kOther, static_cast<Road>(state.range(0)), static_cast<uint8_t>(state.range(1)));
 }
-BENCHMARK(BM_CompactMatchOtherFinger)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompactMatchOtherFinger)
+    ->ArgNames({"road", "option"})
+    ->ArgsProduct({{0, 1, 2}, {0, KV_COMPACT_WIDE_TOLERANCE}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Fuzz target for the compact minutiae matcher: both card records of a match
 // taken from the input, and a prepared reference taken from the input as it
 // is or with its neighbour counts made consistent, so that the voting runs on
-// arbitrary neighbour tables.
+// arbitrary neighbour tables. The match of two records is checked against
+// the plain road and against a prepared B used twice.
 //
 // Input: option byte, level byte, mode byte, split (2 bytes, big-endian),
 // then the bytes of A (or of the prepared reference) up to the split and
@@ -78,6 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              level, asked_decision ? &decision : nullptr, &alignment, option);
         check(status == 0 || status == 4 || status == 14);
         check_outcome(status, block, option, decision, level, asked_decision);
+
+        // The plain road and a prepared B used twice give the same.
+        kv_compact_probe* probe = kv_compact_probe_create(b.data(), static_cast<uint32_t>(b.size()));
+        check(probe != nullptr);
+        for (int road = 0; road < 3; ++road) {
+            uint16_t other[KV_COMPACT_STATS_SIZE] = {0xBEEF, KV_COMPACT_STATS_MARKER, 0};
+            int32_t other_decision = -1;
+            kv_compact_alignment other_alignment{};
+            const kv_status other_status =
+                road == 0 ? kv_compact_match_plain(a.data(), static_cast<uint32_t>(a.size()), b.data(),
+                                                   static_cast<uint32_t>(b.size()), other, level,
+                                                   asked_decision ? &other_decision : nullptr, &other_alignment, option)
+                          : kv_compact_match_probe(a.data(), static_cast<uint32_t>(a.size()), probe, other, level,
+                                                   asked_decision ? &other_decision : nullptr, &other_alignment, option);
+            check(other_status == status && other_decision == decision &&
+                  std::memcmp(other, block, sizeof(block)) == 0 && other_alignment.rotation == alignment.rotation &&
+                  other_alignment.dx == alignment.dx && other_alignment.dy == alignment.dy);
+        }
+        kv_compact_probe_free(probe);
         return 0;
     }
 

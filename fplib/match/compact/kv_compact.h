@@ -11,6 +11,9 @@
 //
 // Record A is prepared once into a 2370-byte reference, record B is parsed
 // into the matcher's state and searched; scores and alignment go from A to B.
+// A record B compared with many A (the probe of a search) can be prepared
+// once (kv_compact_probe): its neighbour tables and their band masks are then
+// built once instead of in every match, with the same results.
 #pragma once
 
 #include <cstdint>
@@ -161,6 +164,41 @@ struct kv_compact_reference_view {
     kv_compact_neighbour table[KV_COMPACT_MAX_MINUTIAE][KV_COMPACT_MAX_NEIGHBOURS];
 };
 
+// Band tests of one B minutia's sorted neighbour table as bit masks over the
+// table's entries, one mask for every byte value of the A neighbour's field:
+// bit k of relative[v] is set when signed(v - relative of entry k) lies in
+// -8..8, of orient[v] the same for the orientation difference, of
+// distance[v] when |v - distance of entry k| <= 2. The AND of the three masks
+// of an A neighbour are the entries the voting would count for it.
+struct kv_compact_band {
+    uint32_t relative[256];
+    uint32_t orient[256];
+    uint32_t distance[256];
+};
+
+// Record B prepared for matching against any number of references: the
+// minutiae, each minutia's sorted neighbour table and band masks.
+struct kv_compact_probe_pass {
+    kv_compact_minutia b[KV_COMPACT_MAX_MINUTIAE];
+    kv_compact_neighbourhood tables[KV_COMPACT_MAX_MINUTIAE];
+    kv_compact_band bands[KV_COMPACT_MAX_MINUTIAE];
+};
+
+// Record B prepared once: its parse status (the match reports it after the
+// reference's checks, as a match of the two records does), the record as read
+// and, built when first needed, with the second pass's redirected directions.
+// It depends only on B's bytes (record and length are kept so that a reuse
+// can check it is handed the same record).
+struct kv_compact_probe {
+    const uint8_t* record;
+    uint32_t length;
+    kv_status status;
+    uint8_t count;
+    uint8_t flag;
+    kv_compact_probe_pass first;
+    kv_compact_probe_pass* second;  // null until needed; freed with the probe
+};
+
 // Writer of the prepared reference: 0 when the bytes were taken, non-zero when
 // refused.
 typedef int (*kv_compact_writer)(void* context, uint32_t offset, const uint8_t* data, uint32_t length);
@@ -177,6 +215,12 @@ typedef int (*kv_compact_writer)(void* context, uint32_t offset, const uint8_t* 
 kv_status kv_compact_match(const uint8_t* record_a, uint32_t length_a, const uint8_t* record_b,
                            uint32_t length_b, uint16_t* score_out, uint8_t level, int32_t* decision_out,
                            kv_compact_alignment* alignment_out, uint8_t option);
+// kv_compact_match as first written (a fresh state and prepared buffer, B's
+// neighbour tables built during the voting): the reference of the equality
+// tests.
+kv_status kv_compact_match_plain(const uint8_t* record_a, uint32_t length_a, const uint8_t* record_b,
+                                 uint32_t length_b, uint16_t* score_out, uint8_t level, int32_t* decision_out,
+                                 kv_compact_alignment* alignment_out, uint8_t option);
 kv_status kv_compact_match_simple(const uint8_t* record_a, uint32_t length_a, const uint8_t* record_b,
                                   uint32_t length_b, uint16_t* score_out);
 
@@ -188,6 +232,23 @@ kv_status kv_compact_match_core(kv_compact_state* state, uint32_t state_size, co
                                 uint16_t* score_out, uint8_t level, int32_t* decision_out,
                                 kv_compact_alignment* alignment_out, uint8_t option);
 
+// Parses B and prepares its first pass: null only when out of memory; a
+// record that does not parse gives a probe holding its status.
+kv_compact_probe* kv_compact_probe_create(const uint8_t* record_b, uint32_t length_b);
+void kv_compact_probe_free(void* probe);
+// Builds the second pass (the redirected directions) unless it is there: 0,
+// or 9 when out of memory.
+kv_status kv_compact_probe_second(kv_compact_probe* probe);
+
+// kv_compact_match with B prepared: the same statuses (the probe's parse
+// status where the match would report B's), outputs and score; 9 only when
+// the second pass is needed and cannot be allocated, before any output is
+// written. No allocation otherwise: the state and the prepared A live on the
+// stack.
+kv_status kv_compact_match_probe(const uint8_t* record_a, uint32_t length_a, kv_compact_probe* probe,
+                                 uint16_t* score_out, uint8_t level, int32_t* decision_out,
+                                 kv_compact_alignment* alignment_out, uint8_t option);
+
 // Checks a prepared record: its length covers its count of at most 64, and
 // every block's bitmap holds as many bits as its neighbour count, at most 24.
 // 0 or 28.
@@ -196,6 +257,13 @@ kv_status kv_compact_check_prepared(const uint8_t* prepared, uint32_t length);
 // Voting, growth and score on the state (record B and the prepared A in
 // place); stats is the statistics block or null.
 void kv_compact_pairs_match(kv_compact_state* state, uint8_t limit, uint16_t* score_out, uint16_t* stats);
+
+// The same with A's view given (state->prepared is not read) and B's
+// neighbour tables and band masks taken from a prepared pass instead of being
+// built for every B minutia (pass->b is the state's b).
+void kv_compact_pairs_match_prepared(kv_compact_state* state, const kv_compact_reference_view* a,
+                                     uint8_t limit, uint16_t* score_out, uint16_t* stats,
+                                     const kv_compact_probe_pass* pass);
 
 // Cost of explaining A neighbour `a` by B entry `b`: 2 (relative angle)^2 +
 // (orientation difference)^2 + 4 (distance difference)^2, angles as signed
@@ -209,6 +277,18 @@ void kv_compact_vote(kv_compact_state* state, const kv_compact_reference_view* a
 // 2 recorded, 3 candidate list full, 4 recorded and strong.
 int kv_compact_pair_check(kv_compact_state* state, const kv_compact_reference_view* a,
                           const kv_compact_neighbourhood* table, uint8_t p, uint8_t r);
+
+// The voting and the trial with B's tables and band masks prepared: the same
+// results and state as kv_compact_vote and kv_compact_pair_check. A trial is
+// skipped without a scan when fewer A neighbours than it would need to keep
+// its votes find any entry inside all three bands.
+void kv_compact_vote_prepared(kv_compact_state* state, const kv_compact_reference_view* a,
+                              const kv_compact_probe_pass* pass);
+int kv_compact_pair_check_prepared(kv_compact_state* state, const kv_compact_reference_view* a,
+                                   const kv_compact_neighbourhood* table, const kv_compact_band* band,
+                                   uint8_t p, uint8_t r);
+// Band masks of one neighbour table.
+void kv_compact_band_build(const kv_compact_neighbourhood* table, kv_compact_band* band);
 
 // ---------------------------------------------------------------------------
 // Preparing A
@@ -251,6 +331,11 @@ void kv_compact_neighbourhood_build(const kv_compact_minutia* minutiae, int coun
                                     kv_compact_neighbourhood* out);
 // Reads a checked prepared record into the view.
 void kv_compact_reference_read(const uint8_t* prepared, kv_compact_reference_view* view);
+
+// The view of A straight from its parsed minutiae (count at most 64): the
+// same view kv_compact_prepare followed by kv_compact_reference_read gives.
+void kv_compact_reference_build(const kv_compact_minutia* minutiae, int count, uint8_t flag,
+                                kv_compact_reference_view* view);
 
 // Marks minutiae of pairs that look like one ridge broken or doubled: 255 for
 // unmarked, else the smallest mark of the pairs a minutia belongs to.

@@ -171,17 +171,23 @@ void write_statistics(const kv_compact_state* s, const kv_compact_bounds& bb, co
 
 }  // namespace
 
-void kv_compact_pairs_match(kv_compact_state* s, uint8_t limit, uint16_t* score_out, uint16_t* stats)
+namespace {
+
+// The match of the state's B against A's view; B's tables from the pass when
+// one is given, else built by the voting.
+void pairs_match(kv_compact_state* s, const kv_compact_reference_view& a, uint8_t limit, uint16_t* score_out,
+                 uint16_t* stats, const kv_compact_probe_pass* pass)
 {
-    kv_compact_reference_view a;
-    kv_compact_reference_read(s->prepared, &a);
     s->limit = limit;
     s->matched = 0;
     s->support = 0;
     s->spread = 0;
     *score_out = 0;
 
-    kv_compact_vote(s, &a);
+    if (pass)
+        kv_compact_vote_prepared(s, &a, pass);
+    else
+        kv_compact_vote(s, &a);
     const int first_b = seed(s);
     if (first_b < 0)
         return;
@@ -207,4 +213,19 @@ void kv_compact_pairs_match(kv_compact_state* s, uint8_t limit, uint16_t* score_
     }
     if (stats)
         write_statistics(s, bb, ba, a.count, stats);
+}
+
+}  // namespace
+
+void kv_compact_pairs_match(kv_compact_state* s, uint8_t limit, uint16_t* score_out, uint16_t* stats)
+{
+    kv_compact_reference_view a;
+    kv_compact_reference_read(s->prepared, &a);
+    pairs_match(s, a, limit, score_out, stats, nullptr);
+}
+
+void kv_compact_pairs_match_prepared(kv_compact_state* s, const kv_compact_reference_view* a, uint8_t limit,
+                                     uint16_t* score_out, uint16_t* stats, const kv_compact_probe_pass* pass)
+{
+    pairs_match(s, *a, limit, score_out, stats, pass);
 }

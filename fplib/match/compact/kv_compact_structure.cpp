@@ -42,7 +42,7 @@ uint8_t low_byte(int32_t v)
 
 // kv_isqrt16 of the squared distances a neighbour can have, cached: the
 // neighbour searches take it for every pair of minutiae.
-uint8_t neighbour_distance(int32_t d2)
+const std::array<uint8_t, kFarSquared + 1>& neighbour_roots()
 {
     static const auto roots = [] {
         std::array<uint8_t, kFarSquared + 1> t{};
@@ -50,7 +50,13 @@ uint8_t neighbour_distance(int32_t d2)
             t[v] = static_cast<uint8_t>(kv_isqrt16(v));
         return t;
     }();
-    return d2 <= kFarSquared ? roots[static_cast<uint32_t>(d2)] : static_cast<uint8_t>(kv_isqrt16(static_cast<uint32_t>(d2)));
+    return roots;
+}
+
+uint8_t neighbour_distance(int32_t d2)
+{
+    return d2 <= kFarSquared ? neighbour_roots()[static_cast<uint32_t>(d2)]
+                             : static_cast<uint8_t>(kv_isqrt16(static_cast<uint32_t>(d2)));
 }
 
 }  // namespace
@@ -129,6 +135,77 @@ void kv_compact_reference_read(const uint8_t* prepared, kv_compact_reference_vie
             view->table[i][k] = {neighbour_distance(dx * dx + dy * dy),
                                  block[KV_COMPACT_BLOCK_ANGLES + k], low_byte(self.angle - other.angle),
                                  static_cast<uint8_t>(j)};
+        }
+    }
+}
+
+void kv_compact_reference_build(const kv_compact_minutia* minutiae, int count, uint8_t flag,
+                                kv_compact_reference_view* view)
+{
+    view->count = static_cast<uint8_t>(count);
+    view->flag = flag;
+    std::memset(view->minutiae, 0, sizeof(view->minutiae));
+    std::memcpy(view->minutiae, minutiae, sizeof(kv_compact_minutia) * static_cast<size_t>(count));
+    std::memset(view->neighbours, 0, sizeof(view->neighbours));
+    const uint8_t* roots = neighbour_roots().data();
+    for (int i = 0; i < count; ++i) {
+        const kv_compact_minutia& self = minutiae[i];
+        // The minutiae in range in index order with their distances, gathered
+        // without a branch.
+        uint8_t in_range[KV_COMPACT_MAX_MINUTIAE];
+        uint8_t in_range_distance[KV_COMPACT_MAX_MINUTIAE];
+        int found = 0;
+        for (int j = 0; j < count; ++j) {
+            const int32_t dx = int32_t{self.x} - minutiae[j].x;
+            const int32_t dy = int32_t{self.y} - minutiae[j].y;
+            const int32_t d2 = dx * dx + dy * dy;
+            const bool inside = d2 >= kNearSquared && d2 <= kFarSquared;
+            in_range[found] = static_cast<uint8_t>(j);
+            in_range_distance[found] = roots[inside ? d2 : 0];
+            found += inside;
+        }
+        // The neighbour set of kv_compact_nearest: the first 24 in range,
+        // each later one replacing the first of the farthest listed when it
+        // is not farther. The farthest is looked up again only after a
+        // replacement, and the angles are computed for the final set alone.
+        uint8_t distance[KV_COMPACT_MAX_NEIGHBOURS];
+        uint8_t index[KV_COMPACT_MAX_NEIGHBOURS];
+        const int listed = std::min(found, KV_COMPACT_MAX_NEIGHBOURS);
+        std::memcpy(distance, in_range_distance, static_cast<size_t>(listed));
+        std::memcpy(index, in_range, static_cast<size_t>(listed));
+        if (found > KV_COMPACT_MAX_NEIGHBOURS) {
+            int farthest = 0;
+            for (int k = 1; k < KV_COMPACT_MAX_NEIGHBOURS; ++k) {
+                if (distance[k] > distance[farthest])
+                    farthest = k;
+            }
+            for (int c = KV_COMPACT_MAX_NEIGHBOURS; c < found; ++c) {
+                const uint8_t d = in_range_distance[c];
+                if (d > distance[farthest])
+                    continue;
+                distance[farthest] = d;
+                index[farthest] = in_range[c];
+                farthest = 0;
+                for (int k = 1; k < KV_COMPACT_MAX_NEIGHBOURS; ++k) {
+                    if (distance[k] > distance[farthest])
+                        farthest = k;
+                }
+            }
+        }
+        // The prepared block lists the neighbours in order of their index.
+        uint64_t chosen = 0;
+        for (int k = 0; k < listed; ++k)
+            chosen |= uint64_t{1} << index[k];
+        view->neighbours[i] = static_cast<uint8_t>(listed);
+        kv_compact_neighbour* row = view->table[i];
+        for (int k = 0; chosen != 0; chosen &= chosen - 1, ++k) {
+            const int j = __builtin_ctzll(chosen);
+            const kv_compact_minutia& other = minutiae[j];
+            const int32_t dx = int32_t{self.x} - other.x;
+            const int32_t dy = int32_t{self.y} - other.y;
+            row[k] = {roots[dx * dx + dy * dy],  // in range
+                      low_byte(self.angle - kv_compact_atan2(static_cast<int16_t>(dx), static_cast<int16_t>(dy))),
+                      low_byte(self.angle - other.angle), static_cast<uint8_t>(j)};
         }
     }
 }

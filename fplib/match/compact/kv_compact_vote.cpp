@@ -61,69 +61,90 @@ int kv_compact_pair_cost(const kv_compact_neighbour& b, const kv_compact_neighbo
     return 2 * rel * rel + orient * orient + 4 * dist * dist;
 }
 
-int kv_compact_pair_check(kv_compact_state* s, const kv_compact_reference_view* a,
-                          const kv_compact_neighbourhood* table, uint8_t p, uint8_t r)
-{
-    const kv_compact_minutia& mp = s->b[p];
-    const kv_compact_minutia& mr = a->minutiae[r];
-    if (kv_angle_diff(mr.angle - mp.angle, s->rotation) > s->tolerance)
-        return 1;
-    if (a->flag && s->flag_b && std::abs((mr.quality & 15) - (mp.quality & 15)) > 1)
-        return 1;
+namespace {
 
-    // Candidates as (neighbour of r, entry of p's table); each neighbour and
-    // each entry serves at most one candidate, the cheaper one wins.
-    struct Slot {
-        int8_t neighbour;
-        int8_t entry;
-    };
+// Candidates of a trial as (neighbour of r, entry of p's table); each
+// neighbour and each entry serves at most one candidate, the cheaper one wins.
+struct Slot {
+    int8_t neighbour;
+    int8_t entry;
+};
+
+struct Trial {
     Slot slots[KV_COMPACT_MAX_NEIGHBOURS];
     int slot_count = 0;
     int8_t slot_of[KV_COMPACT_MAX_NEIGHBOURS];
     int8_t served_by[KV_COMPACT_MAX_NEIGHBOURS];
-    std::memset(slot_of, -1, sizeof(slot_of));
-    std::memset(served_by, -1, sizeof(served_by));
 
+    Trial()
+    {
+        std::memset(slot_of, -1, sizeof(slot_of));
+        std::memset(served_by, -1, sizeof(served_by));
+    }
+};
+
+// The rejections that need no neighbour: rotation outside the tolerance, or
+// quality kinds too far apart when both records carry quality.
+bool trial_refused(const kv_compact_state* s, const kv_compact_reference_view* a, uint8_t p, uint8_t r)
+{
+    const kv_compact_minutia& mp = s->b[p];
+    const kv_compact_minutia& mr = a->minutiae[r];
+    if (kv_angle_diff(mr.angle - mp.angle, s->rotation) > s->tolerance)
+        return true;
+    return a->flag && s->flag_b && std::abs((mr.quality & 15) - (mp.quality & 15)) > 1;
+}
+
+// Scans p's table for A neighbour i of r: from the bin below its relative
+// angle on, in sorted order (wrapping), until the relative angles have left
+// the band; entries inside all three bands compete for the neighbour's slot.
+// Only such entries change the trial.
+void scan_neighbour(Trial& t, const kv_compact_reference_view* a, const kv_compact_neighbourhood* table,
+                    uint8_t r, int i)
+{
     const int entries = table->count;
-    const int neighbours = entries == 0 ? 0 : a->neighbours[r];
-    for (int i = 0; i < neighbours; ++i) {
-        const kv_compact_neighbour& an = a->table[r][i];
-        int k = table->bins[static_cast<uint8_t>(an.relative - kAngleBand) / 8];
-        for (int step = 0; step < entries; ++step, k = k + 1 == entries ? 0 : k + 1) {
-            const kv_compact_neighbour& e = table->entries[k];
-            const int delta = signed_byte(an.relative - e.relative);
-            if (delta < -kAngleBand || delta > kPassOverBand)
-                break;
-            if (delta > kAngleBand)
-                continue;
-            if (std::abs(signed_byte(an.orient - e.orient)) > kAngleBand ||
-                std::abs(int{an.distance} - int{e.distance}) > kDistanceBand)
-                continue;
-            if (slot_of[i] < 0) {
-                const int holder = served_by[k];
-                if (holder < 0) {
-                    slots[slot_count] = {static_cast<int8_t>(i), static_cast<int8_t>(k)};
-                    slot_of[i] = static_cast<int8_t>(slot_count++);
-                    served_by[k] = static_cast<int8_t>(i);
-                } else if (kv_compact_pair_cost(e, an) < kv_compact_pair_cost(e, a->table[r][holder])) {
-                    const int slot = slot_of[holder];
-                    slots[slot] = {static_cast<int8_t>(i), static_cast<int8_t>(k)};
-                    slot_of[holder] = -1;
-                    slot_of[i] = static_cast<int8_t>(slot);
-                    served_by[k] = static_cast<int8_t>(i);
-                }
-            } else {
-                Slot& own = slots[slot_of[i]];
-                if (kv_compact_pair_cost(e, an) < kv_compact_pair_cost(table->entries[own.entry], an)) {
-                    served_by[own.entry] = -1;
-                    own.entry = static_cast<int8_t>(k);
-                    served_by[k] = static_cast<int8_t>(i);
-                }
+    const kv_compact_neighbour& an = a->table[r][i];
+    int k = table->bins[static_cast<uint8_t>(an.relative - kAngleBand) / 8];
+    for (int step = 0; step < entries; ++step, k = k + 1 == entries ? 0 : k + 1) {
+        const kv_compact_neighbour& e = table->entries[k];
+        const int delta = signed_byte(an.relative - e.relative);
+        if (delta < -kAngleBand || delta > kPassOverBand)
+            break;
+        if (delta > kAngleBand)
+            continue;
+        if (std::abs(signed_byte(an.orient - e.orient)) > kAngleBand ||
+            std::abs(int{an.distance} - int{e.distance}) > kDistanceBand)
+            continue;
+        if (t.slot_of[i] < 0) {
+            const int holder = t.served_by[k];
+            if (holder < 0) {
+                t.slots[t.slot_count] = {static_cast<int8_t>(i), static_cast<int8_t>(k)};
+                t.slot_of[i] = static_cast<int8_t>(t.slot_count++);
+                t.served_by[k] = static_cast<int8_t>(i);
+            } else if (kv_compact_pair_cost(e, an) < kv_compact_pair_cost(e, a->table[r][holder])) {
+                const int slot = t.slot_of[holder];
+                t.slots[slot] = {static_cast<int8_t>(i), static_cast<int8_t>(k)};
+                t.slot_of[holder] = -1;
+                t.slot_of[i] = static_cast<int8_t>(slot);
+                t.served_by[k] = static_cast<int8_t>(i);
+            }
+        } else {
+            Slot& own = t.slots[t.slot_of[i]];
+            if (kv_compact_pair_cost(e, an) < kv_compact_pair_cost(table->entries[own.entry], an)) {
+                t.served_by[own.entry] = -1;
+                own.entry = static_cast<int8_t>(k);
+                t.served_by[k] = static_cast<int8_t>(i);
             }
         }
     }
+}
 
-    const int votes = slot_count;
+// Keeps the trial when it beats p's earlier one: its candidates go to the end
+// of the list (replacing p's weaker trial, the last there), and a strong trial
+// forces the partners of p's later neighbours.
+int record_trial(kv_compact_state* s, const kv_compact_reference_view* a, const kv_compact_neighbourhood* table,
+                 const Trial& t, uint8_t p, uint8_t r)
+{
+    const int votes = t.slot_count;
     if (votes < 2 || votes <= s->votes[p])
         return 1;
     if (s->votes[p] > 0)
@@ -136,8 +157,8 @@ int kv_compact_pair_check(kv_compact_state* s, const kv_compact_reference_view* 
     s->votes[p] = static_cast<uint8_t>(votes);
     s->best[p] = r;
     for (int k = 0; k < votes; ++k) {
-        s->candidates[s->fill++] = {table->entries[slots[k].entry].index,
-                                    a->table[r][slots[k].neighbour].index};
+        s->candidates[s->fill++] = {table->entries[t.slots[k].entry].index,
+                                    a->table[r][t.slots[k].neighbour].index};
     }
     if (votes < kStrongVotes)
         return 2;
@@ -147,6 +168,72 @@ int kv_compact_pair_check(kv_compact_state* s, const kv_compact_reference_view* 
             s->forced[c.b] = c.a;
     }
     return 4;
+}
+
+}  // namespace
+
+int kv_compact_pair_check(kv_compact_state* s, const kv_compact_reference_view* a,
+                          const kv_compact_neighbourhood* table, uint8_t p, uint8_t r)
+{
+    if (trial_refused(s, a, p, r))
+        return 1;
+    Trial t;
+    const int neighbours = table->count == 0 ? 0 : a->neighbours[r];
+    for (int i = 0; i < neighbours; ++i)
+        scan_neighbour(t, a, table, r, i);
+    return record_trial(s, a, table, t, p, r);
+}
+
+int kv_compact_pair_check_prepared(kv_compact_state* s, const kv_compact_reference_view* a,
+                                   const kv_compact_neighbourhood* table, const kv_compact_band* band,
+                                   uint8_t p, uint8_t r)
+{
+    if (trial_refused(s, a, p, r))
+        return 1;
+    // A neighbour opens at most one slot, and only through an entry inside
+    // all three bands; a trial ends with votes <= the number of neighbours
+    // that have such an entry. A trial is kept only with votes >= 2 and
+    // votes > votes[p], and nothing before that test touches the state: when
+    // the bound already fails, the scan cannot change the outcome (1).
+    const int neighbours = table->count == 0 ? 0 : a->neighbours[r];
+    const int needed = std::max(2, int{s->votes[p]} + 1);
+    if (neighbours < needed)
+        return 1;
+    const kv_compact_neighbour* row = a->table[r];
+    uint32_t open = 0;  // bit i: neighbour i has an entry inside the bands
+    int opened = 0;
+    for (int i = 0; i < neighbours; ++i) {
+        const uint32_t m = band->relative[row[i].relative] & band->orient[row[i].orient] &
+                           band->distance[row[i].distance];
+        open |= uint32_t{m != 0} << i;
+        opened += m != 0;
+    }
+    if (opened < needed)
+        return 1;
+    // A neighbour without such an entry only passes over entries or stops:
+    // scanning the others alone gives the same slots.
+    Trial t;
+    for (; open != 0; open &= open - 1)
+        scan_neighbour(t, a, table, r, __builtin_ctz(open));
+    return record_trial(s, a, table, t, p, r);
+}
+
+void kv_compact_band_build(const kv_compact_neighbourhood* table, kv_compact_band* band)
+{
+    std::memset(band, 0, sizeof(*band));
+    for (int k = 0; k < table->count; ++k) {
+        const kv_compact_neighbour& e = table->entries[k];
+        const uint32_t bit = 1u << k;
+        for (int d = -kAngleBand; d <= kAngleBand; ++d) {
+            band->relative[static_cast<uint8_t>(e.relative + d)] |= bit;
+            band->orient[static_cast<uint8_t>(e.orient + d)] |= bit;
+        }
+        for (int d = -kDistanceBand; d <= kDistanceBand; ++d) {
+            const int v = int{e.distance} + d;
+            if (v >= 0 && v <= 255)
+                band->distance[v] |= bit;
+        }
+    }
 }
 
 // Runs the voting over all B minutiae; stops early when the candidate list is
@@ -177,6 +264,42 @@ void kv_compact_vote(kv_compact_state* s, const kv_compact_reference_view* a)
         for (int r = 0; r < a->count && result != 3 && result != 4; ++r) {
             if (r != forced)
                 result = kv_compact_pair_check(s, a, &table, static_cast<uint8_t>(p), static_cast<uint8_t>(r));
+        }
+        if (result == 3)
+            return;
+    }
+}
+
+// The voting with B's tables and band masks prepared once; otherwise
+// kv_compact_vote step for step.
+void kv_compact_vote_prepared(kv_compact_state* s, const kv_compact_reference_view* a,
+                              const kv_compact_probe_pass* pass)
+{
+    std::memset(s->votes, 0, sizeof(s->votes));
+    std::memset(s->best, 0, sizeof(s->best));
+    std::memset(s->first, 0, sizeof(s->first));
+    std::memset(s->forced, 255, sizeof(s->forced));
+    s->rotation = 0;
+    s->tolerance = s->limit;
+    s->sum_cos = 0;
+    s->sum_sin = 0;
+    s->samples = 0;
+    s->fill = 0;
+
+    for (int p = 0; p < s->count_b; ++p) {
+        const kv_compact_neighbourhood* table = &pass->tables[p];
+        const kv_compact_band* band = &pass->bands[p];
+        if (p > 0 && s->votes[p - 1] > kSampleVotes)
+            add_rotation_sample(s, a, p - 1);
+
+        const uint8_t forced = s->forced[p];
+        int result = 0;
+        if (forced != 255)
+            result = kv_compact_pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p), forced);
+        for (int r = 0; r < a->count && result != 3 && result != 4; ++r) {
+            if (r != forced)
+                result = kv_compact_pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p),
+                                                        static_cast<uint8_t>(r));
         }
         if (result == 3)
             return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "core/kv_context.h"
 #include "core/kv_fixed.h"
@@ -72,6 +73,32 @@ turned turn_origin(int32_t angle, int32_t x, int32_t y)
 // element may store any byte.
 uint8_t clamp_quality(uint8_t q) { return q > kQualityTop ? kQualityTop : q; }
 
+using compact_probe_ptr = std::unique_ptr<kv_compact_probe, kv_release_deleter<kv_compact_probe_free>>;
+
+// The probe's card record prepared for the compact matcher, kept with the
+// probe template: a search compares the same probe with every stored
+// template. The prepared form depends only on the record's bytes, so one
+// kept for this very record (same place and length in the template) is
+// reused. When the template cannot keep it, the caller owns it (in *own).
+// 9 when out of memory.
+kv_status compact_probe_of(kv_template* probe, const uint8_t* card, uint32_t card_size, kv_compact_probe** out,
+                           compact_probe_ptr* own)
+{
+    auto* kept = static_cast<kv_compact_probe*>(kv_template_get_decoded(probe, KV_DECODED_COMPACT));
+    if (kept && kept->record == card && kept->length == card_size) {
+        *out = kept;
+        return KV_OK;
+    }
+    compact_probe_ptr made(kv_compact_probe_create(card, card_size));
+    if (!made) return KV_ERR_NO_MEMORY;
+    *out = made.get();
+    if (kv_template_set_decoded(probe, KV_DECODED_COMPACT, made.get(), kv_compact_probe_free))
+        made.release();
+    else
+        *own = std::move(made);
+    return KV_OK;
+}
+
 }  // namespace
 
 const uint8_t kv_ehm_quality_root[101] = {
@@ -128,8 +155,12 @@ kv_status kv_ehm_verify_body(kv_context* context, kv_template* reference, kv_tem
     stats[1] = KV_COMPACT_STATS_MARKER;
     kv_compact_alignment ca{};
     const uint8_t compact_option = KV_COMPACT_WANT_STATS | (full_turn ? KV_COMPACT_WIDE_TOLERANCE : 0);
-    if (kv_status s = kv_compact_match(card_r, card_r_size, card_p, card_p_size, stats, 0, nullptr, &ca,
-                                       compact_option))
+    kv_compact_probe* compact_probe = nullptr;
+    compact_probe_ptr own_probe;
+    if (kv_status s = compact_probe_of(probe, card_p, card_p_size, &compact_probe, &own_probe))
+        return kv_status_map(static_cast<uint32_t>(s));
+    if (kv_status s = kv_compact_match_probe(card_r, card_r_size, compact_probe, stats, 0, nullptr, &ca,
+                                             compact_option))
         return kv_status_map(static_cast<uint32_t>(s));
     const pose compact{ca.rotation, ca.dx * 197 / 100, ca.dy * 197 / 100};
 

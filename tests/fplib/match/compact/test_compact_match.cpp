@@ -2,8 +2,10 @@
 // statistics and the second pass with directions from the surroundings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/kv_fixed.h"
@@ -225,6 +227,243 @@ TEST(CompactMatchCore, StateAndReference)
               0);
     EXPECT_GE(score, 496);
     std::free(memory);
+}
+
+// ---------------------------------------------------------------------------
+// The prepared path (B parsed and its tables built once) against the plain one
+// ---------------------------------------------------------------------------
+
+// A trial with B's band masks prepared gives the same result and leaves the
+// same state as the plain trial, over random tables of every size (A tables
+// partly copied from B's entries with small changes so that bands meet, and
+// with any distance byte), random earlier votes, rotation, tolerance, quality
+// kinds and a candidate list near its end.
+TEST(CompactPrepared, TrialEqualsPlainTrial)
+{
+    std::mt19937 rng(4901);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int kept = 0, full = 0, strong = 0;
+    for (int round = 0; round < 400; ++round) {
+        // B: a random set of minutiae; its neighbourhoods built the plain way.
+        const int count_b = pick(1, KV_COMPACT_MAX_MINUTIAE);
+        const int spread = pick(20, 255);
+        kv_compact_minutia b[KV_COMPACT_MAX_MINUTIAE] = {};
+        for (int p = 0; p < count_b; ++p)
+            b[p] = {static_cast<uint8_t>(pick(0, spread)), static_cast<uint8_t>(pick(0, spread)),
+                    static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255))};
+
+        kv_compact_reference_view a{};
+        a.count = static_cast<uint8_t>(pick(1, KV_COMPACT_MAX_MINUTIAE));
+        a.flag = static_cast<uint8_t>(pick(0, 1));
+        for (int r = 0; r < a.count; ++r)
+            a.minutiae[r] = {static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255)),
+                             static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255))};
+
+        kv_compact_state base;
+        std::memset(&base, 0, sizeof(base));
+        base.count_b = static_cast<uint8_t>(count_b);
+        base.flag_b = static_cast<uint8_t>(pick(0, 1));
+        std::memcpy(base.b, b, sizeof(b));
+        for (int p = 0; p < count_b; ++p) {
+            base.votes[p] = static_cast<uint8_t>(pick(0, 3) == 0 ? pick(1, 12) : 0);
+            base.first[p] = static_cast<uint16_t>(pick(0, 600));
+            base.forced[p] = 255;
+        }
+        base.rotation = static_cast<uint8_t>(pick(0, 255));
+        base.tolerance = static_cast<uint8_t>(pick(0, 3) == 0 ? pick(4, 32) : 128);
+        base.fill = static_cast<uint16_t>(pick(0, 3) == 0 ? pick(590, 614) : pick(0, 300));
+
+        for (int p = 0; p < count_b; ++p) {
+            kv_compact_neighbourhood table;
+            kv_compact_neighbourhood_build(b, count_b, p, &table);
+            kv_compact_band band;
+            kv_compact_band_build(&table, &band);
+            // A rows: entries near B's (so that trials find votes), or random.
+            for (int r = 0; r < a.count; ++r) {
+                const int n = pick(0, 4) == 0 ? pick(0, KV_COMPACT_MAX_NEIGHBOURS) : table.count;
+                a.neighbours[r] = static_cast<uint8_t>(n);
+                for (int i = 0; i < n; ++i) {
+                    kv_compact_neighbour e{static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255)),
+                                           static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 63))};
+                    if (table.count > 0 && pick(0, 2) != 0) {
+                        const kv_compact_neighbour& f = table.entries[pick(0, table.count - 1)];
+                        e.relative = static_cast<uint8_t>(f.relative + pick(-17, 17));
+                        e.orient = static_cast<uint8_t>(f.orient + pick(-10, 10));
+                        e.distance = static_cast<uint8_t>(std::clamp(f.distance + pick(-3, 3), 0, 255));
+                    }
+                    a.table[r][i] = e;
+                }
+            }
+            for (int r = 0; r < a.count; ++r) {
+                kv_compact_state plain, prepared;
+                std::memcpy(&plain, &base, sizeof(base));
+                std::memcpy(&prepared, &base, sizeof(base));
+                const int want = kv_compact_pair_check(&plain, &a, &table, static_cast<uint8_t>(p),
+                                                       static_cast<uint8_t>(r));
+                const int got = kv_compact_pair_check_prepared(&prepared, &a, &table, &band,
+                                                               static_cast<uint8_t>(p), static_cast<uint8_t>(r));
+                ASSERT_EQ(got, want) << "round " << round << " p " << p << " r " << r;
+                ASSERT_EQ(std::memcmp(&plain, &prepared, sizeof(plain)), 0) << "round " << round;
+                kept += want == 2 || want == 4;
+                full += want == 3;
+                strong += want == 4;
+                if (want != 1)
+                    std::memcpy(&base, &plain, sizeof(base));  // later trials start from a state with votes
+            }
+        }
+    }
+    // The rounds reach every outcome.
+    EXPECT_GT(kept, 100);
+    EXPECT_GT(full, 0);
+    EXPECT_GT(strong, 0);
+}
+
+// A's view built straight from its parsed minutiae equals the view read back
+// from the reference kv_compact_prepare writes, over random records of every
+// size (more than 64 minutiae reduced by the parse), crowded ones (more than
+// 24 neighbours in range, equal distances) and positions at the byte range's
+// edges, with and without quality.
+TEST(CompactPrepared, ReferenceViewEqualsPreparedAndRead)
+{
+    std::mt19937 rng(4903);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<uint8_t> work(KV_COMPACT_STATE_ALLOC);
+    std::vector<uint8_t> prepared(KV_COMPACT_PREPARED_SIZE);
+    for (int round = 0; round < 2000; ++round) {
+        const int count = round < 80 ? round + 1 : pick(1, 90);
+        const int side = pick(0, 3) == 0 ? 255 : pick(10, 120);
+        const int grid = pick(0, 2) == 0 ? pick(2, 9) : 1;  // coarse positions give equal distances
+        CardRecord record{{}, std::nullopt, false, 0x81};
+        for (int k = 0; k < count; ++k)
+            record.minutiae.push_back({static_cast<uint8_t>(pick(0, side) / grid * grid),
+                                       static_cast<uint8_t>(pick(0, side) / grid * grid),
+                                       static_cast<uint8_t>(pick(0, 63))});
+        if (pick(0, 1))
+            record.quality = plain_quality(record.minutiae.size());
+        const Exact bytes(write_card(record));
+
+        uint32_t length = 0;
+        ASSERT_EQ(kv_compact_prepare(work.data(), KV_COMPACT_STATE_ALLOC, bytes.data(), bytes.size(), prepared.data(),
+                                     KV_COMPACT_PREPARED_SIZE, &length, kv_compact_ref_write),
+                  0);
+        ASSERT_EQ(kv_compact_check_prepared(prepared.data(), length), 0);
+        kv_compact_reference_view want, got;
+        kv_compact_reference_read(prepared.data(), &want);
+        kv_compact_minutia minutiae[KV_COMPACT_MAX_MINUTIAE];
+        uint8_t parsed = 0, flag = 0;
+        ASSERT_EQ(kv_compact_parse(bytes.data(), bytes.size(), KV_COMPACT_MAX_MINUTIAE, minutiae, &parsed, &flag), 0);
+        kv_compact_reference_build(minutiae, parsed, flag, &got);
+
+        ASSERT_EQ(got.count, want.count);
+        ASSERT_EQ(got.flag, want.flag);
+        ASSERT_EQ(std::memcmp(got.minutiae, want.minutiae, sizeof(want.minutiae)), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(got.neighbours, want.neighbours, sizeof(want.neighbours)), 0) << "round " << round;
+        for (int i = 0; i < want.count; ++i) {
+            ASSERT_EQ(std::memcmp(got.table[i], want.table[i], sizeof(kv_compact_neighbour) * want.neighbours[i]), 0)
+                << "round " << round << " minutia " << i;
+        }
+    }
+}
+
+// Random records, mutated copies (turned, shifted, minutiae lost, added and
+// moved, quality elements on either side so that the second pass runs) and
+// spoilt bytes: the prepared match gives the plain match's status, score,
+// statistics, decision and alignment, and one prepared B serves many A.
+TEST(CompactPrepared, MatchEqualsPlainMatch)
+{
+    std::mt19937 rng(4902);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto outcome_of = [](bool prepared_path, kv_compact_probe* probe, const Exact& a, const Exact& b,
+                         uint8_t option, uint8_t level, bool want_decision) {
+        Outcome o{};
+        o.decision = -1;
+        o.alignment = {99, 99, 99};
+        o.stats[0] = 0xFFFF;
+        o.stats[1] = KV_COMPACT_STATS_MARKER;
+        int32_t* decision = want_decision ? &o.decision : nullptr;
+        o.status = prepared_path
+                       ? kv_compact_match_probe(a.data(), a.size(), probe, o.stats, level, decision, &o.alignment,
+                                                option)
+                       : kv_compact_match_plain(a.data(), a.size(), b.data(), b.size(), o.stats, level, decision,
+                                                &o.alignment, option);
+        return o;
+    };
+    int matched = 0, refused = 0;
+    for (int round = 0; round < 60; ++round) {
+        // Every third round more minutiae than the matcher keeps, unturned.
+        const bool many = round % 3 == 0;
+        const std::vector<CardMinutia> base =
+            many ? scatter(static_cast<uint32_t>(round + 100), pick(60, 90), 30, 30, 200, 200)
+                 : scatter(static_cast<uint32_t>(round + 100), pick(1, 45), 100, 100, 80, 80);
+        std::vector<CardMinutia> probe_set =
+            rotate_shift(base, many ? 0 : 4 * pick(-2, 2), pick(-15, 15), pick(-15, 15));
+        for (CardMinutia& m : probe_set) {
+            if (pick(0, 5) == 0) {
+                m.x = static_cast<uint8_t>(m.x + pick(-3, 3));
+                m.direction = static_cast<uint8_t>(m.direction + pick(-2, 2));
+            }
+        }
+        if (!probe_set.empty() && pick(0, 1))
+            probe_set.erase(probe_set.begin() + pick(0, static_cast<int>(probe_set.size()) - 1));
+        const std::vector<CardMinutia> extra = scatter(static_cast<uint32_t>(round + 900), pick(0, 10), 40, 40, 170, 170);
+        probe_set.insert(probe_set.end(), extra.begin(), extra.end());
+        CardRecord b_record{probe_set, std::nullopt, pick(0, 3) == 0, 0x81};
+        if (pick(0, 1))
+            b_record.quality = plain_quality(probe_set.size());
+        Bytes b_bytes = write_card(b_record);
+        if (pick(0, 5) == 0)  // spoilt bytes: the parse may refuse B
+            b_bytes[static_cast<size_t>(pick(0, static_cast<int>(b_bytes.size()) - 1))] ^=
+                static_cast<uint8_t>(pick(1, 255));
+        const Exact b(b_bytes);
+        kv_compact_probe* probe = kv_compact_probe_create(b.data(), b.size());
+        ASSERT_NE(probe, nullptr);
+
+        // Several references against the one prepared B.
+        for (int k = 0; k < 6; ++k) {
+            std::vector<CardMinutia> a_set = k == 0 ? base : scatter(static_cast<uint32_t>(round * 7 + k), pick(0, 70), 50, 50, 150, 150);
+            if (k == 1)
+                a_set = probe_set;
+            if (a_set.empty())
+                a_set.push_back({100, 100, 5});
+            CardRecord a_record{a_set, std::nullopt, false, 0x81};
+            if (pick(0, 1))
+                a_record.quality = plain_quality(a_set.size());
+            Bytes a_bytes = write_card(a_record);
+            if (pick(0, 7) == 0)
+                a_bytes[static_cast<size_t>(pick(0, static_cast<int>(a_bytes.size()) - 1))] ^=
+                    static_cast<uint8_t>(pick(1, 255));
+            const Exact a(a_bytes);
+            const uint8_t option = static_cast<uint8_t>(pick(0, 3));
+            const uint8_t level = static_cast<uint8_t>(pick(0, 13));
+            const bool want_decision = pick(0, 1) != 0;
+            const Outcome want = outcome_of(false, nullptr, a, b, option, level, want_decision);
+            const Outcome got = outcome_of(true, probe, a, b, option, level, want_decision);
+            ASSERT_EQ(got.status, want.status) << "round " << round << " reference " << k;
+            EXPECT_EQ(std::memcmp(got.stats, want.stats, sizeof(want.stats)), 0) << "round " << round;
+            EXPECT_EQ(got.decision, want.decision);
+            EXPECT_EQ(got.alignment.rotation, want.alignment.rotation);
+            EXPECT_EQ(got.alignment.dx, want.alignment.dx);
+            EXPECT_EQ(got.alignment.dy, want.alignment.dy);
+            // The whole entry on the two records gives the same.
+            const Outcome whole = [&] {
+                Outcome o{};
+                o.decision = -1;
+                o.alignment = {99, 99, 99};
+                o.stats[0] = 0xFFFF;
+                o.stats[1] = KV_COMPACT_STATS_MARKER;
+                o.status = kv_compact_match(a.data(), a.size(), b.data(), b.size(), o.stats, level,
+                                            want_decision ? &o.decision : nullptr, &o.alignment, option);
+                return o;
+            }();
+            EXPECT_EQ(whole.status, want.status);
+            EXPECT_EQ(std::memcmp(whole.stats, want.stats, sizeof(want.stats)), 0);
+            matched += want.status == 0 && want.stats[0] > 0;
+            refused += want.status != 0;
+        }
+        kv_compact_probe_free(probe);
+    }
+    EXPECT_GT(matched, 50);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/kv_fixed.h"
+#include "core/kv_template.h"
 #include "fplib/match/verifiers/verifier_fixtures.h"
 #include "match/compact/kv_compact.h"
 #include "match/ehm/kv_ehm_match.h"
@@ -162,6 +163,37 @@ TEST(EhmVerify, StrongCompactMatchReportsItsAlignment)
         EXPECT_EQ(o.dx, 19);
         EXPECT_EQ(o.dy, -11);
         EXPECT_EQ(o.angle, 0);
+    }
+}
+
+// The probe's card record is prepared for the compact matcher once and kept
+// with the probe template: comparing the same probe with several references
+// (and again) gives exactly what a fresh copy of the probe gives.
+TEST(EhmVerify, ProbeKeepsItsPreparedCardRecord)
+{
+    const ContextPtr c = context_with({{"kv.algorithm.sensor_size", 5}});
+    const std::vector<CardMinutia> probe_minutiae = rotate_shift(kFinger, 0, 4, 2);
+    const TemplatePtr p = card_template(probe_minutiae, kGrid);
+    const TemplatePtr references[] = {
+        card_template(kFinger, kGrid),
+        card_template(scatter(2, 40, 100, 20, 100, 100), kGrid),
+        card_template(std::vector<CardMinutia>(kFinger.begin(), kFinger.begin() + 12), kGrid),
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const TemplatePtr& r : references) {
+            for (Op op : {kv_ehm_verify_fullsearch, kv_ehm_verify_forced}) {
+                const TemplatePtr fresh = card_template(probe_minutiae, kGrid);
+                const Outcome want = run(op, c.get(), r.get(), fresh.get(), true, kv_transform_create(2, 3, 4));
+                const Outcome got = run(op, c.get(), r.get(), p.get(), true, kv_transform_create(2, 3, 4));
+                ASSERT_EQ(got.status, 0);
+                EXPECT_EQ(got.status, want.status);
+                EXPECT_EQ(got.scores, want.scores);
+                EXPECT_EQ(got.dx, want.dx);
+                EXPECT_EQ(got.dy, want.dy);
+                EXPECT_EQ(got.angle, want.angle);
+                EXPECT_NE(kv_template_get_decoded(p.get(), KV_DECODED_COMPACT), nullptr);
+            }
+        }
     }
 }
 
