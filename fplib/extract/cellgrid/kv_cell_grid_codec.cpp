@@ -157,6 +157,66 @@ kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, 
     return KV_OK;
 }
 
+namespace {
+
+// The bit stream behind the header, read through a 64-bit buffer filled a
+// byte at a time; it never reads a byte past the body and refuses a read of
+// more bits than are left, as a bit-by-bit reader would.
+class stream_reader {
+public:
+    // The stream of `bytes` bytes, `skip` bits of it already taken (skip at
+    // most 8 * bytes).
+    stream_reader(const uint8_t* data, uint32_t bytes, uint64_t skip)
+        : p_(data + (skip >> 3)), end_(data + bytes), left_(uint64_t{bytes} * 8 - skip)
+    {
+        if (skip & 7) {
+            buf_ = uint64_t(uint8_t(*p_++ << (skip & 7))) << 56;
+            have_ = 8 - uint32_t(skip & 7);
+        }
+    }
+
+    // The next `count` bits (at most 32), first bit highest.
+    bool get(uint32_t count, uint32_t* value)
+    {
+        if (count > left_)
+            return false;
+        left_ -= count;
+        if (count == 0) {
+            *value = 0;
+            return true;
+        }
+        if (have_ < count)
+            while (have_ <= 56 && p_ < end_) {
+                buf_ |= uint64_t(*p_++) << (56 - have_);
+                have_ += 8;
+            }
+        *value = uint32_t(buf_ >> (64 - count));
+        buf_ <<= count;
+        have_ -= count;
+        return true;
+    }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+    uint64_t left_;
+    uint64_t buf_ = 0;
+    uint32_t have_ = 0;
+};
+
+// The value a group's code q stands for, between lo and hi in `steps` steps.
+inline int32_t group_value(uint32_t q, int32_t lo, int32_t hi, int32_t steps)
+{
+    if (hi == lo)
+        return lo;
+    int32_t value = lo + (int32_t(q) * (hi - lo) + steps / 2) / steps;
+    if (value > hi) value = hi;
+    if (value < lo) value = lo;
+    return value;
+}
+
+}  // namespace
+
 kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_grid** out)
 {
     if (!bytes || !out)
@@ -172,14 +232,18 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
         return KV_ERR_NO_MEMORY;
     grid->cell_size = bytes[3];
 
-    kv_bit_reader in(bytes + KV_CELL_GRID_HEADER_BYTES, uint64_t{size - KV_CELL_GRID_HEADER_BYTES} * 8);
-    const uint32_t cells = uint32_t(grid->rows) * grid->columns;
-    for (uint32_t i = 0; i < cells; ++i) {
-        uint32_t bit;
-        if (!in.get(1, &bit))
-            return KV_ERR_MALFORMED;
-        grid->cells[i * KV_CELL_BYTES + KV_CELL_VALID] = uint8_t(bit);
-    }
+    const uint8_t* stream = bytes + KV_CELL_GRID_HEADER_BYTES;
+    const uint32_t stream_bytes = size - KV_CELL_GRID_HEADER_BYTES;
+    const uint32_t rows = grid->rows, columns = grid->columns;
+    const uint32_t cells = rows * columns;
+    if (cells > uint64_t{stream_bytes} * 8)
+        return KV_ERR_MALFORMED;
+    uint8_t* const base = grid->cells;
+    for (uint32_t i = 0; i < cells; ++i)
+        base[i * KV_CELL_BYTES + KV_CELL_VALID] = uint8_t((stream[i >> 3] >> (7 - (i & 7))) & 1);
+
+    stream_reader in(stream, stream_bytes, cells);
+    int32_t table[256];
     for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
         uint32_t b, g, lo, hi;
         if (!in.get(4, &b) || !in.get(3, &g) || !in.get(8, &lo) || !in.get(8, &hi))
@@ -188,30 +252,59 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
             return KV_ERR_MALFORMED;
         const group_layout gl = groups_of(grid.get(), g);
         const int32_t steps = (int32_t{1} << b) - 1;
-        for (uint32_t gr = 0; gr < gl.down; ++gr)
+        const int32_t low = int32_t(lo), high = int32_t(hi);
+        // Codes of up to 8 bits are looked up once there are at least as
+        // many groups as codes; the table holds the same values.
+        const bool tabled = b <= 8 && (uint32_t{1} << b) <= gl.count();
+        if (tabled)
+            for (uint32_t q = 0; q < (uint32_t{1} << b); ++q)
+                table[q] = group_value(q, low, high, steps);
+        auto value_of = [&](uint32_t q) { return tabled ? table[q] : group_value(q, low, high, steps); };
+
+        if (g == 1) {
+            // Every cell is its own group: a valid cell holds a value.
+            for (uint32_t i = 0; i < cells; ++i) {
+                uint8_t* cell = base + i * KV_CELL_BYTES;
+                if (!cell[KV_CELL_VALID])
+                    continue;
+                uint32_t q;
+                if (!in.get(b, &q))
+                    return KV_ERR_MALFORMED;
+                cell[k] = uint8_t(value_of(q));
+            }
+            continue;
+        }
+        // Per row of groups: which columns hold a valid cell in its rows,
+        // then which groups do.
+        uint8_t column_any[256];
+        for (uint32_t gr = 0; gr < gl.down; ++gr) {
+            const uint32_t r0 = gr * g;
+            const uint32_t r1 = r0 + g < rows ? r0 + g : rows;
+            std::memset(column_any, 0, columns);
+            for (uint32_t r = r0; r < r1; ++r) {
+                const uint8_t* row = base + r * columns * KV_CELL_BYTES + KV_CELL_VALID;
+                for (uint32_t c = 0; c < columns; ++c)
+                    column_any[c] |= row[c * KV_CELL_BYTES];
+            }
             for (uint32_t gc = 0; gc < gl.across; ++gc) {
-                const uint32_t r0 = gr * g, c0 = gc * g;
-                const uint32_t r1 = r0 + g < grid->rows ? r0 + g : grid->rows;
-                const uint32_t c1 = c0 + g < grid->columns ? c0 + g : grid->columns;
-                bool any = false;
-                for (uint32_t r = r0; r < r1 && !any; ++r)
-                    for (uint32_t c = c0; c < c1 && !any; ++c)
-                        any = kv_cell_grid_cell(grid.get(), r, c)[KV_CELL_VALID] != 0;
+                const uint32_t c0 = gc * g;
+                const uint32_t c1 = c0 + g < columns ? c0 + g : columns;
+                uint8_t any = 0;
+                for (uint32_t c = c0; c < c1; ++c)
+                    any |= column_any[c];
                 if (!any)
                     continue;  // cells of empty groups keep 0
                 uint32_t q;
                 if (!in.get(b, &q))
                     return KV_ERR_MALFORMED;
-                int32_t value = int32_t(lo);
-                if (hi != lo) {
-                    value = int32_t(lo) + (int32_t(q) * (int32_t(hi) - int32_t(lo)) + steps / 2) / steps;
-                    if (value > int32_t(hi)) value = int32_t(hi);
-                    if (value < int32_t(lo)) value = int32_t(lo);
+                const uint8_t value = uint8_t(value_of(q));
+                for (uint32_t r = r0; r < r1; ++r) {
+                    uint8_t* cell = base + (r * columns + c0) * KV_CELL_BYTES + k;
+                    for (uint32_t c = c0; c < c1; ++c, cell += KV_CELL_BYTES)
+                        *cell = value;
                 }
-                for (uint32_t r = r0; r < r1; ++r)
-                    for (uint32_t c = c0; c < c1; ++c)
-                        kv_cell_grid_cell(grid.get(), r, c)[k] = uint8_t(value);
             }
+        }
     }
     *out = grid.release();
     return KV_OK;

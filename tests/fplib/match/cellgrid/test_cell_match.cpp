@@ -502,4 +502,87 @@ TEST(CellVerify, Statuses)
     EXPECT_EQ(kv_slot_minutiae_link_variant.verify, &kv_minutiae_verify_variant);
 }
 
+// A probe template keeps its decoded grid and rendering between
+// comparisons: every comparison, in either slot and from any alignment,
+// gives what a fresh probe gives (status, scores and alignment), and a bad
+// reference fails as before.
+TEST(CellVerify, KeptProbeGivesWhatAFreshProbeGives)
+{
+    GridPtr pg = make_grid(23, 27, uniform_valid);
+    const Bytes probe_body = encode(pg.get());
+    std::vector<Bytes> references;
+    for (int k = 0; k < 6; ++k) {
+        GridPtr g = make_grid(uint8_t(20 + 3 * k), uint8_t(30 - 2 * k), [k](int r, int c) {
+            Cell v = uniform_valid(r + k % 3, c - k / 2);
+            v.valid = uint8_t((r * 7 + c * 3 + k) % 11 != 0);
+            return v;
+        });
+        g->row_offset = int8_t(k - 3);
+        g->column_offset = int8_t(2 * k);
+        references.push_back(encode(g.get()));
+    }
+    references.push_back(encode(make_grid(10, 10, uniform_valid, 3).get()));  // other cell size
+    Bytes bad = references[0];
+    bad[1] = 0;
+    references.push_back(bad);
+    references.push_back(Bytes(references[1].begin(), references[1].begin() + 20));
+
+    kv_template* kept = kv_template_create(KV_TEMPLATE_CELL_GRID, probe_body.data(), uint32_t(probe_body.size()));
+    int scored = 0;
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < references.size(); ++i) {
+            kv_template* ref =
+                kv_template_create(KV_TEMPLATE_CELL_GRID, references[i].data(), uint32_t(references[i].size()));
+            kv_template* fresh =
+                kv_template_create(KV_TEMPLATE_CELL_GRID, probe_body.data(), uint32_t(probe_body.size()));
+            const auto verify = (i + round) % 2 ? kv_minutiae_verify : kv_minutiae_verify_variant;
+            const int16_t dx = int16_t(int(i) * 3 - 7), dy = int16_t(5 - int(i) * 2);
+            const uint8_t angle = uint8_t(i * 5 + round);
+            kv_transform* a_kept = kv_transform_create_at(dx, dy, angle, 500);
+            kv_transform* a_fresh = kv_transform_create_at(dx, dy, angle, 500);
+            uint16_t* s_kept = nullptr;
+            uint16_t* s_fresh = nullptr;
+            uint8_t n_kept = 0, n_fresh = 0;
+            const kv_status st_kept = verify(nullptr, ref, kept, &s_kept, &n_kept, &a_kept);
+            const kv_status st_fresh = verify(nullptr, ref, fresh, &s_fresh, &n_fresh, &a_fresh);
+            ASSERT_EQ(st_kept, st_fresh) << i;
+            ASSERT_EQ(n_kept, n_fresh) << i;
+            if (st_kept == KV_OK) {
+                scored += s_kept[0] != 0;
+                EXPECT_EQ(std::memcmp(s_kept, s_fresh, n_kept * sizeof(uint16_t)), 0) << i;
+                int16_t x1 = 0, y1 = 0, x2 = 1, y2 = 1;
+                uint8_t t1 = 0, t2 = 1;
+                kv_transform_get_at(a_kept, &x1, &y1, &t1, 500);
+                kv_transform_get_at(a_fresh, &x2, &y2, &t2, 500);
+                EXPECT_EQ(x1, x2) << i;
+                EXPECT_EQ(y1, y2) << i;
+                EXPECT_EQ(t1, t2) << i;
+            }
+            std::free(s_kept);
+            std::free(s_fresh);
+            kv_transform_release(a_kept);
+            kv_transform_release(a_fresh);
+            kv_template_release(fresh);
+            kv_template_release(ref);
+        }
+    EXPECT_GE(scored, 10);
+    EXPECT_NE(kv_template_get_decoded(kept, KV_DECODED_CELL_GRID), nullptr);
+    kv_template_release(kept);
+
+    // A malformed probe is refused every time and nothing is kept.
+    kv_template* broken = kv_template_create(KV_TEMPLATE_CELL_GRID, bad.data(), uint32_t(bad.size()));
+    kv_template* ref =
+        kv_template_create(KV_TEMPLATE_CELL_GRID, references[0].data(), uint32_t(references[0].size()));
+    for (int k = 0; k < 2; ++k) {
+        kv_transform* alignment = kv_transform_create(0, 0, 0);
+        uint16_t* scores = nullptr;
+        uint8_t count = 0;
+        EXPECT_EQ(kv_minutiae_verify_variant(nullptr, ref, broken, &scores, &count, &alignment), KV_ERR_FAILURE);
+        kv_transform_release(alignment);
+    }
+    EXPECT_EQ(kv_template_get_decoded(broken, KV_DECODED_CELL_GRID), nullptr);
+    kv_template_release(broken);
+    kv_template_release(ref);
+}
+
 }  // namespace
