@@ -7,6 +7,13 @@
 #include "match/cellgrid/kv_cell_match.h"
 #include "match/ehm/kv_ehm_match.h"
 
+// The row pass of the pose scores is built for the baseline and for AVX2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_CELL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_CELL_CLONES
+#endif
+
 namespace {
 
 // Floor of a value, divided by 32 (whole cells of a translation).
@@ -166,6 +173,34 @@ uint16_t kv_cell_histogram_median(const uint32_t* h)
     return 65535;
 }
 
+namespace {
+
+// The reference cell under each probe cell of a row: the index of cell
+// (ry, rx) of the reference, or -1 outside it. Built for the baseline and for
+// AVX2 on x86-64 (the loader picks the one the processor runs); both compute
+// the same integers.
+KV_CELL_CLONES
+void reference_row(const kv_cell_pose_coeffs& k, int32_t i, int32_t ox, int32_t columns, int32_t ref_rows,
+                   int32_t ref_columns, int32_t* index)
+{
+    for (int32_t c = 0; c < columns; ++c) {
+        const int32_t j = c - ox;
+        const int32_t rx = kv_cell_round(k.x0 + k.c * j + k.s * i);
+        const int32_t ry = kv_cell_round(k.y0 - k.s * j + k.c * i);
+        const bool inside = rx >= 0 && rx < ref_columns && ry >= 0 && ry < ref_rows;
+        index[c] = inside ? ry * ref_columns + rx : -1;
+    }
+}
+
+// A term's score max(0, tolerance - d) for every byte difference d.
+void tolerance_table(int32_t tolerance, int32_t* table, int32_t entries)
+{
+    for (int32_t d = 0; d < entries; ++d)
+        table[d] = at_least_zero(tolerance - d);
+}
+
+}  // namespace
+
 void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* probe, int32_t a, int32_t t1,
                          int32_t t2, const kv_cell_match_params* w, uint16_t* scores)
 {
@@ -177,20 +212,37 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
     const int32_t ox = whole_cells(t1) - (int32_t(m) - probe->columns) / 2;
     const int32_t oy = whole_cells(t2) - (int32_t(m) - probe->rows) / 2;
 
+    // Every term of a pair depends on one byte difference (orientations
+    // differ by at most 128): its score and histogram bin are looked up.
+    int32_t t_so[129], t_sf[256], t_sd[256], t_sc[256], t_sk[256], bin_df[256], bin_do[129];
+    uint32_t t_se[256];
+    tolerance_table(w->orientation_tolerance, t_so, 129);
+    tolerance_table(w->frequency_tolerance, t_sf, 256);
+    tolerance_table(w->dominance_tolerance, t_sd, 256);
+    tolerance_table(w->coherence_tolerance, t_sc, 256);
+    tolerance_table(w->contrast_tolerance, t_sk, 256);
+    for (int32_t d = 0; d < 256; ++d) {
+        const int32_t se = at_least_zero(w->strength_tolerance - d);
+        t_se[d] = se ? kv_isqrt(4096u * uint32_t(se)) : 0;
+        bin_df[d] = std::min(d * 22 >> 8, 21);
+        if (d < 129)
+            bin_do[d] = std::min(d * 22 >> 8, 21);
+    }
+
     uint32_t n = 0;
     uint64_t s_of = 0, s_o_f = 0, d_fo = 0, s_o = 0, s_f = 0, s_d = 0, s_c = 0, s_e = 0, s_k = 0;
     uint64_t k_k = 0, d_d = 0, e_e = 0, c_c = 0;
     uint32_t hist_probe[32] = {}, hist_ref[32] = {}, hist_df[22] = {}, hist_do[22] = {}, hist_of[22] = {};
+    int32_t index[256];
+    const int32_t columns = probe->columns;
     for (int32_t r = 0; r < probe->rows; ++r) {
-        const int32_t i = r - oy;
-        for (int32_t c = 0; c < probe->columns; ++c) {
-            const int32_t j = c - ox;
-            const int32_t rx = kv_cell_round(k.x0 + k.c * j + k.s * i);
-            const int32_t ry = kv_cell_round(k.y0 - k.s * j + k.c * i);
-            if (rx < 0 || rx >= reference->columns || ry < 0 || ry >= reference->rows)
+        reference_row(k, r - oy, ox, columns, reference->rows, reference->columns, index);
+        const uint8_t* row = kv_cell_grid_cell(probe, uint32_t(r), 0);
+        for (int32_t c = 0; c < columns; ++c) {
+            if (index[c] < 0)
                 continue;
-            const uint8_t* p = kv_cell_grid_cell(probe, uint32_t(r), uint32_t(c));
-            const uint8_t* q = kv_cell_grid_cell(reference, uint32_t(ry), uint32_t(rx));
+            const uint8_t* p = row + c * KV_CELL_BYTES;
+            const uint8_t* q = reference->cells + std::size_t(index[c]) * KV_CELL_BYTES;
             if (!p[KV_CELL_VALID] || !q[KV_CELL_VALID] || !p[KV_CELL_FREQUENCY] || !q[KV_CELL_FREQUENCY] ||
                 p[KV_CELL_DOMINANCE] < w->min_dominance || q[KV_CELL_DOMINANCE] < w->min_dominance)
                 continue;
@@ -200,17 +252,13 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
             const uint8_t q_orientation = uint8_t(q[KV_CELL_ORIENTATION] + a);
             const int32_t df = std::abs(int32_t(p[KV_CELL_FREQUENCY]) - q[KV_CELL_FREQUENCY]);
             const int32_t dori = orientation_distance(p[KV_CELL_ORIENTATION], q_orientation);
-            const int32_t so = at_least_zero(w->orientation_tolerance - dori);
-            const int32_t sf = at_least_zero(w->frequency_tolerance - df);
+            const int32_t so = t_so[dori];
+            const int32_t sf = t_sf[df];
             const uint32_t sof = uint32_t(so * sf);
-            const int32_t sd =
-                at_least_zero(w->dominance_tolerance - std::abs(int32_t(p[KV_CELL_DOMINANCE]) - q[KV_CELL_DOMINANCE]));
-            const int32_t sc =
-                at_least_zero(w->coherence_tolerance - std::abs(int32_t(p[KV_CELL_COHERENCE]) - q[KV_CELL_COHERENCE]));
-            const uint32_t se = kv_isqrt(4096u * uint32_t(at_least_zero(
-                w->strength_tolerance - std::abs(int32_t(p[KV_CELL_STRENGTH]) - q[KV_CELL_STRENGTH]))));
-            const int32_t sk =
-                at_least_zero(w->contrast_tolerance - std::abs(int32_t(p[KV_CELL_CONTRAST]) - q[KV_CELL_CONTRAST]));
+            const int32_t sd = t_sd[std::abs(int32_t(p[KV_CELL_DOMINANCE]) - q[KV_CELL_DOMINANCE])];
+            const int32_t sc = t_sc[std::abs(int32_t(p[KV_CELL_COHERENCE]) - q[KV_CELL_COHERENCE])];
+            const uint32_t se = t_se[std::abs(int32_t(p[KV_CELL_STRENGTH]) - q[KV_CELL_STRENGTH])];
+            const int32_t sk = t_sk[std::abs(int32_t(p[KV_CELL_CONTRAST]) - q[KV_CELL_CONTRAST])];
             ++n;
             s_of += sof;
             s_o_f += uint32_t(so + sf);
@@ -227,8 +275,8 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
             c_c += (uint64_t{p[KV_CELL_COHERENCE]} * q[KV_CELL_COHERENCE] * sof) >> 8;
             ++hist_probe[p[KV_CELL_ORIENTATION] >> 3];
             ++hist_ref[q_orientation / 8];
-            ++hist_df[std::min(df * 22 >> 8, 21)];
-            ++hist_do[std::min(dori * 22 >> 8, 21)];
+            ++hist_df[bin_df[df]];
+            ++hist_do[bin_do[dori]];
             // The agreement fits 22 bins with the default tolerances; larger
             // tolerances pile up in the last bin.
             ++hist_of[std::min(sof / 21, 21u)];
