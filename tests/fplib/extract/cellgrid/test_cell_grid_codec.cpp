@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "extract/cellgrid/kv_cell_grid.h"
 #include "fplib/extract/cellgrid/cell_grids.h"
@@ -372,6 +373,52 @@ TEST(CellGridDecoder, MatchesThePlainDecoderOnEncodedMutatedAndCutBodies)
         b[8] = 6;
         expect_same_decoding(b, "random " + std::to_string(round), random);
     }
+    // Streams written field by field with every bit count (0 with equal
+    // bounds), group size and bound order, and sometimes a value short.
+    uint32_t written[2] = {};
+    for (int round = 0; round < 600; ++round) {
+        const uint8_t rows = uint8_t(pick(0, 30)), columns = uint8_t(pick(0, 30));
+        Bytes b = {0x5B, 0xDB, 1, uint8_t(pick(0, 8)), rows, columns, uint8_t(rng()), uint8_t(rng()), 6};
+        uint32_t pos = 0;
+        auto put = [&](uint32_t value, uint32_t bits) {
+            for (uint32_t i = bits; i-- > 0; ++pos) {
+                if (pos % 8 == 0)
+                    b.push_back(0);
+                b.back() = uint8_t(b.back() | (((value >> i) & 1u) << (7 - pos % 8)));
+            }
+        };
+        std::vector<uint8_t> valid(size_t(rows) * columns);
+        const uint32_t density = pick(0, 4);
+        for (uint8_t& v : valid) {
+            v = uint8_t(density == 4 || rng() % 4 < density);
+            put(v, 1);
+        }
+        const bool short_one = pick(0, 5) == 0;
+        for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+            const uint32_t bits = pick(0, 15), g = pick(1, 7), lo = pick(0, 255);
+            const uint32_t hi = bits == 0 ? lo : pick(0, 255);
+            put(bits, 4);
+            put(g, 3);
+            put(lo, 8);
+            put(hi, 8);
+            uint32_t filled = 0;
+            for (uint32_t gr = 0; gr * g < rows; ++gr)
+                for (uint32_t gc = 0; gc * g < columns; ++gc) {
+                    bool any = false;
+                    for (uint32_t r = gr * g; r < std::min<uint32_t>(gr * g + g, rows); ++r)
+                        for (uint32_t c = gc * g; c < std::min<uint32_t>(gc * g + g, columns); ++c)
+                            any = any || valid[r * columns + c];
+                    filled += any;
+                }
+            for (uint32_t i = 0; i < filled; ++i)
+                put(uint32_t(rng()) & ((1u << bits) - 1), bits);
+        }
+        put(0, 32);
+        if (short_one)
+            b.resize(b.size() - pick(1, 8));
+        expect_same_decoding(b, "written " + std::to_string(round), written);
+    }
+
     // Both outcomes are met often enough to mean something.
     EXPECT_EQ(encoded[0], 0u);
     EXPECT_GT(encoded[1], 300u);
@@ -379,6 +426,8 @@ TEST(CellGridDecoder, MatchesThePlainDecoderOnEncodedMutatedAndCutBodies)
     EXPECT_GT(mutated[1], 300u);
     EXPECT_GT(random[0], 200u);
     EXPECT_GT(random[1], 100u);
+    EXPECT_GT(written[0], 30u);
+    EXPECT_GT(written[1], 400u);
 }
 
 }  // namespace
