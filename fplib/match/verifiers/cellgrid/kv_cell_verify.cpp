@@ -36,17 +36,22 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
     if (!alignment || !*alignment)
         return KV_ERR_WRONG_TYPE;
 
-    // The probe's decoded grid and rendering are kept with the probe
-    // template: a search compares it with every stored template. A kept form
-    // was read and decoded without fault, so its lookup and decoding are
-    // skipped and every other check keeps its order.
+    // Both sides' decoded grids (and the probe's rendering) are kept with
+    // their templates: a search compares the probe with every stored
+    // template, an enrolment each accepted sample with every new one. A kept
+    // form was read and decoded without fault, so its lookup and decoding
+    // are skipped and every other check keeps its order.
+    auto* kept_ref = static_cast<kv_cell_probe*>(kv_template_get_decoded(reference, KV_DECODED_CELL_GRID));
     auto* prepared = static_cast<kv_cell_probe*>(kv_template_get_decoded(probe, KV_DECODED_CELL_GRID));
     const uint8_t* ref_body = nullptr;
     const uint8_t* probe_body = nullptr;
     uint32_t ref_size = 0, probe_size = 0;
-    kv_status status = kv_template_get_part(reference, KV_TEMPLATE_CELL_GRID, &ref_body, &ref_size);
-    if (status != KV_OK)
-        return status;
+    kv_status status = KV_OK;
+    if (!kept_ref) {
+        status = kv_template_get_part(reference, KV_TEMPLATE_CELL_GRID, &ref_body, &ref_size);
+        if (status != KV_OK)
+            return status;
+    }
     if (!prepared) {
         status = kv_template_get_part(probe, KV_TEMPLATE_CELL_GRID, &probe_body, &probe_size);
         if (status != KV_OK)
@@ -61,12 +66,19 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
     kv_transform_get_at(*alignment, &dx, &dy, &angle, dpi);
     kv_cell_alignment a{angle, dx, dy};
 
-    kv_cell_grid* decoded = nullptr;
-    status = kv_minutiae_match_stage2(ref_body, ref_size, &decoded);
-    if (status != KV_OK)
-        return kv_status_map(uint32_t(status));
-    const kv_cell_grid_ptr ref(decoded);
-    std::unique_ptr<kv_cell_probe, decltype(&kv_cell_probe_free)> unkept(nullptr, &kv_cell_probe_free);
+    // Forms a template cannot keep are freed here.
+    using probe_ptr = std::unique_ptr<kv_cell_probe, decltype(&kv_cell_probe_free)>;
+    probe_ptr unkept_ref(nullptr, &kv_cell_probe_free), unkept(nullptr, &kv_cell_probe_free);
+    if (!kept_ref) {
+        status = kv_cell_probe_prepare(ref_body, ref_size, &kept_ref);
+        if (status != KV_OK)
+            return kv_status_map(uint32_t(status));
+        if (!kv_template_set_decoded(reference, KV_DECODED_CELL_GRID, kept_ref, free_probe))
+            unkept_ref.reset(kept_ref);
+        // A template compared with itself now holds its form.
+        if (probe == reference)
+            prepared = static_cast<kv_cell_probe*>(kv_template_get_decoded(probe, KV_DECODED_CELL_GRID));
+    }
     if (!prepared) {
         status = kv_cell_probe_prepare(probe_body, probe_size, &prepared);
         if (status != KV_OK)
@@ -77,7 +89,7 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
 
     uint16_t values[KV_CELL_SCORE_COUNT];
     uint8_t n = KV_CELL_SCORE_COUNT;
-    status = kv_minutiae_match_prepared(ref.get(), prepared, values, &n, &a, params);
+    status = kv_minutiae_match_prepared(kept_ref->grid, prepared, values, &n, &a, params);
     if (status != KV_OK)
         return kv_status_map(uint32_t(status));
     if (n != KV_CELL_SCORE_COUNT)

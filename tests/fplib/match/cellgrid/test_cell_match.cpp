@@ -675,11 +675,11 @@ TEST(CellVerify, Statuses)
     EXPECT_EQ(kv_slot_minutiae_link_variant.verify, &kv_minutiae_verify_variant);
 }
 
-// A probe template keeps its decoded grid and rendering between
+// Templates keep their decoded grids (the probe also its rendering) between
 // comparisons: every comparison, in either slot and from any alignment,
-// gives what a fresh probe gives (status, scores and alignment), and a bad
-// reference fails as before.
-TEST(CellVerify, KeptProbeGivesWhatAFreshProbeGives)
+// gives what fresh templates give (status, scores and alignment), a template
+// compared with itself too, and a bad reference fails as before.
+TEST(CellVerify, KeptFormsGiveWhatFreshTemplatesGive)
 {
     GridPtr pg = make_grid(23, 27, uniform_valid);
     const Bytes probe_body = encode(pg.get());
@@ -701,13 +701,23 @@ TEST(CellVerify, KeptProbeGivesWhatAFreshProbeGives)
     references.push_back(Bytes(references[1].begin(), references[1].begin() + 20));
 
     kv_template* kept = kv_template_create(KV_TEMPLATE_CELL_GRID, probe_body.data(), uint32_t(probe_body.size()));
+    std::vector<kv_template*> kept_refs;
+    for (const Bytes& r : references)
+        kept_refs.push_back(kv_template_create(KV_TEMPLATE_CELL_GRID, r.data(), uint32_t(r.size())));
     int scored = 0;
-    for (int round = 0; round < 2; ++round)
-        for (size_t i = 0; i < references.size(); ++i) {
-            kv_template* ref =
-                kv_template_create(KV_TEMPLATE_CELL_GRID, references[i].data(), uint32_t(references[i].size()));
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i <= references.size(); ++i) {
+            // The last one compares each template with itself.
+            const bool self = i == references.size();
+            const Bytes& body = self ? probe_body : references[i];
+            kv_template* ref = kv_template_create(KV_TEMPLATE_CELL_GRID, body.data(), uint32_t(body.size()));
             kv_template* fresh =
-                kv_template_create(KV_TEMPLATE_CELL_GRID, probe_body.data(), uint32_t(probe_body.size()));
+                kv_template_create(KV_TEMPLATE_CELL_GRID, body.data(), uint32_t(body.size()));
+            if (!self) {
+                kv_template_release(fresh);
+                fresh = kv_template_create(KV_TEMPLATE_CELL_GRID, probe_body.data(), uint32_t(probe_body.size()));
+            }
+            kv_template* kept_ref = self ? kept : kept_refs[i];
             const auto verify = (i + round) % 2 ? kv_minutiae_verify : kv_minutiae_verify_variant;
             const int16_t dx = int16_t(int(i) * 3 - 7), dy = int16_t(5 - int(i) * 2);
             const uint8_t angle = uint8_t(i * 5 + round);
@@ -716,7 +726,7 @@ TEST(CellVerify, KeptProbeGivesWhatAFreshProbeGives)
             uint16_t* s_kept = nullptr;
             uint16_t* s_fresh = nullptr;
             uint8_t n_kept = 0, n_fresh = 0;
-            const kv_status st_kept = verify(nullptr, ref, kept, &s_kept, &n_kept, &a_kept);
+            const kv_status st_kept = verify(nullptr, kept_ref, kept, &s_kept, &n_kept, &a_kept);
             const kv_status st_fresh = verify(nullptr, ref, fresh, &s_fresh, &n_fresh, &a_fresh);
             ASSERT_EQ(st_kept, st_fresh) << i;
             ASSERT_EQ(n_kept, n_fresh) << i;
@@ -738,9 +748,30 @@ TEST(CellVerify, KeptProbeGivesWhatAFreshProbeGives)
             kv_template_release(fresh);
             kv_template_release(ref);
         }
-    EXPECT_GE(scored, 10);
+    EXPECT_GE(scored, 15);
     EXPECT_NE(kv_template_get_decoded(kept, KV_DECODED_CELL_GRID), nullptr);
+    EXPECT_NE(kv_template_get_decoded(kept_refs[0], KV_DECODED_CELL_GRID), nullptr);
     kv_template_release(kept);
+    for (kv_template* r : kept_refs)
+        kv_template_release(r);
+
+    // One new template as both sides: kept once, the same scores each time.
+    kv_template* lone = kv_template_create(KV_TEMPLATE_CELL_GRID, probe_body.data(), uint32_t(probe_body.size()));
+    std::vector<uint16_t> first;
+    for (int k = 0; k < 3; ++k) {
+        kv_transform* alignment = kv_transform_create_at(2, -3, 4, 500);
+        uint16_t* scores = nullptr;
+        uint8_t count = 0;
+        ASSERT_EQ(kv_minutiae_verify(nullptr, lone, lone, &scores, &count, &alignment), KV_OK);
+        const std::vector<uint16_t> got(scores, scores + count);
+        if (k == 0)
+            first = got;
+        EXPECT_EQ(got, first);
+        EXPECT_NE(got[1], 0);
+        std::free(scores);
+        kv_transform_release(alignment);
+    }
+    kv_template_release(lone);
 
     // A malformed probe is refused every time and nothing is kept.
     kv_template* broken = kv_template_create(KV_TEMPLATE_CELL_GRID, bad.data(), uint32_t(bad.size()));
