@@ -136,15 +136,22 @@ bool kv_container_parse_bytes(const uint8_t* data, uint32_t size, kv_container* 
 
 kv_status kv_container_find_intact(const kv_container* table, uint16_t id, int* index)
 {
+    return kv_container_find_intact_kept(table, id, index, nullptr);
+}
+
+kv_status kv_container_find_intact_kept(const kv_container* table, uint16_t id, int* index, uint16_t* intact)
+{
     *index = -1;
     const int i = find_entry(*table, id);
     if (i < 0) return KV_TEMPLATE_NO_PART;
-    if (table->crc_flag != 0) {
+    const uint16_t bit = static_cast<uint16_t>(1u << i);
+    if (table->crc_flag != 0 && !(intact && (*intact & bit))) {
         const kv_container_entry& e = table->entries[i];
         // A CRC field of 0 marks an entry stored without one; the header CRC
         // still vouches for the field itself.
         if (header_crc(*table) != table->header_crc) return KV_ERR_MALFORMED;
         if (e.crc != 0 && payload_crc(e) != e.crc) return KV_ERR_MALFORMED;
+        if (intact) *intact = static_cast<uint16_t>(*intact | bit);
     }
     *index = i;
     return 0;
@@ -194,7 +201,7 @@ kv_status kv_container_get_entry(const kv_template* tpl, uint16_t id, const uint
     kv_container table;
     if (!table_of(tpl, &table)) return KV_ERR_MALFORMED;
     int i;
-    const kv_status s = kv_container_find_intact(&table, id, &i);
+    const kv_status s = kv_container_find_intact_kept(&table, id, &i, tpl ? &tpl->intact_entries : nullptr);
     if (s != 0) return s;
     if (data) *data = table.entries[i].data;
     if (size) *size = table.entries[i].length;

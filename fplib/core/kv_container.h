@@ -58,3 +58,8 @@ kv_template* kv_template_combine(kv_template* a, kv_template* b);
 // 6 when no entry has the id.
 bool kv_container_parse_bytes(const uint8_t* data, uint32_t size, kv_container* table);
 kv_status kv_container_find_intact(const kv_container* table, uint16_t id, int* index);
+// The same for a table parsed from a template's bytes, which never change:
+// *intact holds the entries found intact before (bit i: entry i), whose CRCs
+// are not checked again, and gains the entry found now. An entry that fails
+// is never marked, so each lookup of it fails as the first one did.
+kv_status kv_container_find_intact_kept(const kv_container* table, uint16_t id, int* index, uint16_t* intact);

@@ -81,14 +81,14 @@ kv_status lookup(const kv_template* tpl, uint32_t wanted, const uint8_t** data, 
     kv_container table;
     if (!kv_container_parse_bytes(tpl->data, tpl->size, &table)) return KV_ERR_MALFORMED;
     int i;
-    kv_status s = kv_container_find_intact(&table, static_cast<uint16_t>(wanted), &i);
+    kv_status s = kv_container_find_intact_kept(&table, static_cast<uint16_t>(wanted), &i, &tpl->intact_entries);
     if (s == 0) {
         *data = table.entries[i].data;
         *size = table.entries[i].length;
         return 0;
     }
     if (s != KV_TEMPLATE_NO_PART) return s;
-    s = kv_container_find_intact(&table, KV_TEMPLATE_COMPOSITE, &i);
+    s = kv_container_find_intact_kept(&table, KV_TEMPLATE_COMPOSITE, &i, &tpl->intact_entries);
     if (s != 0) return s;
     return unpack(wanted, table.entries[i].data, table.entries[i].length, data, size);
 }

@@ -52,6 +52,10 @@ struct kv_template {
     void* free_ctx;
     void (*destroy_fn)(kv_template*);
     kv_template_decoded decoded[kKvTemplateDecodedSlots];  // not copied with the template
+    // Container entries whose header and payload CRCs held once (bit i:
+    // entry i), so that lookups check them once; the bytes never change. Not
+    // copied with the template.
+    mutable uint16_t intact_entries;
 };
 KV_ASSERT_COUNTED(kv_template);
 

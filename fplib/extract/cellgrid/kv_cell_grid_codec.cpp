@@ -157,6 +157,89 @@ kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, 
     return KV_OK;
 }
 
+namespace {
+
+// The bit stream behind the header, read through a 64-bit buffer. It never
+// reads a byte past the body: whole words while eight bytes are left, single
+// bytes after that. get() refuses a read of more bits than are left, as a
+// bit-by-bit reader would; take() is for reads already known to fit.
+class stream_reader {
+public:
+    // The stream of `bytes` bytes, `skip` bits of it already taken (skip at
+    // most 8 * bytes).
+    stream_reader(const uint8_t* data, uint32_t bytes, uint64_t skip)
+        : p_(data + (skip >> 3)), end_(data + bytes)
+    {
+        if (skip & 7) {
+            buf_ = uint64_t(uint8_t(*p_++ << (skip & 7))) << 56;
+            have_ = 8 - uint32_t(skip & 7);
+        }
+    }
+
+    // Bits not read yet: those held and those of the bytes not loaded.
+    uint64_t left() const { return uint64_t(end_ - p_) * 8 + have_; }
+
+    // The next `count` bits (at most 32), first bit highest.
+    bool get(uint32_t count, uint32_t* value)
+    {
+        if (count > left())
+            return false;
+        *value = count ? take(count) : 0;
+        return true;
+    }
+
+    // The next `count` bits (1 to 32); at least that many are left.
+    uint32_t take(uint32_t count)
+    {
+        if (have_ < count)
+            refill();
+        const uint32_t value = uint32_t(buf_ >> (64 - count));
+        buf_ <<= count;
+        have_ -= count;
+        return value;
+    }
+
+private:
+    // Tops the buffer up to at least 57 bits, or to the end of the stream.
+    void refill()
+    {
+        if (end_ - p_ >= 8) {
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i)
+                word = (word << 8) | p_[i];
+            // The whole bytes that fit behind the bits held; the bits of a
+            // byte cut off here are the ones it brings again next time.
+            buf_ |= word >> have_;
+            const uint32_t bytes = (64 - have_) >> 3;
+            p_ += bytes;
+            have_ += 8 * bytes;
+            return;
+        }
+        while (have_ <= 56 && p_ < end_) {
+            buf_ |= uint64_t(*p_++) << (56 - have_);
+            have_ += 8;
+        }
+    }
+
+    const uint8_t* p_;
+    const uint8_t* end_;
+    uint64_t buf_ = 0;
+    uint32_t have_ = 0;
+};
+
+// The value a group's code q stands for, between lo and hi in `steps` steps.
+inline int32_t group_value(uint32_t q, int32_t lo, int32_t hi, int32_t steps)
+{
+    if (hi == lo)
+        return lo;
+    int32_t value = lo + (int32_t(q) * (hi - lo) + steps / 2) / steps;
+    if (value > hi) value = hi;
+    if (value < lo) value = lo;
+    return value;
+}
+
+}  // namespace
+
 kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_grid** out)
 {
     if (!bytes || !out)
@@ -172,14 +255,39 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
         return KV_ERR_NO_MEMORY;
     grid->cell_size = bytes[3];
 
-    kv_bit_reader in(bytes + KV_CELL_GRID_HEADER_BYTES, uint64_t{size - KV_CELL_GRID_HEADER_BYTES} * 8);
-    const uint32_t cells = uint32_t(grid->rows) * grid->columns;
-    for (uint32_t i = 0; i < cells; ++i) {
-        uint32_t bit;
-        if (!in.get(1, &bit))
-            return KV_ERR_MALFORMED;
-        grid->cells[i * KV_CELL_BYTES + KV_CELL_VALID] = uint8_t(bit);
+    const uint8_t* stream = bytes + KV_CELL_GRID_HEADER_BYTES;
+    const uint32_t stream_bytes = size - KV_CELL_GRID_HEADER_BYTES;
+    const uint32_t rows = grid->rows, columns = grid->columns;
+    const uint32_t cells = rows * columns;
+    if (cells > uint64_t{stream_bytes} * 8)
+        return KV_ERR_MALFORMED;
+    uint8_t* const base = grid->cells;
+    // The valid bits, a stream byte (eight cells) at a time.
+    uint32_t valid = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= cells; i += 8) {
+        const uint32_t byte = stream[i >> 3];
+        uint8_t* cell = base + i * KV_CELL_BYTES + KV_CELL_VALID;
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint8_t bit = uint8_t((byte >> (7 - j)) & 1);
+            cell[j * KV_CELL_BYTES] = bit;
+            valid += bit;
+        }
     }
+    for (; i < cells; ++i) {
+        const uint8_t bit = uint8_t((stream[i >> 3] >> (7 - (i & 7))) & 1);
+        base[i * KV_CELL_BYTES + KV_CELL_VALID] = bit;
+        valid += bit;
+    }
+
+    stream_reader in(stream, stream_bytes, cells);
+    uint8_t table[256];
+    // Which groups of the feature's size hold a valid cell (groups of 2 and
+    // more: at most 128 x 128).
+    uint8_t group_any[128 * 128];
+    uint8_t column_group[256];  // group column of each cell column
+    uint32_t any_size = 0;      // the group size column_group, group_any and any_filled describe
+    uint32_t any_filled = 0;
     for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
         uint32_t b, g, lo, hi;
         if (!in.get(4, &b) || !in.get(3, &g) || !in.get(8, &lo) || !in.get(8, &hi))
@@ -187,31 +295,71 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
         if (g == 0 || (b == 0 && hi != lo))
             return KV_ERR_MALFORMED;
         const group_layout gl = groups_of(grid.get(), g);
-        const int32_t steps = (int32_t{1} << b) - 1;
-        for (uint32_t gr = 0; gr < gl.down; ++gr)
-            for (uint32_t gc = 0; gc < gl.across; ++gc) {
-                const uint32_t r0 = gr * g, c0 = gc * g;
-                const uint32_t r1 = r0 + g < grid->rows ? r0 + g : grid->rows;
-                const uint32_t c1 = c0 + g < grid->columns ? c0 + g : grid->columns;
-                bool any = false;
-                for (uint32_t r = r0; r < r1 && !any; ++r)
-                    for (uint32_t c = c0; c < c1 && !any; ++c)
-                        any = kv_cell_grid_cell(grid.get(), r, c)[KV_CELL_VALID] != 0;
-                if (!any)
-                    continue;  // cells of empty groups keep 0
-                uint32_t q;
-                if (!in.get(b, &q))
-                    return KV_ERR_MALFORMED;
-                int32_t value = int32_t(lo);
-                if (hi != lo) {
-                    value = int32_t(lo) + (int32_t(q) * (int32_t(hi) - int32_t(lo)) + steps / 2) / steps;
-                    if (value > int32_t(hi)) value = int32_t(hi);
-                    if (value < int32_t(lo)) value = int32_t(lo);
-                }
-                for (uint32_t r = r0; r < r1; ++r)
-                    for (uint32_t c = c0; c < c1; ++c)
-                        kv_cell_grid_cell(grid.get(), r, c)[k] = uint8_t(value);
+        if (g > 1 && g != any_size) {
+            for (uint32_t c = 0; c < columns; ++c)
+                column_group[c] = uint8_t(c / g);
+            std::memset(group_any, 0, gl.count());
+            for (uint32_t r = 0; r < rows; ++r) {
+                uint8_t* any_row = group_any + (r / g) * gl.across;
+                const uint8_t* row = base + r * columns * KV_CELL_BYTES + KV_CELL_VALID;
+                for (uint32_t c = 0; c < columns; ++c)
+                    any_row[column_group[c]] |= row[c * KV_CELL_BYTES];
             }
+            any_filled = 0;
+            for (uint32_t n = 0; n < gl.count(); ++n)
+                any_filled += group_any[n];
+            any_size = g;
+        }
+        const uint32_t filled = g > 1 ? any_filled : valid;
+        // The feature reads one b-bit value per filled group, one after the
+        // other: a bit-by-bit reader fails on one of them exactly when they
+        // need more bits than are left, so that is checked once here.
+        if (uint64_t{filled} * b > in.left())
+            return KV_ERR_MALFORMED;
+        const int32_t steps = (int32_t{1} << b) - 1;
+        const int32_t low = int32_t(lo), high = int32_t(hi);
+
+        // Writes the feature of every filled group; value_of() reads the next
+        // code and gives its value.
+        auto decode = [&](auto value_of) {
+            if (g == 1) {
+                // Every cell is its own group: a valid cell holds a value.
+                for (uint32_t n = 0; n < cells; ++n) {
+                    uint8_t* cell = base + n * KV_CELL_BYTES;
+                    if (cell[KV_CELL_VALID])
+                        cell[k] = value_of();
+                }
+                return;
+            }
+            // A row of groups at a time: the values in group order (0 for an
+            // empty group, which its cells hold already), then spread over
+            // the cells of its rows.
+            uint8_t values[128];
+            for (uint32_t gr = 0; gr < gl.down; ++gr) {
+                const uint8_t* any_row = group_any + gr * gl.across;
+                for (uint32_t gc = 0; gc < gl.across; ++gc)
+                    values[gc] = any_row[gc] ? value_of() : uint8_t{0};
+                const uint32_t r0 = gr * g;
+                const uint32_t r1 = r0 + g < rows ? r0 + g : rows;
+                for (uint32_t r = r0; r < r1; ++r) {
+                    uint8_t* cell = base + r * columns * KV_CELL_BYTES + k;
+                    for (uint32_t c = 0; c < columns; ++c)
+                        cell[c * KV_CELL_BYTES] = values[column_group[c]];
+                }
+            }
+        };
+        if (b == 0) {
+            // Nothing to read: every value is the minimum.
+            decode([&] { return uint8_t(lo); });
+        } else if (b <= 8) {
+            // Codes of up to 8 bits are looked up; the table holds the same
+            // values.
+            for (uint32_t q = 0; q < (uint32_t{1} << b); ++q)
+                table[q] = uint8_t(group_value(q, low, high, steps));
+            decode([&] { return table[in.take(b)]; });
+        } else {
+            decode([&] { return uint8_t(group_value(in.take(b), low, high, steps)); });
+        }
     }
     *out = grid.release();
     return KV_OK;

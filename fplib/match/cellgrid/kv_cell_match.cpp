@@ -106,26 +106,37 @@ private:
 
 }  // namespace
 
-kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_size, const uint8_t* probe,
-                                 uint32_t probe_size, uint16_t* scores, uint8_t* count,
-                                 kv_cell_alignment* alignment, const kv_cell_match_params* params)
+void kv_cell_probe_free(kv_cell_probe* probe)
 {
-    if (!scores || !count || !alignment || *count != KV_CELL_SCORE_COUNT)
-        return KV_ERR_UNSUPPORTED;
-    const kv_cell_match_params* w = params ? params : &kv_cell_match_defaults;
-    std::fill(scores, scores + KV_CELL_SCORE_COUNT, uint16_t{0});
-    *count = 0;
+    if (!probe)
+        return;
+    kv_cell_grid_free(probe->grid);
+    std::free(probe->render.entries);
+    std::free(probe);
+}
 
+kv_status kv_cell_probe_prepare(const uint8_t* body, uint32_t size, kv_cell_probe** out)
+{
     kv_cell_grid* decoded = nullptr;
-    kv_status status = kv_minutiae_match_stage2(reference, reference_size, &decoded);
+    const kv_status status = kv_minutiae_match_stage2(body, size, &decoded);
     if (status != KV_OK)
         return status;
-    kv_cell_grid_ptr ref(decoded);
-    decoded = nullptr;
-    status = kv_minutiae_match_stage2(probe, probe_size, &decoded);
-    if (status != KV_OK)
-        return status;
-    kv_cell_grid_ptr prb(decoded);
+    kv_cell_grid_ptr grid(decoded);
+    auto* probe = static_cast<kv_cell_probe*>(std::calloc(1, sizeof(kv_cell_probe)));
+    if (!probe)
+        return KV_ERR_NO_MEMORY;
+    probe->grid = grid.release();
+    *out = probe;
+    return KV_OK;
+}
+
+namespace {
+
+// The matcher after the checks of its entries, with scores cleared.
+kv_status match_core(const kv_cell_grid* ref, kv_cell_probe* probe, uint16_t* scores, uint8_t* count,
+                     kv_cell_alignment* alignment, const kv_cell_match_params* w)
+{
+    const kv_cell_grid* prb = probe->grid;
     if (ref->cell_size != prb->cell_size)
         return KV_ERR_UNSUPPORTED;
     // A cell size of 0 describes no pixels: nothing to align.
@@ -134,7 +145,7 @@ kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_si
     // Start pose. The alignment is taken to the grids' first cells, then to
     // a rotation about the probe grid's centre.
     const uint8_t theta = alignment->angle;
-    const offset_turn rt = turn_offsets(theta, ref.get());
+    const offset_turn rt = turn_offsets(theta, ref);
     const int32_t d1 = alignment->d1 + rt.along_columns - prb->column_offset;
     const int32_t d2 = alignment->d2 + rt.along_rows - prb->row_offset;
     const int64_t wpx = int64_t(prb->columns) * z - 1, hpx = int64_t(prb->rows) * z - 1;
@@ -143,19 +154,23 @@ kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_si
     pose start{2 * theta, int32_t(((cx + 256 * int64_t(d1)) / 8) / z), int32_t(((cy + 256 * int64_t(d2)) / 8) / z),
                0, 0};
 
-    // The probe at the identity, and the cache of reference renderings.
-    const uint32_t probe_stride = kv_cell_render_stride(prb->columns);
-    kv_malloc_ptr<uint8_t> probe_entries(
-        static_cast<uint8_t*>(std::calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1)));
+    // The probe at the identity (made once for a prepared probe), and the
+    // cache of reference renderings.
+    if (!probe->render.entries) {
+        const uint32_t probe_stride = kv_cell_render_stride(prb->columns);
+        auto* entries = static_cast<uint8_t*>(std::calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1));
+        if (entries) {
+            probe->render = {entries, prb->rows, prb->columns, probe_stride, 0, 0, 0, 0};
+            kv_cell_grid_render(prb, 0, 0, 0, &probe->render);
+        }
+    }
     const uint32_t side =
         uint32_t(std::max(ref->rows, ref->columns) * int32_t(std::max<int16_t>(w->render_size, 0)) / 256);
-    cache_ptr cache(kv_cell_render_cache_create(ref.get(), side), &kv_cell_render_cache_free);
-    if (!probe_entries || !cache)
+    cache_ptr cache(kv_cell_render_cache_create(ref, side), &kv_cell_render_cache_free);
+    if (!probe->render.entries || !cache)
         return KV_ERR_NO_MEMORY;
-    kv_cell_render probe_array{probe_entries.get(), prb->rows, prb->columns, probe_stride, 0, 0, 0, 0};
-    kv_cell_grid_render(prb.get(), 0, 0, 0, &probe_array);
 
-    searcher search(&probe_array, cache.get(), w, start);
+    searcher search(&probe->render, cache.get(), w, start);
     pose best = search.evaluate(start.a, start.t1, start.t2);
     start = best;
     for (int32_t da = -w->angle_range; da <= w->angle_range; ++da)
@@ -163,7 +178,7 @@ kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_si
     search.climb(&best, {0, -32, 32});
     search.climb(&best, {-16, 0, 16});
 
-    kv_cell_pose_scores(ref.get(), prb.get(), best.a, best.t1, best.t2, w, scores);
+    kv_cell_pose_scores(ref, prb, best.a, best.t1, best.t2, w, scores);
     *count = KV_CELL_SCORE_COUNT;
 
     // Back to an alignment of the images.
@@ -171,9 +186,49 @@ kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_si
     centre_terms(128 * best.a, wpx, hpx, &cx, &cy);
     const int32_t e1 = int32_t(((256 * int64_t(best.t1) - (cx * 32) / z) * z) / 8192);
     const int32_t e2 = int32_t(((256 * int64_t(best.t2) - (cy * 32) / z) * z) / 8192);
-    const offset_turn rb = turn_offsets(theta_out, ref.get());
+    const offset_turn rb = turn_offsets(theta_out, ref);
     alignment->angle = theta_out;
     alignment->d1 = e1 - rb.along_columns + prb->column_offset;
     alignment->d2 = e2 - rb.along_rows + prb->row_offset;
     return KV_OK;
+}
+
+}  // namespace
+
+kv_status kv_minutiae_match_prepared(const kv_cell_grid* ref, kv_cell_probe* probe, uint16_t* scores,
+                                     uint8_t* count, kv_cell_alignment* alignment,
+                                     const kv_cell_match_params* params)
+{
+    if (!scores || !count || !alignment || *count != KV_CELL_SCORE_COUNT || !ref || !probe || !probe->grid)
+        return KV_ERR_UNSUPPORTED;
+    std::fill(scores, scores + KV_CELL_SCORE_COUNT, uint16_t{0});
+    *count = 0;
+    return match_core(ref, probe, scores, count, alignment, params ? params : &kv_cell_match_defaults);
+}
+
+kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_size, const uint8_t* probe,
+                                 uint32_t probe_size, uint16_t* scores, uint8_t* count,
+                                 kv_cell_alignment* alignment, const kv_cell_match_params* params)
+{
+    if (!scores || !count || !alignment || *count != KV_CELL_SCORE_COUNT)
+        return KV_ERR_UNSUPPORTED;
+    std::fill(scores, scores + KV_CELL_SCORE_COUNT, uint16_t{0});
+    *count = 0;
+
+    kv_cell_grid* decoded = nullptr;
+    kv_status status = kv_minutiae_match_stage2(reference, reference_size, &decoded);
+    if (status != KV_OK)
+        return status;
+    kv_cell_grid_ptr ref(decoded);
+    // The probe grid alone: its rendering is made only once the grids are
+    // known to fit, as the prepared probe's is.
+    decoded = nullptr;
+    status = kv_minutiae_match_stage2(probe, probe_size, &decoded);
+    if (status != KV_OK)
+        return status;
+    kv_cell_probe prb{decoded, {}};
+    status = match_core(ref.get(), &prb, scores, count, alignment, params ? params : &kv_cell_match_defaults);
+    kv_cell_grid_free(prb.grid);
+    std::free(prb.render.entries);
+    return status;
 }

@@ -151,3 +151,24 @@ int32_t kv_cell_log2_permille(int32_t p);
 uint16_t kv_cell_grid_entropy(const uint32_t* histogram, uint32_t bins, uint32_t group);
 // Median of a 22-bin histogram in 1/16 bin; 0 for an empty one.
 uint16_t kv_cell_histogram_median(const uint32_t* histogram);
+
+// The probe side of the matcher, kept from one comparison to the next: the
+// decoded grid and its rendering at the identity, which depend on the probe's
+// body alone (render.entries is null until the first match makes it).
+struct kv_cell_probe {
+    kv_cell_grid* grid;
+    kv_cell_render render;
+};
+
+// Decodes a probe body into a new prepared probe (free it with
+// kv_cell_probe_free); the decoder's statuses, 9 when memory is short. *probe
+// is written only on success.
+kv_status kv_cell_probe_prepare(const uint8_t* body, uint32_t size, kv_cell_probe** probe);
+void kv_cell_probe_free(kv_cell_probe* probe);
+
+// The matcher on a decoded reference and a prepared probe, as
+// kv_minutiae_match_body after decoding both bodies (13 also for a missing
+// grid); the probe's rendering is made here when it is missing.
+kv_status kv_minutiae_match_prepared(const kv_cell_grid* reference, kv_cell_probe* probe, uint16_t* scores,
+                                     uint8_t* count, kv_cell_alignment* alignment,
+                                     const kv_cell_match_params* params);

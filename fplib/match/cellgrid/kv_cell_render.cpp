@@ -81,7 +81,9 @@ kv_cell_render_cache* kv_cell_render_cache_create(const kv_cell_grid* grid, uint
         return nullptr;
     const uint32_t stride = kv_cell_render_stride(side);
     const std::size_t bytes = std::size_t(stride) * 2 * side;
-    cache->memory = static_cast<uint8_t*>(std::calloc(kCacheEntries, bytes ? bytes : 1));
+    // Left uninitialised: an entry is read only after it was rendered whole,
+    // and the row padding is never read.
+    cache->memory = static_cast<uint8_t*>(std::malloc(kCacheEntries * (bytes ? bytes : 1)));
     if (!cache->memory) {
         std::free(cache);
         return nullptr;

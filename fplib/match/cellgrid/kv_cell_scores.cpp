@@ -7,6 +7,13 @@
 #include "match/cellgrid/kv_cell_match.h"
 #include "match/ehm/kv_ehm_match.h"
 
+// The row pass of the pose scores is built for the baseline and for AVX2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_CELL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_CELL_CLONES
+#endif
+
 namespace {
 
 // Floor of a value, divided by 32 (whole cells of a translation).
@@ -166,6 +173,90 @@ uint16_t kv_cell_histogram_median(const uint32_t* h)
     return 65535;
 }
 
+namespace {
+
+// The reference cell under each probe cell of a row: the index of cell
+// (ry, rx) of the reference, or -1 outside it. Built for the baseline and for
+// AVX2 on x86-64 (the loader picks the one the processor runs); both compute
+// the same integers.
+KV_CELL_CLONES
+void reference_row(const kv_cell_pose_coeffs& k, int32_t i, int32_t ox, int32_t columns, int32_t ref_rows,
+                   int32_t ref_columns, int32_t* index)
+{
+    for (int32_t c = 0; c < columns; ++c) {
+        const int32_t j = c - ox;
+        const int32_t rx = kv_cell_round(k.x0 + k.c * j + k.s * i);
+        const int32_t ry = kv_cell_round(k.y0 - k.s * j + k.c * i);
+        const bool inside = rx >= 0 && rx < ref_columns && ry >= 0 && ry < ref_rows;
+        index[c] = inside ? ry * ref_columns + rx : -1;
+    }
+}
+
+// A term's score max(0, tolerance - d) for every byte difference d.
+void tolerance_table(int32_t tolerance, int32_t* table, int32_t entries)
+{
+    for (int32_t d = 0; d < entries; ++d)
+        table[d] = at_least_zero(tolerance - d);
+}
+
+// The pairs of one probe row that enter the scores: the six feature bytes of
+// the probe cell and of the reference cell (its orientation turned by the
+// pose), in column order.
+struct row_pairs {
+    uint8_t p[6][256];
+    uint8_t q[6][256];
+    uint32_t n;
+};
+
+// A row's sums, and per pair the terms its histograms need. With every
+// tolerance of the sums at most 255 a pair's agreement is at most 255 * 255
+// and each product below at most 255 * 255 * 255 * 255 < 2^32, and a row of
+// at most 255 pairs keeps every sum under 2^32: 32-bit lanes hold them.
+struct row_sums {
+    uint32_t s_of, s_o_f, d_fo, s_o, s_f, s_d, s_c, s_k, d_d, e_e, k_k, c_c;
+};
+
+KV_CELL_CLONES
+void sum_row(const row_pairs& rp, const kv_cell_match_params& w, row_sums* out, uint32_t* __restrict agreement,
+             uint8_t* __restrict frequency_distance, uint8_t* __restrict orientation_distance_out)
+{
+    const uint32_t count = rp.n;
+    const int32_t to = w.orientation_tolerance, tf = w.frequency_tolerance, td = w.dominance_tolerance;
+    const int32_t tc = w.coherence_tolerance, tk = w.contrast_tolerance;
+    uint32_t s_of = 0, s_o_f = 0, d_fo = 0, s_o = 0, s_f = 0, s_d = 0, s_c = 0, s_k = 0;
+    uint32_t d_d = 0, e_e = 0, k_k = 0, c_c = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t v = (int32_t(rp.p[KV_CELL_ORIENTATION][i]) - rp.q[KV_CELL_ORIENTATION][i]) & 255;
+        const int32_t dori = v < 128 ? v : 256 - v;  // |signed byte of the difference|
+        const int32_t df = std::abs(int32_t(rp.p[KV_CELL_FREQUENCY][i]) - rp.q[KV_CELL_FREQUENCY][i]);
+        const uint32_t pd = rp.p[KV_CELL_DOMINANCE][i], qd = rp.q[KV_CELL_DOMINANCE][i];
+        const uint32_t pc = rp.p[KV_CELL_COHERENCE][i], qc = rp.q[KV_CELL_COHERENCE][i];
+        const uint32_t ps = rp.p[KV_CELL_STRENGTH][i], qs = rp.q[KV_CELL_STRENGTH][i];
+        const uint32_t pk = rp.p[KV_CELL_CONTRAST][i], qk = rp.q[KV_CELL_CONTRAST][i];
+        const int32_t so = std::max(to - dori, 0);
+        const int32_t sf = std::max(tf - df, 0);
+        const uint32_t sof = uint32_t(so * sf);
+        s_of += sof;
+        s_o_f += uint32_t(so + sf);
+        d_fo += uint32_t(df * dori);
+        s_o += uint32_t(so);
+        s_f += uint32_t(sf);
+        s_d += uint32_t(std::max(td - std::abs(int32_t(pd) - int32_t(qd)), 0));
+        s_c += uint32_t(std::max(tc - std::abs(int32_t(pc) - int32_t(qc)), 0));
+        s_k += uint32_t(std::max(tk - std::abs(int32_t(pk) - int32_t(qk)), 0));
+        d_d += (pd * qd * sof) >> 8;
+        e_e += (ps * qs * sof) >> 8;
+        k_k += (pk * qk * sof) >> 8;
+        c_c += (pc * qc * sof) >> 8;
+        agreement[i] = sof;
+        frequency_distance[i] = uint8_t(df);
+        orientation_distance_out[i] = uint8_t(dori);
+    }
+    *out = {s_of, s_o_f, d_fo, s_o, s_f, s_d, s_c, s_k, d_d, e_e, k_k, c_c};
+}
+
+}  // namespace
+
 void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* probe, int32_t a, int32_t t1,
                          int32_t t2, const kv_cell_match_params* w, uint16_t* scores)
 {
@@ -177,20 +268,97 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
     const int32_t ox = whole_cells(t1) - (int32_t(m) - probe->columns) / 2;
     const int32_t oy = whole_cells(t2) - (int32_t(m) - probe->rows) / 2;
 
+    // Every term of a pair depends on one byte difference (orientations
+    // differ by at most 128): its score and histogram bin are looked up.
+    int32_t t_so[129], t_sf[256], t_sd[256], t_sc[256], t_sk[256], bin_df[256], bin_do[129];
+    uint32_t t_se[256];
+    tolerance_table(w->orientation_tolerance, t_so, 129);
+    tolerance_table(w->frequency_tolerance, t_sf, 256);
+    tolerance_table(w->dominance_tolerance, t_sd, 256);
+    tolerance_table(w->coherence_tolerance, t_sc, 256);
+    tolerance_table(w->contrast_tolerance, t_sk, 256);
+    for (int32_t d = 0; d < 256; ++d) {
+        const int32_t se = at_least_zero(w->strength_tolerance - d);
+        t_se[d] = se ? kv_isqrt(4096u * uint32_t(se)) : 0;
+        bin_df[d] = std::min(d * 22 >> 8, 21);
+        if (d < 129)
+            bin_do[d] = std::min(d * 22 >> 8, 21);
+    }
+
     uint32_t n = 0;
     uint64_t s_of = 0, s_o_f = 0, d_fo = 0, s_o = 0, s_f = 0, s_d = 0, s_c = 0, s_e = 0, s_k = 0;
     uint64_t k_k = 0, d_d = 0, e_e = 0, c_c = 0;
     uint32_t hist_probe[32] = {}, hist_ref[32] = {}, hist_df[22] = {}, hist_do[22] = {}, hist_of[22] = {};
-    for (int32_t r = 0; r < probe->rows; ++r) {
-        const int32_t i = r - oy;
-        for (int32_t c = 0; c < probe->columns; ++c) {
-            const int32_t j = c - ox;
-            const int32_t rx = kv_cell_round(k.x0 + k.c * j + k.s * i);
-            const int32_t ry = kv_cell_round(k.y0 - k.s * j + k.c * i);
-            if (rx < 0 || rx >= reference->columns || ry < 0 || ry >= reference->rows)
+    int32_t index[256];
+    const int32_t columns = probe->columns;
+    const bool narrow = w->orientation_tolerance <= 255 && w->frequency_tolerance <= 255 &&
+                        w->dominance_tolerance <= 255 && w->coherence_tolerance <= 255 &&
+                        w->contrast_tolerance <= 255;
+    if (narrow) {
+        // A row's pairs are gathered, summed in 32-bit lanes (see row_sums)
+        // and then counted into the strength sum and the histograms one by
+        // one: the same terms as the pair-by-pair loop below, in sums that
+        // do not depend on the order.
+        row_pairs rp;
+        row_sums rs;
+        const int32_t min_dominance = w->min_dominance;
+        uint32_t agreement[256];
+        uint8_t frequency_distance[256], orientation_distance_row[256];
+        for (int32_t r = 0; r < probe->rows; ++r) {
+            reference_row(k, r - oy, ox, columns, reference->rows, reference->columns, index);
+            const uint8_t* row = kv_cell_grid_cell(probe, uint32_t(r), 0);
+            uint32_t taken = 0;
+            for (int32_t c = 0; c < columns; ++c) {
+                if (index[c] < 0)
+                    continue;
+                const uint8_t* p = row + c * KV_CELL_BYTES;
+                const uint8_t* q = reference->cells + std::size_t(index[c]) * KV_CELL_BYTES;
+                if (!p[KV_CELL_VALID] || !q[KV_CELL_VALID] || !p[KV_CELL_FREQUENCY] || !q[KV_CELL_FREQUENCY] ||
+                    p[KV_CELL_DOMINANCE] < min_dominance || q[KV_CELL_DOMINANCE] < min_dominance)
+                    continue;
+                for (int f = 0; f < 6; ++f) {
+                    rp.p[f][taken] = p[f];
+                    rp.q[f][taken] = q[f];
+                }
+                rp.q[KV_CELL_ORIENTATION][taken] = uint8_t(q[KV_CELL_ORIENTATION] + a);
+                ++taken;
+            }
+            if (!taken)
                 continue;
-            const uint8_t* p = kv_cell_grid_cell(probe, uint32_t(r), uint32_t(c));
-            const uint8_t* q = kv_cell_grid_cell(reference, uint32_t(ry), uint32_t(rx));
+            rp.n = taken;
+            sum_row(rp, *w, &rs, agreement, frequency_distance, orientation_distance_row);
+            n += rp.n;
+            s_of += rs.s_of;
+            s_o_f += rs.s_o_f;
+            d_fo += rs.d_fo;
+            s_o += rs.s_o;
+            s_f += rs.s_f;
+            s_d += rs.s_d;
+            s_c += rs.s_c;
+            s_k += rs.s_k;
+            d_d += rs.d_d;
+            e_e += rs.e_e;
+            k_k += rs.k_k;
+            c_c += rs.c_c;
+            for (uint32_t i = 0; i < rp.n; ++i) {
+                s_e += t_se[std::abs(int32_t(rp.p[KV_CELL_STRENGTH][i]) - rp.q[KV_CELL_STRENGTH][i])];
+                ++hist_probe[rp.p[KV_CELL_ORIENTATION][i] >> 3];
+                ++hist_ref[rp.q[KV_CELL_ORIENTATION][i] / 8];
+                ++hist_df[bin_df[frequency_distance[i]]];
+                ++hist_do[bin_do[orientation_distance_row[i]]];
+                ++hist_of[std::min(agreement[i] / 21, 21u)];
+            }
+        }
+    }
+    // With a wider tolerance, pair by pair in 64-bit sums.
+    for (int32_t r = 0; r < probe->rows && !narrow; ++r) {
+        reference_row(k, r - oy, ox, columns, reference->rows, reference->columns, index);
+        const uint8_t* row = kv_cell_grid_cell(probe, uint32_t(r), 0);
+        for (int32_t c = 0; c < columns; ++c) {
+            if (index[c] < 0)
+                continue;
+            const uint8_t* p = row + c * KV_CELL_BYTES;
+            const uint8_t* q = reference->cells + std::size_t(index[c]) * KV_CELL_BYTES;
             if (!p[KV_CELL_VALID] || !q[KV_CELL_VALID] || !p[KV_CELL_FREQUENCY] || !q[KV_CELL_FREQUENCY] ||
                 p[KV_CELL_DOMINANCE] < w->min_dominance || q[KV_CELL_DOMINANCE] < w->min_dominance)
                 continue;
@@ -200,17 +368,13 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
             const uint8_t q_orientation = uint8_t(q[KV_CELL_ORIENTATION] + a);
             const int32_t df = std::abs(int32_t(p[KV_CELL_FREQUENCY]) - q[KV_CELL_FREQUENCY]);
             const int32_t dori = orientation_distance(p[KV_CELL_ORIENTATION], q_orientation);
-            const int32_t so = at_least_zero(w->orientation_tolerance - dori);
-            const int32_t sf = at_least_zero(w->frequency_tolerance - df);
+            const int32_t so = t_so[dori];
+            const int32_t sf = t_sf[df];
             const uint32_t sof = uint32_t(so * sf);
-            const int32_t sd =
-                at_least_zero(w->dominance_tolerance - std::abs(int32_t(p[KV_CELL_DOMINANCE]) - q[KV_CELL_DOMINANCE]));
-            const int32_t sc =
-                at_least_zero(w->coherence_tolerance - std::abs(int32_t(p[KV_CELL_COHERENCE]) - q[KV_CELL_COHERENCE]));
-            const uint32_t se = kv_isqrt(4096u * uint32_t(at_least_zero(
-                w->strength_tolerance - std::abs(int32_t(p[KV_CELL_STRENGTH]) - q[KV_CELL_STRENGTH]))));
-            const int32_t sk =
-                at_least_zero(w->contrast_tolerance - std::abs(int32_t(p[KV_CELL_CONTRAST]) - q[KV_CELL_CONTRAST]));
+            const int32_t sd = t_sd[std::abs(int32_t(p[KV_CELL_DOMINANCE]) - q[KV_CELL_DOMINANCE])];
+            const int32_t sc = t_sc[std::abs(int32_t(p[KV_CELL_COHERENCE]) - q[KV_CELL_COHERENCE])];
+            const uint32_t se = t_se[std::abs(int32_t(p[KV_CELL_STRENGTH]) - q[KV_CELL_STRENGTH])];
+            const int32_t sk = t_sk[std::abs(int32_t(p[KV_CELL_CONTRAST]) - q[KV_CELL_CONTRAST])];
             ++n;
             s_of += sof;
             s_o_f += uint32_t(so + sf);
@@ -227,8 +391,8 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
             c_c += (uint64_t{p[KV_CELL_COHERENCE]} * q[KV_CELL_COHERENCE] * sof) >> 8;
             ++hist_probe[p[KV_CELL_ORIENTATION] >> 3];
             ++hist_ref[q_orientation / 8];
-            ++hist_df[std::min(df * 22 >> 8, 21)];
-            ++hist_do[std::min(dori * 22 >> 8, 21)];
+            ++hist_df[bin_df[df]];
+            ++hist_do[bin_do[dori]];
             // The agreement fits 22 bins with the default tolerances; larger
             // tolerances pile up in the last bin.
             ++hist_of[std::min(sof / 21, 21u)];

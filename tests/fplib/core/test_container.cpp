@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,61 @@ TEST(ContainerLookup, DamagedDataIsReportedNotReturned)
         EXPECT_EQ(kv_container_get_entry(t.get(), 79, &data, &size), KV_TEMPLATE_NO_PART);
     }
     EXPECT_EQ(entry(exact(kOneEntry).get(), 77), "abc");
+}
+
+// A template remembers the entries its lookups found intact: every lookup on
+// it answers as the same lookup on a fresh template over the same bytes,
+// damaged entries failing each time, whatever came before.
+TEST(ContainerLookup, RememberedEntriesAnswerAsFreshLookups)
+{
+    std::mt19937 rng(4917);
+    const uint16_t ids[] = {KV_TEMPLATE_KEYPOINTS, KV_TEMPLATE_CELL_GRID, KV_TEMPLATE_EHM_GRID, 90,
+                            KV_TEMPLATE_COMPOSITE};
+    int failed = 0, found = 0;
+    for (int round = 0; round < 300; ++round) {
+        Tpl c;
+        const int entries = int(rng() % 6);
+        for (int e = 0; e < entries; ++e) {
+            std::string payload(rng() % 40, 'x');
+            for (char& ch : payload)
+                ch = char(rng());
+            c.reset(kv_container_put_entry(c.get(), ids[rng() % 5], payload.data(), uint32_t(payload.size())));
+            ASSERT_NE(c, nullptr);
+        }
+        Bytes bytes = c ? bytes_of(c.get()) : kEmpty;
+        // Damage a byte now and then: a payload, a head or a CRC.
+        if (rng() % 2 && bytes.size() > 18)
+            bytes[14 + rng() % (bytes.size() - 18)] ^= uint8_t(1u << (rng() % 8));
+        Tpl kept = exact(bytes);
+        for (int k = 0; k < 12; ++k) {
+            const uint16_t id = ids[rng() % 5];
+            Tpl fresh = exact(bytes);
+            const uint8_t *d1 = nullptr, *d2 = nullptr;
+            uint32_t n1 = 0, n2 = 0;
+            kv_status s1, s2;
+            switch (rng() % 3) {
+            case 0:
+                s1 = kv_template_get_part(kept.get(), id, &d1, &n1);
+                s2 = kv_template_get_part(fresh.get(), id, &d2, &n2);
+                break;
+            case 1:
+                s1 = kv_container_get_entry(kept.get(), id, &d1, &n1);
+                s2 = kv_container_get_entry(fresh.get(), id, &d2, &n2);
+                break;
+            default:
+                s1 = kv_template_has_part(kept.get(), id);
+                s2 = kv_template_has_part(fresh.get(), id);
+                break;
+            }
+            ASSERT_EQ(s1, s2) << round << " " << k;
+            ASSERT_EQ(n1, n2);
+            ASSERT_EQ(d1 ? d1 - kv_template_get_data(kept.get()) : -1, d2 ? d2 - kv_template_get_data(fresh.get()) : -1);
+            failed += s1 == KV_ERR_MALFORMED;
+            found += s1 == KV_OK && n1 > 0;
+        }
+    }
+    EXPECT_GT(failed, 100);
+    EXPECT_GT(found, 300);
 }
 
 TEST(ContainerImage, OperationsCarryTheImageOver)

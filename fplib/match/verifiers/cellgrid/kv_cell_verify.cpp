@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/kv_context.h"
 #include "core/kv_settings.h"
@@ -12,6 +13,15 @@
 const kv_verifier_slot kv_slot_minutiae_link = {kv_minutiae_verify, kv_minutiae_link_clear, nullptr};
 const kv_verifier_slot kv_slot_minutiae_link_variant = {kv_minutiae_verify_variant, kv_minutiae_link_clear,
                                                         nullptr};
+
+namespace {
+
+void free_probe(void* probe)
+{
+    kv_cell_probe_free(static_cast<kv_cell_probe*>(probe));
+}
+
+}  // namespace
 
 kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, kv_template* probe,
                                   uint16_t** scores, uint8_t* count, kv_transform** alignment,
@@ -26,15 +36,27 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
     if (!alignment || !*alignment)
         return KV_ERR_WRONG_TYPE;
 
+    // Both sides' decoded grids (and the probe's rendering) are kept with
+    // their templates: a search compares the probe with every stored
+    // template, an enrolment each accepted sample with every new one. A kept
+    // form was read and decoded without fault, so its lookup and decoding
+    // are skipped and every other check keeps its order.
+    auto* kept_ref = static_cast<kv_cell_probe*>(kv_template_get_decoded(reference, KV_DECODED_CELL_GRID));
+    auto* prepared = static_cast<kv_cell_probe*>(kv_template_get_decoded(probe, KV_DECODED_CELL_GRID));
     const uint8_t* ref_body = nullptr;
     const uint8_t* probe_body = nullptr;
     uint32_t ref_size = 0, probe_size = 0;
-    kv_status status = kv_template_get_part(reference, KV_TEMPLATE_CELL_GRID, &ref_body, &ref_size);
-    if (status != KV_OK)
-        return status;
-    status = kv_template_get_part(probe, KV_TEMPLATE_CELL_GRID, &probe_body, &probe_size);
-    if (status != KV_OK)
-        return status;
+    kv_status status = KV_OK;
+    if (!kept_ref) {
+        status = kv_template_get_part(reference, KV_TEMPLATE_CELL_GRID, &ref_body, &ref_size);
+        if (status != KV_OK)
+            return status;
+    }
+    if (!prepared) {
+        status = kv_template_get_part(probe, KV_TEMPLATE_CELL_GRID, &probe_body, &probe_size);
+        if (status != KV_OK)
+            return status;
+    }
 
     // The keypoint alignment, read at the extractor's resolution: the score
     // model was fitted with the translation in these units.
@@ -44,9 +66,30 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
     kv_transform_get_at(*alignment, &dx, &dy, &angle, dpi);
     kv_cell_alignment a{angle, dx, dy};
 
+    // Forms a template cannot keep are freed here.
+    using probe_ptr = std::unique_ptr<kv_cell_probe, decltype(&kv_cell_probe_free)>;
+    probe_ptr unkept_ref(nullptr, &kv_cell_probe_free), unkept(nullptr, &kv_cell_probe_free);
+    if (!kept_ref) {
+        status = kv_cell_probe_prepare(ref_body, ref_size, &kept_ref);
+        if (status != KV_OK)
+            return kv_status_map(uint32_t(status));
+        if (!kv_template_set_decoded(reference, KV_DECODED_CELL_GRID, kept_ref, free_probe))
+            unkept_ref.reset(kept_ref);
+        // A template compared with itself now holds its form.
+        if (probe == reference)
+            prepared = static_cast<kv_cell_probe*>(kv_template_get_decoded(probe, KV_DECODED_CELL_GRID));
+    }
+    if (!prepared) {
+        status = kv_cell_probe_prepare(probe_body, probe_size, &prepared);
+        if (status != KV_OK)
+            return kv_status_map(uint32_t(status));
+        if (!kv_template_set_decoded(probe, KV_DECODED_CELL_GRID, prepared, free_probe))
+            unkept.reset(prepared);
+    }
+
     uint16_t values[KV_CELL_SCORE_COUNT];
     uint8_t n = KV_CELL_SCORE_COUNT;
-    status = kv_minutiae_match_body(ref_body, ref_size, probe_body, probe_size, values, &n, &a, params);
+    status = kv_minutiae_match_prepared(kept_ref->grid, prepared, values, &n, &a, params);
     if (status != KV_OK)
         return kv_status_map(uint32_t(status));
     if (n != KV_CELL_SCORE_COUNT)

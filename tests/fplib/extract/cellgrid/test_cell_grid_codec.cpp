@@ -1,7 +1,12 @@
 // The cell grid, its type-77 encoder and the bounded decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "extract/cellgrid/kv_cell_grid.h"
 #include "fplib/extract/cellgrid/cell_grids.h"
@@ -208,6 +213,221 @@ TEST(CellGridDecoder, RefusesMalformedBodiesAndLeavesTheOutputAlone)
 
     kv_cell_grid* out = nullptr;
     EXPECT_EQ(kv_minutiae_match_stage2(nullptr, 9, &out), KV_ERR_BAD_ARGUMENT);
+}
+
+// The decoder as first written, bit by bit with a rescan of each group for a
+// valid cell: the reference the decoder must match byte for byte.
+kv_status plain_decode(const uint8_t* bytes, uint32_t size, kv_cell_grid** out)
+{
+    if (!bytes || !out)
+        return KV_ERR_BAD_ARGUMENT;
+    if (size < KV_CELL_GRID_HEADER_BYTES)
+        return KV_ERR_MALFORMED;
+    const uint16_t magic = uint16_t((bytes[0] << 8) | bytes[1]);
+    if (magic != KV_CELL_GRID_MAGIC || bytes[2] != KV_CELL_GRID_VERSION || bytes[8] != KV_CELL_GRID_FEATURES)
+        return KV_ERR_MALFORMED;
+    GridPtr grid(kv_cell_grid_create(bytes[4], bytes[5], int8_t(bytes[7]), int8_t(bytes[6])), &kv_cell_grid_free);
+    if (!grid)
+        return KV_ERR_NO_MEMORY;
+    grid->cell_size = bytes[3];
+    const uint64_t bits = uint64_t{size - KV_CELL_GRID_HEADER_BYTES} * 8;
+    uint64_t pos = 0;
+    auto get = [&](uint32_t count, uint32_t* value) {
+        if (pos + count > bits)
+            return false;
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < count; ++i, ++pos)
+            v = (v << 1) | ((bytes[KV_CELL_GRID_HEADER_BYTES + pos / 8] >> (7 - pos % 8)) & 1u);
+        *value = v;
+        return true;
+    };
+    const uint32_t rows = grid->rows, columns = grid->columns;
+    for (uint32_t i = 0; i < rows * columns; ++i) {
+        uint32_t bit;
+        if (!get(1, &bit))
+            return KV_ERR_MALFORMED;
+        grid->cells[i * KV_CELL_BYTES + KV_CELL_VALID] = uint8_t(bit);
+    }
+    for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+        uint32_t b, g, lo, hi;
+        if (!get(4, &b) || !get(3, &g) || !get(8, &lo) || !get(8, &hi))
+            return KV_ERR_MALFORMED;
+        if (g == 0 || (b == 0 && hi != lo))
+            return KV_ERR_MALFORMED;
+        const int32_t steps = (int32_t{1} << b) - 1;
+        for (uint32_t gr = 0; gr < (rows + g - 1) / g; ++gr)
+            for (uint32_t gc = 0; gc < (columns + g - 1) / g; ++gc) {
+                const uint32_t r0 = gr * g, c0 = gc * g;
+                const uint32_t r1 = std::min(r0 + g, rows), c1 = std::min(c0 + g, columns);
+                bool any = false;
+                for (uint32_t r = r0; r < r1 && !any; ++r)
+                    for (uint32_t c = c0; c < c1 && !any; ++c)
+                        any = kv_cell_grid_cell(grid.get(), r, c)[KV_CELL_VALID] != 0;
+                if (!any)
+                    continue;
+                uint32_t q;
+                if (!get(b, &q))
+                    return KV_ERR_MALFORMED;
+                int32_t value = int32_t(lo);
+                if (hi != lo) {
+                    value = int32_t(lo) + (int32_t(q) * (int32_t(hi) - int32_t(lo)) + steps / 2) / steps;
+                    if (value > int32_t(hi)) value = int32_t(hi);
+                    if (value < int32_t(lo)) value = int32_t(lo);
+                }
+                for (uint32_t r = r0; r < r1; ++r)
+                    for (uint32_t c = c0; c < c1; ++c)
+                        kv_cell_grid_cell(grid.get(), r, c)[k] = uint8_t(value);
+            }
+    }
+    *out = grid.release();
+    return KV_OK;
+}
+
+// Decodes with both decoders and compares status, untouched output on a
+// refusal, and header and every cell byte on success; counts the outcomes.
+void expect_same_decoding(const Bytes& body, const std::string& what, uint32_t (&outcomes)[2])
+{
+    Bytes exact(body);
+    exact.shrink_to_fit();
+    kv_cell_grid* fast = reinterpret_cast<kv_cell_grid*>(8);
+    kv_cell_grid* plain = reinterpret_cast<kv_cell_grid*>(8);
+    const kv_status sf = kv_minutiae_match_stage2(exact.data(), uint32_t(exact.size()), &fast);
+    const kv_status sp = plain_decode(exact.data(), uint32_t(exact.size()), &plain);
+    ASSERT_EQ(sf, sp) << what;
+    ++outcomes[sf == KV_OK];
+    if (sf != KV_OK) {
+        ASSERT_EQ(fast, reinterpret_cast<kv_cell_grid*>(8)) << what;
+        return;
+    }
+    GridPtr f(fast, &kv_cell_grid_free), p(plain, &kv_cell_grid_free);
+    ASSERT_EQ(std::memcmp(f.get(), p.get(), offsetof(kv_cell_grid, cells)), 0) << what;
+    ASSERT_EQ(std::memcmp(f->cells, p->cells, size_t(f->rows) * f->columns * KV_CELL_BYTES), 0) << what;
+}
+
+TEST(CellGridDecoder, MatchesThePlainDecoderOnEncodedMutatedAndCutBodies)
+{
+    std::mt19937 rng(4977);
+    uint32_t encoded[2] = {}, mutated[2] = {}, random[2] = {};
+    auto pick = [&](uint32_t lo, uint32_t hi) { return lo + rng() % (hi - lo + 1); };
+    for (int round = 0; round < 400; ++round) {
+        // Sizes from empty and single rows up to the largest grid; the
+        // largest ones rarely, to keep the test quick.
+        const uint32_t shape = pick(0, 19);
+        const uint8_t rows = uint8_t(shape == 0 ? pick(0, 2) : shape == 19 ? pick(200, 255) : pick(1, 40));
+        const uint8_t columns = uint8_t(shape == 1 ? pick(0, 2) : shape == 19 ? pick(1, 255) : pick(1, 40));
+        const uint32_t density = pick(0, 4);  // 0: no valid cell, 4: all valid
+        const uint32_t spread = pick(0, 255);
+        GridPtr g = make_grid(rows, columns, [&](int, int) {
+            Cell v{};
+            uint8_t* bytes = &v.orientation;
+            for (int k = 0; k < 6; ++k)
+                bytes[k] = uint8_t(spread ? 128 + int(rng() % (spread + 1)) - int(spread / 2) : 77);
+            v.valid = uint8_t(density == 4 || rng() % 4 < density);
+            return v;
+        }, uint8_t(pick(0, 9)));
+        g->row_offset = int8_t(pick(0, 255));
+        g->column_offset = int8_t(pick(0, 255));
+        kv_cell_grid_params params;
+        kv_minutiae_params_default(&params);
+        if (round % 2)
+            for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+                params.group_size[k] = uint8_t(pick(1, 7));
+                params.max_bits[k] = uint8_t(pick(1, 15));
+            }
+        uint8_t* raw = nullptr;
+        uint16_t n = 0;
+        if (kv_minutiae_extract_stage2(g.get(), &raw, &n, &params) != KV_OK)
+            continue;
+        const Bytes body(raw, raw + n);
+        std::free(raw);
+        const std::string name = "round " + std::to_string(round);
+        expect_same_decoding(body, name, encoded);
+        for (int m = 0; m < 6; ++m) {
+            Bytes b = body;
+            const uint32_t flips = pick(1, 4);
+            for (uint32_t f = 0; f < flips; ++f) {
+                // Mostly in the stream heads and early data, where the group
+                // sizes, bit counts and bounds sit.
+                const size_t at = rng() % 2 ? rng() % b.size()
+                                            : std::min(b.size() - 1, KV_CELL_GRID_HEADER_BYTES + size_t(rows) * columns / 8 +
+                                                                         rng() % 24);
+                b[at] ^= uint8_t(1u << (rng() % 8));
+            }
+            expect_same_decoding(b, name + " mutated " + std::to_string(m), mutated);
+        }
+        for (int cut = 0; cut < 4; ++cut)
+            expect_same_decoding(Bytes(body.begin(), body.begin() + long(rng() % body.size())),
+                                 name + " cut " + std::to_string(cut), mutated);
+    }
+    // Random streams behind a valid header, with grid sizes that make the
+    // valid bits end anywhere in a byte.
+    for (int round = 0; round < 2000; ++round) {
+        Bytes b(KV_CELL_GRID_HEADER_BYTES + pick(0, 60));
+        for (uint8_t& x : b)
+            x = uint8_t(rng());
+        b[0] = 0x5B;
+        b[1] = 0xDB;
+        b[2] = 1;
+        b[4] = uint8_t(pick(0, 12));
+        b[5] = uint8_t(pick(0, 12));
+        b[8] = 6;
+        expect_same_decoding(b, "random " + std::to_string(round), random);
+    }
+    // Streams written field by field with every bit count (0 with equal
+    // bounds), group size and bound order, and sometimes a value short.
+    uint32_t written[2] = {};
+    for (int round = 0; round < 600; ++round) {
+        const uint8_t rows = uint8_t(pick(0, 30)), columns = uint8_t(pick(0, 30));
+        Bytes b = {0x5B, 0xDB, 1, uint8_t(pick(0, 8)), rows, columns, uint8_t(rng()), uint8_t(rng()), 6};
+        uint32_t pos = 0;
+        auto put = [&](uint32_t value, uint32_t bits) {
+            for (uint32_t i = bits; i-- > 0; ++pos) {
+                if (pos % 8 == 0)
+                    b.push_back(0);
+                b.back() = uint8_t(b.back() | (((value >> i) & 1u) << (7 - pos % 8)));
+            }
+        };
+        std::vector<uint8_t> valid(size_t(rows) * columns);
+        const uint32_t density = pick(0, 4);
+        for (uint8_t& v : valid) {
+            v = uint8_t(density == 4 || rng() % 4 < density);
+            put(v, 1);
+        }
+        const bool short_one = pick(0, 5) == 0;
+        for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+            const uint32_t bits = pick(0, 15), g = pick(1, 7), lo = pick(0, 255);
+            const uint32_t hi = bits == 0 ? lo : pick(0, 255);
+            put(bits, 4);
+            put(g, 3);
+            put(lo, 8);
+            put(hi, 8);
+            uint32_t filled = 0;
+            for (uint32_t gr = 0; gr * g < rows; ++gr)
+                for (uint32_t gc = 0; gc * g < columns; ++gc) {
+                    bool any = false;
+                    for (uint32_t r = gr * g; r < std::min<uint32_t>(gr * g + g, rows); ++r)
+                        for (uint32_t c = gc * g; c < std::min<uint32_t>(gc * g + g, columns); ++c)
+                            any = any || valid[r * columns + c];
+                    filled += any;
+                }
+            for (uint32_t i = 0; i < filled; ++i)
+                put(uint32_t(rng()) & ((1u << bits) - 1), bits);
+        }
+        put(0, 32);
+        if (short_one)
+            b.resize(b.size() - pick(1, 8));
+        expect_same_decoding(b, "written " + std::to_string(round), written);
+    }
+
+    // Both outcomes are met often enough to mean something.
+    EXPECT_EQ(encoded[0], 0u);
+    EXPECT_GT(encoded[1], 300u);
+    EXPECT_GT(mutated[0], 300u);
+    EXPECT_GT(mutated[1], 300u);
+    EXPECT_GT(random[0], 200u);
+    EXPECT_GT(random[1], 100u);
+    EXPECT_GT(written[0], 30u);
+    EXPECT_GT(written[1], 400u);
 }
 
 }  // namespace

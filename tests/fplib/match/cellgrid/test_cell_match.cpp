@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "core/kv_fixed.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "fplib/extract/cellgrid/cell_grids.h"
@@ -265,6 +267,177 @@ TEST(CellPoseScore, OverlapOfOneRowOrColumnCountsAsEmpty)
     EXPECT_EQ(kv_cell_pose_score(&a, &a, 0, 0, &count), 16384u * 150u);
 }
 
+// The 27 scores as first written, every term computed per pair: the
+// reference the pose scores must match.
+int32_t at_least_zero(int32_t v)
+{
+    return v > 0 ? v : 0;
+}
+
+int32_t orientation_distance(uint8_t p, uint8_t r)
+{
+    const int32_t d = int8_t(uint8_t(p - r));
+    return d < 0 ? -d : d;
+}
+
+void plain_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* probe, int32_t a, int32_t t1,
+                         int32_t t2, const kv_cell_match_params* w, uint16_t* scores)
+{
+    for (int i = 0; i < KV_CELL_SCORE_COUNT; ++i)
+        scores[i] = 0;
+    const uint32_t m = std::max(reference->rows, reference->columns);
+    kv_cell_pose_coeffs k;
+    kv_cell_pose_coefficients(a, t1, t2, m, m, reference->rows, reference->columns, &k);
+    const int32_t ox = (t1 >> 5) - (int32_t(m) - probe->columns) / 2;
+    const int32_t oy = (t2 >> 5) - (int32_t(m) - probe->rows) / 2;
+
+    uint32_t n = 0;
+    uint64_t s_of = 0, s_o_f = 0, d_fo = 0, s_o = 0, s_f = 0, s_d = 0, s_c = 0, s_e = 0, s_k = 0;
+    uint64_t k_k = 0, d_d = 0, e_e = 0, c_c = 0;
+    uint32_t hist_probe[32] = {}, hist_ref[32] = {}, hist_df[22] = {}, hist_do[22] = {}, hist_of[22] = {};
+    for (int32_t r = 0; r < probe->rows; ++r) {
+        const int32_t i = r - oy;
+        for (int32_t c = 0; c < probe->columns; ++c) {
+            const int32_t j = c - ox;
+            const int32_t rx = kv_cell_round(k.x0 + k.c * j + k.s * i);
+            const int32_t ry = kv_cell_round(k.y0 - k.s * j + k.c * i);
+            if (rx < 0 || rx >= reference->columns || ry < 0 || ry >= reference->rows)
+                continue;
+            const uint8_t* p = kv_cell_grid_cell(probe, uint32_t(r), uint32_t(c));
+            const uint8_t* q = kv_cell_grid_cell(reference, uint32_t(ry), uint32_t(rx));
+            if (!p[KV_CELL_VALID] || !q[KV_CELL_VALID] || !p[KV_CELL_FREQUENCY] || !q[KV_CELL_FREQUENCY] ||
+                p[KV_CELL_DOMINANCE] < w->min_dominance || q[KV_CELL_DOMINANCE] < w->min_dominance)
+                continue;
+            // The reference orientation is taken in the probe's frame, turned
+            // by the pose, for its differences and its histogram alike, so
+            // that both orientation histograms describe one frame.
+            const uint8_t q_orientation = uint8_t(q[KV_CELL_ORIENTATION] + a);
+            const int32_t df = std::abs(int32_t(p[KV_CELL_FREQUENCY]) - q[KV_CELL_FREQUENCY]);
+            const int32_t dori = orientation_distance(p[KV_CELL_ORIENTATION], q_orientation);
+            const int32_t so = at_least_zero(w->orientation_tolerance - dori);
+            const int32_t sf = at_least_zero(w->frequency_tolerance - df);
+            const uint32_t sof = uint32_t(so * sf);
+            const int32_t sd =
+                at_least_zero(w->dominance_tolerance - std::abs(int32_t(p[KV_CELL_DOMINANCE]) - q[KV_CELL_DOMINANCE]));
+            const int32_t sc =
+                at_least_zero(w->coherence_tolerance - std::abs(int32_t(p[KV_CELL_COHERENCE]) - q[KV_CELL_COHERENCE]));
+            const uint32_t se = kv_isqrt(4096u * uint32_t(at_least_zero(
+                w->strength_tolerance - std::abs(int32_t(p[KV_CELL_STRENGTH]) - q[KV_CELL_STRENGTH]))));
+            const int32_t sk =
+                at_least_zero(w->contrast_tolerance - std::abs(int32_t(p[KV_CELL_CONTRAST]) - q[KV_CELL_CONTRAST]));
+            ++n;
+            s_of += sof;
+            s_o_f += uint32_t(so + sf);
+            d_fo += uint32_t(df * dori);
+            s_o += uint32_t(so);
+            s_f += uint32_t(sf);
+            s_d += uint32_t(sd);
+            s_c += uint32_t(sc);
+            s_e += se;
+            s_k += uint32_t(sk);
+            d_d += (uint64_t{p[KV_CELL_DOMINANCE]} * q[KV_CELL_DOMINANCE] * sof) >> 8;
+            e_e += (uint64_t{p[KV_CELL_STRENGTH]} * q[KV_CELL_STRENGTH] * sof) >> 8;
+            k_k += (uint64_t{p[KV_CELL_CONTRAST]} * q[KV_CELL_CONTRAST] * sof) >> 8;
+            c_c += (uint64_t{p[KV_CELL_COHERENCE]} * q[KV_CELL_COHERENCE] * sof) >> 8;
+            ++hist_probe[p[KV_CELL_ORIENTATION] >> 3];
+            ++hist_ref[q_orientation / 8];
+            ++hist_df[std::min(df * 22 >> 8, 21)];
+            ++hist_do[std::min(dori * 22 >> 8, 21)];
+            // The agreement fits 22 bins with the default tolerances; larger
+            // tolerances pile up in the last bin.
+            ++hist_of[std::min(sof / 21, 21u)];
+        }
+    }
+    if (int32_t(n) < w->min_overlap)
+        return;
+
+    const uint64_t n20 = std::max(n, 20u);
+    auto store = [&](int index, uint64_t v) { scores[index] = uint16_t(v); };
+    // Overall score: agreement of orientation and frequency, weighted by the
+    // number of compared cells itself.
+    const uint64_t tol = uint64_t(int64_t(w->frequency_tolerance) * w->orientation_tolerance) * n20;
+    const uint64_t agreement = tol ? (32768 * s_of / tol) >> 1 : 0;
+    const uint64_t p = kv_isqrt(kv_isqrt(4096u * n) * 59u) * agreement;
+    store(0, p <= 8388607 ? p >> 8 : 32767);
+    store(1, n);
+    store(2, s_of / n20);
+    store(3, 256 * s_o_f / n20);
+    store(4, kv_isqrt(uint32_t(64 * d_fo / n20)));
+    const uint32_t h1 = kv_cell_grid_entropy(hist_probe, 32, 1), h2 = kv_cell_grid_entropy(hist_ref, 32, 1);
+    const uint32_t h3 = kv_cell_grid_entropy(hist_probe, 32, 4), h4 = kv_cell_grid_entropy(hist_ref, 32, 4);
+    auto spread = [](uint32_t x, uint32_t y) {
+        const uint64_t d = x > y ? x - y : y - x;
+        return kv_isqrt(uint32_t(65536 * d / (uint64_t{x} + y + 1)));
+    };
+    store(5, spread(h1, h2));
+    store(6, std::min(h1, h2));
+    store(7, spread(h3, h4));
+    store(8, std::min(h3, h4));
+    store(9, kv_cell_grid_entropy(hist_df, 22, 1));
+    store(10, kv_cell_grid_entropy(hist_do, 22, 1));
+    store(11, kv_cell_grid_entropy(hist_of, 22, 1));
+    store(12, kv_cell_histogram_median(hist_df));
+    store(13, kv_cell_histogram_median(hist_do));
+    store(14, kv_cell_histogram_median(hist_of));
+    store(15, s_of / n20);
+    store(16, d_fo / n20);
+    store(17, 256 * s_o / n20);
+    store(18, 256 * s_f / n20);
+    store(19, 256 * s_d / n20);
+    store(20, 256 * s_c / n20);
+    store(21, s_e / n20);
+    store(22, 256 * s_k / n20);
+    store(23, (k_k / 8) / n20);
+    store(24, (d_d / 8) / n20);
+    store(25, (e_e / 8) / n20);
+    store(26, (c_c / 8) / n20);
+}
+
+// A grid of random cells: some invalid, some with frequency 0, dominance
+// around the minimum.
+GridPtr random_grid(std::mt19937& rng, uint8_t rows, uint8_t columns)
+{
+    return make_grid(rows, columns, [&](int, int) {
+        Cell v{};
+        v.orientation = uint8_t(rng());
+        v.frequency = uint8_t(rng() % 8 ? 10 + rng() % 60 : 0);
+        v.dominance = uint8_t(rng() % 12);
+        v.coherence = uint8_t(rng());
+        v.strength = uint8_t(rng() % 4 ? 20 + rng() % 40 : rng());
+        v.contrast = uint8_t(rng());
+        v.valid = uint8_t(rng() % 6 != 0);
+        return v;
+    });
+}
+
+TEST(CellScores, MatchThePlainScoresAtRandomPoses)
+{
+    std::mt19937 rng(4912);
+    int scored = 0;
+    for (int round = 0; round < 600; ++round) {
+        const auto side = [&] { return uint8_t(round % 50 == 0 ? 1 + rng() % 3 : 5 + rng() % 60); };
+        GridPtr ref = random_grid(rng, side(), side());
+        GridPtr prb = random_grid(rng, side(), side());
+        kv_cell_match_params w = round % 3 == 0 ? kv_cell_match_defaults : kv_cell_match_variant;
+        if (round % 3 == 2) {
+            int16_t* words = &w.min_dominance;
+            for (int i = 0; i < 11; ++i)
+                words[i] = int16_t(int(rng() % 330) - 30);
+            w.min_overlap = int16_t(rng() % 40);
+        }
+        const int32_t a = int32_t(rng() % 1024) - 512;
+        const int32_t t1 = int32_t(rng() % 4000) - 2000, t2 = int32_t(rng() % 4000) - 2000;
+        // Mostly near the centre, where the grids overlap.
+        const int32_t s1 = round % 4 ? t1 % 300 : t1, s2 = round % 4 ? t2 % 300 : t2;
+        uint16_t fast[KV_CELL_SCORE_COUNT], plain[KV_CELL_SCORE_COUNT];
+        kv_cell_pose_scores(ref.get(), prb.get(), a, s1, s2, &w, fast);
+        plain_pose_scores(ref.get(), prb.get(), a, s1, s2, &w, plain);
+        ASSERT_EQ(std::memcmp(fast, plain, sizeof fast), 0) << round;
+        scored += plain[1] != 0;
+    }
+    EXPECT_GT(scored, 300);
+}
+
 TEST(CellScores, SelfMatchAtTheIdentity)
 {
     GridPtr g = make_grid(25, 25, uniform_valid);
@@ -500,6 +673,120 @@ TEST(CellVerify, Statuses)
     EXPECT_EQ(kv_slot_minutiae_link.score(nullptr, nullptr, nullptr, nullptr, 0, nullptr, &score), 1);
     EXPECT_EQ(score, 0);
     EXPECT_EQ(kv_slot_minutiae_link_variant.verify, &kv_minutiae_verify_variant);
+}
+
+// Templates keep their decoded grids (the probe also its rendering) between
+// comparisons: every comparison, in either slot and from any alignment,
+// gives what fresh templates give (status, scores and alignment), a template
+// compared with itself too, and a bad reference fails as before.
+TEST(CellVerify, KeptFormsGiveWhatFreshTemplatesGive)
+{
+    GridPtr pg = make_grid(23, 27, uniform_valid);
+    const Bytes probe_body = encode(pg.get());
+    std::vector<Bytes> references;
+    for (int k = 0; k < 6; ++k) {
+        GridPtr g = make_grid(uint8_t(20 + 3 * k), uint8_t(30 - 2 * k), [k](int r, int c) {
+            Cell v = uniform_valid(r + k % 3, c - k / 2);
+            v.valid = uint8_t((r * 7 + c * 3 + k) % 11 != 0);
+            return v;
+        });
+        g->row_offset = int8_t(k - 3);
+        g->column_offset = int8_t(2 * k);
+        references.push_back(encode(g.get()));
+    }
+    references.push_back(encode(make_grid(10, 10, uniform_valid, 3).get()));  // other cell size
+    Bytes bad = references[0];
+    bad[1] = 0;
+    references.push_back(bad);
+    references.push_back(Bytes(references[1].begin(), references[1].begin() + 20));
+
+    kv_template* kept = kv_template_create(KV_TEMPLATE_CELL_GRID, probe_body.data(), uint32_t(probe_body.size()));
+    std::vector<kv_template*> kept_refs;
+    for (const Bytes& r : references)
+        kept_refs.push_back(kv_template_create(KV_TEMPLATE_CELL_GRID, r.data(), uint32_t(r.size())));
+    int scored = 0;
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i <= references.size(); ++i) {
+            // The last one compares each template with itself.
+            const bool self = i == references.size();
+            const Bytes& body = self ? probe_body : references[i];
+            kv_template* ref = kv_template_create(KV_TEMPLATE_CELL_GRID, body.data(), uint32_t(body.size()));
+            kv_template* fresh =
+                kv_template_create(KV_TEMPLATE_CELL_GRID, body.data(), uint32_t(body.size()));
+            if (!self) {
+                kv_template_release(fresh);
+                fresh = kv_template_create(KV_TEMPLATE_CELL_GRID, probe_body.data(), uint32_t(probe_body.size()));
+            }
+            kv_template* kept_ref = self ? kept : kept_refs[i];
+            const auto verify = (i + round) % 2 ? kv_minutiae_verify : kv_minutiae_verify_variant;
+            const int16_t dx = int16_t(int(i) * 3 - 7), dy = int16_t(5 - int(i) * 2);
+            const uint8_t angle = uint8_t(i * 5 + round);
+            kv_transform* a_kept = kv_transform_create_at(dx, dy, angle, 500);
+            kv_transform* a_fresh = kv_transform_create_at(dx, dy, angle, 500);
+            uint16_t* s_kept = nullptr;
+            uint16_t* s_fresh = nullptr;
+            uint8_t n_kept = 0, n_fresh = 0;
+            const kv_status st_kept = verify(nullptr, kept_ref, kept, &s_kept, &n_kept, &a_kept);
+            const kv_status st_fresh = verify(nullptr, ref, fresh, &s_fresh, &n_fresh, &a_fresh);
+            ASSERT_EQ(st_kept, st_fresh) << i;
+            ASSERT_EQ(n_kept, n_fresh) << i;
+            if (st_kept == KV_OK) {
+                scored += s_kept[0] != 0;
+                EXPECT_EQ(std::memcmp(s_kept, s_fresh, n_kept * sizeof(uint16_t)), 0) << i;
+                int16_t x1 = 0, y1 = 0, x2 = 1, y2 = 1;
+                uint8_t t1 = 0, t2 = 1;
+                kv_transform_get_at(a_kept, &x1, &y1, &t1, 500);
+                kv_transform_get_at(a_fresh, &x2, &y2, &t2, 500);
+                EXPECT_EQ(x1, x2) << i;
+                EXPECT_EQ(y1, y2) << i;
+                EXPECT_EQ(t1, t2) << i;
+            }
+            std::free(s_kept);
+            std::free(s_fresh);
+            kv_transform_release(a_kept);
+            kv_transform_release(a_fresh);
+            kv_template_release(fresh);
+            kv_template_release(ref);
+        }
+    EXPECT_GE(scored, 15);
+    EXPECT_NE(kv_template_get_decoded(kept, KV_DECODED_CELL_GRID), nullptr);
+    EXPECT_NE(kv_template_get_decoded(kept_refs[0], KV_DECODED_CELL_GRID), nullptr);
+    kv_template_release(kept);
+    for (kv_template* r : kept_refs)
+        kv_template_release(r);
+
+    // One new template as both sides: kept once, the same scores each time.
+    kv_template* lone = kv_template_create(KV_TEMPLATE_CELL_GRID, probe_body.data(), uint32_t(probe_body.size()));
+    std::vector<uint16_t> first;
+    for (int k = 0; k < 3; ++k) {
+        kv_transform* alignment = kv_transform_create_at(2, -3, 4, 500);
+        uint16_t* scores = nullptr;
+        uint8_t count = 0;
+        ASSERT_EQ(kv_minutiae_verify(nullptr, lone, lone, &scores, &count, &alignment), KV_OK);
+        const std::vector<uint16_t> got(scores, scores + count);
+        if (k == 0)
+            first = got;
+        EXPECT_EQ(got, first);
+        EXPECT_NE(got[1], 0);
+        std::free(scores);
+        kv_transform_release(alignment);
+    }
+    kv_template_release(lone);
+
+    // A malformed probe is refused every time and nothing is kept.
+    kv_template* broken = kv_template_create(KV_TEMPLATE_CELL_GRID, bad.data(), uint32_t(bad.size()));
+    kv_template* ref =
+        kv_template_create(KV_TEMPLATE_CELL_GRID, references[0].data(), uint32_t(references[0].size()));
+    for (int k = 0; k < 2; ++k) {
+        kv_transform* alignment = kv_transform_create(0, 0, 0);
+        uint16_t* scores = nullptr;
+        uint8_t count = 0;
+        EXPECT_EQ(kv_minutiae_verify_variant(nullptr, ref, broken, &scores, &count, &alignment), KV_ERR_FAILURE);
+        kv_transform_release(alignment);
+    }
+    EXPECT_EQ(kv_template_get_decoded(broken, KV_DECODED_CELL_GRID), nullptr);
+    kv_template_release(broken);
+    kv_template_release(ref);
 }
 
 }  // namespace
