@@ -427,7 +427,8 @@ inline void v_radix4_single_sum(int32_t* __restrict re, int32_t* __restrict im)
     });
 }
 
-template <int L>
+// Keep: bit i set where output i is wanted; the others are not written.
+template <int L, uint64_t Keep = ~uint64_t{0}>
 inline void v_radix2(int32_t* __restrict re, int32_t* __restrict im)
 {
     constexpr int H = L / 2, step = 64 / L, V = 8;
@@ -439,14 +440,19 @@ inline void v_radix2(int32_t* __restrict re, int32_t* __restrict im)
         vtwiddle<k * step>(orr, oi);
         vload(er, re + k * V);
         vload(ei, im + k * V);
-        vstore(re + k * V, (er + orr) >> 1);
-        vstore(im + k * V, (ei + oi) >> 1);
-        vstore(re + (k + H) * V, (er - orr) >> 1);
-        vstore(im + (k + H) * V, (ei - oi) >> 1);
+        if constexpr ((Keep >> k) & 1) {
+            vstore(re + k * V, (er + orr) >> 1);
+            vstore(im + k * V, (ei + oi) >> 1);
+        }
+        if constexpr ((Keep >> (k + H)) & 1) {
+            vstore(re + (k + H) * V, (er - orr) >> 1);
+            vstore(im + (k + H) * V, (ei - oi) >> 1);
+        }
     });
 }
 
-template <int N>
+// Keep (N = 32 only): the outputs wanted, as in v_radix2.
+template <int N, uint64_t Keep = ~uint64_t{0}>
 inline void vector_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
 {
     constexpr int V = 8;
@@ -456,7 +462,7 @@ inline void vector_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int
     } else if constexpr (N == 32) {
         v_radix4_single_sum<16>(yr, yi);
         v_radix4_single_sum<16>(yr + 16 * V, yi + 16 * V);
-        v_radix2<32>(yr, yi);
+        v_radix2<32, Keep>(yr, yi);
     } else {
         static_assert(N == 64);
         for (int q = 0; q < 4; ++q)
@@ -468,19 +474,19 @@ inline void vector_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int
 // The eight-lane kernels stand apart from the transforms that call them
 // (which keeps those small), each built for the baseline and on x86-64 for
 // AVX2 as well; the processor decides at the first call which one runs.
-template <int N>
+template <int N, uint64_t Keep = ~uint64_t{0}>
 __attribute__((noinline, flatten)) void vector_kernel_baseline(const int32_t* xr, const int32_t* xi, int32_t* yr,
                                                                int32_t* yi)
 {
-    vector_kernel<N>(xr, xi, yr, yi);
+    vector_kernel<N, Keep>(xr, xi, yr, yi);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-template <int N>
+template <int N, uint64_t Keep = ~uint64_t{0}>
 __attribute__((noinline, flatten, target("avx2"))) void vector_kernel_avx2(const int32_t* xr, const int32_t* xi,
                                                                             int32_t* yr, int32_t* yi)
 {
-    vector_kernel<N>(xr, xi, yr, yi);
+    vector_kernel<N, Keep>(xr, xi, yr, yi);
 }
 
 inline bool processor_runs_avx2()
@@ -493,16 +499,16 @@ inline bool processor_runs_avx2()
 }
 #endif
 
-template <int N>
+template <int N, uint64_t Keep = ~uint64_t{0}>
 inline void vector_kernel_chosen(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     if (processor_runs_avx2()) {
-        vector_kernel_avx2<N>(xr, xi, yr, yi);
+        vector_kernel_avx2<N, Keep>(xr, xi, yr, yi);
         return;
     }
 #endif
-    vector_kernel_baseline<N>(xr, xi, yr, yi);
+    vector_kernel_baseline<N, Keep>(xr, xi, yr, yi);
 }
 #endif
 
@@ -739,17 +745,26 @@ namespace {
 
 // The kernel of 32 points on eight lanes; Baseline: the baseline build
 // whatever the processor runs.
-template <bool Baseline>
+// Keep: the outputs wanted (bit i output i); without vector types every
+// output is written.
+template <bool Baseline, uint64_t Keep>
 inline void row_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
 {
 #if KV_FFT_VECTORS
-    if constexpr (Baseline) {
-        vector_kernel_baseline<32>(xr, xi, yr, yi);
-        return;
-    }
-#endif
+    if constexpr (Baseline)
+        vector_kernel_baseline<32, Keep>(xr, xi, yr, yi);
+    else
+        vector_kernel_chosen<32, Keep>(xr, xi, yr, yi);
+#else
     kernel<32, kLanes>(xr, xi, yr, yi);
+#endif
 }
+
+// The row spectra's entries the split reads: u = 0..8 and 32 - u; the
+// column spectra's rows a centred power plane of rows -8..9 reads: 0..9 and
+// 23..31.
+constexpr uint64_t kRowsKept = 0x1FFu | 0xFF000000u;
+constexpr uint64_t kColumnsKept = 0x3FFu | 0xFF800000u;
 
 // Baseline: every kernel the baseline build, whatever the processor runs.
 template <bool Baseline>
@@ -764,7 +779,7 @@ KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, i
         // Row 2i of block w is the real part of lane w, row 2i + 1 its
         // imaginary part: both stand in the lane layout as the kernel reads
         // them.
-        row_kernel<Baseline>(lanes + 2 * i * column, lanes + (2 * i + 1) * column, s.yr, s.yi);
+        row_kernel<Baseline, kRowsKept>(lanes + 2 * i * column, lanes + (2 * i + 1) * column, s.yr, s.yi);
         // Entry (2i, u) of the row spectra at cr[u * column + 2i * W + w],
         // (2i + 1, u) right after it; u = 0 is its own mirror.
         int32_t* ar = cr + 2 * i * W;
@@ -786,7 +801,7 @@ KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, i
             }
     }
     for (int u = 0; u < C; ++u)
-        row_kernel<Baseline>(cr + u * column, ci + u * column, re + u * column, im + u * column);
+        row_kernel<Baseline, kColumnsKept>(cr + u * column, ci + u * column, re + u * column, im + u * column);
 }
 
 }  // namespace

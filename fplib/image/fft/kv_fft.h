@@ -80,7 +80,9 @@ void kv_fft2d_forward32_low(const int32_t* block, int32_t* re, int32_t* im);
 // layout: sample (y, x) of block w at lanes[(y * 32 + x) * 8 + w]. Entry
 // (v, u), u = 0..8, of block w's half spectrum goes to
 // re[(u * 32 + v) * 8 + w] and im[(u * 32 + v) * 8 + w] (planes of
-// 9 x 32 x 8 values). work holds 2 x 9 x 32 x 8 values.
+// 9 x 32 x 8 values) for the rows v = 0..9 and 23..31 (vertical frequencies
+// -9..9, all that a centred power plane reads); the rows between are left
+// holding intermediate values. work holds 2 x 9 x 32 x 8 values.
 void kv_fft2d_forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work);
 // The same built for the baseline processor only, whatever the processor
 // runs (the entry above picks the AVX2 build where it can): for tests that

@@ -61,6 +61,19 @@ struct candidate {
     int b;
 };
 
+// Where the eight lanes of bin (a, b) of the centred plane stand in the
+// planes of kv_fft2d_forward32_low_x8: a negative column frequency is the
+// conjugate of the opposite frequency (-a, -b), whose power is the same.
+constexpr std::array<std::array<std::size_t, 11>, 18> kPowerBins = [] {
+    std::array<std::array<std::size_t, 11>, 18> t{};
+    for (int a = -8; a <= 9; ++a)
+        for (int b = -8; b <= 2; ++b) {
+            const int row = ((b <= 0 ? -a : a) + 32) % 32, col = b <= 0 ? -b : b;
+            t[std::size_t(a + 8)][std::size_t(b + 8)] = std::size_t((col * 32 + row) * 8);
+        }
+    return t;
+}();
+
 // The positions of the candidate search in visiting order: rows a = -6..6,
 // columns b = -6..0 above the centre row and b = -6..-1 from it on.
 struct kv_visit_position {
@@ -234,6 +247,9 @@ KV_SPECTRAL_INLINE bool window_run_lanes(const uint8_t* raster, uint32_t rows, u
     std::memcpy(&m, mean, sizeof m);
     const uint8_t* px = raster + std::size_t(top[0]) * columns + std::size_t(left[0]);
     for (int r = 0; r < 32; ++r, px += columns)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
         for (int k = 0; k < 32; ++k) {
             v8 v;
             std::memcpy(&v, px + k, sizeof v);
@@ -283,14 +299,17 @@ void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns
         kv_fft_lanes8_from_blocks32(work->blocks, work->lanes);
     }
     kv_fft2d_forward32_low_x8(work->lanes, work->re, work->im, work->fft);
+    // The sum of two squares of 32-bit values is never negative where it
+    // fits 64 bits (everywhere but at two values of -2^31), so the shift is
+    // taken unsigned, with the plain form's result.
     for (int a = -8; a <= 9; ++a) {
         for (int b = -8; b <= 2; ++b) {
-            const int row = ((b <= 0 ? -a : a) + 32) % 32, col = b <= 0 ? -b : b;
-            const int32_t* x = work->re + (col * 32 + row) * L;
-            const int32_t* y = work->im + (col * 32 + row) * L;
+            const std::size_t at = kPowerBins[std::size_t(a + 8)][std::size_t(b + 8)];
+            const int32_t* x = work->re + at;
+            const int32_t* y = work->im + at;
             int64_t* out = power->p[a + 8][b + 8];
             for (int w = 0; w < L; ++w)
-                out[w] = (int64_t{x[w]} * x[w] + int64_t{y[w]} * y[w]) >> 10;
+                out[w] = int64_t((uint64_t(int64_t{x[w]} * x[w]) + uint64_t(int64_t{y[w]} * y[w])) >> 10);
         }
         for (int w = 0; w < L; ++w)
             power->p[a + 8][11][w] = 0;
