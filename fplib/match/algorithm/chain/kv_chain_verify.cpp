@@ -419,7 +419,12 @@ kv_status kv_adaptive_chain_verify(kv_template** references, std::uint8_t n, con
     w.result = result;
     w.params = params;
     if (probe) {
-        w.probe = kv_template_copy(probe);
+        // The walk holds the probe for the whole search, and the result may
+        // keep it beyond the call. A probe that owns its bytes is shared, so
+        // that the forms the verifiers decode from it once stay with it for
+        // every stored template; one that only borrows the caller's buffer is
+        // copied, since that buffer may be gone when the result is read.
+        w.probe = probe->borrowed ? kv_template_copy(probe) : kv_template_retain(probe);
         if (!w.probe)
             return KV_ERR_NO_MEMORY;
     }

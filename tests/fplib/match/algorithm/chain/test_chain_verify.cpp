@@ -3,6 +3,8 @@
 // reject pair, forced pruning, the rotation's order and the matched entry.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/kv_image.h"
 #include "fplib/match/algorithm/chain/chain_fakes.h"
 #include "match/algorithm/chain/kv_adaptive_chain.h"
@@ -262,4 +264,35 @@ TEST(ChainVerify, RefusesBadArguments)
     EXPECT_EQ(kv_adaptive_chain_verify(bad, 1, a->chain, a->context, probe.get(), nullptr, 0, result.get(),
                                        nullptr, &a->params),
               KV_ERR_MALFORMED);
+}
+
+// A probe that owns its bytes is shared by the walk (the forms verifiers keep
+// with it serve every stored template and stay with the result); one that
+// borrows the caller's buffer is copied, so the result never points into it.
+TEST(ChainVerify, SharesAnOwnedProbeAndCopiesABorrowedOne)
+{
+    Alg a = algorithm_of({fake_link(1)});
+    std::vector<Tpl> refs;
+    refs.push_back(reference({9000}, 1));
+    std::vector<kv_template*> r = raw(refs);
+    const uint8_t bytes[] = {0xEE, 1, 2, 3};
+    Tpl owned(kv_template_create(KV_TEMPLATE_KEYPOINTS, bytes, sizeof bytes));
+    Tpl borrowed(kv_template_wrap(KV_TEMPLATE_KEYPOINTS, bytes, sizeof bytes));
+    for (kv_template* probe : {owned.get(), borrowed.get()}) {
+        Result result(kv_verify_result_create(1));
+        ASSERT_EQ(kv_adaptive_chain_verify(r.data(), 1, a->chain, a->context, probe, nullptr, 0, result.get(),
+                                           nullptr, &a->params),
+                  KV_OK);
+        ASSERT_EQ(result->decision, 1);
+        const kv_template* kept = result->probe_template;
+        ASSERT_NE(kept, nullptr);
+        if (probe == owned.get()) {
+            EXPECT_EQ(kept, probe);
+        } else {
+            EXPECT_NE(kept, probe);
+            EXPECT_NE(kv_template_get_data(kept), bytes);
+        }
+        EXPECT_EQ(kv_template_get_size(kept), sizeof bytes);
+        EXPECT_EQ(std::memcmp(kv_template_get_data(kept), bytes, sizeof bytes), 0);
+    }
 }
