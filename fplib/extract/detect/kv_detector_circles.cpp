@@ -257,6 +257,18 @@ void circle_sums_pixel(const uint8_t* p, const Rings& rings, int32_t t, int32_t 
         *sum3 = int16_t(arc_sum(rings.c3, start));
 }
 
+// circle_score from the arc sums of the row pass.
+int32_t circle_score_of_sums(int32_t best, int32_t sum2, int32_t sum3, int32_t circles)
+{
+    const int32_t s1 = best < 0 ? 0 : best / kArc;
+    if (circles < 2 || s1 == 0)
+        return s1;
+    const int32_t s2 = sum2 < 0 ? 0 : sum2 / kArc;
+    if (circles == 2)
+        return (s1 + s2) / 2;
+    return sum3 < 0 ? (s1 + s2) / 3 : (s1 + s2 + sum3 / kArc) / 3;
+}
+
 // The arc sums above for `count` pixels of a row from `row` on, sixteen
 // pixels at once in 16-bit lanes (every sum is at most 12 x 255). Per ring:
 // the point tests packed as bits, the starts of passing arcs found by
@@ -267,17 +279,27 @@ void circle_sums_pixel(const uint8_t* p, const Rings& rings, int32_t t, int32_t 
 // comparison as +-256 does. A last piece shorter than sixteen is done again
 // as the sixteen pixels ending at `count` (same results for the overlap),
 // or pixel by pixel when the row piece is shorter than that.
-template <int Circles>
+//
+// Final: the circle scores themselves go to `response` (one byte a pixel)
+// instead of the sums.
+template <int Circles, bool Final>
 inline __attribute__((always_inline)) void circle_sums_body(const uint8_t* row, uint32_t count, const Rings& rings,
                                                              int32_t t, int16_t* best_out, int16_t* sum2_out,
-                                                             int16_t* sum3_out)
+                                                             int16_t* sum3_out, uint8_t* response)
 {
     typedef uint8_t bytes16 __attribute__((vector_size(16)));
     typedef int16_t lanes16 __attribute__((vector_size(32)));
     typedef uint16_t masks16 __attribute__((vector_size(32)));
     if (count < 16) {
-        for (uint32_t x = 0; x < count; ++x)
-            circle_sums_pixel(row + x, rings, t, Circles, best_out + x, sum2_out + x, sum3_out + x);
+        for (uint32_t x = 0; x < count; ++x) {
+            if (Final) {
+                int16_t best, sum2, sum3;
+                circle_sums_pixel(row + x, rings, t, Circles, &best, &sum2, &sum3);
+                response[x] = uint8_t(circle_score_of_sums(best, sum2, sum3, Circles));
+            } else {
+                circle_sums_pixel(row + x, rings, t, Circles, best_out + x, sum2_out + x, sum3_out + x);
+            }
+        }
         return;
     }
     const int16_t th = int16_t(t < -256 ? -256 : t > 256 ? 256 : t);
@@ -289,6 +311,7 @@ inline __attribute__((always_inline)) void circle_sums_body(const uint8_t* row, 
         const lanes16 c = __builtin_convertvector(raw, lanes16);
         const lanes16 hi = c + th, lo = c - th;
         lanes16 chosen = {};  // start of the best C1 arc
+        lanes16 found[3] = {};  // the best C1 sum, the C2 and C3 sums at its start
         for (int ring = 0; ring < Circles; ++ring) {
             const int32_t* offsets = ring == 0 ? rings.c1 : ring == 1 ? rings.c2 : rings.c3;
             lanes16 diff[16];
@@ -328,48 +351,64 @@ inline __attribute__((always_inline)) void circle_sums_body(const uint8_t* row, 
                 }
                 sum += diff[(a + kArc) & 15] - diff[a];
             }
-            int16_t* out = ring == 0 ? best_out : ring == 1 ? sum2_out : sum3_out;
-            std::memcpy(out + x, &kept, sizeof kept);
+            found[ring] = kept;
+            if (!Final) {
+                int16_t* out = ring == 0 ? best_out : ring == 1 ? sum2_out : sum3_out;
+                std::memcpy(out + x, &kept, sizeof kept);
+            }
+        }
+        if (Final) {
+            // circle_score_of_sums in the lanes.
+            const lanes16 zero = {};
+            const lanes16 s1 = (found[0] > zero ? found[0] : zero) / kArc;
+            lanes16 score = s1;
+            if (Circles >= 2) {
+                const lanes16 s2 = (found[1] > zero ? found[1] : zero) / kArc;
+                const lanes16 s3 = (found[2] > zero ? found[2] : zero) / kArc;
+                const lanes16 both = Circles == 2 ? (s1 + s2) / 2 : (s1 + s2) / 3;
+                const lanes16 all = Circles == 2 ? both : found[2] < zero ? both : (s1 + s2 + s3) / 3;
+                score = s1 == zero ? zero : all;
+            }
+            const bytes16 bytes = __builtin_convertvector(score, bytes16);
+            std::memcpy(response + x, &bytes, sizeof bytes);
         }
     }
 }
 
+// The row pass for one to three circles (more count as three), with the
+// scores to `response` when it is given, else the sums.
+#define KV_CIRCLE_SUMS_DISPATCH                                                         \
+    if (response) {                                                                     \
+        if (circles < 2)                                                                \
+            circle_sums_body<1, true>(row, count, rings, t, best, sum2, sum3, response);  \
+        else if (circles == 2)                                                          \
+            circle_sums_body<2, true>(row, count, rings, t, best, sum2, sum3, response);  \
+        else                                                                            \
+            circle_sums_body<3, true>(row, count, rings, t, best, sum2, sum3, response);  \
+    } else if (circles < 2) {                                                           \
+        circle_sums_body<1, false>(row, count, rings, t, best, sum2, sum3, response);     \
+    } else if (circles == 2) {                                                          \
+        circle_sums_body<2, false>(row, count, rings, t, best, sum2, sum3, response);     \
+    } else {                                                                            \
+        circle_sums_body<3, false>(row, count, rings, t, best, sum2, sum3, response);     \
+    }
+
 KV_CIRCLE_CLONES
 void circle_sums_row(const uint8_t* row, uint32_t count, const Rings& rings, int32_t t, int32_t circles,
-                     int16_t* best, int16_t* sum2, int16_t* sum3)
+                     int16_t* best, int16_t* sum2, int16_t* sum3, uint8_t* response)
 {
-    if (circles < 2)
-        circle_sums_body<1>(row, count, rings, t, best, sum2, sum3);
-    else if (circles == 2)
-        circle_sums_body<2>(row, count, rings, t, best, sum2, sum3);
-    else
-        circle_sums_body<3>(row, count, rings, t, best, sum2, sum3);
+    KV_CIRCLE_SUMS_DISPATCH
 }
 
 // The same built for the baseline processor only, for the equality tests.
 __attribute__((noinline)) void circle_sums_row_baseline(const uint8_t* row, uint32_t count, const Rings& rings,
                                                         int32_t t, int32_t circles, int16_t* best, int16_t* sum2,
-                                                        int16_t* sum3)
+                                                        int16_t* sum3, uint8_t* response)
 {
-    if (circles < 2)
-        circle_sums_body<1>(row, count, rings, t, best, sum2, sum3);
-    else if (circles == 2)
-        circle_sums_body<2>(row, count, rings, t, best, sum2, sum3);
-    else
-        circle_sums_body<3>(row, count, rings, t, best, sum2, sum3);
+    KV_CIRCLE_SUMS_DISPATCH
 }
 
-// circle_score from the arc sums of the row pass.
-int32_t circle_score_of_sums(int32_t best, int32_t sum2, int32_t sum3, int32_t circles)
-{
-    const int32_t s1 = best < 0 ? 0 : best / kArc;
-    if (circles < 2 || s1 == 0)
-        return s1;
-    const int32_t s2 = sum2 < 0 ? 0 : sum2 / kArc;
-    if (circles == 2)
-        return (s1 + s2) / 2;
-    return sum3 < 0 ? (s1 + s2) / 3 : (s1 + s2 + sum3 / kArc) / 3;
-}
+#undef KV_CIRCLE_SUMS_DISPATCH
 
 // Extremum score on ring A: all 16 outer points beyond c +- te and all 12
 // inner points beyond c +- te/2 on the side of the first point; the mean
@@ -420,10 +459,11 @@ void score_pixels(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32
 // Calls score(p, best, sum2, sum3) for every pixel at least 4 from each
 // edge, with the pixel's arc sums from the row pass (see circle_sums_row),
 // and stores it as the pixel's response; the sums are taken a row piece at
-// a time.
+// a time. With final_scores the row pass stores the circle scores itself
+// and score is not called.
 template <typename Score>
 void score_circle_pixels(const uint8_t* pixels, uint32_t rows, uint32_t columns, const Rings& rings, int32_t t,
-                         int32_t circles, bool baseline, uint8_t* response, Score score)
+                         int32_t circles, bool baseline, bool final_scores, uint8_t* response, Score score)
 {
     constexpr uint32_t margin = 4, piece = 256;
     if (rows < 2 * margin + 1 || columns < 2 * margin + 1)
@@ -433,10 +473,13 @@ void score_circle_pixels(const uint8_t* pixels, uint32_t rows, uint32_t columns,
         const size_t row = size_t(y) * columns;
         for (uint32_t x0 = margin; x0 < columns - margin; x0 += piece) {
             const uint32_t count = std::min(piece, columns - margin - x0);
+            uint8_t* out = final_scores ? response + row + x0 : nullptr;
             if (baseline)
-                circle_sums_row_baseline(pixels + row + x0, count, rings, t, circles, best, sum2, sum3);
+                circle_sums_row_baseline(pixels + row + x0, count, rings, t, circles, best, sum2, sum3, out);
             else
-                circle_sums_row(pixels + row + x0, count, rings, t, circles, best, sum2, sum3);
+                circle_sums_row(pixels + row + x0, count, rings, t, circles, best, sum2, sum3, out);
+            if (final_scores)
+                continue;
             for (uint32_t k = 0; k < count; ++k)
                 response[row + x0 + k] = uint8_t(score(pixels + row + x0 + k, best[k], sum2[k], sum3[k]));
         }
@@ -478,8 +521,8 @@ kv_status kv_detector_detect_circles_road(const kv_context* context, const uint8
                                   });
         return KV_OK;
     }
-    score_circle_pixels(pixels, rows, columns, rings, s.t, s.circles, road == KV_CIRCLE_ROAD_BASELINE, response,
-                        [&](const uint8_t*, int32_t best, int32_t sum2, int32_t sum3) {
+    score_circle_pixels(pixels, rows, columns, rings, s.t, s.circles, road == KV_CIRCLE_ROAD_BASELINE, true,
+                        response, [&](const uint8_t*, int32_t best, int32_t sum2, int32_t sum3) {
                             return circle_score_of_sums(best, sum2, sum3, s.circles);
                         });
     return KV_OK;
@@ -501,8 +544,8 @@ kv_status kv_detector_detect_fast_road(const kv_context* context, const uint8_t*
                                   });
         return KV_OK;
     }
-    score_circle_pixels(pixels, rows, columns, rings, s.t, s.circles, road == KV_CIRCLE_ROAD_BASELINE, response,
-                        [&](const uint8_t* p, int32_t best, int32_t sum2, int32_t sum3) {
+    score_circle_pixels(pixels, rows, columns, rings, s.t, s.circles, road == KV_CIRCLE_ROAD_BASELINE, false,
+                        response, [&](const uint8_t* p, int32_t best, int32_t sum2, int32_t sum3) {
                             const int32_t e = extremum_score(p, rings.a, s.te);
                             if (e >= 32)
                                 return e;
