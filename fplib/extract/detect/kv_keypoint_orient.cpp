@@ -84,31 +84,35 @@ constexpr int8_t kDisc4Mask[9][16] = {
 inline __attribute__((always_inline)) void disc4_sums_body(const int8_t* gx, const int8_t* gy, size_t columns,
                                                            size_t corner, int32_t* out)
 {
-    typedef int8_t bytes16 __attribute__((vector_size(16)));
-    typedef int32_t lanes16 __attribute__((vector_size(64)));
-    lanes16 sx = {}, sy = {}, sxx = {}, syy = {}, sxy = {};
+    // Columns x - 4 .. x + 3 in one set of eight lanes, x + 4 (and seven
+    // masked ones) in a second.
+    typedef int8_t bytes8 __attribute__((vector_size(8)));
+    typedef int32_t lanes8 __attribute__((vector_size(32)));
+    lanes8 sx = {}, sy = {}, sxx = {}, syy = {}, sxy = {};
     for (int r = 0; r < 9; ++r) {
-        bytes16 ra, rb, m;
-        std::memcpy(&ra, gx + corner + size_t(r) * columns, sizeof ra);
-        std::memcpy(&rb, gy + corner + size_t(r) * columns, sizeof rb);
-        std::memcpy(&m, kDisc4Mask[r], sizeof m);
-        const lanes16 a = __builtin_convertvector(ra & m, lanes16);
-        const lanes16 b = __builtin_convertvector(rb & m, lanes16);
-        sx += a;
-        sy += b;
-        sxx += a * a;
-        syy += b * b;
-        sxy += a * b;
+        const int8_t* ra = gx + corner + size_t(r) * columns;
+        const int8_t* rb = gy + corner + size_t(r) * columns;
+        for (int half = 0; half < 2; ++half) {
+            bytes8 va, vb, m;
+            std::memcpy(&va, ra + 8 * half, sizeof va);
+            std::memcpy(&vb, rb + 8 * half, sizeof vb);
+            std::memcpy(&m, kDisc4Mask[r] + 8 * half, sizeof m);
+            const lanes8 a = __builtin_convertvector(va & m, lanes8);
+            const lanes8 b = __builtin_convertvector(vb & m, lanes8);
+            sx += a;
+            sy += b;
+            sxx += a * a;
+            syy += b * b;
+            sxy += a * b;
+        }
     }
-    int32_t t[5] = {};
-    for (int l = 0; l < 9; ++l) {
-        t[0] += sx[l];
-        t[1] += sy[l];
-        t[2] += sxx[l];
-        t[3] += syy[l];
-        t[4] += sxy[l];
+    lanes8 v[5] = {sx, sy, sxx, syy, sxy};
+    for (int k = 0; k < 5; ++k) {
+        lanes8 t = v[k] + __builtin_shufflevector(v[k], v[k], 4, 5, 6, 7, 0, 1, 2, 3);
+        t += __builtin_shufflevector(t, t, 2, 3, 0, 1, 6, 7, 4, 5);
+        t += __builtin_shufflevector(t, t, 1, 0, 3, 2, 5, 4, 7, 6);
+        out[k] = t[0];
     }
-    std::memcpy(out, t, sizeof t);
 }
 
 // The arctangent takes 32-bit arguments; sums of a radius far beyond the
