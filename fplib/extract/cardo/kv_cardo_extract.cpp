@@ -10,6 +10,7 @@
 #include "extract/cardo/kv_cardo.h"
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "extract/keypoints/kv_keypoint_sort.h"
 #include "image/contrast/kv_stretch.h"
 #include "image/kv_raster_util.h"
 #include "image/objects/kv_image_ops.h"
@@ -38,15 +39,9 @@ constexpr kv_cardo_detector kSetCirclesCorner[] = {{kv_detector_create_circles, 
 constexpr kv_cardo_detector kSetIntensity[] = {{kv_detector_create_intensity, kKindValidArea, kUnused, kUnused}};
 constexpr kv_cardo_detector kSetFast[] = {{kv_detector_create_fast, kKindCap, kUnused, kUnused}};
 
-int candidate_order_attribute(const void* a, const void* b)
-{
-    return int(static_cast<const kv_keypoint_candidate*>(b)->attr) -
-           int(static_cast<const kv_keypoint_candidate*>(a)->attr);
-}
-
 void sort_by_attribute(kv_keypoint_candidate* candidates, uint32_t count)
 {
-    kv_sort(candidates, count, sizeof(kv_keypoint_candidate), candidate_order_attribute);
+    kv_candidates_sort_by_attribute(candidates, count);
 }
 
 // Everything an extraction holds, released on every way out.

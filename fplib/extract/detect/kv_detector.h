@@ -102,6 +102,14 @@ kv_status kv_detector_detect_fast(const kv_context* context, const uint8_t* pixe
                                   uint32_t columns, uint8_t* response);
 kv_status kv_detector_detect_extremum(const kv_context* context, const uint8_t* pixels, uint32_t rows,
                                       uint32_t columns, uint8_t* response);
+// The two above by a chosen road, for the equality tests: the row pass the
+// processor runs, its baseline build whatever the processor, or the plain
+// pixel-by-pixel score from the C1 tests. All three give the same response.
+enum kv_circle_road { KV_CIRCLE_ROAD_CHOSEN, KV_CIRCLE_ROAD_BASELINE, KV_CIRCLE_ROAD_PLAIN };
+kv_status kv_detector_detect_circles_road(const kv_context* context, const uint8_t* pixels, uint32_t rows,
+                                          uint32_t columns, uint8_t* response, kv_circle_road road);
+kv_status kv_detector_detect_fast_road(const kv_context* context, const uint8_t* pixels, uint32_t rows,
+                                       uint32_t columns, uint8_t* response, kv_circle_road road);
 kv_status kv_detector_detect_intensity(const kv_context* context, const uint8_t* pixels, uint32_t rows,
                                        uint32_t columns, uint8_t* response);
 

@@ -10,6 +10,15 @@
 #include "core/kv_transform.h"
 #include "image/raster/neighbourhood/kv_gradients.h"
 
+// The orientation of many candidates is built for the baseline and for AVX2
+// on x86-64, and the loader picks the one the processor runs; both compute
+// the same angles.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_ORIENT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_ORIENT_CLONES
+#endif
+
 namespace {
 
 // Radius of the disc the tensor orientations sum over (dx^2 + dy^2 <= 20).
@@ -60,6 +69,52 @@ TensorSums disc_sums(const int8_t* gx, const int8_t* gy, uint32_t rows, uint32_t
     return s;
 }
 
+// The disc sums of radius 4 around (x, y) when the 9 x 9 square around it
+// lies inside the raster: the 9 rows of the square are read 16 pixels from
+// x - 4 on (the caller makes sure the last read stays inside the arrays),
+// the pixels outside the row's extent of the disc masked to 0, and the five
+// sums taken in 32-bit lanes (every one is at most 69 x 128^2, far below
+// 2^31, so the order of the additions cannot change them).
+constexpr int8_t kDisc4Mask[9][16] = {
+    {0, 0, -1, -1, -1, -1, -1, 0, 0},     {0, -1, -1, -1, -1, -1, -1, -1, 0},   {-1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {-1, -1, -1, -1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {-1, -1, -1, -1, -1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, -1, -1, 0},   {0, 0, -1, -1, -1, -1, -1, 0, 0},
+};
+
+inline __attribute__((always_inline)) void disc4_sums_body(const int8_t* gx, const int8_t* gy, size_t columns,
+                                                           size_t corner, int32_t* out)
+{
+    // Columns x - 4 .. x + 3 in one set of eight lanes, x + 4 (and seven
+    // masked ones) in a second.
+    typedef int8_t bytes8 __attribute__((vector_size(8)));
+    typedef int32_t lanes8 __attribute__((vector_size(32)));
+    lanes8 sx = {}, sy = {}, sxx = {}, syy = {}, sxy = {};
+    for (int r = 0; r < 9; ++r) {
+        const int8_t* ra = gx + corner + size_t(r) * columns;
+        const int8_t* rb = gy + corner + size_t(r) * columns;
+        for (int half = 0; half < 2; ++half) {
+            bytes8 va, vb, m;
+            std::memcpy(&va, ra + 8 * half, sizeof va);
+            std::memcpy(&vb, rb + 8 * half, sizeof vb);
+            std::memcpy(&m, kDisc4Mask[r] + 8 * half, sizeof m);
+            const lanes8 a = __builtin_convertvector(va & m, lanes8);
+            const lanes8 b = __builtin_convertvector(vb & m, lanes8);
+            sx += a;
+            sy += b;
+            sxx += a * a;
+            syy += b * b;
+            sxy += a * b;
+        }
+    }
+    lanes8 v[5] = {sx, sy, sxx, syy, sxy};
+    for (int k = 0; k < 5; ++k) {
+        lanes8 t = v[k] + __builtin_shufflevector(v[k], v[k], 4, 5, 6, 7, 0, 1, 2, 3);
+        t += __builtin_shufflevector(t, t, 2, 3, 0, 1, 6, 7, 4, 5);
+        t += __builtin_shufflevector(t, t, 1, 0, 3, 2, 5, 4, 7, 6);
+        out[k] = t[0];
+    }
+}
+
 // The arctangent takes 32-bit arguments; sums of a radius far beyond the
 // detectors' 4 are halved together until both fit, which keeps the direction.
 int32_t atan2_8_wide(int64_t y, int64_t x)
@@ -97,13 +152,65 @@ uint8_t kv_orient_at_point(const int8_t* gx, const int8_t* gy, uint32_t rows, ui
     return uint8_t(tensor_axis(disc_sums(gx, gy, rows, columns, y, x, radius)) + 64);
 }
 
-uint8_t kv_orient_at_point_directed(const int8_t* gx, const int8_t* gy, uint32_t rows, uint32_t columns,
-                                    int32_t y, int32_t x, int32_t radius)
+namespace {
+
+// The tensor's axis turned towards the mean gradient.
+uint8_t directed_angle(const TensorSums& s)
 {
-    const TensorSums s = disc_sums(gx, gy, rows, columns, y, x, radius);
     const int32_t mean = atan2_8_wide(s.sy, s.sx);
     const int32_t t = tensor_axis(s);
     return uint8_t(kv_angle_diff(t + 128, mean) < 64 ? t + 128 : t);
+}
+
+// The directed tensor angle of radius 4 of every candidate: the disc sums
+// from the vector rows above where the 9 x 9 square and its 16-pixel reads
+// lie inside the maps, else the clipped sums.
+inline __attribute__((always_inline)) void orient_candidates_body(const int8_t* gx, const int8_t* gy, uint32_t rows,
+                                                                  uint32_t columns,
+                                                                  kv_keypoint_candidate* candidates, uint32_t count)
+{
+    const size_t n = size_t(rows) * columns;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t x = candidates[i].x, y = candidates[i].y;
+        const size_t corner = (size_t(y) - 4) * columns + x - 4;
+        if (x >= 4 && y >= 4 && x + 4 < columns && y + 4 < rows && corner + 8 * size_t(columns) + 16 <= n) {
+            int32_t t[5];
+            disc4_sums_body(gx, gy, columns, corner, t);
+            TensorSums s;
+            s.sx = t[0];
+            s.sy = t[1];
+            s.sxx = t[2];
+            s.syy = t[3];
+            s.sxy = t[4];
+            candidates[i].angle = directed_angle(s);
+        } else {
+            candidates[i].angle =
+                directed_angle(disc_sums(gx, gy, rows, columns, int32_t(y), int32_t(x), kTensorRadius));
+        }
+    }
+}
+
+KV_ORIENT_CLONES
+void orient_candidates(const int8_t* gx, const int8_t* gy, uint32_t rows, uint32_t columns,
+                       kv_keypoint_candidate* candidates, uint32_t count)
+{
+    orient_candidates_body(gx, gy, rows, columns, candidates, count);
+}
+
+// The same built for the baseline processor only, for the equality tests.
+__attribute__((noinline)) void orient_candidates_baseline(const int8_t* gx, const int8_t* gy, uint32_t rows,
+                                                          uint32_t columns, kv_keypoint_candidate* candidates,
+                                                          uint32_t count)
+{
+    orient_candidates_body(gx, gy, rows, columns, candidates, count);
+}
+
+}  // namespace
+
+uint8_t kv_orient_at_point_directed(const int8_t* gx, const int8_t* gy, uint32_t rows, uint32_t columns,
+                                    int32_t y, int32_t x, int32_t radius)
+{
+    return directed_angle(disc_sums(gx, gy, rows, columns, y, x, radius));
 }
 
 uint8_t kv_orient_centroid(const uint8_t* pixels, uint32_t /*unused*/, uint32_t row_length, int32_t y, int32_t x,
@@ -122,8 +229,16 @@ uint8_t kv_orient_centroid(const uint8_t* pixels, uint32_t /*unused*/, uint32_t 
     return uint8_t(atan2_8_wide(-my, -mx));
 }
 
-kv_status kv_keypoints_orient_tensor(const kv_context* /*context*/, const uint8_t* pixels, uint32_t rows,
+kv_status kv_keypoints_orient_tensor(const kv_context* context, const uint8_t* pixels, uint32_t rows,
                                      uint32_t columns, kv_keypoint_candidate* candidates, uint32_t count)
+{
+    return kv_keypoints_orient_tensor_road(context, pixels, rows, columns, candidates, count,
+                                           KV_ORIENT_ROAD_CHOSEN);
+}
+
+kv_status kv_keypoints_orient_tensor_road(const kv_context* /*context*/, const uint8_t* pixels, uint32_t rows,
+                                          uint32_t columns, kv_keypoint_candidate* candidates, uint32_t count,
+                                          kv_orient_road road)
 {
     if (count == 0)
         return KV_OK;
@@ -134,9 +249,15 @@ kv_status kv_keypoints_orient_tensor(const kv_context* /*context*/, const uint8_
     if (work.failed())
         return KV_ERR_NO_MEMORY;
     kv_raster_gradients(pixels, rows, columns, gx, gy);
-    for (uint32_t i = 0; i < count; ++i)
-        candidates[i].angle =
-            kv_orient_at_point_directed(gx, gy, rows, columns, candidates[i].y, candidates[i].x, kTensorRadius);
+    if (road == KV_ORIENT_ROAD_PLAIN) {
+        for (uint32_t i = 0; i < count; ++i)
+            candidates[i].angle = kv_orient_at_point_directed(gx, gy, rows, columns, candidates[i].y,
+                                                              candidates[i].x, kTensorRadius);
+    } else if (road == KV_ORIENT_ROAD_BASELINE) {
+        orient_candidates_baseline(gx, gy, rows, columns, candidates, count);
+    } else {
+        orient_candidates(gx, gy, rows, columns, candidates, count);
+    }
     return KV_OK;
 }
 

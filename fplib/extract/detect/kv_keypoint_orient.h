@@ -18,6 +18,13 @@ struct kv_context;
 // image's gradients. 9 when the gradient maps cannot be allocated.
 kv_status kv_keypoints_orient_tensor(const kv_context* context, const uint8_t* pixels, uint32_t rows,
                                      uint32_t columns, kv_keypoint_candidate* candidates, uint32_t count);
+// The same by a chosen road, for the equality tests: the build the processor
+// runs, its baseline build whatever the processor, or the plain clipped sums
+// of every candidate. All three give the same angles.
+enum kv_orient_road { KV_ORIENT_ROAD_CHOSEN, KV_ORIENT_ROAD_BASELINE, KV_ORIENT_ROAD_PLAIN };
+kv_status kv_keypoints_orient_tensor_road(const kv_context* context, const uint8_t* pixels, uint32_t rows,
+                                          uint32_t columns, kv_keypoint_candidate* candidates, uint32_t count,
+                                          kv_orient_road road);
 
 // Sums over the disc dx^2 + dy^2 <= r (r + 1) around (x, y), clipped to the
 // image, of the signed byte gradient maps gx and gy:

@@ -5,6 +5,7 @@
 
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 #include "extract/keypoints/kv_keypoint.h"
+#include "extract/keypoints/kv_keypoint_sort.h"
 
 kv_status kv_keypoints_create(uint16_t rows, uint16_t columns, int32_t capacity, uint32_t types_mask,
                               kv_keypoint_set** out)
@@ -111,4 +112,41 @@ int kv_local_maximum_order_response(const void* a, const void* b)
 {
     return int(uint16_t(static_cast<const kv_local_maximum*>(b)->score)) -
            int(uint16_t(static_cast<const kv_local_maximum*>(a)->score));
+}
+
+void kv_keypoints_sort_class_attribute(kv_keypoint* records, uint32_t count)
+{
+    // Key bits: class (8) and 255 - attribute (8) above the position (16);
+    // the order compares the upper 16 bits only, as the kit's compare reads
+    // class then attribute.
+    constexpr uint32_t kMaxKeys = 1024;
+    if (count > kMaxKeys) {
+        kv_sort(records, count, sizeof(kv_keypoint), kv_keypoint_order_class_attribute);
+        return;
+    }
+    if (count < 2)
+        return;
+    uint32_t keys[kMaxKeys];
+    for (uint32_t k = 0; k < count; ++k)
+        keys[k] = uint32_t(records[k].cls) << 24 | uint32_t(255 - records[k].attr) << 16 | k;
+    kv_shell_sort(keys, count, [](uint32_t lower, uint32_t upper) { return (lower >> 16) > (upper >> 16); });
+    // Position k takes the record from position keys[k] & 0xFFFF: follow
+    // each cycle of the permutation once, marking the places filled.
+    constexpr uint32_t kDone = 0xFFFFFFFF;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (keys[k] == kDone)
+            continue;
+        const kv_keypoint first = records[k];
+        uint32_t j = k;
+        for (;;) {
+            const uint32_t from = keys[j] & 0xFFFF;
+            keys[j] = kDone;
+            if (from == k) {
+                records[j] = first;
+                break;
+            }
+            records[j] = records[from];
+            j = from;
+        }
+    }
 }

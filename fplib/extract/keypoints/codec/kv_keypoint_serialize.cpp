@@ -6,6 +6,7 @@
 
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
+#include "extract/keypoints/kv_keypoint_sort.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ kv_status kv_keypoints_serialize(kv_keypoint_set* set, uint8_t** out_body, uint3
         return KV_ERR_BAD_ARGUMENT;
     if (!fits_body(set))
         return KV_ERR_WRONG_TYPE;
-    kv_sort(set->records, uint32_t(set->count), sizeof(kv_keypoint), kv_keypoint_order_class_attribute);
+    kv_keypoints_sort_class_attribute(set->records, uint32_t(set->count));
     kv_keypoints_recount(set);
     const uint32_t size = write_blocks(set, nullptr);
     if (size == 0)

@@ -127,6 +127,54 @@ TEST(FastCircle, EveryPixelMatchesThePlainArcSearch)
     }
 }
 
+// The row pass of the circle scores (the build the processor runs and the
+// baseline build) against the plain pixel-by-pixel score, for both detect
+// operations, one to three circles, thresholds inside and beyond the 8-bit
+// range and widths around the sixteen-pixel vectors and the 256-pixel row
+// pieces. The rasters mix flat patches, spots and noise so that every kind
+// of arc (none, bright, dark, tied starts, failing outer rings) occurs.
+TEST(FastCircle, RowPassMatchesThePlainScoreOnRandomRasters)
+{
+    uint32_t state = 2024;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    const kv_circle_road roads[] = {KV_CIRCLE_ROAD_CHOSEN, KV_CIRCLE_ROAD_BASELINE};
+    for (const int32_t t : {-300, -1, 0, 2, 7, 30, 256, 5000}) {
+        for (const int circles : {0, 1, 2, 3, 5}) {
+            for (const uint32_t cols : {9u, 20u, 24u, 25u, 40u, 137u, 270u}) {
+                Raster r(9 + random() % 12, cols);
+                const int kind = int(random() % 3);
+                for (uint8_t& v : r.px) {
+                    if (kind == 0)
+                        v = uint8_t(random());
+                    else if (kind == 1)
+                        v = uint8_t(random() % 5 == 0 ? random() : 100 + random() % 6);
+                    else
+                        v = uint8_t(random() % 9 == 0 ? random() % 2 * 255 : 120);
+                }
+                const context_ptr ctx = make_context({{KV_KEY_INTENSITY_THRESHOLD, t},
+                                                      {KV_KEY_FAST_CIRCLES, circles},
+                                                      {KV_KEY_EXTREMUM_THRESHOLD, int32_t(random() % 40)}});
+                for (const bool fast : {false, true}) {
+                    const auto run = [&](kv_circle_road road) {
+                        std::vector<uint8_t> response(r.px.size(), 7);
+                        const kv_status status =
+                            fast ? kv_detector_detect_fast_road(ctx.get(), r.data(), r.rows, r.cols,
+                                                                response.data(), road)
+                                 : kv_detector_detect_circles_road(ctx.get(), r.data(), r.rows, r.cols,
+                                                                   response.data(), road);
+                        EXPECT_EQ(status, KV_OK);
+                        return response;
+                    };
+                    const std::vector<uint8_t> plain = run(KV_CIRCLE_ROAD_PLAIN);
+                    for (const kv_circle_road road : roads)
+                        ASSERT_EQ(run(road), plain) << "t " << t << " circles " << circles << " cols " << cols
+                                                    << " fast " << fast << " road " << int(road);
+                }
+            }
+        }
+    }
+}
+
 // FAST-response: the extremum score e, and below 32 at least the circle
 // score / 8.
 TEST(FastResponse, ExtremumScoreRaisedByTheCircleScoreBelow32)

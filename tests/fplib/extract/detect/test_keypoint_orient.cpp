@@ -40,6 +40,53 @@ TEST(OrientTensor, RampsPointUpTheirSlope)
     }
 }
 
+// The vector disc sums (the build the processor runs and the baseline build)
+// against the plain clipped sums: a candidate at every pixel of random
+// rasters (noise, and noise on broad slopes so the tensor has a direction),
+// small and odd sizes so that the discs near the edges and the 16-pixel
+// reads of the last rows take the plain road.
+TEST(OrientTensor, VectorDiscSumsGiveThePlainAngles)
+{
+    uint32_t state = 4242;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    const struct {
+        uint32_t rows, cols;
+    } sizes[] = {{1, 1}, {5, 30}, {9, 9}, {9, 16}, {10, 24}, {17, 13}, {33, 40}, {64, 71}};
+    for (const auto& size : sizes) {
+        for (int kind = 0; kind < 3; ++kind) {
+            Raster r(size.rows, size.cols);
+            for (uint32_t y = 0; y < size.rows; ++y)
+                for (uint32_t x = 0; x < size.cols; ++x)
+                    r.at(int32_t(x), int32_t(y)) = uint8_t(kind == 0   ? random()
+                                                           : kind == 1 ? (x * 7 + y * 3) % 256 + random() % 9
+                                                                       : (random() % 2) * 255);
+            std::vector<kv_keypoint_candidate> plain;
+            for (uint32_t y = 0; y < size.rows; ++y)
+                for (uint32_t x = 0; x < size.cols; ++x)
+                    plain.push_back({uint16_t(x), uint16_t(y), 0, 1, 2, 0});
+            std::vector<kv_keypoint_candidate> chosen = plain, baseline = plain;
+            const auto count = uint32_t(plain.size());
+            ASSERT_EQ(kv_keypoints_orient_tensor_road(nullptr, r.data(), r.rows, r.cols, plain.data(), count,
+                                                      KV_ORIENT_ROAD_PLAIN),
+                      KV_OK);
+            ASSERT_EQ(kv_keypoints_orient_tensor_road(nullptr, r.data(), r.rows, r.cols, chosen.data(), count,
+                                                      KV_ORIENT_ROAD_CHOSEN),
+                      KV_OK);
+            ASSERT_EQ(kv_keypoints_orient_tensor_road(nullptr, r.data(), r.rows, r.cols, baseline.data(), count,
+                                                      KV_ORIENT_ROAD_BASELINE),
+                      KV_OK);
+            for (uint32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(chosen[i].angle, plain[i].angle)
+                    << size.rows << " x " << size.cols << " kind " << kind << " at " << plain[i].x << ", "
+                    << plain[i].y;
+                ASSERT_EQ(baseline[i].angle, plain[i].angle)
+                    << size.rows << " x " << size.cols << " kind " << kind << " at " << plain[i].x << ", "
+                    << plain[i].y;
+            }
+        }
+    }
+}
+
 TEST(OrientAtPoint, RidgeDirectionIsAcrossTheGradient)
 {
     const struct {

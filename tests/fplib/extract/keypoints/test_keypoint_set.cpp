@@ -7,6 +7,7 @@
 
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 #include "extract/keypoints/kv_keypoint.h"
+#include "extract/keypoints/kv_keypoint_sort.h"
 #include "fplib/extract/keypoints/keypoint_test_util.h"
 
 namespace {
@@ -129,6 +130,47 @@ TEST(KeypointSet, OrdersCompareTheirKeys)
     kv_local_maximum m{1, 1, -3}, n{2, 2, 7};
     EXPECT_GT(kv_local_maximum_order_score(&m, &n), 0);
     EXPECT_LT(kv_local_maximum_order_response(&m, &n), 0);  // 0xFFFD is the larger response
+}
+
+// The typed sorts against the kit's Shell sort through the comparison
+// pointer, whose order of tied elements they must keep: random arrays with
+// few distinct keys (many ties), sizes around the gaps and past the typed
+// class sort's key limit; every field of the records is random, so any
+// difference in which tied record lands where shows.
+TEST(KeypointSort, TypedSortsGiveTheKitsOrderTiesIncluded)
+{
+    uint32_t state = 77;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+    for (const uint32_t count : {1u, 2u, 3u, 7u, 8u, 22u, 49u, 113u, 350u, 862u, 1024u, 1025u, 2000u}) {
+        for (const uint32_t spread : {1u, 3u, 256u}) {
+            std::vector<kv_keypoint_candidate> candidates(count);
+            std::vector<kv_keypoint> records(count);
+            for (uint32_t k = 0; k < count; ++k) {
+                candidates[k] = {uint16_t(random()), uint16_t(random()), uint8_t(random()),
+                                 uint8_t(random() % spread), uint8_t(random() % 4), uint8_t(random())};
+                auto* bytes = reinterpret_cast<uint8_t*>(&records[k]);
+                for (size_t b = 0; b < sizeof(kv_keypoint); ++b)
+                    bytes[b] = uint8_t(random());
+                records[k].attr = uint8_t(random() % spread);
+                records[k].cls = uint8_t(spread == 256 ? random() : random() % 4);
+            }
+            std::vector<kv_keypoint_candidate> want_candidates = candidates;
+            kv_sort(want_candidates.data(), count, sizeof(kv_keypoint_candidate), [](const void* a, const void* b) {
+                return int(static_cast<const kv_keypoint_candidate*>(b)->attr) -
+                       int(static_cast<const kv_keypoint_candidate*>(a)->attr);
+            });
+            kv_candidates_sort_by_attribute(candidates.data(), count);
+            ASSERT_EQ(std::memcmp(candidates.data(), want_candidates.data(), count * sizeof(kv_keypoint_candidate)),
+                      0)
+                << "candidates, count " << count << " spread " << spread;
+
+            std::vector<kv_keypoint> want_records = records;
+            kv_sort(want_records.data(), count, sizeof(kv_keypoint), kv_keypoint_order_class_attribute);
+            kv_keypoints_sort_class_attribute(records.data(), count);
+            ASSERT_EQ(std::memcmp(records.data(), want_records.data(), count * sizeof(kv_keypoint)), 0)
+                << "records, count " << count << " spread " << spread;
+        }
+    }
 }
 
 }  // namespace
