@@ -39,7 +39,98 @@ block_window window_of(const uint8_t* block_mask, uint32_t block_rows, uint32_t 
 
 }  // namespace
 
+// The gradients are taken a band of block rows at a time (about 64 image
+// rows) into two small planes instead of two planes of the whole image: a band
+// of image rows [b0, b1) needs the source rows b0 - 1 .. b1, and the Sobel
+// operator over those rows gives, for every band row that is not the image's
+// first or last, the value it has in the whole image (its three source rows
+// are inside), while the image's first and last rows fall on the sub-image's
+// border and get 0 as in the whole image. The block sums are then taken
+// without a branch per pixel, a row at a time in 32 bits (|g| <= 127, so a
+// row of up to 2^16 products fits) and added up in 64 bits as before.
 kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* block_mask,
+                                 uint32_t block_rows, uint32_t block_cols, uint32_t block, int32_t* sxy,
+                                 int32_t* sxx, int32_t* syy, int16_t* count, int32_t smoothing, kv_alloc_fn alloc)
+{
+    // A block of 0, or a grid whose row numbers pass 32 bits, makes windows
+    // wrap around (a shrunk window of block 0 spans the whole image): the
+    // plain form handles those as it always did.
+    if (block == 0 || uint64_t{block_rows} * block > UINT32_MAX)
+        return kv_orient_block_tensor_plain(image, rows, cols, block_mask, block_rows, block_cols, block, sxy, sxx,
+                                            syy, count, smoothing, alloc);
+    const std::size_t n = std::size_t(rows) * cols;
+    // Block rows per band, and image rows a band covers at most.
+    const uint32_t per_band = std::max<uint32_t>(1, 64 / block);
+    const uint64_t band_rows = std::min<uint64_t>(uint64_t{block} * per_band, rows) + 2;
+    kv_work_mem work(alloc);
+    uint8_t* smoothed = smoothing == 1 ? work.take<uint8_t>(n) : nullptr;
+    int8_t* gx = work.take<int8_t>(std::size_t(band_rows) * cols);
+    int8_t* gy = work.take<int8_t>(std::size_t(band_rows) * cols);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    const uint8_t* source = image;
+    if (smoothed) {
+        const kv_status st =
+            kv_filter_smooth3x3<uint8_t>(image, rows, cols, smoothed, kv_smooth_kernel::box, alloc);
+        if (st != KV_OK)
+            return st;
+        source = smoothed;
+    }
+
+    const std::size_t blocks = std::size_t(block_rows) * block_cols;
+    std::memset(sxy, 0, blocks * sizeof(int32_t));
+    std::memset(sxx, 0, blocks * sizeof(int32_t));
+    std::memset(syy, 0, blocks * sizeof(int32_t));
+    std::memset(count, 0, blocks * sizeof(int16_t));
+
+    for (uint32_t i0 = 0; i0 < block_rows; i0 += per_band) {
+        const uint32_t i1 = std::min(block_rows, i0 + std::min(per_band, block_rows - i0));
+        // Image rows of the band; every window of its blocks lies inside.
+        const uint64_t b0 = uint64_t{i0} * block;
+        const uint64_t b1 = std::min<uint64_t>(uint64_t{i1} * block, rows);
+        if (b0 >= b1)
+            break;
+        const uint64_t first = b0 ? b0 - 1 : 0;
+        const uint64_t end = std::min<uint64_t>(b1 + 1, rows);
+        kv_raster_gradients(source + std::size_t(first) * cols, uint32_t(end - first), cols, gx, gy);
+        for (uint32_t i = i0; i < i1; ++i)
+            for (uint32_t j = 0; j < block_cols; ++j) {
+                const block_window w = window_of(block_mask, block_rows, block_cols, block, rows, cols, i, j);
+                int64_t xy = 0, xx = 0, yy = 0;
+                int32_t k = 0;
+                for (uint32_t r = w.r0; r < w.r1; ++r) {
+                    const int8_t* rx = gx + std::size_t(r - first) * cols;
+                    const int8_t* ry = gy + std::size_t(r - first) * cols;
+                    int32_t rxy = 0, rxx = 0, ryy = 0, rk = 0;
+                    for (uint32_t c = w.c0; c < w.c1; ++c) {
+                        const int32_t x = rx[c], y = ry[c];
+                        const int32_t x2 = x * x, y2 = y * y;
+                        const int32_t strong = -int32_t(x2 + y2 > 255);
+                        rxy += (x * y) & strong;
+                        rxx += x2 & strong;
+                        ryy += y2 & strong;
+                        rk -= strong;
+                    }
+                    xy += rxy;
+                    xx += rxx;
+                    yy += ryy;
+                    k += rk;
+                }
+                if (k == 0)
+                    continue;
+                const std::size_t b = std::size_t(i) * block_cols + j;
+                sxy[b] = int32_t(xy / k);
+                sxx[b] = int32_t(xx / k);
+                syy[b] = int32_t(yy / k);
+                count[b] = int16_t(k);
+            }
+    }
+    return KV_OK;
+}
+
+// The tensor as first written, with gradient planes of the whole image and a
+// branch per pixel: the reference of the equality test.
+kv_status kv_orient_block_tensor_plain(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* block_mask,
                                  uint32_t block_rows, uint32_t block_cols, uint32_t block, int32_t* sxy,
                                  int32_t* sxx, int32_t* syy, int16_t* count, int32_t smoothing, kv_alloc_fn alloc)
 {
