@@ -39,8 +39,9 @@ block_window window_of(const uint8_t* block_mask, uint32_t block_rows, uint32_t 
 
 }  // namespace
 
-// The gradients are taken a band of block rows at a time (about 64 image
-// rows) into two small planes instead of two planes of the whole image: a band
+// The gradients (and with smoothing the box mean before them) are taken a
+// band of block rows at a time (about 64 image rows) into small planes
+// instead of planes of the whole image: a band
 // of image rows [b0, b1) needs the source rows b0 - 1 .. b1, and the Sobel
 // operator over those rows gives, for every band row that is not the image's
 // first or last, the value it has in the whole image (its three source rows
@@ -58,24 +59,15 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
     if (block == 0 || uint64_t{block_rows} * block > UINT32_MAX)
         return kv_orient_block_tensor_plain(image, rows, cols, block_mask, block_rows, block_cols, block, sxy, sxx,
                                             syy, count, smoothing, alloc);
-    const std::size_t n = std::size_t(rows) * cols;
     // Block rows per band, and image rows a band covers at most.
     const uint32_t per_band = std::max<uint32_t>(1, 64 / block);
     const uint64_t band_rows = std::min<uint64_t>(uint64_t{block} * per_band, rows) + 2;
     kv_work_mem work(alloc);
-    uint8_t* smoothed = smoothing == 1 ? work.take<uint8_t>(n) : nullptr;
+    uint8_t* smoothed = smoothing == 1 ? work.take<uint8_t>(std::size_t(band_rows) * cols) : nullptr;
     int8_t* gx = work.take<int8_t>(std::size_t(band_rows) * cols);
     int8_t* gy = work.take<int8_t>(std::size_t(band_rows) * cols);
     if (work.failed())
         return KV_ERR_NO_MEMORY;
-    const uint8_t* source = image;
-    if (smoothed) {
-        const kv_status st =
-            kv_filter_smooth3x3<uint8_t>(image, rows, cols, smoothed, kv_smooth_kernel::box, alloc);
-        if (st != KV_OK)
-            return st;
-        source = smoothed;
-    }
 
     const std::size_t blocks = std::size_t(block_rows) * block_cols;
     std::memset(sxy, 0, blocks * sizeof(int32_t));
@@ -92,7 +84,19 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
             break;
         const uint64_t first = b0 ? b0 - 1 : 0;
         const uint64_t end = std::min<uint64_t>(b1 + 1, rows);
-        kv_raster_gradients(source + std::size_t(first) * cols, uint32_t(end - first), cols, gx, gy);
+        const uint8_t* source = image + std::size_t(first) * cols;
+        if (smoothed && cols) {
+            // The band's rows of the 3x3 box mean, each from its neighbours
+            // in the whole image, as the whole-image filter gives them (which
+            // does nothing to a raster without columns).
+            for (uint64_t r = first; r < end; ++r)
+                kv_smooth3x3_row<uint8_t>(r ? image + std::size_t(r - 1) * cols : nullptr,
+                                          image + std::size_t(r) * cols,
+                                          r + 1 < rows ? image + std::size_t(r + 1) * cols : nullptr, cols,
+                                          kv_smooth_kernel::box, smoothed + std::size_t(r - first) * cols);
+            source = smoothed;
+        }
+        kv_raster_gradients(source, uint32_t(end - first), cols, gx, gy);
         for (uint32_t i = i0; i < i1; ++i)
             for (uint32_t j = 0; j < block_cols; ++j) {
                 const block_window w = window_of(block_mask, block_rows, block_cols, block, rows, cols, i, j);
