@@ -57,16 +57,13 @@ __attribute__((target_clones("avx2", "default"))) void add_strong_row(
 
 }  // namespace
 
-// The gradients (and with smoothing the box mean before them) are taken a
-// band of block rows at a time (about 64 image rows) into small planes
-// instead of planes of the whole image: a band
-// of image rows [b0, b1) needs the source rows b0 - 1 .. b1, and the Sobel
-// operator over those rows gives, for every band row that is not the image's
-// first or last, the value it has in the whole image (its three source rows
-// are inside), while the image's first and last rows fall on the sub-image's
-// border and get 0 as in the whole image. The block sums are then taken
-// without a branch per pixel, a row at a time in 32 bits (|g| <= 127, so a
-// row of up to 2^16 products fits) and added up in 64 bits as before.
+// Without a mask the windows are the blocks themselves: their sums are taken
+// column by column over a block row first (whole rows at a time, which
+// vectorises), then over each block's columns. With a mask each window is
+// summed without a branch per pixel, a row at a time in 32 bits (|g| <= 127,
+// so a row of up to 2^16 products fits) and added up in 64 bits. The sums are
+// the same integers as the plain form's. The work memory is that of the
+// plain form (whole-image planes) plus the column sums.
 kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* block_mask,
                                  uint32_t block_rows, uint32_t block_cols, uint32_t block, int32_t* sxy,
                                  int32_t* sxx, int32_t* syy, int16_t* count, int32_t smoothing, kv_alloc_fn alloc)
@@ -77,20 +74,24 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
     if (block == 0 || uint64_t{block_rows} * block > UINT32_MAX)
         return kv_orient_block_tensor_plain(image, rows, cols, block_mask, block_rows, block_cols, block, sxy, sxx,
                                             syy, count, smoothing, alloc);
-    // Block rows per band, and image rows a band covers at most.
-    const uint32_t per_band = std::max<uint32_t>(1, 64 / block);
-    const uint64_t band_rows = std::min<uint64_t>(uint64_t{block} * per_band, rows) + 2;
+    const std::size_t n = std::size_t(rows) * cols;
     kv_work_mem work(alloc);
-    uint8_t* smoothed = smoothing == 1 ? work.take<uint8_t>(std::size_t(band_rows) * cols) : nullptr;
-    int8_t* gx = work.take<int8_t>(std::size_t(band_rows) * cols);
-    int8_t* gy = work.take<int8_t>(std::size_t(band_rows) * cols);
-    // Without a mask the windows are the blocks themselves: their sums are
-    // taken column by column over a block row first (whole rows at a time,
-    // which vectorises), then over each block's columns. A column of at most
-    // 4096 rows sums below 2^31.
+    uint8_t* smoothed = smoothing == 1 ? work.take<uint8_t>(n) : nullptr;
+    int8_t* gx = work.take<int8_t>(n);
+    int8_t* gy = work.take<int8_t>(n);
+    // A column of at most 4096 rows sums below 2^31.
     int32_t* column_sums = !block_mask && block <= 4096 ? work.take<int32_t>(4 * std::size_t(cols)) : nullptr;
     if (work.failed())
         return KV_ERR_NO_MEMORY;
+    const uint8_t* source = image;
+    if (smoothed) {
+        const kv_status st =
+            kv_filter_smooth3x3<uint8_t>(image, rows, cols, smoothed, kv_smooth_kernel::box, alloc);
+        if (st != KV_OK)
+            return st;
+        source = smoothed;
+    }
+    kv_raster_gradients(source, rows, cols, gx, gy);
 
     const std::size_t blocks = std::size_t(block_rows) * block_cols;
     std::memset(sxy, 0, blocks * sizeof(int32_t));
@@ -98,87 +99,30 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
     std::memset(syy, 0, blocks * sizeof(int32_t));
     std::memset(count, 0, blocks * sizeof(int16_t));
 
-    for (uint32_t i0 = 0; i0 < block_rows; i0 += per_band) {
-        const uint32_t i1 = std::min(block_rows, i0 + std::min(per_band, block_rows - i0));
-        // Image rows of the band; every window of its blocks lies inside.
-        const uint64_t b0 = uint64_t{i0} * block;
-        const uint64_t b1 = std::min<uint64_t>(uint64_t{i1} * block, rows);
-        if (b0 >= b1)
-            break;
-        const uint64_t first = b0 ? b0 - 1 : 0;
-        const uint64_t end = std::min<uint64_t>(b1 + 1, rows);
-        const uint8_t* source = image + std::size_t(first) * cols;
-        if (smoothed && cols) {
-            // The band's rows of the 3x3 box mean, each from its neighbours
-            // in the whole image, as the whole-image filter gives them (which
-            // does nothing to a raster without columns).
-            for (uint64_t r = first; r < end; ++r)
-                kv_smooth3x3_row<uint8_t>(r ? image + std::size_t(r - 1) * cols : nullptr,
-                                          image + std::size_t(r) * cols,
-                                          r + 1 < rows ? image + std::size_t(r + 1) * cols : nullptr, cols,
-                                          kv_smooth_kernel::box, smoothed + std::size_t(r - first) * cols);
-            source = smoothed;
-        }
-        kv_raster_gradients(source, uint32_t(end - first), cols, gx, gy);
-        if (column_sums) {
-            const uint32_t used = uint32_t(std::min<uint64_t>(uint64_t{block_cols} * block, cols));
-            int32_t* cxy = column_sums;
-            int32_t* cxx = cxy + cols;
-            int32_t* cyy = cxx + cols;
-            int32_t* ck = cyy + cols;
-            for (uint32_t i = i0; i < i1; ++i) {
-                const uint64_t r0 = uint64_t{i} * block, r1 = std::min<uint64_t>(r0 + block, rows);
-                if (r0 >= r1)
-                    break;
-                std::memset(column_sums, 0, 4 * std::size_t(cols) * sizeof(int32_t));
-                for (uint64_t r = r0; r < r1; ++r)
-                    add_strong_row(gx + std::size_t(r - first) * cols, gy + std::size_t(r - first) * cols, used,
-                                   cxy, cxx, cyy, ck);
-                for (uint32_t j = 0; j < block_cols; ++j) {
-                    const uint64_t c0 = uint64_t{j} * block, c1 = std::min<uint64_t>(c0 + block, cols);
-                    if (c0 >= c1)
-                        break;
-                    int64_t xy = 0, xx = 0, yy = 0;
-                    int32_t k = 0;
-                    for (uint64_t c = c0; c < c1; ++c) {
-                        xy += cxy[c];
-                        xx += cxx[c];
-                        yy += cyy[c];
-                        k += ck[c];
-                    }
-                    if (k == 0)
-                        continue;
-                    const std::size_t b = std::size_t(i) * block_cols + j;
-                    sxy[b] = int32_t(xy / k);
-                    sxx[b] = int32_t(xx / k);
-                    syy[b] = int32_t(yy / k);
-                    count[b] = int16_t(k);
-                }
-            }
-            continue;
-        }
-        for (uint32_t i = i0; i < i1; ++i)
+    if (column_sums) {
+        const uint32_t used = uint32_t(std::min<uint64_t>(uint64_t{block_cols} * block, cols));
+        int32_t* cxy = column_sums;
+        int32_t* cxx = cxy + cols;
+        int32_t* cyy = cxx + cols;
+        int32_t* ck = cyy + cols;
+        for (uint32_t i = 0; i < block_rows; ++i) {
+            const uint64_t r0 = uint64_t{i} * block, r1 = std::min<uint64_t>(r0 + block, rows);
+            if (r0 >= r1)
+                break;
+            std::memset(column_sums, 0, 4 * std::size_t(cols) * sizeof(int32_t));
+            for (uint64_t r = r0; r < r1; ++r)
+                add_strong_row(gx + std::size_t(r) * cols, gy + std::size_t(r) * cols, used, cxy, cxx, cyy, ck);
             for (uint32_t j = 0; j < block_cols; ++j) {
-                const block_window w = window_of(block_mask, block_rows, block_cols, block, rows, cols, i, j);
+                const uint64_t c0 = uint64_t{j} * block, c1 = std::min<uint64_t>(c0 + block, cols);
+                if (c0 >= c1)
+                    break;
                 int64_t xy = 0, xx = 0, yy = 0;
                 int32_t k = 0;
-                for (uint32_t r = w.r0; r < w.r1; ++r) {
-                    const int8_t* rx = gx + std::size_t(r - first) * cols;
-                    const int8_t* ry = gy + std::size_t(r - first) * cols;
-                    int32_t rxy = 0, rxx = 0, ryy = 0, rk = 0;
-                    for (uint32_t c = w.c0; c < w.c1; ++c) {
-                        const int32_t x = rx[c], y = ry[c];
-                        const int32_t x2 = x * x, y2 = y * y;
-                        const int32_t strong = -int32_t(x2 + y2 > 255);
-                        rxy += (x * y) & strong;
-                        rxx += x2 & strong;
-                        ryy += y2 & strong;
-                        rk -= strong;
-                    }
-                    xy += rxy;
-                    xx += rxx;
-                    yy += ryy;
-                    k += rk;
+                for (uint64_t c = c0; c < c1; ++c) {
+                    xy += cxy[c];
+                    xx += cxx[c];
+                    yy += cyy[c];
+                    k += ck[c];
                 }
                 if (k == 0)
                     continue;
@@ -188,7 +132,40 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
                 syy[b] = int32_t(yy / k);
                 count[b] = int16_t(k);
             }
+        }
+        return KV_OK;
     }
+    for (uint32_t i = 0; i < block_rows; ++i)
+        for (uint32_t j = 0; j < block_cols; ++j) {
+            const block_window w = window_of(block_mask, block_rows, block_cols, block, rows, cols, i, j);
+            int64_t xy = 0, xx = 0, yy = 0;
+            int32_t k = 0;
+            for (uint32_t r = w.r0; r < w.r1; ++r) {
+                const int8_t* rx = gx + std::size_t(r) * cols;
+                const int8_t* ry = gy + std::size_t(r) * cols;
+                int32_t rxy = 0, rxx = 0, ryy = 0, rk = 0;
+                for (uint32_t c = w.c0; c < w.c1; ++c) {
+                    const int32_t x = rx[c], y = ry[c];
+                    const int32_t x2 = x * x, y2 = y * y;
+                    const int32_t strong = -int32_t(x2 + y2 > 255);
+                    rxy += (x * y) & strong;
+                    rxx += x2 & strong;
+                    ryy += y2 & strong;
+                    rk -= strong;
+                }
+                xy += rxy;
+                xx += rxx;
+                yy += ryy;
+                k += rk;
+            }
+            if (k == 0)
+                continue;
+            const std::size_t b = std::size_t(i) * block_cols + j;
+            sxy[b] = int32_t(xy / k);
+            sxx[b] = int32_t(xx / k);
+            syy[b] = int32_t(yy / k);
+            count[b] = int16_t(k);
+        }
     return KV_OK;
 }
 

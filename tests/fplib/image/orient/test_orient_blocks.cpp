@@ -179,7 +179,7 @@ TEST(OrientBlocks, OutOfMemory)
     }
 }
 
-TEST(OrientBlocks, BandedTensorMatchesThePlainForm)
+TEST(OrientBlocks, FastTensorMatchesThePlainForm)
 {
     std::mt19937 rng(4949);
     auto pick = [&](uint32_t lo, uint32_t hi) { return lo + rng() % (hi - lo + 1); };
