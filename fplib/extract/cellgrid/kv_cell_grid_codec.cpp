@@ -34,31 +34,45 @@ struct feature_code {
     int32_t maximum;
 };
 
-feature_code choose_code(const int32_t* means, const uint32_t* counts, uint32_t groups, uint32_t max_bits)
-{
-    int32_t lo = 256, hi = -1;
-    for (uint32_t i = 0; i < groups; ++i) {
-        if (!counts[i])
-            continue;
-        if (means[i] < lo) lo = means[i];
-        if (means[i] > hi) hi = means[i];
+// Writes bits most significant first into a zeroed buffer through a 64-bit
+// accumulator: whole bytes leave it as soon as they are complete, so it never
+// holds more than 7 + 32 bits.
+class stream_writer {
+public:
+    explicit stream_writer(uint8_t* out) : out_(out) {}
+
+    // The low `count` bits of value (count at most 32), highest first.
+    void put(uint32_t value, uint32_t count)
+    {
+        const uint64_t mask = (uint64_t{1} << count) - 1;
+        acc_ = (acc_ << count) | (uint64_t{value} & mask);
+        have_ += count;
+        while (have_ >= 8) {
+            have_ -= 8;
+            *out_++ = uint8_t(acc_ >> have_);
+        }
     }
-    // Without a group holding a valid cell the bounds stay 256 and -1: one
-    // bit, written as 0 and 255, and no values follow.
-    const int32_t range = hi - lo;
-    uint32_t b = 1;
-    if (range > 2) {
-        b = 2;
-        while ((int32_t{1} << b) < range)
-            ++b;
+    // Writes the bits still held, padded with zeros to a whole byte.
+    void flush()
+    {
+        if (have_)
+            *out_++ = uint8_t(acc_ << (8 - have_));
+        have_ = 0;
     }
-    if (b > max_bits)
-        b = max_bits;
-    return {b, lo, hi};
-}
+
+private:
+    uint8_t* out_;
+    uint64_t acc_ = 0;
+    uint32_t have_ = 0;
+};
 
 }  // namespace
 
+// Each feature's group sums and valid counts are gathered once (the counts
+// depend only on the group size, the sums on the feature's byte) and kept
+// for both the length pass and the writing pass; the group of a cell comes
+// from a column table instead of two divisions. Sums, rounding and the order
+// of the written fields are those of the plain form (kept in the tests).
 kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, uint16_t* size,
                                      const kv_cell_grid_params* params)
 {
@@ -77,41 +91,75 @@ kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, 
         if ((params->group_size[k] & 7u) == 0 || params->max_bits[k] == 0 || params->max_bits[k] > 15)
             return KV_ERR_RANGE;
 
-    const uint32_t cells = uint32_t(grid->rows) * grid->columns;
-    // Work: per feature the group means and valid counts (groups of 1 are
-    // the most numerous).
-    kv_malloc_ptr<int32_t> means(static_cast<int32_t*>(std::malloc((cells ? cells : 1) * sizeof(int32_t))));
-    kv_malloc_ptr<uint32_t> counts(static_cast<uint32_t*>(std::malloc((cells ? cells : 1) * sizeof(uint32_t))));
-    if (!means || !counts)
+    const uint32_t rows = grid->rows, columns = grid->columns;
+    const uint32_t cells = rows * columns;
+    // Work: per feature the group means (a group sum is at most 49 x 255, a
+    // mean at most 255: 16 bits) and valid counts (at most 49: 8 bits),
+    // groups of 1 being the most numerous; and a column table.
+    const size_t per_feature = cells ? cells : 1;
+    const size_t work_bytes = KV_CELL_GRID_FEATURES * per_feature * (sizeof(uint16_t) + sizeof(uint8_t)) +
+                              (columns ? columns : 1) * sizeof(uint32_t);
+    kv_malloc_ptr<uint8_t> work(static_cast<uint8_t*>(std::malloc(work_bytes)));
+    if (!work)
         return KV_ERR_NO_MEMORY;
+    // The column table first, then the means, then the counts: each part
+    // starts aligned for its type.
+    const size_t table_bytes = (columns ? columns : 1) * sizeof(uint32_t);
+    uint32_t* const column_group = reinterpret_cast<uint32_t*>(work.get());
+    uint16_t* const means_all = reinterpret_cast<uint16_t*>(work.get() + table_bytes);
+    uint8_t* const counts_all = work.get() + table_bytes + KV_CELL_GRID_FEATURES * per_feature * sizeof(uint16_t);
 
-    // First pass: every feature's code, and so the exact length of the stream.
+    // First pass: every feature's group means and code, and so the exact
+    // length of the stream.
     feature_code codes[KV_CELL_GRID_FEATURES];
+    group_layout layouts[KV_CELL_GRID_FEATURES];
     uint64_t nbits = cells;
-    auto group_stats = [&](uint32_t k, const group_layout& gl) {
-        std::memset(means.get(), 0, gl.count() * sizeof(int32_t));
-        std::memset(counts.get(), 0, gl.count() * sizeof(uint32_t));
-        for (uint32_t r = 0; r < grid->rows; ++r)
-            for (uint32_t c = 0; c < grid->columns; ++c) {
-                const uint8_t* cell = kv_cell_grid_cell(grid, r, c);
-                if (!cell[KV_CELL_VALID])
-                    continue;
-                const uint32_t i = gl.of(r, c);
-                ++counts.get()[i];
-                means.get()[i] += cell[k];
-            }
-        for (uint32_t i = 0; i < gl.count(); ++i)
-            if (counts.get()[i])
-                means.get()[i] = (means.get()[i] + int32_t(counts.get()[i] / 2)) / int32_t(counts.get()[i]);
-    };
     for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
-        const group_layout gl = groups_of(grid, params->group_size[k] & 7u);
-        group_stats(k, gl);
-        codes[k] = choose_code(means.get(), counts.get(), gl.count(), params->max_bits[k]);
+        const uint32_t g = params->group_size[k] & 7u;
+        const group_layout gl = groups_of(grid, g);
+        layouts[k] = gl;
+        uint16_t* means = means_all + k * per_feature;
+        uint8_t* counts = counts_all + k * per_feature;
+        const uint32_t groups = gl.count();
+        std::memset(means, 0, groups * sizeof(uint16_t));
+        std::memset(counts, 0, groups);
+        for (uint32_t c = 0; c < columns; ++c)
+            column_group[c] = c / g;
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t* cell = grid->cells + size_t(r) * columns * KV_CELL_BYTES;
+            uint16_t* mrow = means + (r / g) * gl.across;
+            uint8_t* crow = counts + (r / g) * gl.across;
+            for (uint32_t c = 0; c < columns; ++c, cell += KV_CELL_BYTES) {
+                const uint32_t valid = cell[KV_CELL_VALID] != 0;
+                const uint32_t i = column_group[c];
+                crow[i] = uint8_t(crow[i] + valid);
+                mrow[i] = uint16_t(mrow[i] + (cell[k] & (0u - valid)));
+            }
+        }
+        int32_t lo = 256, hi = -1;
         uint32_t filled = 0;
-        for (uint32_t i = 0; i < gl.count(); ++i)
-            filled += counts.get()[i] != 0;
-        nbits += 4 + 3 + 8 + 8 + uint64_t{filled} * codes[k].bits;
+        for (uint32_t i = 0; i < groups; ++i) {
+            const uint32_t n = counts[i];
+            if (!n)
+                continue;
+            const int32_t mean = (int32_t(means[i]) + int32_t(n / 2)) / int32_t(n);
+            means[i] = uint16_t(mean);
+            if (mean < lo) lo = mean;
+            if (mean > hi) hi = mean;
+            ++filled;
+        }
+        // The fewest bits spanning the range, as choose_code.
+        const int32_t range = hi - lo;
+        uint32_t b = 1;
+        if (range > 2) {
+            b = 2;
+            while ((int32_t{1} << b) < range)
+                ++b;
+        }
+        if (b > params->max_bits[k])
+            b = params->max_bits[k];
+        codes[k] = {b, lo, hi};
+        nbits += 4 + 3 + 8 + 8 + uint64_t{filled} * b;
     }
     const uint64_t total = KV_CELL_GRID_HEADER_BYTES + (nbits + 39) / 8;
     if (total > 65535)
@@ -130,27 +178,38 @@ kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, 
     out[7] = uint8_t(grid->column_offset);
     out[8] = grid->features;
 
-    kv_bit_writer<uint8_t*> w(out + KV_CELL_GRID_HEADER_BYTES);
-    for (uint32_t i = 0; i < cells; ++i)
-        w.put(grid->cells[i * KV_CELL_BYTES + KV_CELL_VALID] ? 1 : 0, 1);
+    stream_writer w(out + KV_CELL_GRID_HEADER_BYTES);
+    {
+        const uint8_t* valid = grid->cells + KV_CELL_VALID;
+        uint32_t i = 0;
+        for (; i + 8 <= cells; i += 8, valid += 8 * KV_CELL_BYTES) {
+            uint32_t byte = 0;
+            for (uint32_t j = 0; j < 8; ++j)
+                byte = (byte << 1) | uint32_t(valid[j * KV_CELL_BYTES] != 0);
+            w.put(byte, 8);
+        }
+        for (; i < cells; ++i, valid += KV_CELL_BYTES)
+            w.put(uint32_t(*valid != 0), 1);
+    }
     for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
-        const uint32_t g = params->group_size[k] & 7u;
-        const group_layout gl = groups_of(grid, g);
-        group_stats(k, gl);
+        const group_layout& gl = layouts[k];
+        const uint16_t* means = means_all + k * per_feature;
+        const uint8_t* counts = counts_all + k * per_feature;
         const feature_code& code = codes[k];
         w.put(code.bits, 4);
-        w.put(g, 3);
+        w.put(gl.g, 3);
         w.put(uint32_t(code.minimum) & 0xFF, 8);
         w.put(uint32_t(code.maximum) & 0xFF, 8);
         const int32_t range = code.maximum - code.minimum;
         const int32_t steps = (int32_t{1} << code.bits) - 1;
         for (uint32_t i = 0; i < gl.count(); ++i) {
-            if (!counts.get()[i])
+            if (!counts[i])
                 continue;
-            const int32_t q = range == 0 ? 0 : ((means.get()[i] - code.minimum) * steps + range / 2) / range;
+            const int32_t q = range == 0 ? 0 : ((int32_t(means[i]) - code.minimum) * steps + range / 2) / range;
             w.put(uint32_t(q), code.bits);
         }
     }
+    w.flush();
     // The 32-bit zero trailer and the padding are already zero.
     *bytes = out;
     *size = uint16_t(total);

@@ -37,9 +37,141 @@ block_window window_of(const uint8_t* block_mask, uint32_t block_rows, uint32_t 
     return w;
 }
 
+// Adds one row of gradients to the column sums of the strong pixels
+// (gx^2 + gy^2 > 255): gx * gy, gx^2, gy^2 and their count. Baseline and
+// AVX2 builds, chosen at load time; the same integers.
+__attribute__((target_clones("avx2", "default"))) void add_strong_row(
+    const int8_t* __restrict rx, const int8_t* __restrict ry, uint32_t width, int32_t* __restrict cxy,
+    int32_t* __restrict cxx, int32_t* __restrict cyy, int32_t* __restrict ck)
+{
+    for (uint32_t c = 0; c < width; ++c) {
+        const int32_t x = rx[c], y = ry[c];
+        const int32_t x2 = x * x, y2 = y * y;
+        const int32_t strong = -int32_t(x2 + y2 > 255);
+        cxy[c] += (x * y) & strong;
+        cxx[c] += x2 & strong;
+        cyy[c] += y2 & strong;
+        ck[c] -= strong;
+    }
+}
+
 }  // namespace
 
+// Without a mask the windows are the blocks themselves: their sums are taken
+// column by column over a block row first (whole rows at a time, which
+// vectorises), then over each block's columns. With a mask each window is
+// summed without a branch per pixel, a row at a time in 32 bits (|g| <= 127,
+// so a row of up to 2^16 products fits) and added up in 64 bits. The sums are
+// the same integers as the plain form's. The work memory is that of the
+// plain form (whole-image planes) plus the column sums.
 kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* block_mask,
+                                 uint32_t block_rows, uint32_t block_cols, uint32_t block, int32_t* sxy,
+                                 int32_t* sxx, int32_t* syy, int16_t* count, int32_t smoothing, kv_alloc_fn alloc)
+{
+    // A block of 0, or a grid whose row numbers pass 32 bits, makes windows
+    // wrap around (a shrunk window of block 0 spans the whole image): the
+    // plain form handles those as it always did.
+    if (block == 0 || uint64_t{block_rows} * block > UINT32_MAX)
+        return kv_orient_block_tensor_plain(image, rows, cols, block_mask, block_rows, block_cols, block, sxy, sxx,
+                                            syy, count, smoothing, alloc);
+    const std::size_t n = std::size_t(rows) * cols;
+    kv_work_mem work(alloc);
+    uint8_t* smoothed = smoothing == 1 ? work.take<uint8_t>(n) : nullptr;
+    int8_t* gx = work.take<int8_t>(n);
+    int8_t* gy = work.take<int8_t>(n);
+    // A column of at most 4096 rows sums below 2^31.
+    int32_t* column_sums = !block_mask && block <= 4096 ? work.take<int32_t>(4 * std::size_t(cols)) : nullptr;
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    const uint8_t* source = image;
+    if (smoothed) {
+        const kv_status st =
+            kv_filter_smooth3x3<uint8_t>(image, rows, cols, smoothed, kv_smooth_kernel::box, alloc);
+        if (st != KV_OK)
+            return st;
+        source = smoothed;
+    }
+    kv_raster_gradients(source, rows, cols, gx, gy);
+
+    const std::size_t blocks = std::size_t(block_rows) * block_cols;
+    std::memset(sxy, 0, blocks * sizeof(int32_t));
+    std::memset(sxx, 0, blocks * sizeof(int32_t));
+    std::memset(syy, 0, blocks * sizeof(int32_t));
+    std::memset(count, 0, blocks * sizeof(int16_t));
+
+    if (column_sums) {
+        const uint32_t used = uint32_t(std::min<uint64_t>(uint64_t{block_cols} * block, cols));
+        int32_t* cxy = column_sums;
+        int32_t* cxx = cxy + cols;
+        int32_t* cyy = cxx + cols;
+        int32_t* ck = cyy + cols;
+        for (uint32_t i = 0; i < block_rows; ++i) {
+            const uint64_t r0 = uint64_t{i} * block, r1 = std::min<uint64_t>(r0 + block, rows);
+            if (r0 >= r1)
+                break;
+            std::memset(column_sums, 0, 4 * std::size_t(cols) * sizeof(int32_t));
+            for (uint64_t r = r0; r < r1; ++r)
+                add_strong_row(gx + std::size_t(r) * cols, gy + std::size_t(r) * cols, used, cxy, cxx, cyy, ck);
+            for (uint32_t j = 0; j < block_cols; ++j) {
+                const uint64_t c0 = uint64_t{j} * block, c1 = std::min<uint64_t>(c0 + block, cols);
+                if (c0 >= c1)
+                    break;
+                int64_t xy = 0, xx = 0, yy = 0;
+                int32_t k = 0;
+                for (uint64_t c = c0; c < c1; ++c) {
+                    xy += cxy[c];
+                    xx += cxx[c];
+                    yy += cyy[c];
+                    k += ck[c];
+                }
+                if (k == 0)
+                    continue;
+                const std::size_t b = std::size_t(i) * block_cols + j;
+                sxy[b] = int32_t(xy / k);
+                sxx[b] = int32_t(xx / k);
+                syy[b] = int32_t(yy / k);
+                count[b] = int16_t(k);
+            }
+        }
+        return KV_OK;
+    }
+    for (uint32_t i = 0; i < block_rows; ++i)
+        for (uint32_t j = 0; j < block_cols; ++j) {
+            const block_window w = window_of(block_mask, block_rows, block_cols, block, rows, cols, i, j);
+            int64_t xy = 0, xx = 0, yy = 0;
+            int32_t k = 0;
+            for (uint32_t r = w.r0; r < w.r1; ++r) {
+                const int8_t* rx = gx + std::size_t(r) * cols;
+                const int8_t* ry = gy + std::size_t(r) * cols;
+                int32_t rxy = 0, rxx = 0, ryy = 0, rk = 0;
+                for (uint32_t c = w.c0; c < w.c1; ++c) {
+                    const int32_t x = rx[c], y = ry[c];
+                    const int32_t x2 = x * x, y2 = y * y;
+                    const int32_t strong = -int32_t(x2 + y2 > 255);
+                    rxy += (x * y) & strong;
+                    rxx += x2 & strong;
+                    ryy += y2 & strong;
+                    rk -= strong;
+                }
+                xy += rxy;
+                xx += rxx;
+                yy += ryy;
+                k += rk;
+            }
+            if (k == 0)
+                continue;
+            const std::size_t b = std::size_t(i) * block_cols + j;
+            sxy[b] = int32_t(xy / k);
+            sxx[b] = int32_t(xx / k);
+            syy[b] = int32_t(yy / k);
+            count[b] = int16_t(k);
+        }
+    return KV_OK;
+}
+
+// The tensor as first written, with gradient planes of the whole image and a
+// branch per pixel: the reference of the equality test.
+kv_status kv_orient_block_tensor_plain(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* block_mask,
                                  uint32_t block_rows, uint32_t block_cols, uint32_t block, int32_t* sxy,
                                  int32_t* sxx, int32_t* syy, int16_t* count, int32_t smoothing, kv_alloc_fn alloc)
 {

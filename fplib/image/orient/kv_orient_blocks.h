@@ -27,6 +27,13 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
                                  int32_t* sxx, int32_t* syy, int16_t* count, int32_t smoothing,
                                  kv_alloc_fn alloc = nullptr);
 
+// The same tensor computed the plain way (whole-image gradient planes, a
+// branch per pixel): the reference of the tests, same results and statuses.
+kv_status kv_orient_block_tensor_plain(const uint8_t* image, uint32_t rows, uint32_t cols,
+                                       const uint8_t* block_mask, uint32_t block_rows, uint32_t block_cols,
+                                       uint32_t block, int32_t* sxy, int32_t* sxx, int32_t* syy, int16_t* count,
+                                       int32_t smoothing, kv_alloc_fn alloc = nullptr);
+
 // Coherence of one block tensor: floor(r * 255 / (sxx + syy)) with r the
 // rounded root of (sxx - syy)^2 + (2 sxy)^2; 0 when sxx + syy < 1. The
 // truncated means can put r a little above sxx + syy for a perfectly

@@ -124,7 +124,77 @@ void kv_window_stats(const uint8_t* raster, const uint8_t* mask, uint32_t rows, 
     out[3] = s.squares;
 }
 
+// The windows that pass the statistics checks are analysed eight at a time
+// (kv_window32_power_x8 and kv_spectral_peak_find_x8 give every lane the
+// plane and the peak the one-window functions give). Each block writes only
+// its own entries of the grids, so taking the peaks in batches instead of
+// one by one changes nothing; blocks are still visited row by row. Grids
+// whose window corners do not fit the batch's 32-bit coordinates take the
+// plain form.
 kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
+                             uint32_t block, uint32_t longest, uint32_t shortest, const uint8_t* block_orientation,
+                             uint32_t gr, uint32_t gc, const uint8_t* coherence, uint8_t* period_map,
+                             uint8_t* frequency_cells, uint8_t* orientation_cells, kv_alloc_fn alloc)
+{
+    if (uint64_t{gr} * block + 32 > INT32_MAX || uint64_t{gc} * block + 32 > INT32_MAX)
+        return kv_minutiae_pass_a_plain(raster, mask, rows, columns, block, longest, shortest, block_orientation,
+                                        gr, gc, coherence, period_map, frequency_cells, orientation_cells, alloc);
+    kv_work_mem work(alloc);
+    kv_window32_work_x8* window = work.take<kv_window32_work_x8>(1);
+    kv_centred_power_x8* power = work.take<kv_centred_power_x8>(1);
+    uint16_t* field = work.take<uint16_t>(std::size_t(gr) * gc);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    const int64_t half = (32 - int64_t{block}) / 2;
+    int32_t top[8], left[8], mean[8];
+    std::size_t which[8];
+    kv_spectral_peak peaks[8];
+    uint32_t n = 0;
+    const auto analyse = [&] {
+        kv_window32_power_x8(raster, rows, columns, top, left, mean, n, window, power);
+        kv_spectral_peak_find_x8(*power, {false, 0, UINT32_MAX}, n, peaks);
+        for (uint32_t w = 0; w < n; ++w) {
+            // As estimate_periods: the first candidate far enough from the
+            // centre gives the direction; the limits apply to its period.
+            const kv_spectral_peak& peak = peaks[w];
+            const std::size_t b = which[w];
+            if (!peak.found)
+                continue;
+            if (orientation_cells)
+                orientation_cells[b] = peak.direction;
+            if (peak.period == 0 || peak.period < shortest * 256 || peak.period > longest * 256)
+                continue;
+            field[b] = uint16_t(peak.period);
+            if (frequency_cells)
+                frequency_cells[b] = uint8_t(std::min<uint32_t>(((peak.period >> 1) + 262144) / peak.period, 255));
+        }
+        n = 0;
+    };
+    for (uint32_t bi = 0; bi < gr; ++bi)
+        for (uint32_t bj = 0; bj < gc; ++bj) {
+            const std::size_t b = std::size_t(bi) * gc + bj;
+            field[b] = 0;
+            if (frequency_cells)
+                frequency_cells[b] = 0;
+            const int64_t t = int64_t{bi} * block - half, l = int64_t{bj} * block - half;
+            const window_stats s = stats_of(raster, mask, rows, columns, t, l, 32);
+            if (s.n == 0 || 2 * s.n < s.inside || variance_of(s) < 16)
+                continue;
+            top[n] = int32_t(t);
+            left[n] = int32_t(l);
+            mean[n] = int32_t((s.sum + s.n / 2) / s.n);
+            which[n] = b;
+            if (++n == 8)
+                analyse();
+        }
+    if (n)
+        analyse();
+    return kv_field_fill_gaps_u16(field, gr, gc, period_map, alloc);
+}
+
+// The estimator as first written, one window at a time: the reference of the
+// equality test.
+kv_status kv_minutiae_pass_a_plain(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
                              uint32_t block, uint32_t longest, uint32_t shortest, const uint8_t*, uint32_t gr,
                              uint32_t gc, const uint8_t*, uint8_t* period_map, uint8_t* frequency_cells,
                              uint8_t* orientation_cells, kv_alloc_fn alloc)

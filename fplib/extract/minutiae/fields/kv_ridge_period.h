@@ -26,6 +26,14 @@ kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_
                              uint32_t gr, uint32_t gc, const uint8_t* coherence, uint8_t* period_map,
                              uint8_t* frequency_cells, uint8_t* orientation_cells, kv_alloc_fn alloc = nullptr);
 
+// The same, one window at a time as first written: the reference of the
+// tests (same outputs and statuses).
+kv_status kv_minutiae_pass_a_plain(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
+                                   uint32_t block, uint32_t longest, uint32_t shortest,
+                                   const uint8_t* block_orientation, uint32_t gr, uint32_t gc,
+                                   const uint8_t* coherence, uint8_t* period_map, uint8_t* frequency_cells,
+                                   uint8_t* orientation_cells, kv_alloc_fn alloc = nullptr);
+
 // The same estimator on 16 x 16 windows of a halved (reduced or scale-2)
 // raster, without mask: its periods come out twice as long as measured, in
 // pixels of the 500-dots-per-inch scale, and the limits apply to them.

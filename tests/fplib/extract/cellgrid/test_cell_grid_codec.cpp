@@ -215,6 +215,155 @@ TEST(CellGridDecoder, RefusesMalformedBodiesAndLeavesTheOutputAlone)
     EXPECT_EQ(kv_minutiae_match_stage2(nullptr, 9, &out), KV_ERR_BAD_ARGUMENT);
 }
 
+// The encoder as first written: group statistics recomputed for each pass
+// with a division per cell, and bits written one at a time. The reference the
+// encoder must match byte for byte.
+kv_status plain_encode(const kv_cell_grid* grid, Bytes* body, const kv_cell_grid_params* params)
+{
+    if (!grid)
+        return KV_ERR_BAD_ARGUMENT;
+    for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k)
+        if ((params->group_size[k] & 7u) == 0 || params->max_bits[k] == 0 || params->max_bits[k] > 15)
+            return KV_ERR_RANGE;
+    const uint32_t cells = uint32_t(grid->rows) * grid->columns;
+    std::vector<int32_t> means(cells ? cells : 1);
+    std::vector<uint32_t> counts(cells ? cells : 1);
+    struct layout {
+        uint32_t g, across, down;
+        uint32_t count() const { return across * down; }
+    };
+    auto layout_of = [&](uint32_t g) { return layout{g, (grid->columns + g - 1) / g, (grid->rows + g - 1) / g}; };
+    auto group_stats = [&](uint32_t k, const layout& gl) {
+        std::fill(means.begin(), means.end(), 0);
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (uint32_t r = 0; r < grid->rows; ++r)
+            for (uint32_t c = 0; c < grid->columns; ++c) {
+                const uint8_t* cell = kv_cell_grid_cell(grid, r, c);
+                if (!cell[KV_CELL_VALID])
+                    continue;
+                const uint32_t i = (r / gl.g) * gl.across + c / gl.g;
+                ++counts[i];
+                means[i] += cell[k];
+            }
+        for (uint32_t i = 0; i < gl.count(); ++i)
+            if (counts[i])
+                means[i] = (means[i] + int32_t(counts[i] / 2)) / int32_t(counts[i]);
+    };
+    struct code {
+        uint32_t bits;
+        int32_t lo, hi;
+    } codes[KV_CELL_GRID_FEATURES];
+    uint64_t nbits = cells;
+    for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+        const layout gl = layout_of(params->group_size[k] & 7u);
+        group_stats(k, gl);
+        int32_t lo = 256, hi = -1;
+        uint32_t filled = 0;
+        for (uint32_t i = 0; i < gl.count(); ++i) {
+            if (!counts[i])
+                continue;
+            lo = std::min(lo, means[i]);
+            hi = std::max(hi, means[i]);
+            ++filled;
+        }
+        uint32_t b = 1;
+        if (hi - lo > 2) {
+            b = 2;
+            while ((int32_t{1} << b) < hi - lo)
+                ++b;
+        }
+        b = std::min<uint32_t>(b, params->max_bits[k]);
+        codes[k] = {b, lo, hi};
+        nbits += 4 + 3 + 8 + 8 + uint64_t{filled} * b;
+    }
+    const uint64_t total = KV_CELL_GRID_HEADER_BYTES + (nbits + 39) / 8;
+    if (total > 65535)
+        return KV_ERR_RANGE;
+    Bytes out(total, 0);
+    out[0] = 0x5B;
+    out[1] = 0xDB;
+    out[2] = grid->version;
+    out[3] = grid->cell_size;
+    out[4] = grid->rows;
+    out[5] = grid->columns;
+    out[6] = uint8_t(grid->row_offset);
+    out[7] = uint8_t(grid->column_offset);
+    out[8] = grid->features;
+    uint64_t pos = 0;
+    auto put = [&](uint32_t value, uint32_t count) {
+        for (uint32_t i = count; i-- > 0; ++pos)
+            if ((value >> i) & 1u)
+                out[KV_CELL_GRID_HEADER_BYTES + pos / 8] |= uint8_t(0x80u >> (pos % 8));
+    };
+    for (uint32_t i = 0; i < cells; ++i)
+        put(grid->cells[i * KV_CELL_BYTES + KV_CELL_VALID] ? 1 : 0, 1);
+    for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+        const layout gl = layout_of(params->group_size[k] & 7u);
+        group_stats(k, gl);
+        put(codes[k].bits, 4);
+        put(gl.g, 3);
+        put(uint32_t(codes[k].lo) & 0xFF, 8);
+        put(uint32_t(codes[k].hi) & 0xFF, 8);
+        const int32_t range = codes[k].hi - codes[k].lo;
+        const int32_t steps = (int32_t{1} << codes[k].bits) - 1;
+        for (uint32_t i = 0; i < gl.count(); ++i)
+            if (counts[i])
+                put(uint32_t(range == 0 ? 0 : ((means[i] - codes[k].lo) * steps + range / 2) / range), codes[k].bits);
+    }
+    *body = std::move(out);
+    return KV_OK;
+}
+
+TEST(CellGridEncoder, MatchesThePlainEncoderOnRandomGridsAndParameters)
+{
+    std::mt19937 rng(7749);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return lo + rng() % (hi - lo + 1); };
+    uint32_t outcomes[2] = {};
+    for (int round = 0; round < 600; ++round) {
+        const uint32_t shape = pick(0, 19);
+        const uint8_t rows = uint8_t(shape == 0 ? pick(0, 2) : shape == 19 ? pick(150, 255) : pick(1, 60));
+        const uint8_t columns = uint8_t(shape == 1 ? pick(0, 2) : shape == 19 ? pick(1, 255) : pick(1, 60));
+        const uint32_t density = pick(0, 4);  // 0: no valid cell, 4: all valid
+        const uint32_t spread = pick(0, 255);
+        GridPtr g = make_grid(rows, columns, [&](int, int) {
+            Cell v{};
+            uint8_t* bytes = &v.orientation;
+            for (int k = 0; k < 6; ++k)
+                bytes[k] = uint8_t(spread == 255 ? rng() : 128 + int(rng() % (spread + 1)) - int(spread / 2));
+            // Any non-zero valid byte counts as valid.
+            v.valid = uint8_t(density == 4 || rng() % 4 < density ? pick(1, 3) : 0);
+            return v;
+        }, uint8_t(pick(0, 9)));
+        g->row_offset = int8_t(pick(0, 255));
+        g->column_offset = int8_t(pick(0, 255));
+        kv_cell_grid_params params;
+        kv_minutiae_params_default(&params);
+        if (round % 2)
+            for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
+                // Group sizes 8..15 act as their low three bits; 0 and 8 are refused.
+                params.group_size[k] = uint8_t(pick(0, 15) == 0 ? pick(0, 15) : pick(1, 7));
+                params.max_bits[k] = uint8_t(pick(0, 40) == 0 ? pick(0, 16) : pick(1, 15));
+            }
+        Bytes expected;
+        const kv_status sp = plain_encode(g.get(), &expected, &params);
+        uint8_t* raw = reinterpret_cast<uint8_t*>(8);
+        uint16_t n = 7;
+        const kv_status sf = kv_minutiae_extract_stage2(g.get(), &raw, &n, &params);
+        ASSERT_EQ(sf, sp) << round;
+        ++outcomes[sf == KV_OK];
+        if (sf != KV_OK) {
+            EXPECT_EQ(raw, nullptr) << round;
+            EXPECT_EQ(n, 0) << round;
+            continue;
+        }
+        const Bytes body(raw, raw + n);
+        std::free(raw);
+        ASSERT_EQ(body, expected) << round;
+    }
+    EXPECT_GT(outcomes[0], 10u);
+    EXPECT_GT(outcomes[1], 400u);
+}
+
 // The decoder as first written, bit by bit with a rescan of each group for a
 // valid cell: the reference the decoder must match byte for byte.
 kv_status plain_decode(const uint8_t* bytes, uint32_t size, kv_cell_grid** out)

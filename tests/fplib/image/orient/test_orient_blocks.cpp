@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "fplib/image/filter_test_util.h"
@@ -174,6 +176,49 @@ TEST(OrientBlocks, OutOfMemory)
             break;
         }
         EXPECT_EQ(st, KV_ERR_NO_MEMORY) << which;
+    }
+}
+
+TEST(OrientBlocks, FastTensorMatchesThePlainForm)
+{
+    std::mt19937 rng(4949);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return lo + rng() % (hi - lo + 1); };
+    for (int round = 0; round < 700; ++round) {
+        // Sizes from empty and one-row images up to several bands of rows;
+        // grids short of the image and reaching past it; blocks from 0 up.
+        const uint32_t rows = round % 10 == 0 ? pick(0, 3) : pick(1, 260);
+        const uint32_t cols = round % 10 == 1 ? pick(0, 3) : pick(1, 90);
+        const uint32_t block = round % 25 == 0 ? 0 : pick(1, 40);
+        const uint32_t fit_r = block ? (rows + block - 1) / block : pick(0, 4);
+        const uint32_t fit_c = block ? (cols + block - 1) / block : pick(0, 4);
+        const uint32_t brows = pick(0, 3) == 0 ? pick(0, fit_r + 3) : fit_r;
+        const uint32_t bcols = pick(0, 3) == 0 ? pick(0, fit_c + 3) : fit_c;
+        Bytes image(std::size_t(rows) * cols);
+        const uint32_t kind = pick(0, 2);
+        const uint32_t period = pick(2, 9);
+        for (std::size_t p = 0; p < image.size(); ++p) {
+            const uint32_t y = uint32_t(p / cols), x = uint32_t(p % cols);
+            image[p] = kind == 0 ? uint8_t(rng())
+                       : kind == 1 ? uint8_t(((x + y * (period & 1)) / period) % 2 ? 220 : 20)
+                                   : uint8_t(128 + int(rng() % 41) - 20 + ((x / period) % 2 ? 30 : -30));
+        }
+        Bytes mask(std::size_t(brows) * bcols);
+        for (uint8_t& m : mask)
+            m = uint8_t(rng() % 3 ? 1 : 0);
+        const uint8_t* mask_ptr = pick(0, 1) ? mask.data() : nullptr;
+        const int32_t smoothing = int32_t(pick(0, 2));
+        const std::size_t blocks = std::size_t(brows) * bcols;
+        Tensor fast(blocks + 1), plain(blocks + 1);
+        const kv_status sf = tensor(image, rows, cols, mask_ptr, brows, bcols, block, smoothing, fast);
+        const kv_status sp = kv_orient_block_tensor_plain(image.data(), rows, cols, mask_ptr, brows, bcols, block,
+                                                          plain.sxy.data(), plain.sxx.data(), plain.syy.data(),
+                                                          plain.count.data(), smoothing);
+        const std::string what = "round " + std::to_string(round);
+        ASSERT_EQ(sf, sp) << what;
+        ASSERT_EQ(fast.sxy, plain.sxy) << what;
+        ASSERT_EQ(fast.sxx, plain.sxx) << what;
+        ASSERT_EQ(fast.syy, plain.syy) << what;
+        ASSERT_EQ(fast.count, plain.count) << what;
     }
 }
 

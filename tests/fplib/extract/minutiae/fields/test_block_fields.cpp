@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "extract/minutiae/fields/kv_orient_field.h"
@@ -295,6 +297,57 @@ TEST(RidgePeriod, StripesGiveTheirPeriodEverywhere)
             EXPECT_EQ(cells[b], 0);
         }
     }
+}
+
+TEST(RidgePeriod, BatchedWindowsMatchThePlainEstimator)
+{
+    std::mt19937 rng(4911);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return lo + rng() % (hi - lo + 1); };
+    uint32_t directions = 0, periods = 0;
+    for (int round = 0; round < 120; ++round) {
+        const uint32_t rows = pick(1, 120), cols = pick(1, 120), block = pick(1, 16);
+        // Grids from none to past the raster.
+        const uint32_t gr = pick(0, rows / block + 2), gc = pick(0, cols / block + 2);
+        // Waves of random period and direction with noise, or plain noise.
+        const double period = 3 + (rng() % 1600) / 100.0, angle = (rng() % 628) / 100.0;
+        const uint32_t noise = pick(0, 3) == 0 ? 255 : pick(0, 60);
+        Bytes image(std::size_t(rows) * cols), mask(std::size_t(rows) * cols);
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < cols; ++x) {
+                const double phase = (x * std::cos(angle) + y * std::sin(angle)) * 6.2831853 / period;
+                const int v = int(128 + 90 * std::sin(phase)) + int(rng() % (noise + 1)) - int(noise / 2);
+                image[std::size_t(y) * cols + x] = uint8_t(std::clamp(v, 0, 255));
+                mask[std::size_t(y) * cols + x] = uint8_t(rng() % 5 ? 0x80 | (rng() & 0x7F) : rng() & 0x7F);
+            }
+        const bool masked = pick(0, 1);
+        const uint32_t shortest = pick(0, 8), longest = pick(shortest, 24);
+        const std::size_t blocks = std::size_t(gr) * gc;
+        Bytes fp(blocks + 1, 0xA5), ff(blocks + 1, 0xA5), fo(blocks + 1, 0xA5);
+        Bytes pp(fp), pf(ff), po(fo);
+        const bool with_period = pick(0, 3), with_frequency = pick(0, 3), with_orientation = pick(0, 3);
+        const kv_status sf = kv_minutiae_pass_a(image.data(), masked ? mask.data() : nullptr, rows, cols, block,
+                                                longest, shortest, nullptr, gr, gc, nullptr,
+                                                with_period ? fp.data() : nullptr,
+                                                with_frequency ? ff.data() : nullptr,
+                                                with_orientation ? fo.data() : nullptr);
+        const kv_status sp = kv_minutiae_pass_a_plain(image.data(), masked ? mask.data() : nullptr, rows, cols,
+                                                      block, longest, shortest, nullptr, gr, gc, nullptr,
+                                                      with_period ? pp.data() : nullptr,
+                                                      with_frequency ? pf.data() : nullptr,
+                                                      with_orientation ? po.data() : nullptr);
+        const std::string what = "round " + std::to_string(round);
+        ASSERT_EQ(sf, sp) << what;
+        ASSERT_EQ(fp, pp) << what;
+        ASSERT_EQ(ff, pf) << what;
+        ASSERT_EQ(fo, po) << what;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            directions += with_orientation && po[b] != 0xA5;
+            periods += with_frequency && pf[b] != 0;
+        }
+    }
+    // Enough blocks went through the whole analysis.
+    EXPECT_GT(directions, 500u);
+    EXPECT_GT(periods, 200u);
 }
 
 TEST(RidgePeriod, NoPeriodAnywhereGivesTenPixels)
