@@ -141,6 +141,13 @@ void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t 
                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
 void kv_keypoint_row_search_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
                                      int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
+// Two rows at once: queries i (at query) and i + 1 (at query + 16) over
+// the same probe range, with best[0..1] and best_j[0..1] their minima;
+// the same results as the row of i followed by the row of i + 1.
+void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
+                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
+void kv_keypoint_row_search2_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
+                                      int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
 
 // Nearest neighbours of the 64-bit type (the mask must be exactly 16, else
 // 13). Full table as above.

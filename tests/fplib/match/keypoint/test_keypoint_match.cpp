@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "fplib/match/keypoint/ransac_test_util.h"
@@ -266,6 +267,56 @@ TEST(KeypointCandidates, RowFormsAgree)
         for (int32_t j = 0; j < kCount; ++j) {
             ASSERT_EQ(dist[0][j], dist[1][j]) << round << " " << j;
             ASSERT_EQ(who[0][j], who[1][j]) << round << " " << j;
+        }
+    }
+}
+
+// Two rows at once against the row of i followed by the row of i + 1 (the
+// plain form), both the processor's form and the baseline, from random
+// running minima: every range length up to 40, both widths, queries equal
+// now and then so the two rows tie.
+TEST(KeypointCandidates, RowPairFormsAgree)
+{
+    std::mt19937 gen(4950);
+    constexpr int32_t kCount = 48;
+    alignas(16) uint8_t probe[kCount * 16];
+    alignas(16) uint8_t query[32];
+    for (int round = 0; round < 600; ++round) {
+        for (uint8_t& b : probe)
+            b = uint8_t(gen() % 4 == 0 ? 0xFF : gen() % 3 == 0 ? 0 : gen());
+        for (uint8_t& b : query)
+            b = uint8_t(gen() % 3 == 0 ? 0 : gen());
+        if (round % 5 == 0)
+            std::memcpy(query + 16, query, 16);
+        const int32_t s = int32_t(gen() % 8);
+        const int32_t e = s + int32_t(gen() % 41);
+        const int half = int(gen() % 2);
+        int32_t dist[3][kCount], who[3][kCount];
+        for (int32_t j = 0; j < kCount; ++j) {
+            dist[0][j] = dist[1][j] = dist[2][j] = gen() % 3 == 0 ? 0xFFFF : int32_t(gen() % 100);
+            who[0][j] = who[1][j] = who[2][j] = gen() % 2 ? -1 : int32_t(gen() % 50);
+        }
+        uint32_t best[3][2], best_j[3][2];
+        for (int f = 0; f < 3; ++f)
+            for (int r = 0; r < 2; ++r) {
+                best[f][r] = r == 0 ? uint32_t(round % 3 == 0 ? 0xFFFF : round % 90) : uint32_t(round % 70);
+                best_j[f][r] = uint32_t(7 + r);
+            }
+        kv_keypoint_row_search_baseline(query, probe, s, e, half, round, dist[0], who[0], &best[0][0],
+                                        &best_j[0][0]);
+        kv_keypoint_row_search_baseline(query + 16, probe, s, e, half, round + 1, dist[0], who[0], &best[0][1],
+                                        &best_j[0][1]);
+        kv_keypoint_row_search2(query, probe, s, e, half, round, dist[1], who[1], best[1], best_j[1]);
+        kv_keypoint_row_search2_baseline(query, probe, s, e, half, round, dist[2], who[2], best[2], best_j[2]);
+        for (int f = 1; f < 3; ++f) {
+            for (int r = 0; r < 2; ++r) {
+                ASSERT_EQ(best[f][r], best[0][r]) << round << " " << f << " " << r;
+                ASSERT_EQ(best_j[f][r], best_j[0][r]) << round << " " << f << " " << r;
+            }
+            for (int32_t j = 0; j < kCount; ++j) {
+                ASSERT_EQ(dist[f][j], dist[0][j]) << round << " " << f << " " << j;
+                ASSERT_EQ(who[f][j], who[0][j]) << round << " " << f << " " << j;
+            }
         }
     }
 }
