@@ -311,6 +311,14 @@ __attribute__((target("popcnt"))) void row_popcnt(const uint8_t* query, const ui
     row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
 }
 
+// Set bits of each byte of x.
+__attribute__((target("avx2"), always_inline)) inline __m256i byte_bits(__m256i x, __m256i nibble_bits, __m256i low4)
+{
+    const __m256i lo = _mm256_and_si256(x, low4);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low4);
+    return _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, lo), _mm256_shuffle_epi8(nibble_bits, hi));
+}
+
 // Set bits of each 8-byte lane of x, as four 64-bit sums.
 __attribute__((target("avx2"), always_inline)) inline __m256i lane_bits(__m256i x, __m256i nibble_bits, __m256i low4)
 {
@@ -326,10 +334,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i load32(const uint8
 }
 
 // Distances of the eight descriptors at p, in index order. All 16 bytes:
-// the two half sums of each descriptor added pairwise (lanes come out as
-// 0 2 4 6 | 1 3 5 7). The first 8 bytes: the low halves of four
-// descriptors gathered into one register (0 2 1 3), two such registers
-// joined as 32-bit lanes (0 4 2 6 | 1 5 3 7).
+// the byte counts of each descriptor's two halves added, then summed.
+// The first 8 bytes: the low halves of four descriptors gathered into one
+// register (0 2 1 3), two such registers joined as 32-bit lanes
+// (0 4 2 6 | 1 5 3 7).
 template <bool Half>
 __attribute__((target("avx2"), always_inline)) inline __m256i distances8(const uint8_t* p, __m256i q,
                                                                          __m256i nibble_bits, __m256i low4)
@@ -342,11 +350,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256i distances8(const u
         const __m256i joined = _mm256_or_si256(sa, _mm256_slli_epi64(sb, 32));
         return _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
     } else {
-        const __m256i t01 = _mm256_hadd_epi32(lane_bits(_mm256_xor_si256(load32(p), q), nibble_bits, low4),
-                                              lane_bits(_mm256_xor_si256(load32(p + 32), q), nibble_bits, low4));
-        const __m256i t23 = _mm256_hadd_epi32(lane_bits(_mm256_xor_si256(load32(p + 64), q), nibble_bits, low4),
-                                              lane_bits(_mm256_xor_si256(load32(p + 96), q), nibble_bits, low4));
-        return _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(t01, t23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        // Byte counts of descriptors 0 1 | 2 3 | 4 5 | 6 7; the low and high
+        // halves of two registers regrouped (0 2 | 1 3 as 8-byte lanes) and
+        // added before one sum of absolute differences: at most 16 a byte.
+        const __m256i c0 = byte_bits(_mm256_xor_si256(load32(p), q), nibble_bits, low4);
+        const __m256i c1 = byte_bits(_mm256_xor_si256(load32(p + 32), q), nibble_bits, low4);
+        const __m256i c2 = byte_bits(_mm256_xor_si256(load32(p + 64), q), nibble_bits, low4);
+        const __m256i c3 = byte_bits(_mm256_xor_si256(load32(p + 96), q), nibble_bits, low4);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i s01 = _mm256_sad_epu8(
+            _mm256_add_epi8(_mm256_unpacklo_epi64(c0, c1), _mm256_unpackhi_epi64(c0, c1)), zero);  // 0 2 1 3
+        const __m256i s23 = _mm256_sad_epu8(
+            _mm256_add_epi8(_mm256_unpacklo_epi64(c2, c3), _mm256_unpackhi_epi64(c2, c3)), zero);  // 4 6 5 7
+        const __m256i joined = _mm256_or_si256(s01, _mm256_slli_epi64(s23, 32));  // 0 4 2 6 | 1 5 3 7
+        return _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
     }
 }
 
