@@ -178,6 +178,16 @@ kv_status kv_alignment_inliers(const kv_keypoint_set* ref, const kv_keypoint_set
                                kv_alignment_stats* stats, kv_keypoint_pair* inliers, uint16_t* count,
                                int32_t* weighted, kv_alloc_fn alloc = nullptr);
 
+// The geometric pairs both variants judge: g_table[i] the nearest probe
+// keypoint of reference keypoint i under t, g_table[ref count + j] the
+// nearest moved reference keypoint of probe keypoint j, as {squared
+// distance, i, j} (KV_PAIR_NONE and index 1000 where none is near).
+// plain != 0: the form that reads the keypoint records, for the tests.
+// 2 for a missing argument, 9 without work memory.
+kv_status kv_alignment_geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                       const kv_rigid_q14* t, kv_keypoint_pair* g_table, int plain,
+                                       kv_alloc_fn alloc = nullptr);
+
 // The second engine's variant: same grid search, no class test; the
 // descriptor distance is the 64-bit Hamming distance of the pair, accepted
 // when d + 3 <= 62 and weighted by it.

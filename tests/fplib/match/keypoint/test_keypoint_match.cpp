@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -419,6 +420,46 @@ inlier_result inliers_of(const kv_keypoint_set* r, const kv_keypoint_set* p, con
                                       &out.weighted);
     out.pairs.resize(k);
     return out;
+}
+
+// The geometric pairs from the packed cell lists against the form that
+// reads the records: random sets, some keypoints stacked on one place (ties)
+// or outside the frame, random rotations and shifts that move part of the
+// reference off the frame.
+TEST(AlignmentInliers, GeometricPairsAgreeWithThePlainForm)
+{
+    std::mt19937 gen(4951);
+    const auto pool = seeds(4);
+    const size_t sizes[] = {0, 1, 2, 9, 40, 150};
+    for (int round = 0; round < 300; ++round) {
+        auto make = [&](size_t n) {
+            std::vector<point> pts(n);
+            std::vector<std::vector<uint8_t>> descs(n);
+            for (size_t k = 0; k < n; ++k) {
+                if (k > 0 && gen() % 5 == 0)
+                    pts[k] = pts[k - 1];
+                else
+                    pts[k] = {int(gen() % 230), int(gen() % 230), uint8_t(1 + gen() % 3)};
+                descs[k] = pool[gen() % pool.size()];
+            }
+            std::stable_sort(pts.begin(), pts.end(), [](const point& a, const point& b) { return a.cls < b.cls; });
+            return make_set(2, pts, descs, uint16_t(120 + gen() % 100), uint16_t(120 + gen() % 100));
+        };
+        const set_ptr ref = make(sizes[gen() % 6]);
+        const set_ptr probe = make(sizes[gen() % 6]);
+        const double a = double(int(gen() % 2001) - 1000) / 1000.0 * 0.6;
+        kv_rigid_q14 t = {int32_t(gen() % 41) - 20, int32_t(gen() % 41) - 20, int32_t(std::lround(std::cos(a) * 16384)),
+                          int32_t(std::lround(std::sin(a) * 16384)), 0};
+        if (round % 7 == 0)
+            t = KV_RIGID_Q14_IDENTITY;
+        const size_t n = size_t(ref->count) + size_t(probe->count);
+        std::vector<kv_keypoint_pair> fast(n + 1, {7, 7, 7});
+        std::vector<kv_keypoint_pair> plain(n + 1, {7, 7, 7});
+        ASSERT_EQ(kv_alignment_geometric_pairs(ref.get(), probe.get(), &t, fast.data(), 0), KV_OK);
+        ASSERT_EQ(kv_alignment_geometric_pairs(ref.get(), probe.get(), &t, plain.data(), 1), KV_OK);
+        for (size_t e = 0; e <= n; ++e)
+            ASSERT_TRUE(fast[e] == plain[e]) << round << " " << e;
+    }
 }
 
 TEST(AlignmentInliers, FlaggedKeypointsDoNotCountNearTheIdentity)
