@@ -21,24 +21,38 @@ struct probe_grid {
     uint32_t rows = 0;
     uint32_t* start = nullptr;
     uint16_t* items = nullptr;
+    uint32_t* xy = nullptr;  // with packed: the item's x | y << 16, beside it
 };
 
-bool build_grid(const kv_keypoint_set* probe, kv_work_mem& mem, probe_grid& g)
+bool build_grid(const kv_keypoint_set* probe, kv_work_mem& mem, probe_grid& g, bool packed)
 {
     g.columns = probe->width / kCell + 3;
     g.rows = probe->height / kCell + 3;
     const uint32_t cells = g.columns * g.rows;
     g.start = mem.take<uint32_t>(size_t(cells) + 1);
     g.items = mem.take<uint16_t>(size_t(probe->count) * 9);
-    if (!g.start || !g.items)
+    if (packed)
+        g.xy = mem.take<uint32_t>(size_t(probe->count) * 9);
+    if (!g.start || !g.items || (packed && !g.xy))
         return false;
     for (uint32_t c = 0; c <= cells; ++c)
         g.start[c] = 0;
     // A keypoint outside the frame may reach cells beyond the grid; no
     // lookup reaches them, so they are not kept.
+    // The packed grid's keypoints whose 3 x 3 cells all lie inside (every
+    // keypoint in the frame) skip the per-cell tests; same cells, same order.
     auto each_cell = [&](const kv_keypoint& p, auto&& fn) {
         const uint32_t cx = p.x / kCell;
         const uint32_t cy = p.y / kCell;
+        if (packed && cx + 2 < g.columns && cy + 2 < g.rows) {
+            const uint32_t base = cx * g.rows + cy;
+            for (uint32_t u = 0; u < 3; ++u) {
+                fn(base + u * g.rows);
+                fn(base + u * g.rows + 1);
+                fn(base + u * g.rows + 2);
+            }
+            return;
+        }
         for (uint32_t u = 0; u < 3; ++u)
             for (uint32_t v = 0; v < 3; ++v)
                 if (cx + u < g.columns && cy + v < g.rows)
@@ -49,8 +63,15 @@ bool build_grid(const kv_keypoint_set* probe, kv_work_mem& mem, probe_grid& g)
     for (uint32_t c = 0; c < cells; ++c)
         g.start[c + 1] += g.start[c];
     // Fill from the cell starts, then shift the starts back.
-    for (int32_t j = 0; j < probe->count; ++j)
-        each_cell(probe->records[j], [&](uint32_t c) { g.items[g.start[c]++] = uint16_t(j); });
+    for (int32_t j = 0; j < probe->count; ++j) {
+        const kv_keypoint& p = probe->records[j];
+        const uint32_t xy = uint32_t(p.x) | uint32_t(p.y) << 16;
+        each_cell(p, [&](uint32_t c) {
+            if (g.xy)
+                g.xy[g.start[c]] = xy;
+            g.items[g.start[c]++] = uint16_t(j);
+        });
+    }
     for (uint32_t c = cells; c > 0; --c)
         g.start[c] = g.start[c - 1];
     g.start[0] = 0;
@@ -59,6 +80,11 @@ bool build_grid(const kv_keypoint_set* probe, kv_work_mem& mem, probe_grid& g)
 
 // The nearest pairs in both directions: G[i] for reference keypoint i,
 // G[ref count + j] for probe keypoint j, distances squared in pixels.
+// The cell lists carry the probe positions beside the indices, so the scan
+// reads one list instead of the records; reference keypoint i's minimum is
+// kept in registers (no probe entry shares its place in G) and written
+// once, the same strict first minimum. geometric_pairs_plain is the
+// record-reading form, kept for the tests.
 bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
                      kv_work_mem& mem, kv_keypoint_pair* g_table)
 {
@@ -68,7 +94,53 @@ bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
     for (int32_t j = 0; j < probe->count; ++j)
         g_table[nr + uint32_t(j)] = {KV_PAIR_NONE, kNoIndex, uint16_t(j)};
     probe_grid g;
-    if (!build_grid(probe, mem, g))
+    if (!build_grid(probe, mem, g, true))
+        return false;
+    kv_keypoint_pair* probe_part = g_table + nr;
+    const int32_t w = probe->width;
+    const int32_t h = probe->height;
+    for (uint32_t i = 0; i < nr; ++i) {
+        const kv_keypoint& r = ref->records[i];
+        int32_t x;
+        int32_t y;
+        kv_point_transform_q14(t, r.x, r.y, &x, &y);
+        if (!(x > -6 && x <= w + 5 && y > -6 && y <= h + 5))
+            continue;
+        const uint32_t cx = x < 0 ? 0 : uint32_t(x) / kCell + 1;
+        const uint32_t cy = y < 0 ? 0 : uint32_t(y) / kCell + 1;
+        const uint32_t cell = cx * g.rows + cy;
+        uint32_t best = g_table[i].distance;
+        uint32_t best_j = kNoIndex;
+        const uint32_t end = g.start[cell + 1];
+        for (uint32_t e = g.start[cell]; e < end; ++e) {
+            const uint32_t j = g.items[e];
+            const uint32_t xy = g.xy[e];
+            const int64_t ex = int64_t{x} - int64_t(xy & 0xFFFF);
+            const int64_t ey = int64_t{y} - int64_t(xy >> 16);
+            const int64_t d2 = ex * ex + ey * ey;
+            if (d2 < int64_t{best}) {
+                best = uint32_t(d2);
+                best_j = j;
+            }
+            if (d2 < probe_part[j].distance)
+                probe_part[j] = {uint32_t(d2), uint16_t(i), uint16_t(j)};
+        }
+        if (best_j != kNoIndex)
+            g_table[i] = {best, uint16_t(i), uint16_t(best_j)};
+    }
+    return true;
+}
+
+bool geometric_pairs_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
+                           kv_work_mem& mem, kv_keypoint_pair* g_table)
+{
+    const uint32_t nr = uint32_t(ref->count);
+    for (uint32_t i = 0; i < nr; ++i)
+        g_table[i] = {KV_PAIR_NONE, uint16_t(i), kNoIndex};
+    for (int32_t j = 0; j < probe->count; ++j)
+        g_table[nr + uint32_t(j)] = {KV_PAIR_NONE, kNoIndex, uint16_t(j)};
+    probe_grid g;
+    if (!build_grid(probe, mem, g, false))
         return false;
     const int32_t w = probe->width;
     const int32_t h = probe->height;
@@ -161,6 +233,17 @@ kv_status clear_outputs(kv_alignment_stats* stats, kv_keypoint_pair* inliers, ui
 }
 
 }  // namespace
+
+kv_status kv_alignment_geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                       const kv_rigid_q14* t, kv_keypoint_pair* g_table, int plain, kv_alloc_fn alloc)
+{
+    if (!usable(ref) || !usable(probe) || !t || !g_table)
+        return KV_ERR_BAD_ARGUMENT;
+    kv_work_mem mem(alloc);
+    const bool ok = plain ? geometric_pairs_plain(ref, probe, t, mem, g_table)
+                          : geometric_pairs(ref, probe, t, mem, g_table);
+    return ok ? KV_OK : KV_ERR_NO_MEMORY;
+}
 
 kv_status kv_alignment_inliers(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
                                const kv_keypoint_pair* candidate_table, const kv_rigid_q14* t,

@@ -145,6 +145,38 @@ kv_status compare_fused(search_work& w, uint32_t i, int32_t s, int32_t e, uint32
     return KV_OK;
 }
 
+// Reference keypoints i and i + 1 (the same class, so the same runs)
+// through the fused row two at a time: each run is searched for i, then
+// for i + 1. The runs are disjoint, so every probe entry still sees i
+// before i + 1, and each reference entry's minimum runs over the runs in
+// order, as in the one-keypoint-at-a-time search. Taken only when every
+// check of both keypoints passes; otherwise the caller goes one at a time
+// and meets the refusal exactly where the plain search does.
+bool compare_fused_pair(search_work& w, uint32_t i, const int32_t* run_s, const int32_t* run_e, int32_t runs,
+                        uint32_t bits, kv_keypoint_pair* table)
+{
+    const type_work& tw = w.types[0];
+    const kv_descriptor_set* a = tw.ref.get();
+    const kv_descriptor_set* b = tw.probe.get();
+    if (int64_t{i} + 1 >= a->count || (bits != 0 && bits != 64 && bits != 128))
+        return false;
+    for (int32_t r = 0; r < runs; ++r)
+        if (int64_t{run_e[r]} > b->count)
+            return false;
+    kv_keypoint_pair& ref0 = table[i];
+    kv_keypoint_pair& ref1 = table[i + 1];
+    uint32_t best[2] = {ref0.distance, ref1.distance};
+    uint32_t best_j[2] = {ref0.second, ref1.second};
+    for (int32_t r = 0; r < runs; ++r)
+        kv_keypoint_row_search2(a->desc + size_t(i) * 16, b->desc, run_s[r], run_e[r], bits == 64 ? 1 : 0,
+                                int32_t(i), w.probe_dist, w.probe_who, best, best_j);
+    if (best[0] < ref0.distance)
+        ref0 = {best[0], uint16_t(i), uint16_t(best_j[0])};
+    if (best[1] < ref1.distance)
+        ref1 = {best[1], uint16_t(i + 1), uint16_t(best_j[1])};
+    return true;
+}
+
 // Reference keypoint i against the probe keypoints s..e-1, strict-minimum
 // updates of entry i and of the probe entries.
 kv_status compare_range(search_work& w, uint32_t i, int32_t s, int32_t e, uint32_t bits, bool inverted,
@@ -261,6 +293,13 @@ void kv_keypoint_row_search_baseline(const uint8_t* query, const uint8_t* probe,
     row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
 }
 
+void kv_keypoint_row_search2_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
+                                      int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
+{
+    row_scalar(query, probe, s, e, half, i, dist, who, &best[0], &best_j[0]);
+    row_scalar(query + 16, probe, s, e, half, i + 1, dist, who, &best[1], &best_j[1]);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 
 namespace {
@@ -270,6 +309,14 @@ __attribute__((target("popcnt"))) void row_popcnt(const uint8_t* query, const ui
                                                   uint32_t* best_j)
 {
     row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
+}
+
+// Set bits of each byte of x.
+__attribute__((target("avx2"), always_inline)) inline __m256i byte_bits(__m256i x, __m256i nibble_bits, __m256i low4)
+{
+    const __m256i lo = _mm256_and_si256(x, low4);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low4);
+    return _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, lo), _mm256_shuffle_epi8(nibble_bits, hi));
 }
 
 // Set bits of each 8-byte lane of x, as four 64-bit sums.
@@ -287,10 +334,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i load32(const uint8
 }
 
 // Distances of the eight descriptors at p, in index order. All 16 bytes:
-// the two half sums of each descriptor added pairwise (lanes come out as
-// 0 2 4 6 | 1 3 5 7). The first 8 bytes: the low halves of four
-// descriptors gathered into one register (0 2 1 3), two such registers
-// joined as 32-bit lanes (0 4 2 6 | 1 5 3 7).
+// the byte counts of each descriptor's two halves added, then summed.
+// The first 8 bytes: the low halves of four descriptors gathered into one
+// register (0 2 1 3), two such registers joined as 32-bit lanes
+// (0 4 2 6 | 1 5 3 7).
 template <bool Half>
 __attribute__((target("avx2"), always_inline)) inline __m256i distances8(const uint8_t* p, __m256i q,
                                                                          __m256i nibble_bits, __m256i low4)
@@ -303,11 +350,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256i distances8(const u
         const __m256i joined = _mm256_or_si256(sa, _mm256_slli_epi64(sb, 32));
         return _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
     } else {
-        const __m256i t01 = _mm256_hadd_epi32(lane_bits(_mm256_xor_si256(load32(p), q), nibble_bits, low4),
-                                              lane_bits(_mm256_xor_si256(load32(p + 32), q), nibble_bits, low4));
-        const __m256i t23 = _mm256_hadd_epi32(lane_bits(_mm256_xor_si256(load32(p + 64), q), nibble_bits, low4),
-                                              lane_bits(_mm256_xor_si256(load32(p + 96), q), nibble_bits, low4));
-        return _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(t01, t23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        // Byte counts of descriptors 0 1 | 2 3 | 4 5 | 6 7; the low and high
+        // halves of two registers regrouped (0 2 | 1 3 as 8-byte lanes) and
+        // added before one sum of absolute differences: at most 16 a byte.
+        const __m256i c0 = byte_bits(_mm256_xor_si256(load32(p), q), nibble_bits, low4);
+        const __m256i c1 = byte_bits(_mm256_xor_si256(load32(p + 32), q), nibble_bits, low4);
+        const __m256i c2 = byte_bits(_mm256_xor_si256(load32(p + 64), q), nibble_bits, low4);
+        const __m256i c3 = byte_bits(_mm256_xor_si256(load32(p + 96), q), nibble_bits, low4);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i s01 = _mm256_sad_epu8(
+            _mm256_add_epi8(_mm256_unpacklo_epi64(c0, c1), _mm256_unpackhi_epi64(c0, c1)), zero);  // 0 2 1 3
+        const __m256i s23 = _mm256_sad_epu8(
+            _mm256_add_epi8(_mm256_unpacklo_epi64(c2, c3), _mm256_unpackhi_epi64(c2, c3)), zero);  // 4 6 5 7
+        const __m256i joined = _mm256_or_si256(s01, _mm256_slli_epi64(s23, 32));  // 0 4 2 6 | 1 5 3 7
+        return _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
     }
 }
 
@@ -369,6 +425,104 @@ __attribute__((target("avx2"), always_inline)) inline void row_avx2_of(const uin
     row_scalar(query, probe, j, e, Half ? 1 : 0, i, dist, who, best, best_j);
 }
 
+// The smallest of the eight lane minima, the lowest index among equals.
+__attribute__((target("avx2"), always_inline)) inline void lanes_first_min(__m256i lane_best, __m256i lane_j,
+                                                                           uint32_t* best, uint32_t* best_j)
+{
+    alignas(32) int32_t lb[8];
+    alignas(32) int32_t lj[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lb), lane_best);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lj), lane_j);
+    int32_t m = lb[0];
+    int32_t mj = lj[0];
+    for (int k = 1; k < 8; ++k)
+        if (lb[k] < m || (lb[k] == m && lj[k] < mj)) {
+            m = lb[k];
+            mj = lj[k];
+        }
+    if (uint32_t(m) < *best) {
+        *best = uint32_t(m);
+        *best_j = uint32_t(mj);
+    }
+}
+
+// Two query rows (i and i + 1) over the same probe step: the probe
+// descriptors are loaded once and each probe entry takes i's update, then
+// i + 1's, as two row calls in turn would give it. The tail goes through
+// the scalar loop, row i first, then row i + 1 (those entries were not
+// touched by the vector steps).
+template <bool Half>
+__attribute__((target("avx2"), always_inline)) inline void row2_avx2_of(const uint8_t* query, const uint8_t* probe,
+                                                                        int32_t s, int32_t e, int32_t i,
+                                                                        int32_t* dist, int32_t* who, uint32_t* best,
+                                                                        uint32_t* best_j)
+{
+    int32_t j = s;
+    if (e - s >= 8) {
+        const __m256i nibble_bits =
+            _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2,
+                             3, 3, 4);
+        const __m256i low4 = _mm256_set1_epi8(0x0F);
+        uint64_t qw[4];
+        std::memcpy(qw, query, 32);
+        const __m256i q0 = Half ? _mm256_set1_epi64x(int64_t(qw[0]))
+                                : _mm256_setr_epi64x(int64_t(qw[0]), int64_t(qw[1]), int64_t(qw[0]), int64_t(qw[1]));
+        const __m256i q1 = Half ? _mm256_set1_epi64x(int64_t(qw[2]))
+                                : _mm256_setr_epi64x(int64_t(qw[2]), int64_t(qw[3]), int64_t(qw[2]), int64_t(qw[3]));
+        const __m256i step = _mm256_set1_epi32(8);
+        const __m256i iv0 = _mm256_set1_epi32(i);
+        const __m256i iv1 = _mm256_set1_epi32(i + 1);
+        __m256i lane_best0 = _mm256_set1_epi32(INT32_MAX);
+        __m256i lane_best1 = lane_best0;
+        __m256i lane_j0 = _mm256_setzero_si256();
+        __m256i lane_j1 = lane_j0;
+        __m256i jv = _mm256_setr_epi32(j, j + 1, j + 2, j + 3, j + 4, j + 5, j + 6, j + 7);
+        for (; j + 8 <= e; j += 8) {
+            const uint8_t* p = probe + size_t(j) * 16;
+            const __m256i d0 = distances8<Half>(p, q0, nibble_bits, low4);
+            const __m256i d1 = distances8<Half>(p, q1, nibble_bits, low4);
+            __m256i* dp = reinterpret_cast<__m256i*>(dist + j);
+            __m256i* wp = reinterpret_cast<__m256i*>(who + j);
+            const __m256i old = _mm256_loadu_si256(dp);
+            const __m256i lower0 = _mm256_cmpgt_epi32(old, d0);
+            const __m256i mid = _mm256_min_epi32(old, d0);
+            const __m256i lower1 = _mm256_cmpgt_epi32(mid, d1);
+            _mm256_storeu_si256(dp, _mm256_min_epi32(mid, d1));
+            const __m256i w0 = _mm256_blendv_epi8(_mm256_loadu_si256(wp), iv0, lower0);
+            _mm256_storeu_si256(wp, _mm256_blendv_epi8(w0, iv1, lower1));
+            const __m256i better0 = _mm256_cmpgt_epi32(lane_best0, d0);
+            lane_best0 = _mm256_min_epi32(lane_best0, d0);
+            lane_j0 = _mm256_blendv_epi8(lane_j0, jv, better0);
+            const __m256i better1 = _mm256_cmpgt_epi32(lane_best1, d1);
+            lane_best1 = _mm256_min_epi32(lane_best1, d1);
+            lane_j1 = _mm256_blendv_epi8(lane_j1, jv, better1);
+            jv = _mm256_add_epi32(jv, step);
+        }
+        lanes_first_min(lane_best0, lane_j0, &best[0], &best_j[0]);
+        lanes_first_min(lane_best1, lane_j1, &best[1], &best_j[1]);
+    }
+    row_scalar(query, probe, j, e, Half ? 1 : 0, i, dist, who, &best[0], &best_j[0]);
+    row_scalar(query + 16, probe, j, e, Half ? 1 : 0, i + 1, dist, who, &best[1], &best_j[1]);
+}
+
+__attribute__((target("avx2"))) void row2_avx2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
+                                                int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                                                uint32_t* best_j)
+{
+    if (half)
+        row2_avx2_of<true>(query, probe, s, e, i, dist, who, best, best_j);
+    else
+        row2_avx2_of<false>(query, probe, s, e, i, dist, who, best, best_j);
+}
+
+__attribute__((target("popcnt"))) void row2_popcnt(const uint8_t* query, const uint8_t* probe, int32_t s,
+                                                   int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
+                                                   uint32_t* best, uint32_t* best_j)
+{
+    row_scalar(query, probe, s, e, half, i, dist, who, &best[0], &best_j[0]);
+    row_scalar(query + 16, probe, s, e, half, i + 1, dist, who, &best[1], &best_j[1]);
+}
+
 __attribute__((target("avx2"))) void row_avx2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
                                                int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
                                                uint32_t* best_j)
@@ -393,6 +547,16 @@ row_fn row_pick()
     return kv_keypoint_row_search_baseline;
 }
 
+row_fn row2_pick()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return row2_avx2;
+    if (__builtin_cpu_supports("popcnt"))
+        return row2_popcnt;
+    return kv_keypoint_row_search2_baseline;
+}
+
 }  // namespace
 
 void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
@@ -402,12 +566,25 @@ void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t 
     row(query, probe, s, e, half, i, dist, who, best, best_j);
 }
 
+void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
+                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
+{
+    static const row_fn row2 = row2_pick();
+    row2(query, probe, s, e, half, i, dist, who, best, best_j);
+}
+
 #else
 
 void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
 {
     row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
+}
+
+void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
+                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
+{
+    kv_keypoint_row_search2_baseline(query, probe, s, e, half, i, dist, who, best, best_j);
 }
 
 #endif
@@ -438,6 +615,27 @@ kv_status candidates(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
     kv_status st = KV_OK;
     for (uint32_t i = 0; i < nr && st == KV_OK; ++i) {
         const uint32_t c = ref->records[i].cls;
+        // Two keypoints of one class at a time through the fused row.
+        if (w.fused && i + 1 < nr && ref->records[i + 1].cls == c) {
+            int32_t rs[KV_KEYPOINT_CLASSES];
+            int32_t re[KV_KEYPOINT_CLASSES];
+            int32_t runs = 0;
+            for (uint32_t k = 1; k < KV_KEYPOINT_CLASSES; ++k) {
+                if (!kv_keypoint_classes_meet(c, k) || pr.start[k] >= pr.end[k])
+                    continue;
+                if (runs > 0 && pr.start[k] == re[runs - 1]) {
+                    re[runs - 1] = pr.end[k];
+                    continue;
+                }
+                rs[runs] = pr.start[k];
+                re[runs] = pr.end[k];
+                ++runs;
+            }
+            if (compare_fused_pair(w, i, rs, re, runs, bits, table)) {
+                ++i;
+                continue;
+            }
+        }
         // The fused row takes adjacent class ranges as one (class 3 meets
         // 1..3 in one run): the probe side is updated per keypoint and the
         // reference side scans in the same order, so nothing changes.

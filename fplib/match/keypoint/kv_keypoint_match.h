@@ -141,6 +141,13 @@ void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t 
                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
 void kv_keypoint_row_search_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
                                      int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
+// Two rows at once: queries i (at query) and i + 1 (at query + 16) over
+// the same probe range, with best[0..1] and best_j[0..1] their minima;
+// the same results as the row of i followed by the row of i + 1.
+void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
+                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
+void kv_keypoint_row_search2_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
+                                      int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
 
 // Nearest neighbours of the 64-bit type (the mask must be exactly 16, else
 // 13). Full table as above.
@@ -170,6 +177,16 @@ kv_status kv_alignment_inliers(const kv_keypoint_set* ref, const kv_keypoint_set
                                const kv_descriptor_list* types, uint32_t bits, int inverted,
                                kv_alignment_stats* stats, kv_keypoint_pair* inliers, uint16_t* count,
                                int32_t* weighted, kv_alloc_fn alloc = nullptr);
+
+// The geometric pairs both variants judge: g_table[i] the nearest probe
+// keypoint of reference keypoint i under t, g_table[ref count + j] the
+// nearest moved reference keypoint of probe keypoint j, as {squared
+// distance, i, j} (KV_PAIR_NONE and index 1000 where none is near).
+// plain != 0: the form that reads the keypoint records, for the tests.
+// 2 for a missing argument, 9 without work memory.
+kv_status kv_alignment_geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                       const kv_rigid_q14* t, kv_keypoint_pair* g_table, int plain,
+                                       kv_alloc_fn alloc = nullptr);
 
 // The second engine's variant: same grid search, no class test; the
 // descriptor distance is the 64-bit Hamming distance of the pair, accepted

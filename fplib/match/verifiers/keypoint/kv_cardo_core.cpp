@@ -142,9 +142,10 @@ bool plain_parse(const kv_ransac_settings* settings)
     return settings->ignore_valley == 0 && settings->keypoint_limit == 0;
 }
 
-// The probe's keypoints as these settings parse them, when the probe keeps
-// them: the plain parse is the form the pair verify keeps too; any other
-// is taken only when parsed with the same settings.
+// A template's keypoints (probe or reference) as these settings parse
+// them, when the template keeps them: the plain parse is the form the pair
+// verify keeps too; any other is taken only when parsed with the same
+// settings.
 const kv_keypoint_set* kept_probe_set(const kv_template* probe, const kv_ransac_settings* settings)
 {
     if (plain_parse(settings))
@@ -156,7 +157,7 @@ const kv_keypoint_set* kept_probe_set(const kv_template* probe, const kv_ransac_
     return nullptr;
 }
 
-// Keeps a fresh parse with the probe; false when the probe cannot (then the
+// Keeps a fresh parse with the template; false when it cannot (then the
 // caller still owns the set). A limited form of other settings stays.
 bool keep_probe_set(kv_template* probe, const kv_ransac_settings* settings, kv_keypoint_set* set)
 {
@@ -176,7 +177,9 @@ using sets_engine_fn = kv_status (*)(const kv_keypoint_set*, const kv_keypoint_s
                                      uint16_t*, uint8_t*, kv_rigid_q14*, kv_alloc_fn);
 
 // The verify on parsed sets: the probe parsed once and kept with it (a
-// search compares it with every stored sample), the reference parsed here.
+// search compares it with every stored sample), the reference likewise (a
+// search compares a stored sample at several stages, an enrolment compares
+// each accepted sample with every later image).
 // Statuses and their order as kv_cardo_verify_core_using gives them with
 // the engine on the bodies: the part lookups as they are, the reference's
 // parse before the probe's, both through kv_status_map. A kept set was
@@ -190,16 +193,26 @@ kv_status verify_parsed(kv_context* context, kv_template* reference, kv_template
         return kv_cardo_verify_core_using(context, reference, probe, scores, count, transform, settings,
                                           engine == kv_cardo_ransac_alt_sets ? kv_cardo_ransac_alt : kv_cardo_ransac);
     return core_frame(context, scores, count, transform, [&](kv_rigid_q14* working, uint16_t* score, uint8_t* n) {
+        const kv_keypoint_set* set_r = kept_probe_set(reference, settings);
         const kv_keypoint_set* set_p = kept_probe_set(probe, settings);
-        const uint8_t *body_r, *body_p = nullptr;
-        uint32_t size_r, size_p = 0;
-        if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
+        const uint8_t *body_r = nullptr, *body_p = nullptr;
+        uint32_t size_r = 0, size_p = 0;
+        if (!set_r)
+            if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
         if (!set_p)
             if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
         kv_keypoint_set* raw = nullptr;
-        if (kv_status s = kv_keypoints_parse(body_r, size_r, settings->ignore_valley, settings->keypoint_limit, &raw))
-            return kv_status_map(static_cast<uint32_t>(s));
-        const kv_keypoint_set_ptr set_r(raw);
+        kv_keypoint_set_ptr unkept_r;  // the reference's set when the template cannot keep it
+        if (!set_r) {
+            if (kv_status s =
+                    kv_keypoints_parse(body_r, size_r, settings->ignore_valley, settings->keypoint_limit, &raw))
+                return kv_status_map(static_cast<uint32_t>(s));
+            if (!keep_probe_set(reference, settings, raw)) unkept_r.reset(raw);
+            set_r = raw;
+            // A template compared with itself now keeps the set the probe
+            // takes (keeping a second one would free the first).
+            if (!set_p) set_p = kept_probe_set(probe, settings);
+        }
         kv_keypoint_set_ptr unkept;  // the probe's set when the template cannot keep it
         if (!set_p) {
             if (kv_status s =
@@ -208,7 +221,7 @@ kv_status verify_parsed(kv_context* context, kv_template* reference, kv_template
             if (!keep_probe_set(probe, settings, raw)) unkept.reset(raw);
             set_p = raw;
         }
-        if (kv_status s = engine(set_r.get(), set_p, settings, score, n, working, nullptr))
+        if (kv_status s = engine(set_r, set_p, settings, score, n, working, nullptr))
             return kv_status_map(static_cast<uint32_t>(s));
         return KV_OK;
     });

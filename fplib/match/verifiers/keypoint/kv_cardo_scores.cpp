@@ -37,13 +37,27 @@ kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_tem
     uint32_t size_r, size_p = 0;
     // A probe parsed before read and parsed without fault then; the checks
     // keep their order for one met the first time.
+    // The reference is kept likewise: a search compares a stored template
+    // at every stage, an enrolment compares an accepted one many times.
+    auto* set_r = static_cast<const kv_keypoint_set*>(kv_template_get_decoded(reference, kDecodedKeypoints));
     auto* set_p = static_cast<const kv_keypoint_set*>(kv_template_get_decoded(probe, kDecodedKeypoints));
-    if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
+    body_r = nullptr;
+    size_r = 0;
+    if (!set_r)
+        if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
     if (!set_p)
         if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
     kv_keypoint_set* raw = nullptr;
-    if (kv_status s = kv_keypoints_parse(body_r, size_r, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
-    const kv_keypoint_set_ptr set_r(raw);
+    kv_keypoint_set_ptr unkept_r;  // the reference's set when the template cannot keep it
+    if (!set_r) {
+        if (kv_status s = kv_keypoints_parse(body_r, size_r, 0, 0, &raw))
+            return kv_status_map(static_cast<uint32_t>(s));
+        if (!kv_template_set_decoded(reference, kDecodedKeypoints, raw, free_set)) unkept_r.reset(raw);
+        set_r = raw;
+        // A template compared with itself now keeps the set the probe takes
+        // (keeping a second one would free the first).
+        if (!set_p) set_p = static_cast<const kv_keypoint_set*>(kv_template_get_decoded(probe, kDecodedKeypoints));
+    }
     kv_keypoint_set_ptr unkept;  // the probe's set when the template cannot keep it
     if (!set_p) {
         if (kv_status s = kv_keypoints_parse(body_p, size_p, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
@@ -53,7 +67,7 @@ kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_tem
 
     uint16_t pair[kPairScores] = {};
     uint8_t n = 0;
-    if (kv_status s = kv_keypoint_prealign(set_r.get(), set_p, pair, &n)) return kv_status_map(static_cast<uint32_t>(s));
+    if (kv_status s = kv_keypoint_prealign(set_r, set_p, pair, &n)) return kv_status_map(static_cast<uint32_t>(s));
     if (n != kPairScores) return KV_ERR_FAILURE;
     auto* vector = static_cast<uint16_t*>(std::malloc(sizeof pair));
     if (!vector) return KV_ERR_NO_MEMORY;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 
 #include "fplib/match/keypoint/ransac_test_util.h"
@@ -270,6 +272,56 @@ TEST(KeypointCandidates, RowFormsAgree)
     }
 }
 
+// Two rows at once against the row of i followed by the row of i + 1 (the
+// plain form), both the processor's form and the baseline, from random
+// running minima: every range length up to 40, both widths, queries equal
+// now and then so the two rows tie.
+TEST(KeypointCandidates, RowPairFormsAgree)
+{
+    std::mt19937 gen(4950);
+    constexpr int32_t kCount = 48;
+    alignas(16) uint8_t probe[kCount * 16];
+    alignas(16) uint8_t query[32];
+    for (int round = 0; round < 600; ++round) {
+        for (uint8_t& b : probe)
+            b = uint8_t(gen() % 4 == 0 ? 0xFF : gen() % 3 == 0 ? 0 : gen());
+        for (uint8_t& b : query)
+            b = uint8_t(gen() % 3 == 0 ? 0 : gen());
+        if (round % 5 == 0)
+            std::memcpy(query + 16, query, 16);
+        const int32_t s = int32_t(gen() % 8);
+        const int32_t e = s + int32_t(gen() % 41);
+        const int half = int(gen() % 2);
+        int32_t dist[3][kCount], who[3][kCount];
+        for (int32_t j = 0; j < kCount; ++j) {
+            dist[0][j] = dist[1][j] = dist[2][j] = gen() % 3 == 0 ? 0xFFFF : int32_t(gen() % 100);
+            who[0][j] = who[1][j] = who[2][j] = gen() % 2 ? -1 : int32_t(gen() % 50);
+        }
+        uint32_t best[3][2], best_j[3][2];
+        for (int f = 0; f < 3; ++f)
+            for (int r = 0; r < 2; ++r) {
+                best[f][r] = r == 0 ? uint32_t(round % 3 == 0 ? 0xFFFF : round % 90) : uint32_t(round % 70);
+                best_j[f][r] = uint32_t(7 + r);
+            }
+        kv_keypoint_row_search_baseline(query, probe, s, e, half, round, dist[0], who[0], &best[0][0],
+                                        &best_j[0][0]);
+        kv_keypoint_row_search_baseline(query + 16, probe, s, e, half, round + 1, dist[0], who[0], &best[0][1],
+                                        &best_j[0][1]);
+        kv_keypoint_row_search2(query, probe, s, e, half, round, dist[1], who[1], best[1], best_j[1]);
+        kv_keypoint_row_search2_baseline(query, probe, s, e, half, round, dist[2], who[2], best[2], best_j[2]);
+        for (int f = 1; f < 3; ++f) {
+            for (int r = 0; r < 2; ++r) {
+                ASSERT_EQ(best[f][r], best[0][r]) << round << " " << f << " " << r;
+                ASSERT_EQ(best_j[f][r], best_j[0][r]) << round << " " << f << " " << r;
+            }
+            for (int32_t j = 0; j < kCount; ++j) {
+                ASSERT_EQ(dist[f][j], dist[0][j]) << round << " " << f << " " << j;
+                ASSERT_EQ(who[f][j], who[0][j]) << round << " " << f << " " << j;
+            }
+        }
+    }
+}
+
 TEST(KeypointCorrespondences, OnlyTheInvertibleTypeTakesPart)
 {
     const auto d = seeds(2);
@@ -368,6 +420,46 @@ inlier_result inliers_of(const kv_keypoint_set* r, const kv_keypoint_set* p, con
                                       &out.weighted);
     out.pairs.resize(k);
     return out;
+}
+
+// The geometric pairs from the packed cell lists against the form that
+// reads the records: random sets, some keypoints stacked on one place (ties)
+// or outside the frame, random rotations and shifts that move part of the
+// reference off the frame.
+TEST(AlignmentInliers, GeometricPairsAgreeWithThePlainForm)
+{
+    std::mt19937 gen(4951);
+    const auto pool = seeds(4);
+    const size_t sizes[] = {0, 1, 2, 9, 40, 150};
+    for (int round = 0; round < 300; ++round) {
+        auto make = [&](size_t n) {
+            std::vector<point> pts(n);
+            std::vector<std::vector<uint8_t>> descs(n);
+            for (size_t k = 0; k < n; ++k) {
+                if (k > 0 && gen() % 5 == 0)
+                    pts[k] = pts[k - 1];
+                else
+                    pts[k] = {int(gen() % 230), int(gen() % 230), uint8_t(1 + gen() % 3)};
+                descs[k] = pool[gen() % pool.size()];
+            }
+            std::stable_sort(pts.begin(), pts.end(), [](const point& a, const point& b) { return a.cls < b.cls; });
+            return make_set(2, pts, descs, uint16_t(120 + gen() % 100), uint16_t(120 + gen() % 100));
+        };
+        const set_ptr ref = make(sizes[gen() % 6]);
+        const set_ptr probe = make(sizes[gen() % 6]);
+        const double a = double(int(gen() % 2001) - 1000) / 1000.0 * 0.6;
+        kv_rigid_q14 t = {int32_t(gen() % 41) - 20, int32_t(gen() % 41) - 20, int32_t(std::lround(std::cos(a) * 16384)),
+                          int32_t(std::lround(std::sin(a) * 16384)), 0};
+        if (round % 7 == 0)
+            t = KV_RIGID_Q14_IDENTITY;
+        const size_t n = size_t(ref->count) + size_t(probe->count);
+        std::vector<kv_keypoint_pair> fast(n + 1, {7, 7, 7});
+        std::vector<kv_keypoint_pair> plain(n + 1, {7, 7, 7});
+        ASSERT_EQ(kv_alignment_geometric_pairs(ref.get(), probe.get(), &t, fast.data(), 0), KV_OK);
+        ASSERT_EQ(kv_alignment_geometric_pairs(ref.get(), probe.get(), &t, plain.data(), 1), KV_OK);
+        for (size_t e = 0; e <= n; ++e)
+            ASSERT_TRUE(fast[e] == plain[e]) << round << " " << e;
+    }
 }
 
 TEST(AlignmentInliers, FlaggedKeypointsDoNotCountNearTheIdentity)

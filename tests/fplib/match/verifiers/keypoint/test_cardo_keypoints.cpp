@@ -197,6 +197,74 @@ TEST(CardoVerifyCore, KeptProbeKeypointsGiveThePlainResults)
     EXPECT_EQ(kv_template_get_decoded(bad.get(), KV_DECODED_KEYPOINTS_LIMITED), nullptr);
 }
 
+// Stored references kept across rounds and settings (each keeps its parse
+// as the probe does), a malformed reference, and a template compared with
+// itself, against the engine on the bodies with fresh copies of both sides.
+TEST(CardoVerifyCore, KeptReferenceKeypointsGiveThePlainResults)
+{
+    const ContextPtr c = context_with({});
+    const kv_ransac_settings settings[] = {
+        {0, 0, 0, 25, 2, 64, 0, 0, 0, 0, 256},   // light
+        {0, 1, 0, 200, 2, 0, 0, 0, 0, 0, 256},   // main link
+        {1, 0, 75, 25, 2, 64, 0, 0, 0, 1, 256},  // zero
+        {0, 0, 40, 25, 2, 0, 1, 0, 0, 0, 256},   // another limit
+        {0, 1, 0, 60, 16, 0, 0, 0, 0, 0, 256},   // second engine
+    };
+    auto [probe, probe_body] = touch(11, 6, 3, -2);
+    std::vector<TemplatePtr> refs;
+    std::vector<Bytes> bodies;
+    for (uint32_t r = 0; r < 3; ++r) {
+        auto [ref, ref_body] = touch(100 + r, int(r) * 3, int(r), 1);
+        refs.push_back(std::move(ref));
+        bodies.push_back(ref_body);
+    }
+    Bytes broken = bodies[0];
+    broken.resize(broken.size() / 2);
+    refs.emplace_back(kv_template_create(KV_TEMPLATE_KEYPOINTS, broken.data(), uint32_t(broken.size())));
+    bodies.push_back(broken);
+    for (int round = 0; round < 3; ++round)
+        for (size_t r = 0; r <= refs.size(); ++r)
+            for (const kv_ransac_settings& s : settings) {
+                const bool alt = s.descriptor_mask == 16;
+                // r == refs.size(): the probe compared with itself
+                kv_template* ref = r < refs.size() ? refs[r].get() : probe.get();
+                const Bytes& ref_body = r < refs.size() ? bodies[r] : probe_body;
+                const TemplatePtr fresh_ref(
+                    kv_template_create(KV_TEMPLATE_KEYPOINTS, ref_body.data(), uint32_t(ref_body.size())));
+                const TemplatePtr fresh_probe(
+                    kv_template_create(KV_TEMPLATE_KEYPOINTS, probe_body.data(), uint32_t(probe_body.size())));
+                const core_result kept = run_core([&](uint16_t** sc, uint8_t* n, kv_transform** t) {
+                    return (alt ? kv_cardo_verify_core_alt : kv_cardo_verify_core)(c.get(), ref, probe.get(), sc, n,
+                                                                                    t, &s);
+                });
+                const core_result plain = run_core([&](uint16_t** sc, uint8_t* n, kv_transform** t) {
+                    return kv_cardo_verify_core_using(c.get(), fresh_ref.get(), fresh_probe.get(), sc, n, t, &s,
+                                                      alt ? kv_cardo_ransac_alt : kv_cardo_ransac);
+                });
+                EXPECT_TRUE(kept == plain) << round << " " << r << " " << s.keypoint_limit << " " << kept.status
+                                           << " " << plain.status << " " << kept.score << " " << plain.score;
+                // The pair verify shares the references' plain parse.
+                uint16_t* pair[2] = {nullptr, nullptr};
+                uint8_t n[2] = {0, 0};
+                const TemplatePtr pair_ref(
+                    kv_template_create(KV_TEMPLATE_KEYPOINTS, ref_body.data(), uint32_t(ref_body.size())));
+                const TemplatePtr pair_probe(
+                    kv_template_create(KV_TEMPLATE_KEYPOINTS, probe_body.data(), uint32_t(probe_body.size())));
+                EXPECT_EQ(kv_cardo_verify_two_scores(c.get(), ref, probe.get(), &pair[0], &n[0], nullptr),
+                          kv_cardo_verify_two_scores(c.get(), pair_ref.get(), pair_probe.get(), &pair[1], &n[1],
+                                                     nullptr));
+                ASSERT_EQ(n[0], n[1]);
+                for (uint8_t k = 0; k < n[0]; ++k)
+                    EXPECT_EQ(pair[0][k], pair[1][k]) << round << " " << r;
+                std::free(pair[0]);
+                std::free(pair[1]);
+            }
+    for (size_t r = 0; r < 3; ++r)
+        EXPECT_NE(kv_template_get_decoded(refs[r].get(), KV_DECODED_KEYPOINTS), nullptr);
+    EXPECT_EQ(kv_template_get_decoded(refs[3].get(), KV_DECODED_KEYPOINTS), nullptr);
+    EXPECT_EQ(kv_template_get_decoded(refs[3].get(), KV_DECODED_KEYPOINTS_LIMITED), nullptr);
+}
+
 TEST(KeypointAgreement, MeanDescriptorDistance)
 {
     const std::vector<point> pts = {{20, 20}, {40, 40}, {60, 60}};
