@@ -193,34 +193,10 @@ kv_status verify_parsed(kv_context* context, kv_template* reference, kv_template
         return kv_cardo_verify_core_using(context, reference, probe, scores, count, transform, settings,
                                           engine == kv_cardo_ransac_alt_sets ? kv_cardo_ransac_alt : kv_cardo_ransac);
     return core_frame(context, scores, count, transform, [&](kv_rigid_q14* working, uint16_t* score, uint8_t* n) {
-        const kv_keypoint_set* set_r = kept_probe_set(reference, settings);
-        const kv_keypoint_set* set_p = kept_probe_set(probe, settings);
-        const uint8_t *body_r = nullptr, *body_p = nullptr;
-        uint32_t size_r = 0, size_p = 0;
-        if (!set_r)
-            if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
-        if (!set_p)
-            if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
-        kv_keypoint_set* raw = nullptr;
-        kv_keypoint_set_ptr unkept_r;  // the reference's set when the template cannot keep it
-        if (!set_r) {
-            if (kv_status s =
-                    kv_keypoints_parse(body_r, size_r, settings->ignore_valley, settings->keypoint_limit, &raw))
-                return kv_status_map(static_cast<uint32_t>(s));
-            if (!keep_probe_set(reference, settings, raw)) unkept_r.reset(raw);
-            set_r = raw;
-            // A template compared with itself now keeps the set the probe
-            // takes (keeping a second one would free the first).
-            if (!set_p) set_p = kept_probe_set(probe, settings);
-        }
-        kv_keypoint_set_ptr unkept;  // the probe's set when the template cannot keep it
-        if (!set_p) {
-            if (kv_status s =
-                    kv_keypoints_parse(body_p, size_p, settings->ignore_valley, settings->keypoint_limit, &raw))
-                return kv_status_map(static_cast<uint32_t>(s));
-            if (!keep_probe_set(probe, settings, raw)) unkept.reset(raw);
-            set_p = raw;
-        }
+        kv_cardo_sets sets;
+        if (kv_status s = kv_cardo_keypoint_sets(reference, probe, settings, &sets)) return s;
+        const kv_keypoint_set* set_r = sets.reference;
+        const kv_keypoint_set* set_p = sets.probe;
         if (kv_status s = engine(set_r, set_p, settings, score, n, working, nullptr))
             return kv_status_map(static_cast<uint32_t>(s));
         return KV_OK;
@@ -228,6 +204,36 @@ kv_status verify_parsed(kv_context* context, kv_template* reference, kv_template
 }
 
 }  // namespace
+
+kv_status kv_cardo_keypoint_sets(kv_template* reference, kv_template* probe, const kv_ransac_settings* settings,
+                                 kv_cardo_sets* out)
+{
+    out->reference = kept_probe_set(reference, settings);
+    out->probe = kept_probe_set(probe, settings);
+    const uint8_t *body_r = nullptr, *body_p = nullptr;
+    uint32_t size_r = 0, size_p = 0;
+    if (!out->reference)
+        if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
+    if (!out->probe)
+        if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
+    kv_keypoint_set* raw = nullptr;
+    if (!out->reference) {
+        if (kv_status s = kv_keypoints_parse(body_r, size_r, settings->ignore_valley, settings->keypoint_limit, &raw))
+            return kv_status_map(static_cast<uint32_t>(s));
+        if (!keep_probe_set(reference, settings, raw)) out->unkept_reference.reset(raw);
+        out->reference = raw;
+        // A template compared with itself now keeps the set the probe takes
+        // (keeping a second one would free the first).
+        if (!out->probe) out->probe = kept_probe_set(probe, settings);
+    }
+    if (!out->probe) {
+        if (kv_status s = kv_keypoints_parse(body_p, size_p, settings->ignore_valley, settings->keypoint_limit, &raw))
+            return kv_status_map(static_cast<uint32_t>(s));
+        if (!keep_probe_set(probe, settings, raw)) out->unkept_probe.reset(raw);
+        out->probe = raw;
+    }
+    return KV_OK;
+}
 
 kv_status kv_cardo_verify_core_using(kv_context* context, kv_template* reference, kv_template* probe,
                                      uint16_t** scores, uint8_t* count, kv_transform** transform,

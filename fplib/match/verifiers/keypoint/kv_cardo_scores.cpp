@@ -13,15 +13,6 @@ namespace {
 
 constexpr uint8_t kPairScores = 2;
 
-// The probe's keypoints, parsed plainly (every class, no limit), are kept
-// with the probe template: a search compares it with every stored template.
-constexpr uint32_t kDecodedKeypoints = KV_DECODED_KEYPOINTS;
-
-void free_set(void* set)
-{
-    kv_keypoints_free(static_cast<kv_keypoint_set*>(set));
-}
-
 }  // namespace
 
 kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_template* probe, uint16_t** scores,
@@ -33,37 +24,13 @@ kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_tem
         kv_transform_release(*transform);
         *transform = nullptr;
     }
-    const uint8_t *body_r, *body_p = nullptr;
-    uint32_t size_r, size_p = 0;
-    // A probe parsed before read and parsed without fault then; the checks
-    // keep their order for one met the first time.
-    // The reference is kept likewise: a search compares a stored template
-    // at every stage, an enrolment compares an accepted one many times.
-    auto* set_r = static_cast<const kv_keypoint_set*>(kv_template_get_decoded(reference, kDecodedKeypoints));
-    auto* set_p = static_cast<const kv_keypoint_set*>(kv_template_get_decoded(probe, kDecodedKeypoints));
-    body_r = nullptr;
-    size_r = 0;
-    if (!set_r)
-        if (kv_status s = kv_template_get_part(reference, KV_TEMPLATE_KEYPOINTS, &body_r, &size_r)) return s;
-    if (!set_p)
-        if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
-    kv_keypoint_set* raw = nullptr;
-    kv_keypoint_set_ptr unkept_r;  // the reference's set when the template cannot keep it
-    if (!set_r) {
-        if (kv_status s = kv_keypoints_parse(body_r, size_r, 0, 0, &raw))
-            return kv_status_map(static_cast<uint32_t>(s));
-        if (!kv_template_set_decoded(reference, kDecodedKeypoints, raw, free_set)) unkept_r.reset(raw);
-        set_r = raw;
-        // A template compared with itself now keeps the set the probe takes
-        // (keeping a second one would free the first).
-        if (!set_p) set_p = static_cast<const kv_keypoint_set*>(kv_template_get_decoded(probe, kDecodedKeypoints));
-    }
-    kv_keypoint_set_ptr unkept;  // the probe's set when the template cannot keep it
-    if (!set_p) {
-        if (kv_status s = kv_keypoints_parse(body_p, size_p, 0, 0, &raw)) return kv_status_map(static_cast<uint32_t>(s));
-        if (!kv_template_set_decoded(probe, kDecodedKeypoints, raw, free_set)) unkept.reset(raw);
-        set_p = raw;
-    }
+    // Both sides parsed plainly (every class, no limit) and kept with their
+    // templates, the form the other keypoint verifies share.
+    kv_ransac_settings plain{};
+    kv_cardo_sets sets;
+    if (kv_status s = kv_cardo_keypoint_sets(reference, probe, &plain, &sets)) return s;
+    const kv_keypoint_set* set_r = sets.reference;
+    const kv_keypoint_set* set_p = sets.probe;
 
     uint16_t pair[kPairScores] = {};
     uint8_t n = 0;

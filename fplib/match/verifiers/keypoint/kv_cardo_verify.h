@@ -16,6 +16,7 @@
 
 #include "core/kv_kit.h"
 #include "core/kv_work_mem.h"
+#include "extract/keypoints/kv_keypoint.h"
 #include "match/keypoint/kv_keypoint_match.h"
 #include "match/keypoint/kv_ransac.h"
 #include "match/scoring/kv_verifier_slot.h"
@@ -80,6 +81,21 @@ using kv_cardo_engine_fn = kv_status (*)(const uint8_t* ref_body, uint32_t ref_s
 kv_status kv_cardo_verify_core_using(kv_context* context, kv_template* reference, kv_template* probe,
                                      uint16_t** scores, uint8_t* count, kv_transform** transform,
                                      const kv_ransac_settings* settings, kv_cardo_engine_fn engine);
+// Both templates' keypoints as the settings' ignore_valley and keypoint_limit
+// parse them, each taken from its template when kept there, else parsed and
+// kept with it (a search compares its probe with every stored sample and a
+// stored sample at several stages). Statuses in the order the engine on the
+// bodies gives them: the part lookups as they are, then the reference's
+// parse before the probe's through kv_status_map. A set its template cannot
+// keep is held in `unkept_*` for the caller's use.
+struct kv_cardo_sets {
+    const kv_keypoint_set* reference = nullptr;
+    const kv_keypoint_set* probe = nullptr;
+    kv_keypoint_set_ptr unkept_reference;
+    kv_keypoint_set_ptr unkept_probe;
+};
+kv_status kv_cardo_keypoint_sets(kv_template* reference, kv_template* probe, const kv_ransac_settings* settings,
+                                 kv_cardo_sets* out);
 kv_status kv_cardo_verify_core(kv_context* context, kv_template* reference, kv_template* probe,
                                uint16_t** scores, uint8_t* count, kv_transform** transform,
                                const kv_ransac_settings* settings);
