@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 inline uint32_t kv_get_be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
@@ -49,23 +48,6 @@ class kv_bit_reader {
 public:
     kv_bit_reader(const uint8_t* data, uint64_t bits) : data_(data), bits_(bits) {}
 
-    // The next `count` bits (at most 32) as a number, first bit highest.
-    bool get(uint32_t count, uint32_t* value)
-    {
-        if (pos_ + count > bits_)
-            return false;
-        uint32_t v = 0;
-        while (count) {  // a byte's worth at a time
-            const uint32_t avail = 8 - uint32_t(pos_ & 7);
-            const uint32_t n = count < avail ? count : avail;
-            v = (v << n) | ((uint32_t(data_[pos_ >> 3]) >> (avail - n)) & ((1u << n) - 1));
-            pos_ += n;
-            count -= n;
-        }
-        *value = v;
-        return true;
-    }
-
     // The next bit, 0 or 1.
     bool next(int* bit)
     {
@@ -85,33 +67,24 @@ private:
     uint64_t pos_ = 0;
 };
 
-// Writes bits most significant first: into a zeroed buffer the caller sized
-// (Out = uint8_t*), or appended to a byte vector that grows a byte at a
-// time (Out = std::vector<uint8_t>&).
-template <typename Out>
+// Writes bits most significant first, appended to a byte vector that grows a
+// byte at a time.
 class kv_bit_writer {
 public:
-    explicit kv_bit_writer(Out out) : out_(out) {}
+    explicit kv_bit_writer(std::vector<uint8_t>& out) : out_(out) {}
 
     // The low `count` bits of value, highest first.
     void put(uint32_t value, uint32_t count)
     {
         for (uint32_t i = count; i-- > 0; ++pos_) {
-            uint8_t* byte;
-            if constexpr (std::is_pointer_v<Out>) {
-                byte = out_ + (pos_ >> 3);
-            } else {
-                if ((pos_ & 7) == 0)
-                    out_.push_back(0);
-                byte = &out_.back();
-            }
+            if ((pos_ & 7) == 0)
+                out_.push_back(0);
             if ((value >> i) & 1u)
-                *byte = static_cast<uint8_t>(*byte | (0x80u >> (pos_ & 7)));
+                out_.back() = static_cast<uint8_t>(out_.back() | (0x80u >> (pos_ & 7)));
         }
     }
-    uint32_t position() const { return pos_; }
 
 private:
-    Out out_;
+    std::vector<uint8_t>& out_;
     uint32_t pos_ = 0;
 };

@@ -241,7 +241,6 @@ void kv_params_clear(kv_context* context)
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr const char kKeySliceRows[] = "slice_rows";
 }  // namespace
 
 std::int32_t kv_params_get_algorithm_360(const kv_context* context)
@@ -276,10 +275,10 @@ kv_status kv_params_set_sensor_type(kv_context* context, std::int32_t value)
 
 std::int32_t kv_params_get_slice_rows(const kv_context* context)
 {
-    return kv_params_get_int(context, kKeySliceRows, 96);
+    return kv_params_get_int(context, KV_KEY_SLICE_ROWS, KV_DEFAULT_SLICE_ROWS);
 }
 
 kv_status kv_params_set_slice_rows(kv_context* context, std::int32_t value)
 {
-    return kv_params_set_int(context, kKeySliceRows, value);
+    return kv_params_set_int(context, KV_KEY_SLICE_ROWS, value);
 }

@@ -29,6 +29,7 @@ kv_quality* kv_quality_copy(const kv_quality* q);
 void kv_quality_destroy(kv_quality* q);
 kv_quality* kv_quality_retain(kv_quality* q);
 void kv_quality_release(kv_quality* q);
+using kv_quality_ptr = std::unique_ptr<kv_quality, kv_release_deleter<kv_quality_release>>;
 uint8_t kv_quality_get_quality(const kv_quality* q);
 uint16_t kv_quality_get_area(const kv_quality* q);
 uint8_t kv_quality_get_condition(const kv_quality* q);

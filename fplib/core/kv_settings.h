@@ -114,3 +114,7 @@ inline constexpr const char* KV_DYNUPDATE_MINAREA = "kv.dynupdate.minarea";     
 inline constexpr const char* KV_DYNUPDATE_MAXQUALITY = "kv.dynupdate.maxquality";  // default 60
 inline constexpr const char* KV_DYNUPDATE_MAXAREA = "kv.dynupdate.maxarea";        // default 75
 inline constexpr int32_t KV_DEFAULT_DYNUPDATE_FAST = 5;
+
+// ---------------------------------------------------------------- plug-in slices
+inline constexpr const char* KV_KEY_SLICE_ROWS = "slice_rows";  // slice height of the strip-wise extractor
+inline constexpr int32_t KV_DEFAULT_SLICE_ROWS = 96;

@@ -7,8 +7,8 @@
 // may be the source itself. All work memory is allocated up front through an
 // allocation function (std::malloc, or a failing one in tests), before
 // anything is written, and freed with std::free.
-#ifndef KV_FILTER_WORK_H
-#define KV_FILTER_WORK_H
+#ifndef KV_WORK_MEM_H
+#define KV_WORK_MEM_H
 
 #include <cstddef>
 #include <cstdint>

@@ -399,10 +399,7 @@ void BuildControls(QWidget* parent, const DialogTemplate& tmpl, ControlRegistry&
                 grid->setContentsMargins(6, 4, 6, 6);
                 grid->setHorizontalSpacing(6);
                 grid->setVerticalSpacing(3);
-                if (def.style & kFullWidth)
-                    rows->addWidget(box, (def.style & kStretch) ? 1 : 0);
-                else
-                    column(def.col)->addWidget(box, (def.style & kStretch) ? 1 : 0);
+                column(def.col)->addWidget(box, (def.style & kStretch) ? 1 : 0);
             }
             ApplyStyle(box, def);
             if (def.id != 0)

@@ -30,7 +30,6 @@ enum : unsigned {
     kDisabled = 1u << 1,  // created disabled
     kChecked = 1u << 2,   // created checked
     kStretch = 1u << 3,   // takes the spare height of its column
-    kFullWidth = 1u << 4, // groups: below the columns, across all of them
 };
 
 struct ControlDef {

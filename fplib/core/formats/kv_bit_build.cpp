@@ -75,7 +75,7 @@ int neighbour_code(int d)
 }
 
 // Neighbourhood codes, most significant bit first.
-using bit_writer = kv_bit_writer<std::vector<uint8_t>&>;
+using bit_writer = kv_bit_writer;
 
 void put_code(bit_writer& w, int code)
 {

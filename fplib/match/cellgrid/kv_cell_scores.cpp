@@ -270,7 +270,7 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
 
     // Every term of a pair depends on one byte difference (orientations
     // differ by at most 128): its score and histogram bin are looked up.
-    int32_t t_so[129], t_sf[256], t_sd[256], t_sc[256], t_sk[256], bin_df[256], bin_do[129];
+    int32_t t_so[129], t_sf[256], t_sd[256], t_sc[256], t_sk[256], bin[256];
     uint32_t t_se[256];
     tolerance_table(w->orientation_tolerance, t_so, 129);
     tolerance_table(w->frequency_tolerance, t_sf, 256);
@@ -280,9 +280,7 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
     for (int32_t d = 0; d < 256; ++d) {
         const int32_t se = at_least_zero(w->strength_tolerance - d);
         t_se[d] = se ? kv_isqrt(4096u * uint32_t(se)) : 0;
-        bin_df[d] = std::min(d * 22 >> 8, 21);
-        if (d < 129)
-            bin_do[d] = std::min(d * 22 >> 8, 21);
+        bin[d] = std::min(d * 22 >> 8, 21);  // histogram bin of a difference
     }
 
     uint32_t n = 0;
@@ -344,8 +342,8 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
                 s_e += t_se[std::abs(int32_t(rp.p[KV_CELL_STRENGTH][i]) - rp.q[KV_CELL_STRENGTH][i])];
                 ++hist_probe[rp.p[KV_CELL_ORIENTATION][i] >> 3];
                 ++hist_ref[rp.q[KV_CELL_ORIENTATION][i] / 8];
-                ++hist_df[bin_df[frequency_distance[i]]];
-                ++hist_do[bin_do[orientation_distance_row[i]]];
+                ++hist_df[bin[frequency_distance[i]]];
+                ++hist_do[bin[orientation_distance_row[i]]];
                 ++hist_of[std::min(agreement[i] / 21, 21u)];
             }
         }
@@ -391,8 +389,8 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
             c_c += (uint64_t{p[KV_CELL_COHERENCE]} * q[KV_CELL_COHERENCE] * sof) >> 8;
             ++hist_probe[p[KV_CELL_ORIENTATION] >> 3];
             ++hist_ref[q_orientation / 8];
-            ++hist_df[bin_df[df]];
-            ++hist_do[bin_do[dori]];
+            ++hist_df[bin[df]];
+            ++hist_do[bin[dori]];
             // The agreement fits 22 bins with the default tolerances; larger
             // tolerances pile up in the last bin.
             ++hist_of[std::min(sof / 21, 21u)];

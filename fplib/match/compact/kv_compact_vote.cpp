@@ -236,9 +236,10 @@ void kv_compact_band_build(const kv_compact_neighbourhood* table, kv_compact_ban
     }
 }
 
-// Runs the voting over all B minutiae; stops early when the candidate list is
-// full.
-void kv_compact_vote(kv_compact_state* s, const kv_compact_reference_view* a)
+namespace {
+
+// A voting's state before its first trial.
+void reset_votes(kv_compact_state* s)
 {
     std::memset(s->votes, 0, sizeof(s->votes));
     std::memset(s->best, 0, sizeof(s->best));
@@ -250,6 +251,15 @@ void kv_compact_vote(kv_compact_state* s, const kv_compact_reference_view* a)
     s->sum_sin = 0;
     s->samples = 0;
     s->fill = 0;
+}
+
+}  // namespace
+
+// Runs the voting over all B minutiae; stops early when the candidate list is
+// full.
+void kv_compact_vote(kv_compact_state* s, const kv_compact_reference_view* a)
+{
+    reset_votes(s);
 
     kv_compact_neighbourhood table;
     for (int p = 0; p < s->count_b; ++p) {
@@ -275,16 +285,7 @@ void kv_compact_vote(kv_compact_state* s, const kv_compact_reference_view* a)
 void kv_compact_vote_prepared(kv_compact_state* s, const kv_compact_reference_view* a,
                               const kv_compact_probe_pass* pass)
 {
-    std::memset(s->votes, 0, sizeof(s->votes));
-    std::memset(s->best, 0, sizeof(s->best));
-    std::memset(s->first, 0, sizeof(s->first));
-    std::memset(s->forced, 255, sizeof(s->forced));
-    s->rotation = 0;
-    s->tolerance = s->limit;
-    s->sum_cos = 0;
-    s->sum_sin = 0;
-    s->samples = 0;
-    s->fill = 0;
+    reset_votes(s);
 
     for (int p = 0; p < s->count_b; ++p) {
         const kv_compact_neighbourhood* table = &pass->tables[p];

@@ -34,7 +34,7 @@ void LogQuality(kv_algorithm* algorithm, kv_image* image)
     kv_quality* made = nullptr;
     const kv_status status =
         StatusOf([&] { return compute_quality(kv_algorithm_get_context(algorithm), image, &made); });
-    const std::unique_ptr<kv_quality, kv_release_deleter<kv_quality_release>> quality(made);
+    const kv_quality_ptr quality(made);
     DebugLog("%s %s compute_quality ret=%d \n", kExportTag, kMatchName, int(status));
     if (quality)
         DebugLog("%s %s quality=%d, area=%d, condition=%d \n", kExportTag, kMatchName,

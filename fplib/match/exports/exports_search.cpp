@@ -26,7 +26,6 @@ struct WrappedSlots {
     }
 };
 
-using VerifyResultPtr = std::unique_ptr<kv_verify_result, kv_release_deleter<kv_verify_result_release>>;
 
 // Refreshes the matched template and writes it into slot 0. A refresh that
 // fails, for want of memory or otherwise, leaves the store as it was and
@@ -112,7 +111,7 @@ int Search(ExportVariant variant, const char* name, unsigned char* pixels, int w
         wrapped.templates.push_back(tpl);
         DebugLog("%s %s template[%d]:size[%d]\n", kExportTag, name, i, int(kv_template_get_size(tpl)));
     }
-    VerifyResultPtr verified;
+    kv_verify_result_ptr verified;
     const uint32_t passes = settings.verify_repeat ? settings.verify_repeat : 1;
     for (uint32_t pass = 0; pass < passes; ++pass) {
         DebugLog("%s %s kv_algorithm_verify_templates\n", kExportTag, name);

@@ -210,8 +210,8 @@ constexpr uint32_t kBlock = 32;
 // A hypothesis counts only when its support passes `best`: once the points
 // left cannot lift it past, the rest cannot change the choice, and the
 // count stops.
-KV_RANSAC_CLONES int64_t support_blocks(const kv_ransac_columns* pts, uint32_t n, const support_args& a,
-                                        int64_t best)
+inline __attribute__((always_inline)) int64_t support_block_loop(const kv_ransac_columns* pts, uint32_t n,
+                                                                  const support_args& a, int64_t best)
 {
     int64_t support = 0;
     for (uint32_t start = 0; start < n; start += kBlock) {
@@ -221,6 +221,12 @@ KV_RANSAC_CLONES int64_t support_blocks(const kv_ransac_columns* pts, uint32_t n
             return support;
     }
     return support;
+}
+
+KV_RANSAC_CLONES int64_t support_blocks(const kv_ransac_columns* pts, uint32_t n, const support_args& a,
+                                        int64_t best)
+{
+    return support_block_loop(pts, n, a, best);
 }
 
 #if KV_RANSAC_AVX2
@@ -308,15 +314,7 @@ int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* pts, uint32_t n
 int64_t kv_ransac_count_inliers_columns_baseline(const kv_ransac_columns* pts, uint32_t n, const kv_rigid_q14* h,
                                                  int32_t thr2, int weighted, int64_t best)
 {
-    const support_args a = support_args_of(h, thr2, weighted);
-    int64_t support = 0;
-    for (uint32_t start = 0; start < n; start += kBlock) {
-        const uint32_t end = n - start > kBlock ? start + kBlock : n;
-        support += support_range(pts, start, end, a);
-        if (support + int64_t(n - end) * a.max_point <= best)
-            return support;
-    }
-    return support;
+    return support_block_loop(pts, n, support_args_of(h, thr2, weighted), best);
 }
 
 kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,

@@ -227,7 +227,7 @@ constexpr ControlDef kControls[] = {
     Named(Ctrl(IDC_RESULT, Ctl::RichEdit, "", 7, 0, 2), "Test result"),
     Ctrl(IDC_PICTURE, Ctl::Picture, nullptr, 7, 2),
 
-    Group("LOG", kStretch | zel::ui::kFullWidth),
+    Group("LOG", kStretch),
     Named(Ctrl(IDC_LOG, Ctl::LogEdit, "", 0, 0, 1, kStretch), "Log"),
 };
 

@@ -424,7 +424,7 @@ kv_status kv_adaptive_chain_verify(kv_template** references, std::uint8_t n, con
         // that the forms the verifiers decode from it once stay with it for
         // every stored template; one that only borrows the caller's buffer is
         // copied, since that buffer may be gone when the result is read.
-        w.probe = probe->borrowed ? kv_template_copy(probe) : kv_template_retain(probe);
+        w.probe = kv_template_owns_data(probe) ? kv_template_retain(probe) : kv_template_copy(probe);
         if (!w.probe)
             return KV_ERR_NO_MEMORY;
     }
