@@ -52,8 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const uint8_t* part = nullptr;
     uint32_t part_size = 0;
-    if (kv_container_get_entry(t, id, &part, &part_size) == 0)
+    const kv_status first = kv_container_get_entry(t, id, &part, &part_size);
+    if (first == 0)
         check(part >= data && part + part_size <= data + n);
+    // The template keeps which entries passed their CRC check: a second
+    // lookup answers the same, and a failing entry keeps failing.
+    const uint8_t* again = nullptr;
+    uint32_t again_size = 0;
+    check(kv_container_get_entry(t, id, &again, &again_size) == first);
+    if (first == 0)
+        check(again == part && again_size == part_size);
     kv_container_has_entry(t, id);
     kv_container_is_empty(t);
     for (int level = -1; level <= 2; ++level) kv_container_validate(t, level);
