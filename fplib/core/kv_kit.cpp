@@ -162,10 +162,6 @@ std::uint32_t kv_list_last_nonzero_word9(const kv_list* list)
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr std::uint32_t kShellGaps[16] = {1391376, 463792, 198768, 86961, 33936, 13776,
-                                          4592,    1968,   861,    336,   112,   48,
-                                          21,      7,      3,      1};
-
 void swap_words(unsigned char* a, unsigned char* b, std::size_t size)
 {
     for (std::size_t k = 0; k < size; k += 4) {
@@ -195,7 +191,7 @@ void kv_sort(void* base, std::uint32_t count, std::uint32_t size, kv_compare_fn 
     // Word swaps when both the base and the element size allow them; the
     // order of comparisons and swaps is the same either way.
     const bool by_words = reinterpret_cast<std::uintptr_t>(base) % 4 == 0 && size % 4 == 0;
-    for (const std::uint32_t h : kShellGaps) {
+    for (const std::uint32_t h : KV_SHELL_GAPS) {
         if (h >= count)
             continue;
         for (std::size_t i = h; i < count; ++i) {

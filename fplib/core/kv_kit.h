@@ -243,6 +243,11 @@ std::uint32_t kv_list_last_nonzero_word9(const kv_list* list);
 // compare(a, b) > 0 when a must come after b.
 typedef int (*kv_compare_fn)(const void* a, const void* b);
 
+// kv_sort's gap sequence, largest first (typed sorts that must order
+// exactly as kv_sort does take it from here).
+inline constexpr std::uint32_t KV_SHELL_GAPS[16] = {1391376, 463792, 198768, 86961, 33936, 13776, 4592, 1968,
+                                                    861,     336,    112,    48,    21,    7,     3,     1};
+
 // Shell sort in place, not stable. count 0 or 1 never calls compare.
 void kv_sort(void* base, std::uint32_t count, std::uint32_t size, kv_compare_fn compare);
 

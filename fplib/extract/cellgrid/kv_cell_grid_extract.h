@@ -58,7 +58,8 @@ kv_status kv_cell_window_grid_build(const uint8_t* raster, const uint8_t* mask, 
                                     kv_cell_window_grid* sums);
 void kv_cell_window_grid_free(kv_cell_window_grid* sums);
 // kv_cell_window_stats of one of the grid's windows (top = r z - before,
-// left = c z - before), with the same results.
+// left = c z - before), with the same results; any other window, whose
+// edges the tables do not hold, gives the empty window (all zeros).
 void kv_cell_window_grid_stats(const kv_cell_window_grid* sums, int32_t top, int32_t left, kv_cell_window* out);
 
 // The accepted peak of a window.

@@ -50,6 +50,26 @@ void kv_cell_window_sums_free(kv_cell_window_sums* sums)
     sums->squares = nullptr;
 }
 
+namespace {
+
+// The window statistics from the totals at its four corners (a top left,
+// b top right, c bottom left, d bottom right) of a table of running totals;
+// `inside` is the count of its pixels within the raster.
+template <typename Sums>
+void window_of_corners(const Sums& sums, std::size_t a, std::size_t b, std::size_t c, std::size_t d,
+                       uint32_t inside, kv_cell_window* out)
+{
+    const int64_t n = int64_t(sums.valid[d]) - sums.valid[b] - sums.valid[c] + sums.valid[a];
+    const int64_t sum = int64_t(sums.sum[d]) - sums.sum[b] - sums.sum[c] + sums.sum[a];
+    const int64_t squares = int64_t(sums.squares[d] - sums.squares[b] - sums.squares[c] + sums.squares[a]);
+    out->inside = inside;
+    out->valid = uint32_t(n);
+    out->mean = n ? int32_t((sum + n / 2) / n) : 0;
+    out->variance = n ? int32_t(((16 * squares - (16 * sum / n) * sum) / n) >> 4) : 0;
+}
+
+}  // namespace
+
 void kv_cell_window_stats(const kv_cell_window_sums* sums, int32_t top, int32_t left, kv_cell_window* out)
 {
     const int32_t r0 = std::max(top, 0), r1 = std::min(top + 32, int32_t(sums->rows));
@@ -61,14 +81,7 @@ void kv_cell_window_stats(const kv_cell_window_sums* sums, int32_t top, int32_t 
     const std::size_t stride = std::size_t(sums->columns) + 1;
     const std::size_t a = std::size_t(r0) * stride + c0, b = std::size_t(r0) * stride + c1;
     const std::size_t c = std::size_t(r1) * stride + c0, d = std::size_t(r1) * stride + c1;
-    const int64_t n = int64_t(sums->valid[d]) - sums->valid[b] - sums->valid[c] + sums->valid[a];
-    const int64_t sum = int64_t(sums->sum[d]) - sums->sum[b] - sums->sum[c] + sums->sum[a];
-    const int64_t squares =
-        int64_t(sums->squares[d] - sums->squares[b] - sums->squares[c] + sums->squares[a]);
-    out->inside = uint32_t((r1 - r0) * (c1 - c0));
-    out->valid = uint32_t(n);
-    out->mean = n ? int32_t((sum + n / 2) / n) : 0;
-    out->variance = n ? int32_t(((16 * squares - (16 * sum / n) * sum) / n) >> 4) : 0;
+    window_of_corners(*sums, a, b, c, d, uint32_t((r1 - r0) * (c1 - c0)), out);
 }
 
 namespace {
@@ -211,19 +224,19 @@ void kv_cell_window_grid_stats(const kv_cell_window_grid* sums, int32_t top, int
         *out = {0, 0, 0, 0};
         return;
     }
+    // Only the grid's windows begin and end on marked rows and columns;
+    // any other window has no totals in the tables and counts as empty.
+    if (sums->row_index[r0] < 0 || sums->row_index[r1] < 0 || sums->column_index[c0] < 0 ||
+        sums->column_index[c1] < 0) {
+        *out = {0, 0, 0, 0};
+        return;
+    }
     const std::size_t stride = sums->column_marks;
     const std::size_t i0 = std::size_t(sums->row_index[r0]), i1 = std::size_t(sums->row_index[r1]);
     const std::size_t j0 = std::size_t(sums->column_index[c0]), j1 = std::size_t(sums->column_index[c1]);
     const std::size_t a = i0 * stride + j0, b = i0 * stride + j1;
     const std::size_t c = i1 * stride + j0, d = i1 * stride + j1;
-    const int64_t n = int64_t(sums->valid[d]) - sums->valid[b] - sums->valid[c] + sums->valid[a];
-    const int64_t sum = int64_t(sums->sum[d]) - sums->sum[b] - sums->sum[c] + sums->sum[a];
-    const int64_t squares =
-        int64_t(sums->squares[d] - sums->squares[b] - sums->squares[c] + sums->squares[a]);
-    out->inside = uint32_t((r1 - r0) * (c1 - c0));
-    out->valid = uint32_t(n);
-    out->mean = n ? int32_t((sum + n / 2) / n) : 0;
-    out->variance = n ? int32_t(((16 * squares - (16 * sum / n) * sum) / n) >> 4) : 0;
+    window_of_corners(*sums, a, b, c, d, uint32_t((r1 - r0) * (c1 - c0)), out);
 }
 
 bool kv_cell_spectral_peak(const uint8_t* raster, uint32_t rows, uint32_t columns, int32_t top, int32_t left,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/kv_context.h"
 #include "core/kv_settings.h"
@@ -459,12 +460,12 @@ void score_pixels(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32
 // Calls score(p, best, sum2, sum3) for every pixel at least 4 from each
 // edge, with the pixel's arc sums from the row pass (see circle_sums_row),
 // and stores it as the pixel's response; the sums are taken a row piece at
-// a time. With final_scores the row pass stores the circle scores itself
-// and score is not called.
+// a time. With score nullptr the row pass stores the circle scores itself.
 template <typename Score>
 void score_circle_pixels(const uint8_t* pixels, uint32_t rows, uint32_t columns, const Rings& rings, int32_t t,
-                         int32_t circles, bool baseline, bool final_scores, uint8_t* response, Score score)
+                         int32_t circles, bool baseline, uint8_t* response, Score score)
 {
+    constexpr bool final_scores = std::is_same_v<Score, std::nullptr_t>;
     constexpr uint32_t margin = 4, piece = 256;
     if (rows < 2 * margin + 1 || columns < 2 * margin + 1)
         return;
@@ -478,10 +479,9 @@ void score_circle_pixels(const uint8_t* pixels, uint32_t rows, uint32_t columns,
                 circle_sums_row_baseline(pixels + row + x0, count, rings, t, circles, best, sum2, sum3, out);
             else
                 circle_sums_row(pixels + row + x0, count, rings, t, circles, best, sum2, sum3, out);
-            if (final_scores)
-                continue;
-            for (uint32_t k = 0; k < count; ++k)
-                response[row + x0 + k] = uint8_t(score(pixels + row + x0 + k, best[k], sum2[k], sum3[k]));
+            if constexpr (!final_scores)
+                for (uint32_t k = 0; k < count; ++k)
+                    response[row + x0 + k] = uint8_t(score(pixels + row + x0 + k, best[k], sum2[k], sum3[k]));
         }
     }
 }
@@ -521,10 +521,8 @@ kv_status kv_detector_detect_circles_road(const kv_context* context, const uint8
                                   });
         return KV_OK;
     }
-    score_circle_pixels(pixels, rows, columns, rings, s.t, s.circles, road == KV_CIRCLE_ROAD_BASELINE, true,
-                        response, [&](const uint8_t*, int32_t best, int32_t sum2, int32_t sum3) {
-                            return circle_score_of_sums(best, sum2, sum3, s.circles);
-                        });
+    score_circle_pixels(pixels, rows, columns, rings, s.t, s.circles, road == KV_CIRCLE_ROAD_BASELINE, response,
+                        nullptr);
     return KV_OK;
 }
 
@@ -544,8 +542,8 @@ kv_status kv_detector_detect_fast_road(const kv_context* context, const uint8_t*
                                   });
         return KV_OK;
     }
-    score_circle_pixels(pixels, rows, columns, rings, s.t, s.circles, road == KV_CIRCLE_ROAD_BASELINE, false,
-                        response, [&](const uint8_t* p, int32_t best, int32_t sum2, int32_t sum3) {
+    score_circle_pixels(pixels, rows, columns, rings, s.t, s.circles, road == KV_CIRCLE_ROAD_BASELINE, response,
+                        [&](const uint8_t* p, int32_t best, int32_t sum2, int32_t sum3) {
                             const int32_t e = extremum_score(p, rings.a, s.te);
                             if (e >= 32)
                                 return e;

@@ -10,12 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/kv_kit.h"
 #include "extract/keypoints/kv_keypoint.h"
-
-// kv_sort's gaps (core/kv_kit.cpp), largest first; the equality tests hold
-// the two sorts together.
-inline constexpr uint32_t KV_SHELL_GAPS[16] = {1391376, 463792, 198768, 86961, 33936, 13776, 4592, 1968,
-                                               861,     336,    112,    48,    21,    7,     3,     1};
 
 template <typename T, typename After>
 inline void kv_shell_sort(T* items, uint32_t count, After after)
@@ -47,8 +43,8 @@ inline void kv_candidates_sort_by_attribute(kv_keypoint_candidate* candidates, u
 // kv_sort(records, count, sizeof *records, kv_keypoint_order_class_attribute)
 // through a sort of 32-bit keys (class, attribute descending, position) and
 // one gather of the records: the comparisons see only the keys, so the
-// permutation is the kit's. Falls back to kv_sort when the work array cannot
-// be had or the count does not fit 16 bits.
+// permutation is the kit's. The keys sit in a stack array of 1024; larger
+// counts fall back to kv_sort.
 void kv_keypoints_sort_class_attribute(kv_keypoint* records, uint32_t count);
 
 #endif

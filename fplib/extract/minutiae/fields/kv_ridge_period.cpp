@@ -72,6 +72,23 @@ window_stats stats_of(const uint8_t* raster, const uint8_t* mask, uint32_t rows,
 // ((16 sum v^2 - 16 (sum v)^2 / n) / n) >> 4; n > 0.
 int64_t variance_of(const window_stats& s) { return ((16 * s.squares - 16 * s.sum * s.sum / s.n) / s.n) >> 4; }
 
+// Block b's entries from the first candidate far enough from the centre:
+// it gives the direction whatever its period; the limits apply to the
+// period, and a peak within them gives the period and the frequency.
+void take_peak(const kv_spectral_peak& peak, std::size_t b, uint32_t longest, uint32_t shortest, uint16_t* field,
+               uint8_t* frequency_cells, uint8_t* orientation_cells)
+{
+    if (!peak.found)
+        return;
+    if (orientation_cells)
+        orientation_cells[b] = peak.direction;
+    if (peak.period == 0 || peak.period < shortest * 256 || peak.period > longest * 256)
+        return;
+    field[b] = uint16_t(peak.period);
+    if (frequency_cells)
+        frequency_cells[b] = uint8_t(std::min<uint32_t>(((peak.period >> 1) + 262144) / peak.period, 255));
+}
+
 // Runs spectrum(bi, bj, stats, power) -> bool for every block whose window
 // passes the statistics checks, then takes the peak, applies the limits,
 // fills the grids and finally the gaps of the period field.
@@ -94,19 +111,8 @@ kv_status estimate_periods(uint32_t gr, uint32_t gc, uint32_t longest, uint32_t 
             kv_centred_power power{};
             if (!spectrum(bi, bj, power))
                 continue;
-            // The first candidate far enough from the centre is taken whatever
-            // its period; the limits apply to it afterwards, and a peak outside
-            // them still gives the direction.
             const kv_spectral_peak peak = kv_spectral_peak_find(power, {false, 0, UINT32_MAX});
-            if (!peak.found)
-                continue;
-            if (orientation_cells)
-                orientation_cells[b] = peak.direction;
-            if (peak.period == 0 || peak.period < shortest * 256 || peak.period > longest * 256)
-                continue;
-            field[b] = uint16_t(peak.period);
-            if (frequency_cells)
-                frequency_cells[b] = uint8_t(std::min<uint32_t>(((peak.period >> 1) + 262144) / peak.period, 255));
+            take_peak(peak, b, longest, shortest, field, frequency_cells, orientation_cells);
         }
     return kv_field_fill_gaps_u16(field, gr, gc, period_map, alloc);
 }
@@ -153,21 +159,8 @@ kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_
     const auto analyse = [&] {
         kv_window32_power_x8(raster, rows, columns, top, left, mean, n, window, power);
         kv_spectral_peak_find_x8(*power, {false, 0, UINT32_MAX}, n, peaks);
-        for (uint32_t w = 0; w < n; ++w) {
-            // As estimate_periods: the first candidate far enough from the
-            // centre gives the direction; the limits apply to its period.
-            const kv_spectral_peak& peak = peaks[w];
-            const std::size_t b = which[w];
-            if (!peak.found)
-                continue;
-            if (orientation_cells)
-                orientation_cells[b] = peak.direction;
-            if (peak.period == 0 || peak.period < shortest * 256 || peak.period > longest * 256)
-                continue;
-            field[b] = uint16_t(peak.period);
-            if (frequency_cells)
-                frequency_cells[b] = uint8_t(std::min<uint32_t>(((peak.period >> 1) + 262144) / peak.period, 255));
-        }
+        for (uint32_t w = 0; w < n; ++w)
+            take_peak(peaks[w], which[w], longest, shortest, field, frequency_cells, orientation_cells);
         n = 0;
     };
     for (uint32_t bi = 0; bi < gr; ++bi)

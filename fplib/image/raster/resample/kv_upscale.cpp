@@ -51,29 +51,12 @@ struct exact_divider {
     uint32_t operator()(uint64_t n) const { return uint32_t((n * m) >> s); }
 };
 
-// Linear interpolation of the cell, in one division. Fast: byte pixels with
-// a factor of at most 255 divide by f^2 through an exact_divider (sums of at
-// most 255 f^2); every other case, and the plain form, divides.
-template <typename T, bool Fast = false>
+// Linear interpolation of the cell, in one division.
+template <typename T>
 struct linear_cell {
     static constexpr bool kBytes = sizeof(T) == 1 && T(-1) > T(0);
-    exact_divider by_square;
-    bool fast = false;
-    linear_cell() = default;
-    explicit linear_cell(uint32_t f)
-    {
-        if constexpr (Fast && kBytes)
-            if (f >= 1 && f <= 255) {
-                by_square = exact_divider(255ull * f * f, uint64_t(f) * f);
-                fast = true;
-            }
-    }
     T divide(int64_t sum, uint32_t f) const
     {
-        // Bytes give a sum of at most 255 f^2, never negative.
-        if constexpr (Fast && kBytes)
-            if (fast)
-                return T(by_square(uint64_t(sum)));
         if (kBytes && f < kNarrowFactor)
             return T(uint32_t(sum) / (f * f));
         const int64_t fi = f;
@@ -116,22 +99,10 @@ uint8_t arc_step(uint8_t a, uint8_t b, uint32_t k, uint32_t f, const exact_divid
     return up ? uint8_t(a + move) : uint8_t(a - move);
 }
 
-// Fast: narrow factors divide by f through an exact_divider (products of at
-// most 255 (f - 1)); the plain form divides.
-template <bool Fast = false>
+// The cyclic interpolation of the cell; `divider`, when given, divides by f
+// exactly (see arc_step).
 struct cyclic_cell {
-    exact_divider by_f;
     const exact_divider* divider = nullptr;
-    cyclic_cell() = default;
-    explicit cyclic_cell(uint32_t f)
-    {
-        if (Fast && f >= 1 && f < kNarrowFactor) {
-            by_f = exact_divider(255ull * (f - 1), f);
-            divider = &by_f;
-        }
-    }
-    cyclic_cell(const cyclic_cell& other) : by_f(other.by_f), divider(other.divider ? &by_f : nullptr) {}
-    cyclic_cell& operator=(const cyclic_cell&) = delete;
 
     uint8_t operator()(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, uint32_t i, uint32_t j, uint32_t f) const
     {
@@ -301,10 +272,12 @@ KV_UPSCALE_CLONES void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, u
                                             uint8_t* dst, uint32_t drows, uint32_t dcols)
 {
     if (f >= 1 && f <= 255) {
-        upscale_linear_shared(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t, true>(f).by_square);
+        // Sums of at most 255 f^2 divided by f^2.
+        upscale_linear_shared(src, rows, cols, f, dst, drows, dcols,
+                              exact_divider(255ull * f * f, uint64_t(f) * f));
         return;
     }
-    upscale(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t, true>(f));
+    upscale(src, rows, cols, f, dst, drows, dcols, linear_cell<uint8_t>{});
 }
 void kv_raster_upscale_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
                                 uint32_t drows, uint32_t dcols)
@@ -330,13 +303,18 @@ void kv_raster_upscale_i16(const int16_t* src, uint32_t rows, uint32_t cols, uin
 KV_UPSCALE_CLONES void kv_raster_upscale_cyclic_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
                                                    uint8_t* dst, uint32_t drows, uint32_t dcols)
 {
-    const cyclic_cell<true> cell(f);
-    upscale_cyclic_shared(src, rows, cols, f, dst, drows, dcols, cell.divider);
+    // Narrow factors divide products of at most 255 (f - 1) by f exactly.
+    if (f >= 1 && f < kNarrowFactor) {
+        const exact_divider by_f(255ull * (f - 1), f);
+        upscale_cyclic_shared(src, rows, cols, f, dst, drows, dcols, &by_f);
+        return;
+    }
+    upscale_cyclic_shared(src, rows, cols, f, dst, drows, dcols, nullptr);
 }
 void kv_raster_upscale_cyclic_u8_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,
                                        uint32_t drows, uint32_t dcols)
 {
-    upscale(src, rows, cols, f, dst, drows, dcols, cyclic_cell<false>{});
+    upscale(src, rows, cols, f, dst, drows, dcols, cyclic_cell{});
 }
 
 kv_status kv_raster_upscale_signed_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f, uint8_t* dst,

@@ -230,4 +230,25 @@ TEST(CellGridExtract, WindowTotalsAtTheGridsEdgesEqualTheFullTable)
     }
 }
 
+// A window that does not begin and end on the grid's edges has no totals in
+// the tables: it reads as empty, never past them.
+TEST(CellGridExtract, WindowOffTheGridReadsAsEmpty)
+{
+    const uint32_t rows = 100, columns = 90;
+    const int32_t z = 40, before = (32 - z) / 2;  // windows start at 4, 44, 84
+    std::vector<uint8_t> img(size_t(rows) * columns, 100);
+    kv_cell_window_grid edges{};
+    ASSERT_EQ(kv_cell_window_grid_build(img.data(), nullptr, rows, columns, 3, 3, z, before, &edges), KV_OK);
+    kv_cell_window on{}, off{1, 1, 1, 1};
+    kv_cell_window_grid_stats(&edges, 44, 4, &on);
+    EXPECT_EQ(on.inside, 32u * 32u);
+    EXPECT_EQ(on.mean, 100);
+    kv_cell_window_grid_stats(&edges, 45, 5, &off);
+    EXPECT_EQ(off.inside, 0u);
+    EXPECT_EQ(off.valid, 0u);
+    EXPECT_EQ(off.mean, 0);
+    EXPECT_EQ(off.variance, 0);
+    kv_cell_window_grid_free(&edges);
+}
+
 }  // namespace
