@@ -15,6 +15,7 @@
 // arrays for the table in work (written back when the table's pass ends).
 // It gives the same table as the plain form, which stays for every other
 // list and as the reference of the tests.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -138,42 +139,47 @@ kv_status compare_fused(search_work& w, uint32_t i, int32_t s, int32_t e, uint32
     kv_keypoint_pair& best_ref = table[i];
     uint32_t best = best_ref.distance;
     uint32_t best_j = best_ref.second;
-    kv_keypoint_row_search(a->desc + size_t(i) * 16, b->desc, s, e, bits == 64 ? 1 : 0, int32_t(i), w.probe_dist,
-                           w.probe_who, &best, &best_j);
+    kv_keypoint_rows_search(a->desc + size_t(i) * 16, 1, b->desc, std::min(b->count, int32_t(w.probe_count)), s, e,
+                            bits == 64 ? 1 : 0, int32_t(i), w.probe_dist, w.probe_who, &best, &best_j);
     if (best < best_ref.distance)
         best_ref = {best, uint16_t(i), uint16_t(best_j)};
     return KV_OK;
 }
 
-// Reference keypoints i and i + 1 (the same class, so the same runs)
-// through the fused row two at a time: each run is searched for i, then
-// for i + 1. The runs are disjoint, so every probe entry still sees i
-// before i + 1, and each reference entry's minimum runs over the runs in
-// order, as in the one-keypoint-at-a-time search. Taken only when every
-// check of both keypoints passes; otherwise the caller goes one at a time
-// and meets the refusal exactly where the plain search does.
-bool compare_fused_pair(search_work& w, uint32_t i, const int32_t* run_s, const int32_t* run_e, int32_t runs,
-                        uint32_t bits, kv_keypoint_pair* table)
+// Reference keypoints i .. i + rows - 1 (one class, so the same runs)
+// through the fused rows up to four at a time: each run is searched for
+// all of them, row by row for each probe entry. The runs are disjoint, so
+// every probe entry still sees i, i + 1, ... in order, and each reference
+// entry's minimum runs over the runs in order, as in the
+// one-keypoint-at-a-time search. Taken only when every check of all the
+// keypoints passes; otherwise the caller goes one at a time and meets the
+// refusal exactly where the plain search does.
+bool compare_fused_group(search_work& w, uint32_t i, int rows, const int32_t* run_s, const int32_t* run_e,
+                         int32_t runs, uint32_t bits, kv_keypoint_pair* table)
 {
     const type_work& tw = w.types[0];
     const kv_descriptor_set* a = tw.ref.get();
     const kv_descriptor_set* b = tw.probe.get();
-    if (int64_t{i} + 1 >= a->count || (bits != 0 && bits != 64 && bits != 128))
+    if (int64_t{i} + rows > a->count || (bits != 0 && bits != 64 && bits != 128))
         return false;
     for (int32_t r = 0; r < runs; ++r)
         if (int64_t{run_e[r]} > b->count)
             return false;
-    kv_keypoint_pair& ref0 = table[i];
-    kv_keypoint_pair& ref1 = table[i + 1];
-    uint32_t best[2] = {ref0.distance, ref1.distance};
-    uint32_t best_j[2] = {ref0.second, ref1.second};
+    uint32_t best[4];
+    uint32_t best_j[4];
+    for (int r = 0; r < rows; ++r) {
+        best[r] = table[i + uint32_t(r)].distance;
+        best_j[r] = table[i + uint32_t(r)].second;
+    }
+    const int32_t count = std::min(b->count, int32_t(w.probe_count));
     for (int32_t r = 0; r < runs; ++r)
-        kv_keypoint_row_search2(a->desc + size_t(i) * 16, b->desc, run_s[r], run_e[r], bits == 64 ? 1 : 0,
-                                int32_t(i), w.probe_dist, w.probe_who, best, best_j);
-    if (best[0] < ref0.distance)
-        ref0 = {best[0], uint16_t(i), uint16_t(best_j[0])};
-    if (best[1] < ref1.distance)
-        ref1 = {best[1], uint16_t(i + 1), uint16_t(best_j[1])};
+        kv_keypoint_rows_search(a->desc + size_t(i) * 16, rows, b->desc, count, run_s[r], run_e[r],
+                                bits == 64 ? 1 : 0, int32_t(i), w.probe_dist, w.probe_who, best, best_j);
+    for (int r = 0; r < rows; ++r) {
+        kv_keypoint_pair& ref_entry = table[i + uint32_t(r)];
+        if (best[r] < ref_entry.distance)
+            ref_entry = {best[r], uint16_t(i + uint32_t(r)), uint16_t(best_j[r])};
+    }
     return true;
 }
 
@@ -298,6 +304,15 @@ void kv_keypoint_row_search2_baseline(const uint8_t* query, const uint8_t* probe
 {
     row_scalar(query, probe, s, e, half, i, dist, who, &best[0], &best_j[0]);
     row_scalar(query + 16, probe, s, e, half, i + 1, dist, who, &best[1], &best_j[1]);
+}
+
+void kv_keypoint_rows_search_baseline(const uint8_t* query, int rows, const uint8_t* probe, int32_t count,
+                                      int32_t s, int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
+                                      uint32_t* best, uint32_t* best_j)
+{
+    (void)count;
+    for (int r = 0; r < rows; ++r)
+        row_scalar(query + 16 * r, probe, s, e, half, i + r, dist, who, &best[r], &best_j[r]);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -505,6 +520,177 @@ __attribute__((target("avx2"), always_inline)) inline void row2_avx2_of(const ui
     row_scalar(query + 16, probe, j, e, Half ? 1 : 0, i + 1, dist, who, &best[1], &best_j[1]);
 }
 
+// Distances of eight descriptors whose 8-byte halves were regrouped
+// beforehand: u[0] = low halves of 0 2 | 1 3, u[1] their high halves,
+// u[2] and u[3] the same of 4 6 | 5 7 (for Half only u[0] and u[2] are
+// read). Each half's bytes are counted against the query's half, the
+// halves of a descriptor added bytewise (at most 16 a byte) and summed
+// into 64-bit lanes (0 2 | 1 3 and 4 6 | 5 7), packed to 32-bit lanes
+// (0 2 4 6 | 1 3 5 7) and put in index order: the same counts of the same
+// bits as distances8, so the same distances.
+template <bool Half>
+__attribute__((target("avx2"), always_inline)) inline __m256i distances8_regrouped(const __m256i* u, __m256i q_lo,
+                                                                                   __m256i q_hi,
+                                                                                   __m256i nibble_bits,
+                                                                                   __m256i low4)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s01;
+    __m256i s23;
+    if constexpr (Half) {
+        s01 = _mm256_sad_epu8(byte_bits(_mm256_xor_si256(u[0], q_lo), nibble_bits, low4), zero);
+        s23 = _mm256_sad_epu8(byte_bits(_mm256_xor_si256(u[2], q_lo), nibble_bits, low4), zero);
+    } else {
+        s01 = _mm256_sad_epu8(_mm256_add_epi8(byte_bits(_mm256_xor_si256(u[0], q_lo), nibble_bits, low4),
+                                              byte_bits(_mm256_xor_si256(u[1], q_hi), nibble_bits, low4)),
+                              zero);
+        s23 = _mm256_sad_epu8(_mm256_add_epi8(byte_bits(_mm256_xor_si256(u[2], q_lo), nibble_bits, low4),
+                                              byte_bits(_mm256_xor_si256(u[3], q_hi), nibble_bits, low4)),
+                              zero);
+    }
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi32(s01, s23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Up to four query rows (i .. i + rows - 1) a pass over the same probe
+// range, eight probe descriptors a step, and the last fewer than eight as
+// one more step over the eight entries ending at the set's end or starting
+// at the first entry left (the lanes outside the range masked), so no row
+// goes through the scalar loop unless the set holds fewer than eight.
+//
+// Exactness, beside the plain loop of each row in turn:
+// - probe side: each probe entry j takes the rows' distances in row order
+//   through the same strict update (lower only when below), so it ends as
+//   the plain rows leave it; a masked lane's distance is INT32_MAX, below
+//   no stored value, so its entry is stored back unchanged.
+// - reference side: each lane keeps the unsigned minimum of
+//   (distance << 16 | j); distances stay below 129 and j below 65536, so
+//   that order is distance first, then index, and the minimum over all
+//   lanes is the row's smallest distance at its lowest index - the first
+//   strict minimum the plain loop finds. A masked lane's key is at least
+//   0xFFFF0000, above every real one, and a row that saw no real lane
+//   keeps 0xFFFFFFFF and changes nothing. The row's best is then replaced
+//   only when strictly below it, as the plain loop's first update would.
+template <bool Half, int R, bool Masked>
+__attribute__((target("avx2"), always_inline)) inline void rows_step(const uint8_t* probe, int32_t b, __m256i jv,
+                                                                     __m256i outside, const __m256i* q,
+                                                                     __m256i* lane, int32_t i, int32_t* dist,
+                                                                     int32_t* who, __m256i nibble_bits, __m256i low4)
+{
+    const uint8_t* p = probe + size_t(b) * 16;
+    __m256i* dp = reinterpret_cast<__m256i*>(dist + b);
+    __m256i* wp = reinterpret_cast<__m256i*>(who + b);
+    __m256i old = _mm256_loadu_si256(dp);
+    __m256i w = _mm256_loadu_si256(wp);
+    // The eight descriptors' 8-byte halves regrouped once for all the rows.
+    __m256i u[4];
+    u[0] = _mm256_unpacklo_epi64(load32(p), load32(p + 32));
+    u[1] = Half ? u[0] : _mm256_unpackhi_epi64(load32(p), load32(p + 32));
+    u[2] = _mm256_unpacklo_epi64(load32(p + 64), load32(p + 96));
+    u[3] = Half ? u[2] : _mm256_unpackhi_epi64(load32(p + 64), load32(p + 96));
+    for (int r = 0; r < R; ++r) {
+        __m256i d = distances8_regrouped<Half>(u, q[2 * r], q[2 * r + 1], nibble_bits, low4);
+        if constexpr (Masked)
+            d = _mm256_or_si256(d, _mm256_and_si256(outside, _mm256_set1_epi32(INT32_MAX)));
+        const __m256i lower = _mm256_cmpgt_epi32(old, d);
+        old = _mm256_min_epi32(old, d);
+        w = _mm256_blendv_epi8(w, _mm256_set1_epi32(i + r), lower);
+        lane[r] = _mm256_min_epu32(lane[r], _mm256_or_si256(_mm256_slli_epi32(d, 16), jv));
+    }
+    _mm256_storeu_si256(dp, old);
+    _mm256_storeu_si256(wp, w);
+}
+
+template <bool Half, int R>
+__attribute__((target("avx2"), always_inline)) inline void rows_avx2_of(const uint8_t* query, const uint8_t* probe,
+                                                                        int32_t count, int32_t s, int32_t e,
+                                                                        int32_t i, int32_t* dist, int32_t* who,
+                                                                        uint32_t* best, uint32_t* best_j)
+{
+    int32_t j = s;
+    if (e > s && count >= 8 && count <= 65536) {
+        const __m256i nibble_bits =
+            _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2,
+                             3, 3, 4);
+        const __m256i low4 = _mm256_set1_epi8(0x0F);
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        __m256i q[2 * R];  // each row's low and high 8 bytes, repeated
+        __m256i lane[R];
+        for (int r = 0; r < R; ++r) {
+            uint64_t qw[2];
+            std::memcpy(qw, query + 16 * r, 16);
+            q[2 * r] = _mm256_set1_epi64x(int64_t(qw[0]));
+            q[2 * r + 1] = _mm256_set1_epi64x(int64_t(qw[1]));
+            lane[r] = _mm256_set1_epi32(-1);
+        }
+        const __m256i none = _mm256_setzero_si256();
+        for (; j + 8 <= e; j += 8)
+            rows_step<Half, R, false>(probe, j, _mm256_add_epi32(_mm256_set1_epi32(j), lanes), none, q, lane, i,
+                                      dist, who, nibble_bits, low4);
+        if (j < e) {
+            // Eight entries inside the set holding j .. e - 1 (e - j < 8 and
+            // count >= 8, so 0 <= b <= j and e <= b + 8 <= count).
+            const int32_t b = j < count - 8 ? j : count - 8;
+            const __m256i jv = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
+            const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(j), jv),
+                                                    _mm256_cmpgt_epi32(jv, _mm256_set1_epi32(e - 1)));
+            rows_step<Half, R, true>(probe, b, jv, outside, q, lane, i, dist, who, nibble_bits, low4);
+            j = e;
+        }
+        for (int r = 0; r < R; ++r) {
+            __m128i m = _mm_min_epu32(_mm256_castsi256_si128(lane[r]), _mm256_extracti128_si256(lane[r], 1));
+            m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+            m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+            const uint32_t key = uint32_t(_mm_cvtsi128_si32(m));
+            if (key < 0xFFFF0000u && (key >> 16) < best[r]) {
+                best[r] = key >> 16;
+                best_j[r] = key & 0xFFFF;
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        row_scalar(query + 16 * r, probe, j, e, Half ? 1 : 0, i + r, dist, who, &best[r], &best_j[r]);
+}
+
+template <bool Half>
+__attribute__((target("avx2"))) void rows_avx2_half(const uint8_t* query, int rows, const uint8_t* probe,
+                                                    int32_t count, int32_t s, int32_t e, int32_t i, int32_t* dist,
+                                                    int32_t* who, uint32_t* best, uint32_t* best_j)
+{
+    switch (rows) {
+    case 1:
+        rows_avx2_of<Half, 1>(query, probe, count, s, e, i, dist, who, best, best_j);
+        break;
+    case 2:
+        rows_avx2_of<Half, 2>(query, probe, count, s, e, i, dist, who, best, best_j);
+        break;
+    case 3:
+        rows_avx2_of<Half, 3>(query, probe, count, s, e, i, dist, who, best, best_j);
+        break;
+    default:
+        rows_avx2_of<Half, 4>(query, probe, count, s, e, i, dist, who, best, best_j);
+        break;
+    }
+}
+
+__attribute__((target("avx2"))) void rows_avx2(const uint8_t* query, int rows, const uint8_t* probe, int32_t count,
+                                                int32_t s, int32_t e, int half, int32_t i, int32_t* dist,
+                                                int32_t* who, uint32_t* best, uint32_t* best_j)
+{
+    if (half)
+        rows_avx2_half<true>(query, rows, probe, count, s, e, i, dist, who, best, best_j);
+    else
+        rows_avx2_half<false>(query, rows, probe, count, s, e, i, dist, who, best, best_j);
+}
+
+__attribute__((target("popcnt"))) void rows_popcnt(const uint8_t* query, int rows, const uint8_t* probe,
+                                                   int32_t count, int32_t s, int32_t e, int half, int32_t i,
+                                                   int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
+{
+    (void)count;
+    for (int r = 0; r < rows; ++r)
+        row_scalar(query + 16 * r, probe, s, e, half, i + r, dist, who, &best[r], &best_j[r]);
+}
+
 __attribute__((target("avx2"))) void row2_avx2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
                                                 int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
                                                 uint32_t* best_j)
@@ -557,7 +743,28 @@ row_fn row2_pick()
     return kv_keypoint_row_search2_baseline;
 }
 
+using rows_fn = void (*)(const uint8_t*, int, const uint8_t*, int32_t, int32_t, int32_t, int, int32_t, int32_t*,
+                         int32_t*, uint32_t*, uint32_t*);
+
+rows_fn rows_pick()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return rows_avx2;
+    if (__builtin_cpu_supports("popcnt"))
+        return rows_popcnt;
+    return kv_keypoint_rows_search_baseline;
+}
+
 }  // namespace
+
+void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* probe, int32_t count, int32_t s,
+                             int32_t e, int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                             uint32_t* best_j)
+{
+    static const rows_fn fn = rows_pick();
+    fn(query, rows, probe, count, s, e, half, i, dist, who, best, best_j);
+}
 
 void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
@@ -574,6 +781,13 @@ void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t
 }
 
 #else
+
+void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* probe, int32_t count, int32_t s,
+                             int32_t e, int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                             uint32_t* best_j)
+{
+    kv_keypoint_rows_search_baseline(query, rows, probe, count, s, e, half, i, dist, who, best, best_j);
+}
 
 void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
@@ -615,8 +829,11 @@ kv_status candidates(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
     kv_status st = KV_OK;
     for (uint32_t i = 0; i < nr && st == KV_OK; ++i) {
         const uint32_t c = ref->records[i].cls;
-        // Two keypoints of one class at a time through the fused row.
-        if (w.fused && i + 1 < nr && ref->records[i + 1].cls == c) {
+        // Up to four keypoints of one class at a time through the fused rows.
+        int rows = 1;
+        while (w.fused && rows < 4 && i + uint32_t(rows) < nr && ref->records[i + uint32_t(rows)].cls == c)
+            ++rows;
+        if (rows > 1) {
             int32_t rs[KV_KEYPOINT_CLASSES];
             int32_t re[KV_KEYPOINT_CLASSES];
             int32_t runs = 0;
@@ -631,8 +848,8 @@ kv_status candidates(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
                 re[runs] = pr.end[k];
                 ++runs;
             }
-            if (compare_fused_pair(w, i, rs, re, runs, bits, table)) {
-                ++i;
+            if (compare_fused_group(w, i, rows, rs, re, runs, bits, table)) {
+                i += uint32_t(rows) - 1;
                 continue;
             }
         }

@@ -148,6 +148,18 @@ void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t
                              int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
 void kv_keypoint_row_search2_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
                                       int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
+// One to four rows at once: queries i .. i + rows - 1 (16 bytes apart)
+// over the same probe range, best[r] and best_j[r] the minima of row r;
+// the same results as the rows of i, i + 1, ... in turn. count is the
+// number of descriptors at probe and of entries of dist and who (the
+// processor's form reads whole steps of eight inside them, and changes
+// nothing outside s..e-1).
+void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* probe, int32_t count, int32_t s,
+                             int32_t e, int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                             uint32_t* best_j);
+void kv_keypoint_rows_search_baseline(const uint8_t* query, int rows, const uint8_t* probe, int32_t count,
+                                      int32_t s, int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
+                                      uint32_t* best, uint32_t* best_j);
 
 // Nearest neighbours of the 64-bit type (the mask must be exactly 16, else
 // 13). Full table as above.
