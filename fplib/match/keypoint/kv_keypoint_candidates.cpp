@@ -47,6 +47,9 @@ struct search_work {
     uint32_t probe_count = 0;
     int32_t* probe_dist = nullptr;  // probe part's best distance
     int32_t* probe_who = nullptr;   // its reference index, -1 while unchanged
+    // The probe sets as the processor's row form wants them, or null.
+    const uint8_t* prepared = nullptr;
+    const uint8_t* prepared_inverted = nullptr;
     kv_work_mem mem;
     explicit search_work(kv_alloc_fn alloc) : mem(alloc) {}
 };
@@ -90,12 +93,24 @@ kv_status prepare(search_work& w, const kv_keypoint_set* ref, const kv_keypoint_
     if (fuse && w.n == 1 && t0.type->distance == kv_descriptor_type_2.distance && aligned16(t0.ref.get()) &&
         aligned16(t0.probe.get()) && (!inverted || aligned16(t0.probe_inverted.get()))) {
         w.probe_count = uint32_t(probe->count);
-        int32_t* state = w.mem.take<int32_t>(size_t(w.probe_count) * 2);
+        // Whole steps of eight: the arrays run to a multiple of 8.
+        const size_t padded = (size_t(w.probe_count) + 7) & ~size_t(7);
+        int32_t* state = w.mem.take<int32_t>(padded * 2);
         if (!state)
             return KV_ERR_NO_MEMORY;
         w.probe_dist = state;
-        w.probe_who = state + w.probe_count;
+        w.probe_who = state + padded;
         w.fused = true;
+        for (int k = 0; k < (inverted ? 2 : 1); ++k) {
+            const kv_descriptor_set* b = k == 0 ? t0.probe.get() : t0.probe_inverted.get();
+            if (b->count != probe->count || b->count <= 0)
+                continue;
+            uint8_t* buf = w.mem.take<uint8_t>(kv_keypoint_rows_prepared_size(b->count));
+            if (!buf)
+                return KV_ERR_NO_MEMORY;
+            if (kv_keypoint_rows_prepare(b->desc, b->count, buf))
+                (k == 0 ? w.prepared : w.prepared_inverted) = buf;
+        }
     }
     return KV_OK;
 }
@@ -109,6 +124,11 @@ void probe_begin(search_work& w, const kv_keypoint_pair* table, uint32_t ref_cou
     for (uint32_t j = 0; j < w.probe_count; ++j) {
         const uint32_t d = table[ref_count + j].distance;
         w.probe_dist[j] = int32_t(d < 0xFFFF ? d : 0xFFFF);
+        w.probe_who[j] = -1;
+    }
+    // The padding up to the step of eight is read and stored back as is.
+    for (uint32_t j = w.probe_count; j % 8 != 0; ++j) {
+        w.probe_dist[j] = 0xFFFF;
         w.probe_who[j] = -1;
     }
 }
@@ -139,8 +159,9 @@ kv_status compare_fused(search_work& w, uint32_t i, int32_t s, int32_t e, uint32
     kv_keypoint_pair& best_ref = table[i];
     uint32_t best = best_ref.distance;
     uint32_t best_j = best_ref.second;
-    kv_keypoint_rows_search(a->desc + size_t(i) * 16, 1, b->desc, std::min(b->count, int32_t(w.probe_count)), s, e,
-                            bits == 64 ? 1 : 0, int32_t(i), w.probe_dist, w.probe_who, &best, &best_j);
+    kv_keypoint_rows_search(a->desc + size_t(i) * 16, 1, b->desc, inverted ? w.prepared_inverted : w.prepared,
+                            b->count, s, e, bits == 64 ? 1 : 0, int32_t(i), w.probe_dist, w.probe_who, &best,
+                            &best_j);
     if (best < best_ref.distance)
         best_ref = {best, uint16_t(i), uint16_t(best_j)};
     return KV_OK;
@@ -171,9 +192,8 @@ bool compare_fused_group(search_work& w, uint32_t i, int rows, const int32_t* ru
         best[r] = table[i + uint32_t(r)].distance;
         best_j[r] = table[i + uint32_t(r)].second;
     }
-    const int32_t count = std::min(b->count, int32_t(w.probe_count));
     for (int32_t r = 0; r < runs; ++r)
-        kv_keypoint_rows_search(a->desc + size_t(i) * 16, rows, b->desc, count, run_s[r], run_e[r],
+        kv_keypoint_rows_search(a->desc + size_t(i) * 16, rows, b->desc, w.prepared, b->count, run_s[r], run_e[r],
                                 bits == 64 ? 1 : 0, int32_t(i), w.probe_dist, w.probe_who, best, best_j);
     for (int r = 0; r < rows; ++r) {
         kv_keypoint_pair& ref_entry = table[i + uint32_t(r)];
@@ -306,11 +326,10 @@ void kv_keypoint_row_search2_baseline(const uint8_t* query, const uint8_t* probe
     row_scalar(query + 16, probe, s, e, half, i + 1, dist, who, &best[1], &best_j[1]);
 }
 
-void kv_keypoint_rows_search_baseline(const uint8_t* query, int rows, const uint8_t* probe, int32_t count,
-                                      int32_t s, int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
-                                      uint32_t* best, uint32_t* best_j)
+void kv_keypoint_rows_search_baseline(const uint8_t* query, int rows, const uint8_t* probe, const uint8_t*,
+                                      int32_t, int32_t s, int32_t e, int half, int32_t i, int32_t* dist,
+                                      int32_t* who, uint32_t* best, uint32_t* best_j)
 {
-    (void)count;
     for (int r = 0; r < rows; ++r)
         row_scalar(query + 16 * r, probe, s, e, half, i + r, dist, who, &best[r], &best_j[r]);
 }
@@ -520,42 +539,80 @@ __attribute__((target("avx2"), always_inline)) inline void row2_avx2_of(const ui
     row_scalar(query + 16, probe, j, e, Half ? 1 : 0, i + 1, dist, who, &best[1], &best_j[1]);
 }
 
-// Distances of eight descriptors whose 8-byte halves were regrouped
-// beforehand: u[0] = low halves of 0 2 | 1 3, u[1] their high halves,
-// u[2] and u[3] the same of 4 6 | 5 7 (for Half only u[0] and u[2] are
-// read). Each half's bytes are counted against the query's half, the
-// halves of a descriptor added bytewise (at most 16 a byte) and summed
-// into 64-bit lanes (0 2 | 1 3 and 4 6 | 5 7), packed to 32-bit lanes
-// (0 2 4 6 | 1 3 5 7) and put in index order: the same counts of the same
-// bits as distances8, so the same distances.
+// The prepared probe: per block of eight descriptors (8k .. 8k + 7) four
+// 32-byte registers u0..u3 of their 8-byte halves, regrouped as the sum of
+// absolute differences wants them (u0 = low halves of 0 2 | 1 3, u1 their
+// high halves, u2 and u3 the same of 4 6 | 5 7), each stored as its low
+// nibbles and then its high nibbles: 256 bytes a block, descriptors past
+// the set's end zero. Split once per search, it spares every row the
+// regrouping and the nibble split of the probe side.
+__attribute__((target("avx2"))) void rows_prepare_avx2(const uint8_t* probe, int32_t count, uint8_t* out)
+{
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const int32_t blocks = (count + 7) / 8;
+    for (int32_t k = 0; k < blocks; ++k) {
+        alignas(32) uint8_t tail[128];
+        const uint8_t* p = probe + size_t(k) * 128;
+        if (8 * k + 8 > count) {
+            std::memset(tail, 0, sizeof(tail));
+            std::memcpy(tail, p, size_t(count - 8 * k) * 16);
+            p = tail;
+        }
+        const __m256i r0 = load32(p);
+        const __m256i r1 = load32(p + 32);
+        const __m256i r2 = load32(p + 64);
+        const __m256i r3 = load32(p + 96);
+        const __m256i u[4] = {_mm256_unpacklo_epi64(r0, r1), _mm256_unpackhi_epi64(r0, r1),
+                              _mm256_unpacklo_epi64(r2, r3), _mm256_unpackhi_epi64(r2, r3)};
+        uint8_t* o = out + size_t(k) * 256;
+        for (int g = 0; g < 4; ++g) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64 * g), _mm256_and_si256(u[g], low4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64 * g + 32),
+                                _mm256_and_si256(_mm256_srli_epi16(u[g], 4), low4));
+        }
+    }
+}
+
+// Set bits of each byte of one prepared register against the query's
+// nibbles: the nibbles of q ^ p are those of q xor those of p.
+__attribute__((target("avx2"), always_inline)) inline __m256i prepared_bits(const uint8_t* u, __m256i q_lo,
+                                                                            __m256i q_hi, __m256i nibble_bits)
+{
+    return _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, _mm256_xor_si256(load32(u), q_lo)),
+                           _mm256_shuffle_epi8(nibble_bits, _mm256_xor_si256(load32(u + 32), q_hi)));
+}
+
+// Distances of the eight descriptors of a prepared block, in index order:
+// each half's bytes counted against the query's half, the two halves of a
+// descriptor added bytewise (at most 16 a byte) and summed into 64-bit
+// lanes (0 2 | 1 3 and 4 6 | 5 7), packed to 32-bit lanes (0 2 4 6 |
+// 1 3 5 7) and put in order. Half reads the low halves only. q holds the
+// query's low half's low and high nibbles, then its high half's.
 template <bool Half>
-__attribute__((target("avx2"), always_inline)) inline __m256i distances8_regrouped(const __m256i* u, __m256i q_lo,
-                                                                                   __m256i q_hi,
-                                                                                   __m256i nibble_bits,
-                                                                                   __m256i low4)
+__attribute__((target("avx2"), always_inline)) inline __m256i prepared_distances8(const uint8_t* block,
+                                                                                  const __m256i* q,
+                                                                                  __m256i nibble_bits)
 {
     const __m256i zero = _mm256_setzero_si256();
     __m256i s01;
     __m256i s23;
     if constexpr (Half) {
-        s01 = _mm256_sad_epu8(byte_bits(_mm256_xor_si256(u[0], q_lo), nibble_bits, low4), zero);
-        s23 = _mm256_sad_epu8(byte_bits(_mm256_xor_si256(u[2], q_lo), nibble_bits, low4), zero);
+        s01 = _mm256_sad_epu8(prepared_bits(block, q[0], q[1], nibble_bits), zero);
+        s23 = _mm256_sad_epu8(prepared_bits(block + 128, q[0], q[1], nibble_bits), zero);
     } else {
-        s01 = _mm256_sad_epu8(_mm256_add_epi8(byte_bits(_mm256_xor_si256(u[0], q_lo), nibble_bits, low4),
-                                              byte_bits(_mm256_xor_si256(u[1], q_hi), nibble_bits, low4)),
+        s01 = _mm256_sad_epu8(_mm256_add_epi8(prepared_bits(block, q[0], q[1], nibble_bits),
+                                              prepared_bits(block + 64, q[2], q[3], nibble_bits)),
                               zero);
-        s23 = _mm256_sad_epu8(_mm256_add_epi8(byte_bits(_mm256_xor_si256(u[2], q_lo), nibble_bits, low4),
-                                              byte_bits(_mm256_xor_si256(u[3], q_hi), nibble_bits, low4)),
+        s23 = _mm256_sad_epu8(_mm256_add_epi8(prepared_bits(block + 128, q[0], q[1], nibble_bits),
+                                              prepared_bits(block + 192, q[2], q[3], nibble_bits)),
                               zero);
     }
     return _mm256_permutevar8x32_epi32(_mm256_packus_epi32(s01, s23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 // Up to four query rows (i .. i + rows - 1) a pass over the same probe
-// range, eight probe descriptors a step, and the last fewer than eight as
-// one more step over the eight entries ending at the set's end or starting
-// at the first entry left (the lanes outside the range masked), so no row
-// goes through the scalar loop unless the set holds fewer than eight.
+// range, block by block of the prepared probe (the blocks at the range's
+// ends with the lanes outside it masked).
 //
 // Exactness, beside the plain loop of each row in turn:
 // - probe side: each probe entry j takes the rows' distances in row order
@@ -571,24 +628,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i distances8_regroup
 //   keeps 0xFFFFFFFF and changes nothing. The row's best is then replaced
 //   only when strictly below it, as the plain loop's first update would.
 template <bool Half, int R, bool Masked>
-__attribute__((target("avx2"), always_inline)) inline void rows_step(const uint8_t* probe, int32_t b, __m256i jv,
-                                                                     __m256i outside, const __m256i* q,
+__attribute__((target("avx2"), always_inline)) inline void rows_step(const uint8_t* prepared, int32_t b,
+                                                                     __m256i jv, __m256i outside, const __m256i* q,
                                                                      __m256i* lane, int32_t i, int32_t* dist,
-                                                                     int32_t* who, __m256i nibble_bits, __m256i low4)
+                                                                     int32_t* who, __m256i nibble_bits)
 {
-    const uint8_t* p = probe + size_t(b) * 16;
+    const uint8_t* block = prepared + size_t(b) * 32;
     __m256i* dp = reinterpret_cast<__m256i*>(dist + b);
     __m256i* wp = reinterpret_cast<__m256i*>(who + b);
     __m256i old = _mm256_loadu_si256(dp);
     __m256i w = _mm256_loadu_si256(wp);
-    // The eight descriptors' 8-byte halves regrouped once for all the rows.
-    __m256i u[4];
-    u[0] = _mm256_unpacklo_epi64(load32(p), load32(p + 32));
-    u[1] = Half ? u[0] : _mm256_unpackhi_epi64(load32(p), load32(p + 32));
-    u[2] = _mm256_unpacklo_epi64(load32(p + 64), load32(p + 96));
-    u[3] = Half ? u[2] : _mm256_unpackhi_epi64(load32(p + 64), load32(p + 96));
     for (int r = 0; r < R; ++r) {
-        __m256i d = distances8_regrouped<Half>(u, q[2 * r], q[2 * r + 1], nibble_bits, low4);
+        __m256i d = prepared_distances8<Half>(block, q + 4 * r, nibble_bits);
         if constexpr (Masked)
             d = _mm256_or_si256(d, _mm256_and_si256(outside, _mm256_set1_epi32(INT32_MAX)));
         const __m256i lower = _mm256_cmpgt_epi32(old, d);
@@ -601,92 +652,106 @@ __attribute__((target("avx2"), always_inline)) inline void rows_step(const uint8
 }
 
 template <bool Half, int R>
-__attribute__((target("avx2"), always_inline)) inline void rows_avx2_of(const uint8_t* query, const uint8_t* probe,
-                                                                        int32_t count, int32_t s, int32_t e,
-                                                                        int32_t i, int32_t* dist, int32_t* who,
-                                                                        uint32_t* best, uint32_t* best_j)
+__attribute__((target("avx2"), always_inline)) inline void rows_avx2_of(const uint8_t* query,
+                                                                        const uint8_t* prepared, int32_t s,
+                                                                        int32_t e, int32_t i, int32_t* dist,
+                                                                        int32_t* who, uint32_t* best,
+                                                                        uint32_t* best_j)
 {
-    int32_t j = s;
-    if (e > s && count >= 8 && count <= 65536) {
-        const __m256i nibble_bits =
-            _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2,
-                             3, 3, 4);
-        const __m256i low4 = _mm256_set1_epi8(0x0F);
-        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        __m256i q[2 * R];  // each row's low and high 8 bytes, repeated
-        __m256i lane[R];
-        for (int r = 0; r < R; ++r) {
-            uint64_t qw[2];
-            std::memcpy(qw, query + 16 * r, 16);
-            q[2 * r] = _mm256_set1_epi64x(int64_t(qw[0]));
-            q[2 * r + 1] = _mm256_set1_epi64x(int64_t(qw[1]));
-            lane[r] = _mm256_set1_epi32(-1);
-        }
-        const __m256i none = _mm256_setzero_si256();
-        for (; j + 8 <= e; j += 8)
-            rows_step<Half, R, false>(probe, j, _mm256_add_epi32(_mm256_set1_epi32(j), lanes), none, q, lane, i,
-                                      dist, who, nibble_bits, low4);
-        if (j < e) {
-            // Eight entries inside the set holding j .. e - 1 (e - j < 8 and
-            // count >= 8, so 0 <= b <= j and e <= b + 8 <= count).
-            const int32_t b = j < count - 8 ? j : count - 8;
-            const __m256i jv = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
-            const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(j), jv),
-                                                    _mm256_cmpgt_epi32(jv, _mm256_set1_epi32(e - 1)));
-            rows_step<Half, R, true>(probe, b, jv, outside, q, lane, i, dist, who, nibble_bits, low4);
-            j = e;
-        }
-        for (int r = 0; r < R; ++r) {
-            __m128i m = _mm_min_epu32(_mm256_castsi256_si128(lane[r]), _mm256_extracti128_si256(lane[r], 1));
-            m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-            m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-            const uint32_t key = uint32_t(_mm_cvtsi128_si32(m));
-            if (key < 0xFFFF0000u && (key >> 16) < best[r]) {
-                best[r] = key >> 16;
-                best_j[r] = key & 0xFFFF;
-            }
+    if (e <= s)
+        return;
+    const __m256i nibble_bits =
+        _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3,
+                         4);
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i q[4 * R];
+    __m256i lane[R];
+    for (int r = 0; r < R; ++r) {
+        uint64_t qw[2];
+        std::memcpy(qw, query + 16 * r, 16);
+        const __m256i lo = _mm256_set1_epi64x(int64_t(qw[0]));
+        const __m256i hi = _mm256_set1_epi64x(int64_t(qw[1]));
+        q[4 * r] = _mm256_and_si256(lo, low4);
+        q[4 * r + 1] = _mm256_and_si256(_mm256_srli_epi16(lo, 4), low4);
+        q[4 * r + 2] = _mm256_and_si256(hi, low4);
+        q[4 * r + 3] = _mm256_and_si256(_mm256_srli_epi16(hi, 4), low4);
+        lane[r] = _mm256_set1_epi32(-1);
+    }
+    const __m256i first = _mm256_set1_epi32(s);
+    const __m256i last = _mm256_set1_epi32(e - 1);
+    const __m256i none = _mm256_setzero_si256();
+    int32_t b = s & ~7;
+    // The first block, masked when the range starts or ends inside it.
+    if (b < s || b + 8 > e) {
+        const __m256i jv = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
+        const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(first, jv), _mm256_cmpgt_epi32(jv, last));
+        rows_step<Half, R, true>(prepared, b, jv, outside, q, lane, i, dist, who, nibble_bits);
+        b += 8;
+    }
+    for (; b + 8 <= e; b += 8)
+        rows_step<Half, R, false>(prepared, b, _mm256_add_epi32(_mm256_set1_epi32(b), lanes), none, q, lane, i,
+                                  dist, who, nibble_bits);
+    if (b < e) {
+        const __m256i jv = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
+        rows_step<Half, R, true>(prepared, b, jv, _mm256_cmpgt_epi32(jv, last), q, lane, i, dist, who,
+                                 nibble_bits);
+    }
+    for (int r = 0; r < R; ++r) {
+        __m128i m = _mm_min_epu32(_mm256_castsi256_si128(lane[r]), _mm256_extracti128_si256(lane[r], 1));
+        m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        const uint32_t key = uint32_t(_mm_cvtsi128_si32(m));
+        if (key < 0xFFFF0000u && (key >> 16) < best[r]) {
+            best[r] = key >> 16;
+            best_j[r] = key & 0xFFFF;
         }
     }
-    for (int r = 0; r < R; ++r)
-        row_scalar(query + 16 * r, probe, j, e, Half ? 1 : 0, i + r, dist, who, &best[r], &best_j[r]);
 }
 
 template <bool Half>
-__attribute__((target("avx2"))) void rows_avx2_half(const uint8_t* query, int rows, const uint8_t* probe,
-                                                    int32_t count, int32_t s, int32_t e, int32_t i, int32_t* dist,
-                                                    int32_t* who, uint32_t* best, uint32_t* best_j)
+__attribute__((target("avx2"))) void rows_avx2_half(const uint8_t* query, int rows, const uint8_t* prepared,
+                                                    int32_t s, int32_t e, int32_t i, int32_t* dist, int32_t* who,
+                                                    uint32_t* best, uint32_t* best_j)
 {
     switch (rows) {
     case 1:
-        rows_avx2_of<Half, 1>(query, probe, count, s, e, i, dist, who, best, best_j);
+        rows_avx2_of<Half, 1>(query, prepared, s, e, i, dist, who, best, best_j);
         break;
     case 2:
-        rows_avx2_of<Half, 2>(query, probe, count, s, e, i, dist, who, best, best_j);
+        rows_avx2_of<Half, 2>(query, prepared, s, e, i, dist, who, best, best_j);
         break;
     case 3:
-        rows_avx2_of<Half, 3>(query, probe, count, s, e, i, dist, who, best, best_j);
+        rows_avx2_of<Half, 3>(query, prepared, s, e, i, dist, who, best, best_j);
         break;
     default:
-        rows_avx2_of<Half, 4>(query, probe, count, s, e, i, dist, who, best, best_j);
+        rows_avx2_of<Half, 4>(query, prepared, s, e, i, dist, who, best, best_j);
         break;
     }
 }
 
-__attribute__((target("avx2"))) void rows_avx2(const uint8_t* query, int rows, const uint8_t* probe, int32_t count,
-                                                int32_t s, int32_t e, int half, int32_t i, int32_t* dist,
-                                                int32_t* who, uint32_t* best, uint32_t* best_j)
+// The prepared form when there is one (and the indices fit the keys),
+// else the plain rows in turn.
+__attribute__((target("avx2"))) void rows_avx2(const uint8_t* query, int rows, const uint8_t* probe,
+                                                const uint8_t* prepared, int32_t count, int32_t s, int32_t e,
+                                                int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                                                uint32_t* best_j)
 {
-    if (half)
-        rows_avx2_half<true>(query, rows, probe, count, s, e, i, dist, who, best, best_j);
-    else
-        rows_avx2_half<false>(query, rows, probe, count, s, e, i, dist, who, best, best_j);
+    if (!prepared || count > 65536) {
+        for (int r = 0; r < rows; ++r)
+            row_scalar(query + 16 * r, probe, s, e, half, i + r, dist, who, &best[r], &best_j[r]);
+    } else if (half) {
+        rows_avx2_half<true>(query, rows, prepared, s, e, i, dist, who, best, best_j);
+    } else {
+        rows_avx2_half<false>(query, rows, prepared, s, e, i, dist, who, best, best_j);
+    }
 }
 
 __attribute__((target("popcnt"))) void rows_popcnt(const uint8_t* query, int rows, const uint8_t* probe,
-                                                   int32_t count, int32_t s, int32_t e, int half, int32_t i,
-                                                   int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
+                                                   const uint8_t*, int32_t, int32_t s, int32_t e, int half,
+                                                   int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                                                   uint32_t* best_j)
 {
-    (void)count;
     for (int r = 0; r < rows; ++r)
         row_scalar(query + 16 * r, probe, s, e, half, i + r, dist, who, &best[r], &best_j[r]);
 }
@@ -743,8 +808,8 @@ row_fn row2_pick()
     return kv_keypoint_row_search2_baseline;
 }
 
-using rows_fn = void (*)(const uint8_t*, int, const uint8_t*, int32_t, int32_t, int32_t, int, int32_t, int32_t*,
-                         int32_t*, uint32_t*, uint32_t*);
+using rows_fn = void (*)(const uint8_t*, int, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int,
+                         int32_t, int32_t*, int32_t*, uint32_t*, uint32_t*);
 
 rows_fn rows_pick()
 {
@@ -758,12 +823,26 @@ rows_fn rows_pick()
 
 }  // namespace
 
-void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* probe, int32_t count, int32_t s,
-                             int32_t e, int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
-                             uint32_t* best_j)
+size_t kv_keypoint_rows_prepared_size(int32_t count)
+{
+    return count > 0 ? size_t((count + 7) / 8) * 256 : 0;
+}
+
+int kv_keypoint_rows_prepare(const uint8_t* probe, int32_t count, uint8_t* out)
+{
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    if (!avx2 || count <= 0 || count > 65536)
+        return 0;
+    rows_prepare_avx2(probe, count, out);
+    return 1;
+}
+
+void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* probe, const uint8_t* prepared,
+                             int32_t count, int32_t s, int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
+                             uint32_t* best, uint32_t* best_j)
 {
     static const rows_fn fn = rows_pick();
-    fn(query, rows, probe, count, s, e, half, i, dist, who, best, best_j);
+    fn(query, rows, probe, prepared, count, s, e, half, i, dist, who, best, best_j);
 }
 
 void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
@@ -782,11 +861,21 @@ void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t
 
 #else
 
-void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* probe, int32_t count, int32_t s,
-                             int32_t e, int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
-                             uint32_t* best_j)
+size_t kv_keypoint_rows_prepared_size(int32_t count)
 {
-    kv_keypoint_rows_search_baseline(query, rows, probe, count, s, e, half, i, dist, who, best, best_j);
+    return count > 0 ? size_t((count + 7) / 8) * 256 : 0;
+}
+
+int kv_keypoint_rows_prepare(const uint8_t*, int32_t, uint8_t*)
+{
+    return 0;
+}
+
+void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* probe, const uint8_t* prepared,
+                             int32_t count, int32_t s, int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
+                             uint32_t* best, uint32_t* best_j)
+{
+    kv_keypoint_rows_search_baseline(query, rows, probe, prepared, count, s, e, half, i, dist, who, best, best_j);
 }
 
 void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,

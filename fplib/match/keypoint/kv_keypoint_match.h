@@ -151,15 +151,21 @@ void kv_keypoint_row_search2_baseline(const uint8_t* query, const uint8_t* probe
 // One to four rows at once: queries i .. i + rows - 1 (16 bytes apart)
 // over the same probe range, best[r] and best_j[r] the minima of row r;
 // the same results as the rows of i, i + 1, ... in turn. count is the
-// number of descriptors at probe and of entries of dist and who (the
-// processor's form reads whole steps of eight inside them, and changes
-// nothing outside s..e-1).
-void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* probe, int32_t count, int32_t s,
-                             int32_t e, int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
-                             uint32_t* best_j);
-void kv_keypoint_rows_search_baseline(const uint8_t* query, int rows, const uint8_t* probe, int32_t count,
-                                      int32_t s, int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
-                                      uint32_t* best, uint32_t* best_j);
+// number of descriptors at probe. prepared is null or the probe as
+// kv_keypoint_rows_prepare made it (kv_keypoint_rows_prepared_size(count)
+// bytes); with it the processor's form reads and writes whole steps of
+// eight aligned on multiples of 8, so dist and who then hold count
+// rounded up to a multiple of 8 entries (those outside s..e-1 are stored
+// back unchanged). kv_keypoint_rows_prepare answers 0 (and writes nothing)
+// when the processor's form does not use a prepared probe.
+size_t kv_keypoint_rows_prepared_size(int32_t count);
+int kv_keypoint_rows_prepare(const uint8_t* probe, int32_t count, uint8_t* out);
+void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* probe, const uint8_t* prepared,
+                             int32_t count, int32_t s, int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
+                             uint32_t* best, uint32_t* best_j);
+void kv_keypoint_rows_search_baseline(const uint8_t* query, int rows, const uint8_t* probe,
+                                      const uint8_t* prepared, int32_t count, int32_t s, int32_t e, int half,
+                                      int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
 
 // Nearest neighbours of the 64-bit type (the mask must be exactly 16, else
 // 13). Full table as above.

@@ -323,23 +323,28 @@ TEST(KeypointCandidates, RowPairFormsAgree)
 }
 
 // One to four rows at once against the baseline row of each in turn (the
-// plain form), both the processor's form and the baseline: sets of edge
-// sizes around the eight-wide step held in buffers of exactly their size
-// (a read or write past them is caught under the sanitizers), every range
-// inside them, both widths, repeated descriptors and queries so distances
-// tie inside a row and between rows, random running minima.
+// plain form): the processor's form on the prepared probe, the same form
+// without one and the baseline. Sets of edge sizes around the eight-wide
+// step held in buffers of exactly their size (the state arrays of their
+// size rounded up to eight: a read or write past them is caught under the
+// sanitizers), every range inside them, both widths, repeated descriptors
+// and queries so distances tie inside a row and between rows, random
+// running minima.
 TEST(KeypointCandidates, RowGroupFormsAgree)
 {
     std::mt19937 gen(4951);
     const int32_t counts[] = {0, 1, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 40, 64};
     for (int round = 0; round < 3000; ++round) {
         const int32_t count = counts[gen() % (sizeof(counts) / sizeof(counts[0]))];
+        const size_t padded = (size_t(count) + 7) / 8 * 8;
         std::vector<uint8_t> probe(size_t(count) * 16);
         for (uint8_t& b : probe)
             b = uint8_t(gen() % 4 == 0 ? 0xFF : gen() % 3 == 0 ? 0 : gen());
         for (int32_t j = 1; j < count; ++j)
             if (gen() % 3 == 0)
                 std::memcpy(&probe[size_t(j) * 16], &probe[size_t(gen() % uint32_t(j)) * 16], 16);
+        std::vector<uint8_t> prepared(kv_keypoint_rows_prepared_size(count));
+        const bool has_prepared = kv_keypoint_rows_prepare(probe.data(), count, prepared.data()) != 0;
         const int rows = 1 + int(gen() % 4);
         std::vector<uint8_t> query(size_t(rows) * 16);
         for (uint8_t& b : query)
@@ -353,21 +358,23 @@ TEST(KeypointCandidates, RowGroupFormsAgree)
         const int32_t e = s + int32_t(gen() % uint32_t(count - s + 1));
         const int half = int(gen() % 2);
         const int32_t i = int32_t(gen() % 200);
-        std::vector<int32_t> dist[3], who[3];
-        dist[0].resize(size_t(count));
-        who[0].resize(size_t(count));
-        for (int32_t j = 0; j < count; ++j) {
-            dist[0][size_t(j)] = gen() % 3 == 0 ? 0xFFFF : int32_t(gen() % 100);
-            who[0][size_t(j)] = gen() % 2 ? -1 : int32_t(gen() % 50);
+        std::vector<int32_t> dist[4], who[4];
+        dist[0].resize(padded);
+        who[0].resize(padded);
+        for (size_t j = 0; j < padded; ++j) {
+            dist[0][j] = gen() % 3 == 0 ? 0xFFFF : int32_t(gen() % 100);
+            who[0][j] = gen() % 2 ? -1 : int32_t(gen() % 50);
         }
-        dist[1] = dist[2] = dist[0];
-        who[1] = who[2] = who[0];
-        uint32_t best[3][4], best_j[3][4];
+        for (int f = 1; f < 4; ++f) {
+            dist[f] = dist[0];
+            who[f] = who[0];
+        }
+        uint32_t best[4][4], best_j[4][4];
         for (int r = 0; r < 4; ++r) {
             best[0][r] = gen() % 3 == 0 ? 0xFFFF : gen() % 90;
             best_j[0][r] = gen() % 50;
         }
-        for (int f = 1; f < 3; ++f)
+        for (int f = 1; f < 4; ++f)
             for (int r = 0; r < 4; ++r) {
                 best[f][r] = best[0][r];
                 best_j[f][r] = best_j[0][r];
@@ -375,11 +382,13 @@ TEST(KeypointCandidates, RowGroupFormsAgree)
         for (int r = 0; r < rows; ++r)
             kv_keypoint_row_search_baseline(&query[size_t(r) * 16], probe.data(), s, e, half, i + r, dist[0].data(),
                                             who[0].data(), &best[0][r], &best_j[0][r]);
-        kv_keypoint_rows_search(query.data(), rows, probe.data(), count, s, e, half, i, dist[1].data(),
-                                who[1].data(), best[1], best_j[1]);
-        kv_keypoint_rows_search_baseline(query.data(), rows, probe.data(), count, s, e, half, i, dist[2].data(),
-                                         who[2].data(), best[2], best_j[2]);
-        for (int f = 1; f < 3; ++f) {
+        kv_keypoint_rows_search(query.data(), rows, probe.data(), has_prepared ? prepared.data() : nullptr, count,
+                                s, e, half, i, dist[1].data(), who[1].data(), best[1], best_j[1]);
+        kv_keypoint_rows_search(query.data(), rows, probe.data(), nullptr, count, s, e, half, i, dist[2].data(),
+                                who[2].data(), best[2], best_j[2]);
+        kv_keypoint_rows_search_baseline(query.data(), rows, probe.data(), nullptr, count, s, e, half, i,
+                                         dist[3].data(), who[3].data(), best[3], best_j[3]);
+        for (int f = 1; f < 4; ++f) {
             for (int r = 0; r < 4; ++r) {
                 ASSERT_EQ(best[f][r], best[0][r]) << round << " " << f << " " << r;
                 ASSERT_EQ(best_j[f][r], best_j[0][r]) << round << " " << f << " " << r;
