@@ -540,12 +540,13 @@ __attribute__((target("avx2"), always_inline)) inline void row2_avx2_of(const ui
 }
 
 // The prepared probe: per block of eight descriptors (8k .. 8k + 7) four
-// 32-byte registers u0..u3 of their 8-byte halves, regrouped as the sum of
-// absolute differences wants them (u0 = low halves of 0 2 | 1 3, u1 their
-// high halves, u2 and u3 the same of 4 6 | 5 7), each stored as its low
-// nibbles and then its high nibbles: 256 bytes a block, descriptors past
-// the set's end zero. Split once per search, it spares every row the
-// regrouping and the nibble split of the probe side.
+// 32-byte registers u0..u3 of their 8-byte halves, regrouped so that the
+// sums of absolute differences come out packed in index order (u0 = low
+// halves of 0 1 | 4 5, u1 their high halves, u2 and u3 the same of
+// 2 3 | 6 7), each stored as its low nibbles and then its high nibbles:
+// 256 bytes a block, descriptors past the set's end zero. Split once per
+// search, it spares every row the regrouping and the nibble split of the
+// probe side.
 __attribute__((target("avx2"))) void rows_prepare_avx2(const uint8_t* probe, int32_t count, uint8_t* out)
 {
     const __m256i low4 = _mm256_set1_epi8(0x0F);
@@ -562,8 +563,13 @@ __attribute__((target("avx2"))) void rows_prepare_avx2(const uint8_t* probe, int
         const __m256i r1 = load32(p + 32);
         const __m256i r2 = load32(p + 64);
         const __m256i r3 = load32(p + 96);
-        const __m256i u[4] = {_mm256_unpacklo_epi64(r0, r1), _mm256_unpackhi_epi64(r0, r1),
-                              _mm256_unpacklo_epi64(r2, r3), _mm256_unpackhi_epi64(r2, r3)};
+        // r0..r3 hold descriptors 0 1 | 2 3 | 4 5 | 6 7 (one a 16-byte lane).
+        const __m256i t0 = _mm256_permute2x128_si256(r0, r2, 0x20);  // 0 | 4
+        const __m256i t1 = _mm256_permute2x128_si256(r0, r2, 0x31);  // 1 | 5
+        const __m256i t2 = _mm256_permute2x128_si256(r1, r3, 0x20);  // 2 | 6
+        const __m256i t3 = _mm256_permute2x128_si256(r1, r3, 0x31);  // 3 | 7
+        const __m256i u[4] = {_mm256_unpacklo_epi64(t0, t1), _mm256_unpackhi_epi64(t0, t1),
+                              _mm256_unpacklo_epi64(t2, t3), _mm256_unpackhi_epi64(t2, t3)};
         uint8_t* o = out + size_t(k) * 256;
         for (int g = 0; g < 4; ++g) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64 * g), _mm256_and_si256(u[g], low4));
@@ -584,30 +590,30 @@ __attribute__((target("avx2"), always_inline)) inline __m256i prepared_bits(cons
 
 // Distances of the eight descriptors of a prepared block, in index order:
 // each half's bytes counted against the query's half, the two halves of a
-// descriptor added bytewise (at most 16 a byte) and summed into 64-bit
-// lanes (0 2 | 1 3 and 4 6 | 5 7), packed to 32-bit lanes (0 2 4 6 |
-// 1 3 5 7) and put in order. Half reads the low halves only. q holds the
-// query's low half's low and high nibbles, then its high half's.
+// descriptor added bytewise (at most 16 a byte), summed into 64-bit lanes
+// (0 1 | 4 5 and 2 3 | 6 7) and packed to 32-bit lanes (0 1 2 3 |
+// 4 5 6 7). Half reads the low halves only. q holds the query's low half's
+// low and high nibbles, then its high half's.
 template <bool Half>
 __attribute__((target("avx2"), always_inline)) inline __m256i prepared_distances8(const uint8_t* block,
                                                                                   const __m256i* q,
                                                                                   __m256i nibble_bits)
 {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i s01;
-    __m256i s23;
+    __m256i s0145;
+    __m256i s2367;
     if constexpr (Half) {
-        s01 = _mm256_sad_epu8(prepared_bits(block, q[0], q[1], nibble_bits), zero);
-        s23 = _mm256_sad_epu8(prepared_bits(block + 128, q[0], q[1], nibble_bits), zero);
+        s0145 = _mm256_sad_epu8(prepared_bits(block, q[0], q[1], nibble_bits), zero);
+        s2367 = _mm256_sad_epu8(prepared_bits(block + 128, q[0], q[1], nibble_bits), zero);
     } else {
-        s01 = _mm256_sad_epu8(_mm256_add_epi8(prepared_bits(block, q[0], q[1], nibble_bits),
+        s0145 = _mm256_sad_epu8(_mm256_add_epi8(prepared_bits(block, q[0], q[1], nibble_bits),
                                               prepared_bits(block + 64, q[2], q[3], nibble_bits)),
                               zero);
-        s23 = _mm256_sad_epu8(_mm256_add_epi8(prepared_bits(block + 128, q[0], q[1], nibble_bits),
+        s2367 = _mm256_sad_epu8(_mm256_add_epi8(prepared_bits(block + 128, q[0], q[1], nibble_bits),
                                               prepared_bits(block + 192, q[2], q[3], nibble_bits)),
                               zero);
     }
-    return _mm256_permutevar8x32_epi32(_mm256_packus_epi32(s01, s23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    return _mm256_packus_epi32(s0145, s2367);
 }
 
 // Up to four query rows (i .. i + rows - 1) a pass over the same probe
