@@ -289,6 +289,14 @@ int kv_compact_pair_check_prepared(kv_compact_state* state, const kv_compact_ref
                                    uint8_t p, uint8_t r);
 // Band masks of one neighbour table.
 void kv_compact_band_build(const kv_compact_neighbourhood* table, kv_compact_band* band);
+// Bit i set when A neighbour i of the row (neighbours at most 24) has an entry
+// of the band's table inside all three bands; *opened is the number of bits.
+// The processor's form (eight neighbours a step where AVX2 is there) and the
+// plain loop give the same bits.
+uint32_t kv_compact_open_neighbours(const kv_compact_neighbour* row, int neighbours,
+                                    const kv_compact_band* band, int* opened);
+uint32_t kv_compact_open_neighbours_plain(const kv_compact_neighbour* row, int neighbours,
+                                          const kv_compact_band* band, int* opened);
 
 // ---------------------------------------------------------------------------
 // Preparing A

@@ -94,6 +94,12 @@ int64_t kv_ransac_count_inliers_columns_baseline(const kv_ransac_columns* points
 kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
                             uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
                             kv_rigid_q14* t, kv_alloc_fn alloc = nullptr);
+// kv_ransac_iterate as first written (each draw through kv_random_u20 and a
+// sample record): the reference of the equality tests.
+kv_status kv_ransac_iterate_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                  const kv_keypoint_pair* pairs, uint32_t n, int32_t iterations, int32_t thr2,
+                                  int32_t weighted, int32_t spread_limit, kv_rigid_q14* t,
+                                  kv_alloc_fn alloc = nullptr);
 
 // Candidate pairs that the transform maps within thr2, appended in order;
 // with d2_out (room for n) their squared distances. Fills the first three

@@ -317,9 +317,115 @@ int64_t kv_ransac_count_inliers_columns_baseline(const kv_ransac_columns* pts, u
     return support_block_loop(pts, n, support_args_of(h, thr2, weighted), best);
 }
 
+namespace {
+
+// One pair's positions and angles as a draw reads them, together.
+struct draw_point {
+    int32_t x1, y1, x2, y2;
+    int32_t aa, ba;
+};
+
+// The kit's xorshift64* step (kv_random_u64) on a state held in a register,
+// low 20 bits of its output as kv_random_u20 gives them.
+inline uint32_t random_u20(uint64_t& x)
+{
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    return uint32_t(x * 0x2545F4914F6CDD1Dull) & 0xFFFFFu;
+}
+
+}  // namespace
+
 kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
                             uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
                             kv_rigid_q14* t, kv_alloc_fn alloc)
+{
+    uint32_t tries_limit;
+    uint32_t draws_limit;
+    kv_ransac_bounds(n, iterations, &tries_limit, &draws_limit);
+    kv_work_mem mem(alloc);
+    // Positions and usability as the support reads them (columns), then the
+    // same pairs as rows for the draws, so a draw needs no record lookups and
+    // reads two rows.
+    static_assert(sizeof(draw_point) == 6 * sizeof(int32_t), "rows of six words");
+    auto* columns = mem.take<int32_t>(size_t(n) * 11);
+    if (!columns)
+        return KV_ERR_NO_MEMORY;
+    draw_point* rows = reinterpret_cast<draw_point*>(columns + 5 * size_t(n));
+    const kv_ransac_columns points = {columns, columns + n, columns + 2 * size_t(n), columns + 3 * size_t(n),
+                                      columns + 4 * size_t(n)};
+    // The seed: every field of the pairs' keypoints that the consensus
+    // reads, positions as signed values.
+    uint64_t seed = 0;
+    for (uint32_t e = 0; e < n; ++e) {
+        const kv_keypoint& a = ref->records[pairs[e].first];
+        const kv_keypoint& b = probe->records[pairs[e].second];
+        seed += uint64_t(int64_t(int16_t(a.x)) + int16_t(a.y) + a.angle + a.attr + int16_t(b.x) +
+                         int16_t(b.y) + b.angle + b.attr);
+        columns[e] = a.x;
+        columns[n + e] = a.y;
+        columns[2 * size_t(n) + e] = b.x;
+        columns[3 * size_t(n) + e] = b.y;
+        columns[4 * size_t(n) + e] = !a.flag && !b.flag ? 1 : 0;
+        rows[e] = {a.x, a.y, b.x, b.y, a.angle, b.angle};
+    }
+    if (seed == 0)
+        seed = 1;
+    // The generator's state as kv_random_state{low word, high word} holds it.
+    uint64_t state = seed;
+
+    kv_rigid_q14 best_t = *t;
+    // The seed's support is counted whole (no bound below it).
+    int64_t best = kv_ransac_count_inliers_columns(&points, n, &best_t, thr2, weighted, INT64_MIN);
+    uint32_t tries = 0;
+    for (uint32_t draws = 0; draws < draws_limit; ++draws) {
+        // The index mapping of the plain loop, in 32-bit arithmetic.
+        const uint32_t i1 = (random_u20(state) * n) >> 20;
+        uint32_t i2;
+        do
+            i2 = (random_u20(state) * n) >> 20;
+        while (i2 == i1);
+        // kv_ransac_sample_usable on the two rows: most draws fail the
+        // length tests, so the sample record is formed only for those that
+        // pass them all.
+        const draw_point& p = rows[i1];
+        const draw_point& q = rows[i2];
+        const int64_t ax = int64_t{p.x1} - q.x1;
+        const int64_t ay = int64_t{p.y1} - q.y1;
+        const int64_t bx = int64_t{p.x2} - q.x2;
+        const int64_t by = int64_t{p.y2} - q.y2;
+        const int64_t la = ax * ax + ay * ay;
+        const int64_t lb = bx * bx + by * by;
+        const int64_t dl = la > lb ? la - lb : lb - la;
+        if (dl > 99 || la <= 15 || lb <= 15)
+            continue;
+        int32_t spread = signed_byte_spread(uint8_t(p.aa), uint8_t(q.aa)) -
+                         signed_byte_spread(uint8_t(p.ba), uint8_t(q.ba));
+        if (spread < 0)
+            spread = -spread;
+        if (spread >= spread_limit)
+            continue;
+        const kv_ransac_sample s = {p.x1, p.y1, q.x1,          q.y1,          p.x2,          p.y2,
+                                    q.x2, q.y2, uint8_t(p.aa), uint8_t(q.aa), uint8_t(p.ba), uint8_t(q.ba)};
+        const kv_rigid_q14 h = kv_ransac_hypothesis(&s);
+        const int64_t support = kv_ransac_count_inliers_columns(&points, n, &h, thr2, weighted, best);
+        if (support > best) {  // earlier hypotheses win ties
+            best = support;
+            best_t = h;
+        }
+        if (++tries == tries_limit)
+            break;
+    }
+    *t = best_t;
+    return KV_OK;
+}
+
+// The consensus as first written, every draw through the kit's generator and
+// a sample record: the reference of the equality tests.
+kv_status kv_ransac_iterate_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                  const kv_keypoint_pair* pairs, uint32_t n, int32_t iterations, int32_t thr2,
+                                  int32_t weighted, int32_t spread_limit, kv_rigid_q14* t, kv_alloc_fn alloc)
 {
     uint32_t tries_limit;
     uint32_t draws_limit;

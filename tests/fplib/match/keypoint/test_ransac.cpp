@@ -3,8 +3,10 @@
 // overlap, density and scores, and whole engine runs on written bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "fplib/image/filter_test_util.h"
@@ -260,6 +262,75 @@ TEST(RansacIterate, FiveOrFewerPairsKeepTheFirstHypothesis)
     kv_rigid_q14 again = KV_RIGID_Q14_IDENTITY;
     ASSERT_EQ(kv_ransac_iterate(ref.get(), probe.get(), pairs.data(), 40, 200, 1, 0, 256, &again), KV_OK);
     EXPECT_EQ(std::memcmp(&t, &again, sizeof t), 0);
+}
+
+// The consensus with its draws taken from rows and the generator in a
+// register chooses the plain consensus's hypothesis: random sets (a turned
+// and shifted copy with noise, or anywhere in the 16-bit range, or all at one
+// point so that the seed is 0), random pairs of every count up to 320 with
+// repeats, every bound on the tries, thresholds up to the forced ones,
+// weighting, spread limits and starting alignments.
+TEST(RansacIterate, RowDrawsEqualThePlainConsensus)
+{
+    std::mt19937 gen(4903);
+    const int32_t iterations[] = {-1, 0, 1, 25, 200, 100000};
+    const int32_t thresholds[] = {1, 2, 5, 16, 400, 46340 * 46340};
+    const int32_t spreads[] = {0, 1, 20, 64, 256};
+    int moved = 0;
+    for (int round = 0; round < 400; ++round) {
+        const int count = 1 + int(gen() % 160);
+        const int kind = int(gen() % 5);  // 0 anywhere, 1 one point, else a moved copy
+        std::vector<point> a(count), b(count);
+        const uint8_t turn = uint8_t(gen());
+        const int dx = int(gen() % 61) - 30, dy = int(gen() % 61) - 30;
+        for (int k = 0; k < count; ++k) {
+            point& p = a[k];
+            point& q = b[k];
+            if (kind == 1) {
+                p = {0, 0, 3, 0, 0, 0};
+                q = p;
+                continue;
+            }
+            const int span = kind == 0 ? 65536 : 200;
+            p = {int(gen() % span),       int(gen() % span), 3,
+                 uint8_t(gen() % 4 == 0), uint8_t(gen()),    uint8_t(gen())};
+            q = {int(gen() % span),       int(gen() % span), 3,
+                 uint8_t(gen() % 4 == 0), uint8_t(gen()),    uint8_t(gen())};
+            if (kind >= 2 && gen() % 4 != 0) {
+                const int32_t c = kv_cos8(turn), sn = kv_sin8(turn);
+                q.x = std::clamp(int((c * p.x - sn * p.y) >> 14) + dx + int(gen() % 3) - 1, 0, 65535);
+                q.y = std::clamp(int((sn * p.x + c * p.y) >> 14) + dy + int(gen() % 3) - 1, 0, 65535);
+                q.angle = uint8_t(p.angle + turn + int(gen() % 5) - 2);
+                ++moved;
+            }
+        }
+        const set_ptr ref = make_set(2, a, seeds(size_t(count)), 1000, 1000);
+        const set_ptr probe = make_set(2, b, seeds(size_t(count)), 1000, 1000);
+        const uint32_t n = gen() % 321;
+        std::vector<kv_keypoint_pair> pairs(n);
+        for (uint32_t e = 0; e < n; ++e) {
+            const uint16_t i = uint16_t(gen() % uint32_t(count));
+            pairs[e] = {uint16_t(gen() % 200), i, gen() % 3 == 0 ? uint16_t(gen() % uint32_t(count)) : i};
+        }
+        const int32_t iters = iterations[gen() % 6];
+        const int32_t thr2 = thresholds[gen() % 6];
+        const int32_t weighted = int32_t(gen() % 3);
+        const int32_t spread = spreads[gen() % 5];
+        const uint8_t a0 = uint8_t(gen());
+        const kv_rigid_q14 start = gen() % 2
+                                       ? KV_RIGID_Q14_IDENTITY
+                                       : kv_rigid_q14{int32_t(gen() % 41) - 20, int32_t(gen() % 41) - 20,
+                                                      kv_cos8(a0), kv_sin8(a0), a0};
+        kv_rigid_q14 want = start, got = start;
+        ASSERT_EQ(kv_ransac_iterate_plain(ref.get(), probe.get(), pairs.data(), n, iters, thr2, weighted,
+                                          spread, &want),
+                  KV_OK);
+        ASSERT_EQ(
+            kv_ransac_iterate(ref.get(), probe.get(), pairs.data(), n, iters, thr2, weighted, spread, &got),
+            KV_OK);
+        ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "round " << round;
+    }
+    EXPECT_GT(moved, 5000);
 }
 
 TEST(RansacInliers, CollectionSkipsFlaggedNearTheIdentity)
