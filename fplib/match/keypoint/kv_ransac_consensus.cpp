@@ -335,11 +335,101 @@ inline uint32_t random_u20(uint64_t& x)
     return uint32_t(x * 0x2545F4914F6CDD1Dull) & 0xFFFFFu;
 }
 
+// Draws are drawn and tested for their lengths in batches. The draws'
+// indices depend only on the generator and a draw's usability only on its
+// two rows, so the batch changes neither; the generator's state is not read
+// after the loop, so the draws of a batch left over when the tries run out
+// change nothing.
+constexpr uint32_t kDrawBatch = 8;
+
+// Bit k set when draw k of m passes the length tests of
+// kv_ransac_sample_usable: both spans longer than 15 (squared), squared
+// lengths within 99 of each other.
+uint32_t lengths_pass_plain(const draw_point* rows, const uint32_t* i1, const uint32_t* i2, uint32_t m)
+{
+    uint32_t pass = 0;
+    for (uint32_t k = 0; k < m; ++k) {
+        const draw_point& p = rows[i1[k]];
+        const draw_point& q = rows[i2[k]];
+        const int64_t ax = int64_t{p.x1} - q.x1;
+        const int64_t ay = int64_t{p.y1} - q.y1;
+        const int64_t bx = int64_t{p.x2} - q.x2;
+        const int64_t by = int64_t{p.y2} - q.y2;
+        const int64_t la = ax * ax + ay * ay;
+        const int64_t lb = bx * bx + by * by;
+        const int64_t dl = la > lb ? la - lb : lb - la;
+        pass |= uint32_t{dl <= 99 && la > 15 && lb > 15} << k;
+    }
+    return pass;
+}
+
+#if KV_RANSAC_AVX2
+
+// Four draws' length tests from their span components, in doubles.
+__attribute__((target("avx2"))) inline uint32_t lengths_pass_x4(__m128i ax, __m128i ay, __m128i bx,
+                                                                __m128i by)
+{
+    const __m256d dax = _mm256_cvtepi32_pd(ax), day = _mm256_cvtepi32_pd(ay);
+    const __m256d dbx = _mm256_cvtepi32_pd(bx), dby = _mm256_cvtepi32_pd(by);
+    const __m256d la = _mm256_add_pd(_mm256_mul_pd(dax, dax), _mm256_mul_pd(day, day));
+    const __m256d lb = _mm256_add_pd(_mm256_mul_pd(dbx, dbx), _mm256_mul_pd(dby, dby));
+    const __m256d dl = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(la, lb));
+    const __m256d short_span = _mm256_set1_pd(15.0);
+    const __m256d ok = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(la, short_span, _CMP_GT_OQ), _mm256_cmp_pd(lb, short_span, _CMP_GT_OQ)),
+        _mm256_cmp_pd(dl, _mm256_set1_pd(99.0), _CMP_LE_OQ));
+    return uint32_t(_mm256_movemask_pd(ok));
+}
+
+// The rows' positions are keypoint coordinates (0..65535): a difference fits
+// 32 bits, and squares and their sums (below 2^34) are exact in doubles, so
+// the tests below give the integers' answers. Eight draws a step; the lanes
+// past m read row 0 and are dropped.
+__attribute__((target("avx2"))) uint32_t lengths_pass_avx2(const draw_point* rows, const uint32_t* i1,
+                                                           const uint32_t* i2, uint32_t m)
+{
+    const int* base = reinterpret_cast<const int*>(rows);
+    const __m256i words = _mm256_set1_epi32(int32_t(sizeof(draw_point) / sizeof(int32_t)));
+    const __m256i r1 = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1)), words);
+    const __m256i r2 = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i2)), words);
+    const __m256i ax = _mm256_sub_epi32(_mm256_i32gather_epi32(base, r1, 4),
+                                        _mm256_i32gather_epi32(base, r2, 4));
+    const __m256i ay = _mm256_sub_epi32(_mm256_i32gather_epi32(base + 1, r1, 4),
+                                        _mm256_i32gather_epi32(base + 1, r2, 4));
+    const __m256i bx = _mm256_sub_epi32(_mm256_i32gather_epi32(base + 2, r1, 4),
+                                        _mm256_i32gather_epi32(base + 2, r2, 4));
+    const __m256i by = _mm256_sub_epi32(_mm256_i32gather_epi32(base + 3, r1, 4),
+                                        _mm256_i32gather_epi32(base + 3, r2, 4));
+    const uint32_t low = lengths_pass_x4(_mm256_castsi256_si128(ax), _mm256_castsi256_si128(ay),
+                                         _mm256_castsi256_si128(bx), _mm256_castsi256_si128(by));
+    const uint32_t high = lengths_pass_x4(_mm256_extracti128_si256(ax, 1), _mm256_extracti128_si256(ay, 1),
+                                          _mm256_extracti128_si256(bx, 1), _mm256_extracti128_si256(by, 1));
+    const uint32_t pass = low | high << 4;
+    return pass & ((1u << m) - 1u);
+}
+
+#endif
+
 }  // namespace
 
-kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
-                            uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
-                            kv_rigid_q14* t, kv_alloc_fn alloc)
+uint32_t kv_ransac_draw_lengths(const int32_t* rows, const uint32_t* i1, const uint32_t* i2, uint32_t m,
+                                int vector)
+{
+    const auto* r = reinterpret_cast<const draw_point*>(rows);
+#if KV_RANSAC_AVX2
+    if (vector && has_avx2())
+        return lengths_pass_avx2(r, i1, i2, m);
+#else
+    (void)vector;
+#endif
+    return lengths_pass_plain(r, i1, i2, m);
+}
+
+namespace {
+
+kv_status iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
+                  uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
+                  kv_rigid_q14* t, kv_alloc_fn alloc, bool vector)
 {
     uint32_t tries_limit;
     uint32_t draws_limit;
@@ -374,51 +464,90 @@ kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* p
         seed = 1;
     // The generator's state as kv_random_state{low word, high word} holds it.
     uint64_t state = seed;
+#if KV_RANSAC_AVX2
+    // Gather offsets of six words a row stay within 32 bits.
+    vector = vector && n <= (1u << 24);
+#else
+    vector = false;
+#endif
 
     kv_rigid_q14 best_t = *t;
     // The seed's support is counted whole (no bound below it).
     int64_t best = kv_ransac_count_inliers_columns(&points, n, &best_t, thr2, weighted, INT64_MIN);
     uint32_t tries = 0;
-    for (uint32_t draws = 0; draws < draws_limit; ++draws) {
-        // The index mapping of the plain loop, in 32-bit arithmetic.
-        const uint32_t i1 = (random_u20(state) * n) >> 20;
-        uint32_t i2;
-        do
-            i2 = (random_u20(state) * n) >> 20;
-        while (i2 == i1);
-        // kv_ransac_sample_usable on the two rows: most draws fail the
-        // length tests, so the sample record is formed only for those that
-        // pass them all.
-        const draw_point& p = rows[i1];
-        const draw_point& q = rows[i2];
-        const int64_t ax = int64_t{p.x1} - q.x1;
-        const int64_t ay = int64_t{p.y1} - q.y1;
-        const int64_t bx = int64_t{p.x2} - q.x2;
-        const int64_t by = int64_t{p.y2} - q.y2;
-        const int64_t la = ax * ax + ay * ay;
-        const int64_t lb = bx * bx + by * by;
-        const int64_t dl = la > lb ? la - lb : lb - la;
-        if (dl > 99 || la <= 15 || lb <= 15)
-            continue;
-        int32_t spread = signed_byte_spread(uint8_t(p.aa), uint8_t(q.aa)) -
-                         signed_byte_spread(uint8_t(p.ba), uint8_t(q.ba));
-        if (spread < 0)
-            spread = -spread;
-        if (spread >= spread_limit)
-            continue;
-        const kv_ransac_sample s = {p.x1, p.y1, q.x1,          q.y1,          p.x2,          p.y2,
-                                    q.x2, q.y2, uint8_t(p.aa), uint8_t(q.aa), uint8_t(p.ba), uint8_t(q.ba)};
-        const kv_rigid_q14 h = kv_ransac_hypothesis(&s);
-        const int64_t support = kv_ransac_count_inliers_columns(&points, n, &h, thr2, weighted, best);
-        if (support > best) {  // earlier hypotheses win ties
-            best = support;
-            best_t = h;
+    uint32_t i1[kDrawBatch] = {};
+    uint32_t i2[kDrawBatch] = {};
+    for (uint32_t draws = 0; draws < draws_limit;) {
+        const uint32_t m = draws_limit - draws < kDrawBatch ? draws_limit - draws : kDrawBatch;
+        for (uint32_t k = 0; k < m; ++k) {
+            // The index mapping of the plain loop, in 32-bit arithmetic.
+            const uint32_t first = (random_u20(state) * n) >> 20;
+            uint32_t second;
+            do
+                second = (random_u20(state) * n) >> 20;
+            while (second == first);
+            i1[k] = first;
+            i2[k] = second;
         }
-        if (++tries == tries_limit)
-            break;
+        for (uint32_t k = m; k < kDrawBatch; ++k)
+            i1[k] = i2[k] = 0;
+        draws += m;
+#if KV_RANSAC_AVX2
+        uint32_t pass = vector ? lengths_pass_avx2(rows, i1, i2, m) : lengths_pass_plain(rows, i1, i2, m);
+#else
+        uint32_t pass = lengths_pass_plain(rows, i1, i2, m);
+#endif
+        // The draws that passed, in their order: the rest of
+        // kv_ransac_sample_usable, then the hypothesis.
+        for (; pass != 0; pass &= pass - 1) {
+            const uint32_t k = uint32_t(__builtin_ctz(pass));
+            const draw_point& p = rows[i1[k]];
+            const draw_point& q = rows[i2[k]];
+            int32_t spread = signed_byte_spread(uint8_t(p.aa), uint8_t(q.aa)) -
+                             signed_byte_spread(uint8_t(p.ba), uint8_t(q.ba));
+            if (spread < 0)
+                spread = -spread;
+            if (spread >= spread_limit)
+                continue;
+            const kv_ransac_sample s = {p.x1,          p.y1,          q.x1,          q.y1,
+                                        p.x2,          p.y2,          q.x2,          q.y2,
+                                        uint8_t(p.aa), uint8_t(q.aa), uint8_t(p.ba), uint8_t(q.ba)};
+            const kv_rigid_q14 h = kv_ransac_hypothesis(&s);
+            const int64_t support = kv_ransac_count_inliers_columns(&points, n, &h, thr2, weighted, best);
+            if (support > best) {  // earlier hypotheses win ties
+                best = support;
+                best_t = h;
+            }
+            if (++tries == tries_limit) {
+                *t = best_t;
+                return KV_OK;
+            }
+        }
     }
     *t = best_t;
     return KV_OK;
+}
+
+}  // namespace
+
+kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                            const kv_keypoint_pair* pairs, uint32_t n, int32_t iterations, int32_t thr2,
+                            int32_t weighted, int32_t spread_limit, kv_rigid_q14* t, kv_alloc_fn alloc)
+{
+#if KV_RANSAC_AVX2
+    static const bool avx2 = has_avx2();
+#else
+    constexpr bool avx2 = false;
+#endif
+    return iterate(ref, probe, pairs, n, iterations, thr2, weighted, spread_limit, t, alloc, avx2);
+}
+
+kv_status kv_ransac_iterate_baseline(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                     const kv_keypoint_pair* pairs, uint32_t n, int32_t iterations,
+                                     int32_t thr2, int32_t weighted, int32_t spread_limit, kv_rigid_q14* t,
+                                     kv_alloc_fn alloc)
+{
+    return iterate(ref, probe, pairs, n, iterations, thr2, weighted, spread_limit, t, alloc, false);
 }
 
 // The consensus as first written, every draw through the kit's generator and
