@@ -237,8 +237,14 @@ KV_RANSAC_CLONES int64_t support_blocks(const kv_ransac_columns* pts, uint32_t n
 // lane's weights summed in 64 bits; the bound checked every 32 points.
 constexpr int32_t kCap = 32767;
 
+// The weight rule (by closeness or 1) and whether flagged points count are
+// fixed for a hypothesis, so each combination has its own loop. A lane adds
+// at most four weights of at most thr2 + 1 < 32767^2 + 1 within a block,
+// below 2^32: the block's sums are kept in unsigned 32-bit lanes and added
+// into the 64-bit total once a block.
+template <bool by_closeness, bool all>
 __attribute__((target("avx2"))) int64_t support_narrow_avx2(const kv_ransac_columns* pts, uint32_t n,
-                                                             const support_args& a, int64_t best)
+                                                            const support_args& a, int64_t best)
 {
     const __m256i dx = _mm256_set1_epi32(int32_t(a.dx));
     const __m256i dy = _mm256_set1_epi32(int32_t(a.dy));
@@ -246,7 +252,6 @@ __attribute__((target("avx2"))) int64_t support_narrow_avx2(const kv_ransac_colu
     const __m256i s = _mm256_set1_epi32(int32_t(a.s));
     const __m256i cap = _mm256_set1_epi32(kCap);
     const __m256i limit = _mm256_set1_epi32(a.thr2 + 1);  // d2 <= thr2 as d2 < thr2 + 1
-    const __m256i all = _mm256_set1_epi32(a.all);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i zero = _mm256_setzero_si256();
     int64_t support = 0;
@@ -257,28 +262,36 @@ __attribute__((target("avx2"))) int64_t support_narrow_avx2(const kv_ransac_colu
         for (; e + 8 <= end; e += 8) {
             const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x1 + e));
             const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y1 + e));
-            const __m256i mx = _mm256_sub_epi32(_mm256_add_epi32(dx, _mm256_mullo_epi32(c, x1)), _mm256_mullo_epi32(s, y1));
-            const __m256i my = _mm256_add_epi32(_mm256_add_epi32(dy, _mm256_mullo_epi32(s, x1)), _mm256_mullo_epi32(c, y1));
+            const __m256i mx = _mm256_sub_epi32(_mm256_add_epi32(dx, _mm256_mullo_epi32(c, x1)),
+                                                _mm256_mullo_epi32(s, y1));
+            const __m256i my = _mm256_add_epi32(_mm256_add_epi32(dy, _mm256_mullo_epi32(s, x1)),
+                                                _mm256_mullo_epi32(c, y1));
             // Bits 14..29 as a signed 16-bit value.
             const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(mx, 2), 16);
             const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(my, 2), 16);
             const __m256i ex = _mm256_min_epi32(
-                _mm256_abs_epi32(_mm256_sub_epi32(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x2 + e)))),
+                _mm256_abs_epi32(
+                    _mm256_sub_epi32(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x2 + e)))),
                 cap);
             const __m256i ey = _mm256_min_epi32(
-                _mm256_abs_epi32(_mm256_sub_epi32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y2 + e)))),
+                _mm256_abs_epi32(
+                    _mm256_sub_epi32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y2 + e)))),
                 cap);
             const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(ex, ex), _mm256_mullo_epi32(ey, ey));
             const __m256i within = _mm256_cmpgt_epi32(limit, d2);
-            const __m256i flagged = _mm256_cmpeq_epi32(
-                _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->usable + e)), all), zero);
-            const __m256i w = a.by_closeness ? _mm256_sub_epi32(limit, d2) : one;
-            const __m256i kept = _mm256_andnot_si256(flagged, _mm256_and_si256(within, w));
-            acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(kept)));
-            acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(kept, 1)));
+            const __m256i w = by_closeness ? _mm256_sub_epi32(limit, d2) : one;
+            __m256i kept = _mm256_and_si256(within, w);
+            if (!all) {
+                const __m256i flagged = _mm256_cmpeq_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->usable + e)), zero);
+                kept = _mm256_andnot_si256(flagged, kept);
+            }
+            acc = _mm256_add_epi32(acc, kept);
         }
+        const __m256i wide = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(acc)),
+                                              _mm256_cvtepu32_epi64(_mm256_extracti128_si256(acc, 1)));
         alignas(32) int64_t lanes[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), wide);
         support += lanes[0] + lanes[1] + lanes[2] + lanes[3] + support_range(pts, e, end, a);
         e = end;
         if (support + int64_t(n - end) * a.max_point <= best)
@@ -303,8 +316,13 @@ int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* pts, uint32_t n
     const support_args a = support_args_of(h, thr2, weighted);
 #if KV_RANSAC_AVX2
     static const bool avx2 = has_avx2();
-    if (avx2 && thr2 < kCap * kCap)
-        return support_narrow_avx2(pts, n, a, best);
+    if (avx2 && thr2 < kCap * kCap) {
+        if (a.by_closeness)
+            return a.all ? support_narrow_avx2<true, true>(pts, n, a, best)
+                         : support_narrow_avx2<true, false>(pts, n, a, best);
+        return a.all ? support_narrow_avx2<false, true>(pts, n, a, best)
+                     : support_narrow_avx2<false, false>(pts, n, a, best);
+    }
 #endif
     return support_blocks(pts, n, a, best);
 }
