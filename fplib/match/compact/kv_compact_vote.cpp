@@ -273,11 +273,43 @@ uint32_t kv_compact_open_neighbours(const kv_compact_neighbour* row, int neighbo
     return kv_compact_open_neighbours_plain(row, neighbours, band, opened);
 }
 
-int kv_compact_pair_check_prepared(kv_compact_state* s, const kv_compact_reference_view* a,
-                                   const kv_compact_neighbourhood* table, const kv_compact_band* band,
-                                   uint8_t p, uint8_t r)
+namespace {
+
+// kv_angle_diff, here where the voting can inline it.
+inline int32_t angle_apart(int32_t a, int32_t b)
 {
-    if (trial_refused(s, a, p, r))
+    int32_t d = (a & 0xFF) - (b & 0xFF);
+    if (d < 0)
+        d = -d;
+    return d >= 128 ? 256 - d : d;
+}
+
+// The scan and record of a trial whose bounds passed, out of line so that the
+// refusals, by far the most trials, stay short.
+__attribute__((noinline)) int scan_and_record(kv_compact_state* s, const kv_compact_reference_view* a,
+                                              const kv_compact_neighbourhood* table, uint8_t p, uint8_t r,
+                                              uint32_t open)
+{
+    // A neighbour without an entry inside the bands only passes over entries
+    // or stops: scanning the others alone gives the same slots.
+    Trial t;
+    for (; open != 0; open &= open - 1)
+        scan_neighbour(t, a, table, r, __builtin_ctz(open));
+    return record_trial(s, a, table, t, p, r);
+}
+
+inline __attribute__((always_inline)) int pair_check_prepared(kv_compact_state* s,
+                                                              const kv_compact_reference_view* a,
+                                                              const kv_compact_neighbourhood* table,
+                                                              const kv_compact_band* band, uint8_t p,
+                                                              uint8_t r)
+{
+    // The refusals of trial_refused.
+    const kv_compact_minutia& mp = s->b[p];
+    const kv_compact_minutia& mr = a->minutiae[r];
+    if (angle_apart(mr.angle - mp.angle, s->rotation) > s->tolerance)
+        return 1;
+    if (a->flag && s->flag_b && std::abs((mr.quality & 15) - (mp.quality & 15)) > 1)
         return 1;
     // A neighbour opens at most one slot, and only through an entry inside
     // all three bands; a trial ends with votes <= the number of neighbours
@@ -289,15 +321,19 @@ int kv_compact_pair_check_prepared(kv_compact_state* s, const kv_compact_referen
     if (neighbours < needed)
         return 1;
     int opened = 0;
-    uint32_t open = kv_compact_open_neighbours(a->table[r], neighbours, band, &opened);
+    const uint32_t open = kv_compact_open_neighbours(a->table[r], neighbours, band, &opened);
     if (opened < needed)
         return 1;
-    // A neighbour without such an entry only passes over entries or stops:
-    // scanning the others alone gives the same slots.
-    Trial t;
-    for (; open != 0; open &= open - 1)
-        scan_neighbour(t, a, table, r, __builtin_ctz(open));
-    return record_trial(s, a, table, t, p, r);
+    return scan_and_record(s, a, table, p, r, open);
+}
+
+}  // namespace
+
+int kv_compact_pair_check_prepared(kv_compact_state* s, const kv_compact_reference_view* a,
+                                   const kv_compact_neighbourhood* table, const kv_compact_band* band,
+                                   uint8_t p, uint8_t r)
+{
+    return pair_check_prepared(s, a, table, band, p, r);
 }
 
 void kv_compact_band_build(const kv_compact_neighbourhood* table, kv_compact_band* band)
@@ -378,11 +414,11 @@ void kv_compact_vote_prepared(kv_compact_state* s, const kv_compact_reference_vi
         const uint8_t forced = s->forced[p];
         int result = 0;
         if (forced != 255)
-            result = kv_compact_pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p), forced);
+            result = pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p), forced);
         for (int r = 0; r < a->count && result != 3 && result != 4; ++r) {
             if (r != forced)
-                result = kv_compact_pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p),
-                                                        static_cast<uint8_t>(r));
+                result = pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p),
+                                             static_cast<uint8_t>(r));
         }
         if (result == 3)
             return;
