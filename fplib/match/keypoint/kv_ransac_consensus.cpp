@@ -233,71 +233,101 @@ KV_RANSAC_CLONES int64_t support_blocks(const kv_ransac_columns* pts, uint32_t n
 
 // Below 32767^2 the squares can be taken in 32 bits: a difference is capped
 // at 32767, and one that was capped fails the threshold either way, while
-// every point within it keeps its exact d2. Eight points a step; each
-// lane's weights summed in 64 bits; the bound checked every 32 points.
+// every point within it keeps its exact d2.
 constexpr int32_t kCap = 32767;
 
-// The weight rule (by closeness or 1) and whether flagged points count are
-// fixed for a hypothesis, so each combination has its own loop. A lane adds
-// at most four weights of at most thr2 + 1 < 32767^2 + 1 within a block,
-// below 2^32: the block's sums are kept in unsigned 32-bit lanes and added
-// into the 64-bit total once a block.
+// A hypothesis's mapping as vectors.
+struct support_lanes {
+    __m256i dx, dy, c, s, cap, limit;
+};
+
+// The weights of points e..e+7 in 32-bit lanes. The weight rule (by
+// closeness or 1) and whether flagged points count are fixed for a
+// hypothesis, so each combination has its own loop.
+template <bool by_closeness, bool all>
+__attribute__((target("avx2"), always_inline)) inline __m256i support_group(const kv_ransac_columns* pts,
+                                                                            uint32_t e,
+                                                                            const support_lanes& v)
+{
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x1 + e));
+    const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y1 + e));
+    const __m256i mx = _mm256_sub_epi32(_mm256_add_epi32(v.dx, _mm256_mullo_epi32(v.c, x1)),
+                                        _mm256_mullo_epi32(v.s, y1));
+    const __m256i my = _mm256_add_epi32(_mm256_add_epi32(v.dy, _mm256_mullo_epi32(v.s, x1)),
+                                        _mm256_mullo_epi32(v.c, y1));
+    // Bits 14..29 as a signed 16-bit value.
+    const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(mx, 2), 16);
+    const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(my, 2), 16);
+    const __m256i ex = _mm256_min_epi32(
+        _mm256_abs_epi32(
+            _mm256_sub_epi32(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x2 + e)))),
+        v.cap);
+    const __m256i ey = _mm256_min_epi32(
+        _mm256_abs_epi32(
+            _mm256_sub_epi32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y2 + e)))),
+        v.cap);
+    const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(ex, ex), _mm256_mullo_epi32(ey, ey));
+    const __m256i within = _mm256_cmpgt_epi32(v.limit, d2);
+    __m256i kept = by_closeness ? _mm256_and_si256(within, _mm256_sub_epi32(v.limit, d2))
+                                : _mm256_srli_epi32(within, 31);
+    if (!all) {
+        const __m256i flagged = _mm256_cmpeq_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->usable + e)), _mm256_setzero_si256());
+        kept = _mm256_andnot_si256(flagged, kept);
+    }
+    return kept;
+}
+
+__attribute__((target("avx2"))) inline __m256i widened(__m256i acc)
+{
+    return _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(acc)),
+                            _mm256_cvtepu32_epi64(_mm256_extracti128_si256(acc, 1)));
+}
+
+__attribute__((target("avx2"))) inline int64_t lanes_sum(__m256i v)
+{
+    const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1);
+}
+
+// Blocks of 32 points, four groups of eight. A lane adds at most four
+// weights of at most thr2 + 1 <= 32767^2 within a block, below 2^32: a
+// block's sums are kept in unsigned 32-bit lanes and widened into the 64-bit
+// total once. The bound is tested after each whole block; the last, partial
+// block is counted whole.
 template <bool by_closeness, bool all>
 __attribute__((target("avx2"))) int64_t support_narrow_avx2(const kv_ransac_columns* pts, uint32_t n,
                                                             const support_args& a, int64_t best)
 {
-    const __m256i dx = _mm256_set1_epi32(int32_t(a.dx));
-    const __m256i dy = _mm256_set1_epi32(int32_t(a.dy));
-    const __m256i c = _mm256_set1_epi32(int32_t(a.c));
-    const __m256i s = _mm256_set1_epi32(int32_t(a.s));
-    const __m256i cap = _mm256_set1_epi32(kCap);
-    const __m256i limit = _mm256_set1_epi32(a.thr2 + 1);  // d2 <= thr2 as d2 < thr2 + 1
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i zero = _mm256_setzero_si256();
-    int64_t support = 0;
+    static_assert(kBlock == 32, "four groups of eight a block");
+    const support_lanes v = {
+        _mm256_set1_epi32(int32_t(a.dx)), _mm256_set1_epi32(int32_t(a.dy)),
+        _mm256_set1_epi32(int32_t(a.c)),  _mm256_set1_epi32(int32_t(a.s)),
+        _mm256_set1_epi32(kCap),          _mm256_set1_epi32(a.thr2 + 1)};  // d2 <= thr2 as d2 < thr2 + 1
+    __m256i total = _mm256_setzero_si256();                                // 64-bit lanes
+    const uint32_t whole = n / kBlock * kBlock;
     uint32_t e = 0;
-    for (uint32_t start = 0; start < n; start += kBlock) {
-        const uint32_t end = n - start > kBlock ? start + kBlock : n;
-        __m256i acc = _mm256_setzero_si256();
-        for (; e + 8 <= end; e += 8) {
-            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x1 + e));
-            const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y1 + e));
-            const __m256i mx = _mm256_sub_epi32(_mm256_add_epi32(dx, _mm256_mullo_epi32(c, x1)),
-                                                _mm256_mullo_epi32(s, y1));
-            const __m256i my = _mm256_add_epi32(_mm256_add_epi32(dy, _mm256_mullo_epi32(s, x1)),
-                                                _mm256_mullo_epi32(c, y1));
-            // Bits 14..29 as a signed 16-bit value.
-            const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(mx, 2), 16);
-            const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(my, 2), 16);
-            const __m256i ex = _mm256_min_epi32(
-                _mm256_abs_epi32(
-                    _mm256_sub_epi32(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x2 + e)))),
-                cap);
-            const __m256i ey = _mm256_min_epi32(
-                _mm256_abs_epi32(
-                    _mm256_sub_epi32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y2 + e)))),
-                cap);
-            const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(ex, ex), _mm256_mullo_epi32(ey, ey));
-            const __m256i within = _mm256_cmpgt_epi32(limit, d2);
-            const __m256i w = by_closeness ? _mm256_sub_epi32(limit, d2) : one;
-            __m256i kept = _mm256_and_si256(within, w);
-            if (!all) {
-                const __m256i flagged = _mm256_cmpeq_epi32(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->usable + e)), zero);
-                kept = _mm256_andnot_si256(flagged, kept);
-            }
-            acc = _mm256_add_epi32(acc, kept);
+    while (e < whole) {
+        __m256i acc = support_group<by_closeness, all>(pts, e, v);
+        acc = _mm256_add_epi32(acc, support_group<by_closeness, all>(pts, e + 8, v));
+        acc = _mm256_add_epi32(acc, support_group<by_closeness, all>(pts, e + 16, v));
+        acc = _mm256_add_epi32(acc, support_group<by_closeness, all>(pts, e + 24, v));
+        total = _mm256_add_epi64(total, widened(acc));
+        e += kBlock;
+        // No weight is negative, so the support is not either: while the
+        // points left could alone lift it past best, the bound cannot hold
+        // and the lanes need not be summed.
+        const int64_t left = int64_t(n - e) * a.max_point;
+        if (best >= left) {
+            const int64_t support = lanes_sum(total);
+            if (support + left <= best)
+                return support;
         }
-        const __m256i wide = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(acc)),
-                                              _mm256_cvtepu32_epi64(_mm256_extracti128_si256(acc, 1)));
-        alignas(32) int64_t lanes[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), wide);
-        support += lanes[0] + lanes[1] + lanes[2] + lanes[3] + support_range(pts, e, end, a);
-        e = end;
-        if (support + int64_t(n - end) * a.max_point <= best)
-            return support;
     }
-    return support;
+    __m256i acc = _mm256_setzero_si256();
+    for (; e + 8 <= n; e += 8)
+        acc = _mm256_add_epi32(acc, support_group<by_closeness, all>(pts, e, v));
+    return lanes_sum(_mm256_add_epi64(total, widened(acc))) + support_range(pts, e, n, a);
 }
 
 bool has_avx2()
