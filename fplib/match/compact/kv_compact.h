@@ -344,6 +344,10 @@ void kv_compact_reference_read(const uint8_t* prepared, kv_compact_reference_vie
 // same view kv_compact_prepare followed by kv_compact_reference_read gives.
 void kv_compact_reference_build(const kv_compact_minutia* minutiae, int count, uint8_t flag,
                                 kv_compact_reference_view* view);
+// The same with the replacements of crowded neighbourhoods in the baseline's
+// loop (vector 0) or, where the processor has AVX2, on 24 distances at once.
+void kv_compact_reference_build_with(const kv_compact_minutia* minutiae, int count, uint8_t flag,
+                                     kv_compact_reference_view* view, int vector);
 
 // Marks minutiae of pairs that look like one ridge broken or doubled: 255 for
 // unmarked, else the smallest mark of the pairs a minutia belongs to.

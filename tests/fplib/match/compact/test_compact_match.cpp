@@ -396,15 +396,25 @@ TEST(CompactPrepared, ReferenceViewEqualsPreparedAndRead)
         kv_compact_minutia minutiae[KV_COMPACT_MAX_MINUTIAE];
         uint8_t parsed = 0, flag = 0;
         ASSERT_EQ(kv_compact_parse(bytes.data(), bytes.size(), KV_COMPACT_MAX_MINUTIAE, minutiae, &parsed, &flag), 0);
-        kv_compact_reference_build(minutiae, parsed, flag, &got);
+        // The processor's form and the baseline's.
+        for (int vector : {1, 0}) {
+            if (vector)
+                kv_compact_reference_build(minutiae, parsed, flag, &got);
+            else
+                kv_compact_reference_build_with(minutiae, parsed, flag, &got, 0);
 
-        ASSERT_EQ(got.count, want.count);
-        ASSERT_EQ(got.flag, want.flag);
-        ASSERT_EQ(std::memcmp(got.minutiae, want.minutiae, sizeof(want.minutiae)), 0) << "round " << round;
-        ASSERT_EQ(std::memcmp(got.neighbours, want.neighbours, sizeof(want.neighbours)), 0) << "round " << round;
-        for (int i = 0; i < want.count; ++i) {
-            ASSERT_EQ(std::memcmp(got.table[i], want.table[i], sizeof(kv_compact_neighbour) * want.neighbours[i]), 0)
-                << "round " << round << " minutia " << i;
+            ASSERT_EQ(got.count, want.count);
+            ASSERT_EQ(got.flag, want.flag);
+            ASSERT_EQ(std::memcmp(got.minutiae, want.minutiae, sizeof(want.minutiae)), 0)
+                << "round " << round;
+            ASSERT_EQ(std::memcmp(got.neighbours, want.neighbours, sizeof(want.neighbours)), 0)
+                << "round " << round;
+            for (int i = 0; i < want.count; ++i) {
+                ASSERT_EQ(std::memcmp(got.table[i], want.table[i],
+                                      sizeof(kv_compact_neighbour) * want.neighbours[i]),
+                          0)
+                    << "round " << round << " minutia " << i << " vector " << vector;
+            }
         }
     }
 }
