@@ -289,6 +289,14 @@ int kv_compact_pair_check_prepared(kv_compact_state* state, const kv_compact_ref
                                    uint8_t p, uint8_t r);
 // Band masks of one neighbour table.
 void kv_compact_band_build(const kv_compact_neighbourhood* table, kv_compact_band* band);
+// Bit i set when A neighbour i of the row (neighbours at most 24) has an entry
+// of the band's table inside all three bands; *opened is the number of bits.
+// The processor's form (eight neighbours a step where AVX2 is there) and the
+// plain loop give the same bits.
+uint32_t kv_compact_open_neighbours(const kv_compact_neighbour* row, int neighbours,
+                                    const kv_compact_band* band, int* opened);
+uint32_t kv_compact_open_neighbours_plain(const kv_compact_neighbour* row, int neighbours,
+                                          const kv_compact_band* band, int* opened);
 
 // ---------------------------------------------------------------------------
 // Preparing A
@@ -336,6 +344,10 @@ void kv_compact_reference_read(const uint8_t* prepared, kv_compact_reference_vie
 // same view kv_compact_prepare followed by kv_compact_reference_read gives.
 void kv_compact_reference_build(const kv_compact_minutia* minutiae, int count, uint8_t flag,
                                 kv_compact_reference_view* view);
+// The same with the replacements of crowded neighbourhoods in the baseline's
+// loop (vector 0) or, where the processor has AVX2, on 24 distances at once.
+void kv_compact_reference_build_with(const kv_compact_minutia* minutiae, int count, uint8_t flag,
+                                     kv_compact_reference_view* view, int vector);
 
 // Marks minutiae of pairs that look like one ridge broken or doubled: 255 for
 // unmarked, else the smallest mark of the pairs a minutia belongs to.

@@ -10,6 +10,13 @@
 #include "core/kv_transform.h"
 #include "match/compact/kv_compact.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define KV_COMPACT_STRUCTURE_AVX2 1
+#else
+#define KV_COMPACT_STRUCTURE_AVX2 0
+#endif
+
 namespace {
 
 // Neighbours lie between these squared distances (about 5.6 to 110 units).
@@ -139,9 +146,100 @@ void kv_compact_reference_read(const uint8_t* prepared, kv_compact_reference_vie
     }
 }
 
+namespace {
+
+// The replacements of kv_compact_nearest past the first 24 neighbours: each
+// later one in range replaces the first of the farthest listed when it is not
+// farther. The farthest is looked up again only after a replacement.
+void replace_farthest(const uint8_t* in_range, const uint8_t* in_range_distance, int found, uint8_t* index)
+{
+    uint8_t distance[KV_COMPACT_MAX_NEIGHBOURS];
+    std::memcpy(distance, in_range_distance, sizeof(distance));
+    int farthest = 0;
+    for (int k = 1; k < KV_COMPACT_MAX_NEIGHBOURS; ++k) {
+        if (distance[k] > distance[farthest])
+            farthest = k;
+    }
+    for (int c = KV_COMPACT_MAX_NEIGHBOURS; c < found; ++c) {
+        const uint8_t d = in_range_distance[c];
+        if (d > distance[farthest])
+            continue;
+        distance[farthest] = d;
+        index[farthest] = in_range[c];
+        farthest = 0;
+        for (int k = 1; k < KV_COMPACT_MAX_NEIGHBOURS; ++k) {
+            if (distance[k] > distance[farthest])
+                farthest = k;
+        }
+    }
+}
+
+#if KV_COMPACT_STRUCTURE_AVX2
+
+// The first of the largest bytes of v (bytes 24..31 zero, below every
+// neighbour's distance of at least 5): its value and position.
+__attribute__((target("avx2"))) inline int first_largest(__m256i v, uint8_t* largest)
+{
+    __m256i m = _mm256_max_epu8(v, _mm256_permute4x64_epi64(v, 0x4E));
+    m = _mm256_max_epu8(m, _mm256_shuffle_epi32(m, 0x4E));
+    m = _mm256_max_epu8(m, _mm256_shuffle_epi32(m, 0xB1));
+    m = _mm256_max_epu8(m, _mm256_srli_epi32(m, 16));
+    m = _mm256_max_epu8(m, _mm256_srli_epi16(m, 8));
+    m = _mm256_shuffle_epi8(m, _mm256_setzero_si256());  // byte 0 of each half, both halves alike
+    *largest = static_cast<uint8_t>(_mm256_extract_epi8(m, 0));
+    return __builtin_ctz(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, m))));
+}
+
+// replace_farthest with the 24 distances in one register.
+__attribute__((target("avx2"))) void replace_farthest_avx2(const uint8_t* in_range,
+                                                           const uint8_t* in_range_distance, int found,
+                                                           uint8_t* index)
+{
+    alignas(32) uint8_t padded[32] = {};
+    std::memcpy(padded, in_range_distance, KV_COMPACT_MAX_NEIGHBOURS);
+    __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(padded));
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                           19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    uint8_t largest = 0;
+    int farthest = first_largest(v, &largest);
+    for (int c = KV_COMPACT_MAX_NEIGHBOURS; c < found; ++c) {
+        const uint8_t d = in_range_distance[c];
+        if (d > largest)
+            continue;
+        index[farthest] = in_range[c];
+        const __m256i at = _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(static_cast<char>(farthest)));
+        v = _mm256_blendv_epi8(v, _mm256_set1_epi8(static_cast<char>(d)), at);
+        farthest = first_largest(v, &largest);
+    }
+}
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+}  // namespace
+
 void kv_compact_reference_build(const kv_compact_minutia* minutiae, int count, uint8_t flag,
                                 kv_compact_reference_view* view)
 {
+#if KV_COMPACT_STRUCTURE_AVX2
+    static const bool avx2 = has_avx2();
+#else
+    constexpr bool avx2 = false;
+#endif
+    kv_compact_reference_build_with(minutiae, count, flag, view, avx2);
+}
+
+void kv_compact_reference_build_with(const kv_compact_minutia* minutiae, int count, uint8_t flag,
+                                     kv_compact_reference_view* view, int vector)
+{
+#if !KV_COMPACT_STRUCTURE_AVX2
+    (void)vector;
+#endif
     view->count = static_cast<uint8_t>(count);
     view->flag = flag;
     std::memset(view->minutiae, 0, sizeof(view->minutiae));
@@ -168,29 +266,16 @@ void kv_compact_reference_build(const kv_compact_minutia* minutiae, int count, u
         // each later one replacing the first of the farthest listed when it
         // is not farther. The farthest is looked up again only after a
         // replacement, and the angles are computed for the final set alone.
-        uint8_t distance[KV_COMPACT_MAX_NEIGHBOURS];
         uint8_t index[KV_COMPACT_MAX_NEIGHBOURS];
         const int listed = std::min(found, KV_COMPACT_MAX_NEIGHBOURS);
-        std::memcpy(distance, in_range_distance, static_cast<size_t>(listed));
         std::memcpy(index, in_range, static_cast<size_t>(listed));
         if (found > KV_COMPACT_MAX_NEIGHBOURS) {
-            int farthest = 0;
-            for (int k = 1; k < KV_COMPACT_MAX_NEIGHBOURS; ++k) {
-                if (distance[k] > distance[farthest])
-                    farthest = k;
-            }
-            for (int c = KV_COMPACT_MAX_NEIGHBOURS; c < found; ++c) {
-                const uint8_t d = in_range_distance[c];
-                if (d > distance[farthest])
-                    continue;
-                distance[farthest] = d;
-                index[farthest] = in_range[c];
-                farthest = 0;
-                for (int k = 1; k < KV_COMPACT_MAX_NEIGHBOURS; ++k) {
-                    if (distance[k] > distance[farthest])
-                        farthest = k;
-                }
-            }
+#if KV_COMPACT_STRUCTURE_AVX2
+            if (vector)
+                replace_farthest_avx2(in_range, in_range_distance, found, index);
+            else
+#endif
+                replace_farthest(in_range, in_range_distance, found, index);
         }
         // The prepared block lists the neighbours in order of their index.
         uint64_t chosen = 0;

@@ -3,12 +3,20 @@
 // of the B minutia explains in relative angle, orientation and distance. The
 // strongest trial of each B minutia is kept with its candidate pairs.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/kv_fixed.h"
 #include "core/kv_transform.h"
 #include "match/compact/kv_compact.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define KV_COMPACT_AVX2 1
+#else
+#define KV_COMPACT_AVX2 0
+#endif
 
 namespace {
 
@@ -184,11 +192,124 @@ int kv_compact_pair_check(kv_compact_state* s, const kv_compact_reference_view* 
     return record_trial(s, a, table, t, p, r);
 }
 
-int kv_compact_pair_check_prepared(kv_compact_state* s, const kv_compact_reference_view* a,
-                                   const kv_compact_neighbourhood* table, const kv_compact_band* band,
-                                   uint8_t p, uint8_t r)
+uint32_t kv_compact_open_neighbours_plain(const kv_compact_neighbour* row, int neighbours,
+                                          const kv_compact_band* band, int* opened)
 {
-    if (trial_refused(s, a, p, r))
+    uint32_t open = 0;
+    int count = 0;
+    for (int i = 0; i < neighbours; ++i) {
+        const uint32_t m = band->relative[row[i].relative] & band->orient[row[i].orient] &
+                           band->distance[row[i].distance];
+        open |= uint32_t{m != 0} << i;
+        count += m != 0;
+    }
+    *opened = count;
+    return open;
+}
+
+#if KV_COMPACT_AVX2
+
+namespace {
+
+static_assert(sizeof(kv_compact_neighbour) == 4 && offsetof(kv_compact_neighbour, distance) == 0 &&
+                  offsetof(kv_compact_neighbour, relative) == 1 &&
+                  offsetof(kv_compact_neighbour, orient) == 2,
+              "the vector band test reads a neighbour as one little-endian 32-bit word");
+
+// Eight neighbours a step: their three fields as lane indices into the masks,
+// three gathers, their AND tested against zero. Only whole groups of eight
+// are read (a row's entries past its count are never filled); the rest go
+// through the plain loop.
+__attribute__((target("avx2,popcnt"))) uint32_t open_neighbours_avx2(const kv_compact_neighbour* row,
+                                                                     int neighbours,
+                                                                     const kv_compact_band* band, int* opened)
+{
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const int* relative = reinterpret_cast<const int*>(band->relative);
+    const int* orient = reinterpret_cast<const int*>(band->orient);
+    const int* distance = reinterpret_cast<const int*>(band->distance);
+    uint32_t open = 0;
+    int i = 0;
+    for (; i + 8 <= neighbours; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i d = _mm256_and_si256(v, low);
+        const __m256i rel = _mm256_and_si256(_mm256_srli_epi32(v, 8), low);
+        const __m256i ori = _mm256_and_si256(_mm256_srli_epi32(v, 16), low);
+        __m256i m = _mm256_i32gather_epi32(relative, rel, 4);
+        m = _mm256_and_si256(m, _mm256_i32gather_epi32(orient, ori, 4));
+        m = _mm256_and_si256(m, _mm256_i32gather_epi32(distance, d, 4));
+        const uint32_t empty = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(m, zero))));
+        open |= (~empty & 0xFFu) << i;
+    }
+    for (; i < neighbours; ++i) {
+        const uint32_t m = band->relative[row[i].relative] & band->orient[row[i].orient] &
+                           band->distance[row[i].distance];
+        open |= uint32_t{m != 0} << i;
+    }
+    *opened = _mm_popcnt_u32(open);
+    return open;
+}
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
+const bool use_avx2 = has_avx2();
+
+}  // namespace
+
+#endif
+
+uint32_t kv_compact_open_neighbours(const kv_compact_neighbour* row, int neighbours,
+                                    const kv_compact_band* band, int* opened)
+{
+#if KV_COMPACT_AVX2
+    if (use_avx2)
+        return open_neighbours_avx2(row, neighbours, band, opened);
+#endif
+    return kv_compact_open_neighbours_plain(row, neighbours, band, opened);
+}
+
+namespace {
+
+// kv_angle_diff, here where the voting can inline it.
+inline int32_t angle_apart(int32_t a, int32_t b)
+{
+    int32_t d = (a & 0xFF) - (b & 0xFF);
+    if (d < 0)
+        d = -d;
+    return d >= 128 ? 256 - d : d;
+}
+
+// The scan and record of a trial whose bounds passed, out of line so that the
+// refusals, by far the most trials, stay short.
+__attribute__((noinline)) int scan_and_record(kv_compact_state* s, const kv_compact_reference_view* a,
+                                              const kv_compact_neighbourhood* table, uint8_t p, uint8_t r,
+                                              uint32_t open)
+{
+    // A neighbour without an entry inside the bands only passes over entries
+    // or stops: scanning the others alone gives the same slots.
+    Trial t;
+    for (; open != 0; open &= open - 1)
+        scan_neighbour(t, a, table, r, __builtin_ctz(open));
+    return record_trial(s, a, table, t, p, r);
+}
+
+inline __attribute__((always_inline)) int pair_check_prepared(kv_compact_state* s,
+                                                              const kv_compact_reference_view* a,
+                                                              const kv_compact_neighbourhood* table,
+                                                              const kv_compact_band* band, uint8_t p,
+                                                              uint8_t r)
+{
+    // The refusals of trial_refused.
+    const kv_compact_minutia& mp = s->b[p];
+    const kv_compact_minutia& mr = a->minutiae[r];
+    if (angle_apart(mr.angle - mp.angle, s->rotation) > s->tolerance)
+        return 1;
+    if (a->flag && s->flag_b && std::abs((mr.quality & 15) - (mp.quality & 15)) > 1)
         return 1;
     // A neighbour opens at most one slot, and only through an entry inside
     // all three bands; a trial ends with votes <= the number of neighbours
@@ -199,23 +320,20 @@ int kv_compact_pair_check_prepared(kv_compact_state* s, const kv_compact_referen
     const int needed = std::max(2, int{s->votes[p]} + 1);
     if (neighbours < needed)
         return 1;
-    const kv_compact_neighbour* row = a->table[r];
-    uint32_t open = 0;  // bit i: neighbour i has an entry inside the bands
     int opened = 0;
-    for (int i = 0; i < neighbours; ++i) {
-        const uint32_t m = band->relative[row[i].relative] & band->orient[row[i].orient] &
-                           band->distance[row[i].distance];
-        open |= uint32_t{m != 0} << i;
-        opened += m != 0;
-    }
+    const uint32_t open = kv_compact_open_neighbours(a->table[r], neighbours, band, &opened);
     if (opened < needed)
         return 1;
-    // A neighbour without such an entry only passes over entries or stops:
-    // scanning the others alone gives the same slots.
-    Trial t;
-    for (; open != 0; open &= open - 1)
-        scan_neighbour(t, a, table, r, __builtin_ctz(open));
-    return record_trial(s, a, table, t, p, r);
+    return scan_and_record(s, a, table, p, r, open);
+}
+
+}  // namespace
+
+int kv_compact_pair_check_prepared(kv_compact_state* s, const kv_compact_reference_view* a,
+                                   const kv_compact_neighbourhood* table, const kv_compact_band* band,
+                                   uint8_t p, uint8_t r)
+{
+    return pair_check_prepared(s, a, table, band, p, r);
 }
 
 void kv_compact_band_build(const kv_compact_neighbourhood* table, kv_compact_band* band)
@@ -296,11 +414,11 @@ void kv_compact_vote_prepared(kv_compact_state* s, const kv_compact_reference_vi
         const uint8_t forced = s->forced[p];
         int result = 0;
         if (forced != 255)
-            result = kv_compact_pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p), forced);
+            result = pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p), forced);
         for (int r = 0; r < a->count && result != 3 && result != 4; ++r) {
             if (r != forced)
-                result = kv_compact_pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p),
-                                                        static_cast<uint8_t>(r));
+                result = pair_check_prepared(s, a, table, band, static_cast<uint8_t>(p),
+                                             static_cast<uint8_t>(r));
         }
         if (result == 3)
             return;

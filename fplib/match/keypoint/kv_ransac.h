@@ -94,6 +94,25 @@ int64_t kv_ransac_count_inliers_columns_baseline(const kv_ransac_columns* points
 kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
                             uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
                             kv_rigid_q14* t, kv_alloc_fn alloc = nullptr);
+// The length tests of kv_ransac_sample_usable on m (1..8) draws, eight
+// entries each in i1 and i2 (those past m index row 0), over rows of six
+// words {x1, y1, x2, y2, angle 1, angle 2} with positions in 0..65535: bit k
+// set when draw k passes. vector 0 asks for the baseline's loop; otherwise
+// the processor's form (eight draws at once with AVX2) where there is one.
+uint32_t kv_ransac_draw_lengths(const int32_t* rows, const uint32_t* i1, const uint32_t* i2, uint32_t m,
+                                int vector);
+// The same with the draws' length tests in the baseline's loop whatever the
+// processor, for the tests.
+kv_status kv_ransac_iterate_baseline(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                     const kv_keypoint_pair* pairs, uint32_t n, int32_t iterations,
+                                     int32_t thr2, int32_t weighted, int32_t spread_limit, kv_rigid_q14* t,
+                                     kv_alloc_fn alloc = nullptr);
+// kv_ransac_iterate as first written (each draw through kv_random_u20 and a
+// sample record): the reference of the equality tests.
+kv_status kv_ransac_iterate_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                  const kv_keypoint_pair* pairs, uint32_t n, int32_t iterations, int32_t thr2,
+                                  int32_t weighted, int32_t spread_limit, kv_rigid_q14* t,
+                                  kv_alloc_fn alloc = nullptr);
 
 // Candidate pairs that the transform maps within thr2, appended in order;
 // with d2_out (room for n) their squared distances. Fills the first three

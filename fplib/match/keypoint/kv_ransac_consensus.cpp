@@ -233,58 +233,101 @@ KV_RANSAC_CLONES int64_t support_blocks(const kv_ransac_columns* pts, uint32_t n
 
 // Below 32767^2 the squares can be taken in 32 bits: a difference is capped
 // at 32767, and one that was capped fails the threshold either way, while
-// every point within it keeps its exact d2. Eight points a step; each
-// lane's weights summed in 64 bits; the bound checked every 32 points.
+// every point within it keeps its exact d2.
 constexpr int32_t kCap = 32767;
 
-__attribute__((target("avx2"))) int64_t support_narrow_avx2(const kv_ransac_columns* pts, uint32_t n,
-                                                             const support_args& a, int64_t best)
+// A hypothesis's mapping as vectors.
+struct support_lanes {
+    __m256i dx, dy, c, s, cap, limit;
+};
+
+// The weights of points e..e+7 in 32-bit lanes. The weight rule (by
+// closeness or 1) and whether flagged points count are fixed for a
+// hypothesis, so each combination has its own loop.
+template <bool by_closeness, bool all>
+__attribute__((target("avx2"), always_inline)) inline __m256i support_group(const kv_ransac_columns* pts,
+                                                                            uint32_t e,
+                                                                            const support_lanes& v)
 {
-    const __m256i dx = _mm256_set1_epi32(int32_t(a.dx));
-    const __m256i dy = _mm256_set1_epi32(int32_t(a.dy));
-    const __m256i c = _mm256_set1_epi32(int32_t(a.c));
-    const __m256i s = _mm256_set1_epi32(int32_t(a.s));
-    const __m256i cap = _mm256_set1_epi32(kCap);
-    const __m256i limit = _mm256_set1_epi32(a.thr2 + 1);  // d2 <= thr2 as d2 < thr2 + 1
-    const __m256i all = _mm256_set1_epi32(a.all);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i zero = _mm256_setzero_si256();
-    int64_t support = 0;
-    uint32_t e = 0;
-    for (uint32_t start = 0; start < n; start += kBlock) {
-        const uint32_t end = n - start > kBlock ? start + kBlock : n;
-        __m256i acc = _mm256_setzero_si256();
-        for (; e + 8 <= end; e += 8) {
-            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x1 + e));
-            const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y1 + e));
-            const __m256i mx = _mm256_sub_epi32(_mm256_add_epi32(dx, _mm256_mullo_epi32(c, x1)), _mm256_mullo_epi32(s, y1));
-            const __m256i my = _mm256_add_epi32(_mm256_add_epi32(dy, _mm256_mullo_epi32(s, x1)), _mm256_mullo_epi32(c, y1));
-            // Bits 14..29 as a signed 16-bit value.
-            const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(mx, 2), 16);
-            const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(my, 2), 16);
-            const __m256i ex = _mm256_min_epi32(
-                _mm256_abs_epi32(_mm256_sub_epi32(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x2 + e)))),
-                cap);
-            const __m256i ey = _mm256_min_epi32(
-                _mm256_abs_epi32(_mm256_sub_epi32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y2 + e)))),
-                cap);
-            const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(ex, ex), _mm256_mullo_epi32(ey, ey));
-            const __m256i within = _mm256_cmpgt_epi32(limit, d2);
-            const __m256i flagged = _mm256_cmpeq_epi32(
-                _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->usable + e)), all), zero);
-            const __m256i w = a.by_closeness ? _mm256_sub_epi32(limit, d2) : one;
-            const __m256i kept = _mm256_andnot_si256(flagged, _mm256_and_si256(within, w));
-            acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(kept)));
-            acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(kept, 1)));
-        }
-        alignas(32) int64_t lanes[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
-        support += lanes[0] + lanes[1] + lanes[2] + lanes[3] + support_range(pts, e, end, a);
-        e = end;
-        if (support + int64_t(n - end) * a.max_point <= best)
-            return support;
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x1 + e));
+    const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y1 + e));
+    const __m256i mx = _mm256_sub_epi32(_mm256_add_epi32(v.dx, _mm256_mullo_epi32(v.c, x1)),
+                                        _mm256_mullo_epi32(v.s, y1));
+    const __m256i my = _mm256_add_epi32(_mm256_add_epi32(v.dy, _mm256_mullo_epi32(v.s, x1)),
+                                        _mm256_mullo_epi32(v.c, y1));
+    // Bits 14..29 as a signed 16-bit value.
+    const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(mx, 2), 16);
+    const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(my, 2), 16);
+    const __m256i ex = _mm256_min_epi32(
+        _mm256_abs_epi32(
+            _mm256_sub_epi32(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->x2 + e)))),
+        v.cap);
+    const __m256i ey = _mm256_min_epi32(
+        _mm256_abs_epi32(
+            _mm256_sub_epi32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->y2 + e)))),
+        v.cap);
+    const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(ex, ex), _mm256_mullo_epi32(ey, ey));
+    const __m256i within = _mm256_cmpgt_epi32(v.limit, d2);
+    __m256i kept = by_closeness ? _mm256_and_si256(within, _mm256_sub_epi32(v.limit, d2))
+                                : _mm256_srli_epi32(within, 31);
+    if (!all) {
+        const __m256i flagged = _mm256_cmpeq_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pts->usable + e)), _mm256_setzero_si256());
+        kept = _mm256_andnot_si256(flagged, kept);
     }
-    return support;
+    return kept;
+}
+
+__attribute__((target("avx2"))) inline __m256i widened(__m256i acc)
+{
+    return _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(acc)),
+                            _mm256_cvtepu32_epi64(_mm256_extracti128_si256(acc, 1)));
+}
+
+__attribute__((target("avx2"))) inline int64_t lanes_sum(__m256i v)
+{
+    const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1);
+}
+
+// Blocks of 32 points, four groups of eight. A lane adds at most four
+// weights of at most thr2 + 1 <= 32767^2 within a block, below 2^32: a
+// block's sums are kept in unsigned 32-bit lanes and widened into the 64-bit
+// total once. The bound is tested after each whole block; the last, partial
+// block is counted whole.
+template <bool by_closeness, bool all>
+__attribute__((target("avx2"))) int64_t support_narrow_avx2(const kv_ransac_columns* pts, uint32_t n,
+                                                            const support_args& a, int64_t best)
+{
+    static_assert(kBlock == 32, "four groups of eight a block");
+    const support_lanes v = {
+        _mm256_set1_epi32(int32_t(a.dx)), _mm256_set1_epi32(int32_t(a.dy)),
+        _mm256_set1_epi32(int32_t(a.c)),  _mm256_set1_epi32(int32_t(a.s)),
+        _mm256_set1_epi32(kCap),          _mm256_set1_epi32(a.thr2 + 1)};  // d2 <= thr2 as d2 < thr2 + 1
+    __m256i total = _mm256_setzero_si256();                                // 64-bit lanes
+    const uint32_t whole = n / kBlock * kBlock;
+    uint32_t e = 0;
+    while (e < whole) {
+        __m256i acc = support_group<by_closeness, all>(pts, e, v);
+        acc = _mm256_add_epi32(acc, support_group<by_closeness, all>(pts, e + 8, v));
+        acc = _mm256_add_epi32(acc, support_group<by_closeness, all>(pts, e + 16, v));
+        acc = _mm256_add_epi32(acc, support_group<by_closeness, all>(pts, e + 24, v));
+        total = _mm256_add_epi64(total, widened(acc));
+        e += kBlock;
+        // No weight is negative, so the support is not either: while the
+        // points left could alone lift it past best, the bound cannot hold
+        // and the lanes need not be summed.
+        const int64_t left = int64_t(n - e) * a.max_point;
+        if (best >= left) {
+            const int64_t support = lanes_sum(total);
+            if (support + left <= best)
+                return support;
+        }
+    }
+    __m256i acc = _mm256_setzero_si256();
+    for (; e + 8 <= n; e += 8)
+        acc = _mm256_add_epi32(acc, support_group<by_closeness, all>(pts, e, v));
+    return lanes_sum(_mm256_add_epi64(total, widened(acc))) + support_range(pts, e, n, a);
 }
 
 bool has_avx2()
@@ -303,8 +346,13 @@ int64_t kv_ransac_count_inliers_columns(const kv_ransac_columns* pts, uint32_t n
     const support_args a = support_args_of(h, thr2, weighted);
 #if KV_RANSAC_AVX2
     static const bool avx2 = has_avx2();
-    if (avx2 && thr2 < kCap * kCap)
-        return support_narrow_avx2(pts, n, a, best);
+    if (avx2 && thr2 < kCap * kCap) {
+        if (a.by_closeness)
+            return a.all ? support_narrow_avx2<true, true>(pts, n, a, best)
+                         : support_narrow_avx2<true, false>(pts, n, a, best);
+        return a.all ? support_narrow_avx2<false, true>(pts, n, a, best)
+                     : support_narrow_avx2<false, false>(pts, n, a, best);
+    }
 #endif
     return support_blocks(pts, n, a, best);
 }
@@ -317,9 +365,244 @@ int64_t kv_ransac_count_inliers_columns_baseline(const kv_ransac_columns* pts, u
     return support_block_loop(pts, n, support_args_of(h, thr2, weighted), best);
 }
 
-kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
-                            uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
-                            kv_rigid_q14* t, kv_alloc_fn alloc)
+namespace {
+
+// One pair's positions and angles as a draw reads them, together.
+struct draw_point {
+    int32_t x1, y1, x2, y2;
+    int32_t aa, ba;
+};
+
+// The kit's xorshift64* step (kv_random_u64) on a state held in a register,
+// low 20 bits of its output as kv_random_u20 gives them.
+inline uint32_t random_u20(uint64_t& x)
+{
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    return uint32_t(x * 0x2545F4914F6CDD1Dull) & 0xFFFFFu;
+}
+
+// Draws are drawn and tested for their lengths in batches. The draws'
+// indices depend only on the generator and a draw's usability only on its
+// two rows, so the batch changes neither; the generator's state is not read
+// after the loop, so the draws of a batch left over when the tries run out
+// change nothing.
+constexpr uint32_t kDrawBatch = 8;
+
+// Bit k set when draw k of m passes the length tests of
+// kv_ransac_sample_usable: both spans longer than 15 (squared), squared
+// lengths within 99 of each other.
+uint32_t lengths_pass_plain(const draw_point* rows, const uint32_t* i1, const uint32_t* i2, uint32_t m)
+{
+    uint32_t pass = 0;
+    for (uint32_t k = 0; k < m; ++k) {
+        const draw_point& p = rows[i1[k]];
+        const draw_point& q = rows[i2[k]];
+        const int64_t ax = int64_t{p.x1} - q.x1;
+        const int64_t ay = int64_t{p.y1} - q.y1;
+        const int64_t bx = int64_t{p.x2} - q.x2;
+        const int64_t by = int64_t{p.y2} - q.y2;
+        const int64_t la = ax * ax + ay * ay;
+        const int64_t lb = bx * bx + by * by;
+        const int64_t dl = la > lb ? la - lb : lb - la;
+        pass |= uint32_t{dl <= 99 && la > 15 && lb > 15} << k;
+    }
+    return pass;
+}
+
+#if KV_RANSAC_AVX2
+
+// Four draws' length tests from their span components, in doubles.
+__attribute__((target("avx2"))) inline uint32_t lengths_pass_x4(__m128i ax, __m128i ay, __m128i bx,
+                                                                __m128i by)
+{
+    const __m256d dax = _mm256_cvtepi32_pd(ax), day = _mm256_cvtepi32_pd(ay);
+    const __m256d dbx = _mm256_cvtepi32_pd(bx), dby = _mm256_cvtepi32_pd(by);
+    const __m256d la = _mm256_add_pd(_mm256_mul_pd(dax, dax), _mm256_mul_pd(day, day));
+    const __m256d lb = _mm256_add_pd(_mm256_mul_pd(dbx, dbx), _mm256_mul_pd(dby, dby));
+    const __m256d dl = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(la, lb));
+    const __m256d short_span = _mm256_set1_pd(15.0);
+    const __m256d ok = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(la, short_span, _CMP_GT_OQ), _mm256_cmp_pd(lb, short_span, _CMP_GT_OQ)),
+        _mm256_cmp_pd(dl, _mm256_set1_pd(99.0), _CMP_LE_OQ));
+    return uint32_t(_mm256_movemask_pd(ok));
+}
+
+// The rows' positions are keypoint coordinates (0..65535): a difference fits
+// 32 bits, and squares and their sums (below 2^34) are exact in doubles, so
+// the tests below give the integers' answers. Eight draws a step; the lanes
+// past m read row 0 and are dropped.
+__attribute__((target("avx2"))) uint32_t lengths_pass_avx2(const draw_point* rows, const uint32_t* i1,
+                                                           const uint32_t* i2, uint32_t m)
+{
+    const int* base = reinterpret_cast<const int*>(rows);
+    const __m256i words = _mm256_set1_epi32(int32_t(sizeof(draw_point) / sizeof(int32_t)));
+    const __m256i r1 = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1)), words);
+    const __m256i r2 = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i2)), words);
+    const __m256i ax = _mm256_sub_epi32(_mm256_i32gather_epi32(base, r1, 4),
+                                        _mm256_i32gather_epi32(base, r2, 4));
+    const __m256i ay = _mm256_sub_epi32(_mm256_i32gather_epi32(base + 1, r1, 4),
+                                        _mm256_i32gather_epi32(base + 1, r2, 4));
+    const __m256i bx = _mm256_sub_epi32(_mm256_i32gather_epi32(base + 2, r1, 4),
+                                        _mm256_i32gather_epi32(base + 2, r2, 4));
+    const __m256i by = _mm256_sub_epi32(_mm256_i32gather_epi32(base + 3, r1, 4),
+                                        _mm256_i32gather_epi32(base + 3, r2, 4));
+    const uint32_t low = lengths_pass_x4(_mm256_castsi256_si128(ax), _mm256_castsi256_si128(ay),
+                                         _mm256_castsi256_si128(bx), _mm256_castsi256_si128(by));
+    const uint32_t high = lengths_pass_x4(_mm256_extracti128_si256(ax, 1), _mm256_extracti128_si256(ay, 1),
+                                          _mm256_extracti128_si256(bx, 1), _mm256_extracti128_si256(by, 1));
+    const uint32_t pass = low | high << 4;
+    return pass & ((1u << m) - 1u);
+}
+
+#endif
+
+}  // namespace
+
+uint32_t kv_ransac_draw_lengths(const int32_t* rows, const uint32_t* i1, const uint32_t* i2, uint32_t m,
+                                int vector)
+{
+    const auto* r = reinterpret_cast<const draw_point*>(rows);
+#if KV_RANSAC_AVX2
+    if (vector && has_avx2())
+        return lengths_pass_avx2(r, i1, i2, m);
+#else
+    (void)vector;
+#endif
+    return lengths_pass_plain(r, i1, i2, m);
+}
+
+namespace {
+
+kv_status iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
+                  uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
+                  kv_rigid_q14* t, kv_alloc_fn alloc, bool vector)
+{
+    uint32_t tries_limit;
+    uint32_t draws_limit;
+    kv_ransac_bounds(n, iterations, &tries_limit, &draws_limit);
+    kv_work_mem mem(alloc);
+    // Positions and usability as the support reads them (columns), then the
+    // same pairs as rows for the draws, so a draw needs no record lookups and
+    // reads two rows.
+    static_assert(sizeof(draw_point) == 6 * sizeof(int32_t), "rows of six words");
+    auto* columns = mem.take<int32_t>(size_t(n) * 11);
+    if (!columns)
+        return KV_ERR_NO_MEMORY;
+    draw_point* rows = reinterpret_cast<draw_point*>(columns + 5 * size_t(n));
+    const kv_ransac_columns points = {columns, columns + n, columns + 2 * size_t(n), columns + 3 * size_t(n),
+                                      columns + 4 * size_t(n)};
+    // The seed: every field of the pairs' keypoints that the consensus
+    // reads, positions as signed values.
+    uint64_t seed = 0;
+    for (uint32_t e = 0; e < n; ++e) {
+        const kv_keypoint& a = ref->records[pairs[e].first];
+        const kv_keypoint& b = probe->records[pairs[e].second];
+        seed += uint64_t(int64_t(int16_t(a.x)) + int16_t(a.y) + a.angle + a.attr + int16_t(b.x) +
+                         int16_t(b.y) + b.angle + b.attr);
+        columns[e] = a.x;
+        columns[n + e] = a.y;
+        columns[2 * size_t(n) + e] = b.x;
+        columns[3 * size_t(n) + e] = b.y;
+        columns[4 * size_t(n) + e] = !a.flag && !b.flag ? 1 : 0;
+        rows[e] = {a.x, a.y, b.x, b.y, a.angle, b.angle};
+    }
+    if (seed == 0)
+        seed = 1;
+    // The generator's state as kv_random_state{low word, high word} holds it.
+    uint64_t state = seed;
+#if KV_RANSAC_AVX2
+    // Gather offsets of six words a row stay within 32 bits.
+    vector = vector && n <= (1u << 24);
+#else
+    vector = false;
+#endif
+
+    kv_rigid_q14 best_t = *t;
+    // The seed's support is counted whole (no bound below it).
+    int64_t best = kv_ransac_count_inliers_columns(&points, n, &best_t, thr2, weighted, INT64_MIN);
+    uint32_t tries = 0;
+    uint32_t i1[kDrawBatch] = {};
+    uint32_t i2[kDrawBatch] = {};
+    for (uint32_t draws = 0; draws < draws_limit;) {
+        const uint32_t m = draws_limit - draws < kDrawBatch ? draws_limit - draws : kDrawBatch;
+        for (uint32_t k = 0; k < m; ++k) {
+            // The index mapping of the plain loop, in 32-bit arithmetic.
+            const uint32_t first = (random_u20(state) * n) >> 20;
+            uint32_t second;
+            do
+                second = (random_u20(state) * n) >> 20;
+            while (second == first);
+            i1[k] = first;
+            i2[k] = second;
+        }
+        for (uint32_t k = m; k < kDrawBatch; ++k)
+            i1[k] = i2[k] = 0;
+        draws += m;
+#if KV_RANSAC_AVX2
+        uint32_t pass = vector ? lengths_pass_avx2(rows, i1, i2, m) : lengths_pass_plain(rows, i1, i2, m);
+#else
+        uint32_t pass = lengths_pass_plain(rows, i1, i2, m);
+#endif
+        // The draws that passed, in their order: the rest of
+        // kv_ransac_sample_usable, then the hypothesis.
+        for (; pass != 0; pass &= pass - 1) {
+            const uint32_t k = uint32_t(__builtin_ctz(pass));
+            const draw_point& p = rows[i1[k]];
+            const draw_point& q = rows[i2[k]];
+            int32_t spread = signed_byte_spread(uint8_t(p.aa), uint8_t(q.aa)) -
+                             signed_byte_spread(uint8_t(p.ba), uint8_t(q.ba));
+            if (spread < 0)
+                spread = -spread;
+            if (spread >= spread_limit)
+                continue;
+            const kv_ransac_sample s = {p.x1,          p.y1,          q.x1,          q.y1,
+                                        p.x2,          p.y2,          q.x2,          q.y2,
+                                        uint8_t(p.aa), uint8_t(q.aa), uint8_t(p.ba), uint8_t(q.ba)};
+            const kv_rigid_q14 h = kv_ransac_hypothesis(&s);
+            const int64_t support = kv_ransac_count_inliers_columns(&points, n, &h, thr2, weighted, best);
+            if (support > best) {  // earlier hypotheses win ties
+                best = support;
+                best_t = h;
+            }
+            if (++tries == tries_limit) {
+                *t = best_t;
+                return KV_OK;
+            }
+        }
+    }
+    *t = best_t;
+    return KV_OK;
+}
+
+}  // namespace
+
+kv_status kv_ransac_iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                            const kv_keypoint_pair* pairs, uint32_t n, int32_t iterations, int32_t thr2,
+                            int32_t weighted, int32_t spread_limit, kv_rigid_q14* t, kv_alloc_fn alloc)
+{
+#if KV_RANSAC_AVX2
+    static const bool avx2 = has_avx2();
+#else
+    constexpr bool avx2 = false;
+#endif
+    return iterate(ref, probe, pairs, n, iterations, thr2, weighted, spread_limit, t, alloc, avx2);
+}
+
+kv_status kv_ransac_iterate_baseline(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                     const kv_keypoint_pair* pairs, uint32_t n, int32_t iterations,
+                                     int32_t thr2, int32_t weighted, int32_t spread_limit, kv_rigid_q14* t,
+                                     kv_alloc_fn alloc)
+{
+    return iterate(ref, probe, pairs, n, iterations, thr2, weighted, spread_limit, t, alloc, false);
+}
+
+// The consensus as first written, every draw through the kit's generator and
+// a sample record: the reference of the equality tests.
+kv_status kv_ransac_iterate_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
+                                  const kv_keypoint_pair* pairs, uint32_t n, int32_t iterations, int32_t thr2,
+                                  int32_t weighted, int32_t spread_limit, kv_rigid_q14* t, kv_alloc_fn alloc)
 {
     uint32_t tries_limit;
     uint32_t draws_limit;

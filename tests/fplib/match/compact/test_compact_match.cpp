@@ -318,6 +318,50 @@ TEST(CompactPrepared, TrialEqualsPlainTrial)
     EXPECT_GT(strong, 0);
 }
 
+// The band test of a row of A neighbours, eight at a time where the processor
+// has AVX2, gives the plain loop's bits and count: random neighbour tables of
+// every size (entries of any byte values, so the bands wrap at 0 and 255),
+// rows of 0..24 neighbours near the table's entries or anywhere, and rows at
+// the end of their storage.
+TEST(CompactPrepared, OpenNeighboursEqualPlainLoop)
+{
+    std::mt19937 rng(4902);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto byte = [&pick] { return static_cast<uint8_t>(pick(0, 255)); };
+    int some = 0;
+    for (int round = 0; round < 3000; ++round) {
+        kv_compact_neighbourhood table{};
+        table.count = static_cast<uint8_t>(pick(0, KV_COMPACT_MAX_NEIGHBOURS));
+        for (int k = 0; k < table.count; ++k)
+            table.entries[k] = {byte(), byte(), byte(), static_cast<uint8_t>(pick(0, 63))};
+        kv_compact_band band;
+        kv_compact_band_build(&table, &band);
+
+        const int n = pick(0, 3) == 0 ? KV_COMPACT_MAX_NEIGHBOURS : pick(0, KV_COMPACT_MAX_NEIGHBOURS);
+        // The row ends where its storage ends, as the last row of a view does.
+        std::vector<kv_compact_neighbour> storage(KV_COMPACT_MAX_NEIGHBOURS);
+        kv_compact_neighbour* row = storage.data() + (KV_COMPACT_MAX_NEIGHBOURS - n);
+        for (int i = 0; i < n; ++i) {
+            kv_compact_neighbour e{byte(), byte(), byte(), static_cast<uint8_t>(pick(0, 63))};
+            if (table.count > 0 && pick(0, 2) != 0) {
+                const kv_compact_neighbour& f = table.entries[pick(0, table.count - 1)];
+                e.relative = static_cast<uint8_t>(f.relative + pick(-9, 9));
+                e.orient = static_cast<uint8_t>(f.orient + pick(-9, 9));
+                e.distance = static_cast<uint8_t>(f.distance + pick(-3, 3));
+            }
+            row[i] = e;
+        }
+        int want_count = -1, got_count = -1;
+        const uint32_t want = kv_compact_open_neighbours_plain(row, n, &band, &want_count);
+        const uint32_t got = kv_compact_open_neighbours(row, n, &band, &got_count);
+        ASSERT_EQ(got, want) << "round " << round << " n " << n;
+        ASSERT_EQ(got_count, want_count) << "round " << round;
+        ASSERT_EQ(want_count, __builtin_popcount(want));
+        some += want != 0 && want != (n == 0 ? 0u : (n == 32 ? ~0u : (1u << n) - 1));
+    }
+    EXPECT_GT(some, 500);  // rows with some neighbours in and some out
+}
+
 // A's view built straight from its parsed minutiae equals the view read back
 // from the reference kv_compact_prepare writes, over random records of every
 // size (more than 64 minutiae reduced by the parse), crowded ones (more than
@@ -352,15 +396,25 @@ TEST(CompactPrepared, ReferenceViewEqualsPreparedAndRead)
         kv_compact_minutia minutiae[KV_COMPACT_MAX_MINUTIAE];
         uint8_t parsed = 0, flag = 0;
         ASSERT_EQ(kv_compact_parse(bytes.data(), bytes.size(), KV_COMPACT_MAX_MINUTIAE, minutiae, &parsed, &flag), 0);
-        kv_compact_reference_build(minutiae, parsed, flag, &got);
+        // The processor's form and the baseline's.
+        for (int vector : {1, 0}) {
+            if (vector)
+                kv_compact_reference_build(minutiae, parsed, flag, &got);
+            else
+                kv_compact_reference_build_with(minutiae, parsed, flag, &got, 0);
 
-        ASSERT_EQ(got.count, want.count);
-        ASSERT_EQ(got.flag, want.flag);
-        ASSERT_EQ(std::memcmp(got.minutiae, want.minutiae, sizeof(want.minutiae)), 0) << "round " << round;
-        ASSERT_EQ(std::memcmp(got.neighbours, want.neighbours, sizeof(want.neighbours)), 0) << "round " << round;
-        for (int i = 0; i < want.count; ++i) {
-            ASSERT_EQ(std::memcmp(got.table[i], want.table[i], sizeof(kv_compact_neighbour) * want.neighbours[i]), 0)
-                << "round " << round << " minutia " << i;
+            ASSERT_EQ(got.count, want.count);
+            ASSERT_EQ(got.flag, want.flag);
+            ASSERT_EQ(std::memcmp(got.minutiae, want.minutiae, sizeof(want.minutiae)), 0)
+                << "round " << round;
+            ASSERT_EQ(std::memcmp(got.neighbours, want.neighbours, sizeof(want.neighbours)), 0)
+                << "round " << round;
+            for (int i = 0; i < want.count; ++i) {
+                ASSERT_EQ(std::memcmp(got.table[i], want.table[i],
+                                      sizeof(kv_compact_neighbour) * want.neighbours[i]),
+                          0)
+                    << "round " << round << " minutia " << i << " vector " << vector;
+            }
         }
     }
 }

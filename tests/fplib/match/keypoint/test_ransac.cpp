@@ -3,8 +3,10 @@
 // overlap, density and scores, and whole engine runs on written bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "fplib/image/filter_test_util.h"
@@ -260,6 +262,118 @@ TEST(RansacIterate, FiveOrFewerPairsKeepTheFirstHypothesis)
     kv_rigid_q14 again = KV_RIGID_Q14_IDENTITY;
     ASSERT_EQ(kv_ransac_iterate(ref.get(), probe.get(), pairs.data(), 40, 200, 1, 0, 256, &again), KV_OK);
     EXPECT_EQ(std::memcmp(&t, &again, sizeof t), 0);
+}
+
+// The batched length tests of the draws agree with kv_ransac_sample_usable
+// (its spread test left open) in both forms: rows in a small box (squared
+// lengths at 15/16 and differences at 99/100) or anywhere in 0..65535
+// (squares past 32 bits), every batch size.
+TEST(RansacSample, BatchedLengthTestsEqualTheSampleTest)
+{
+    std::mt19937 gen(4904);
+    int passed = 0, edge = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const uint32_t rows_count = 2 + gen() % 20;
+        const int span = round % 3 == 0 ? 65536 : round % 3 == 1 ? 13 : 300;
+        std::vector<int32_t> rows(rows_count * 6);
+        for (uint32_t r = 0; r < rows_count; ++r)
+            for (int w = 0; w < 6; ++w)
+                rows[r * 6 + w] = w < 4 ? int32_t(gen() % uint32_t(span)) : int32_t(gen() % 256);
+        const uint32_t m = 1 + gen() % 8;
+        uint32_t i1[8] = {}, i2[8] = {};
+        uint32_t want = 0;
+        for (uint32_t k = 0; k < m; ++k) {
+            i1[k] = gen() % rows_count;
+            i2[k] = gen() % rows_count;
+            const int32_t* p = &rows[i1[k] * 6];
+            const int32_t* q = &rows[i2[k] * 6];
+            const kv_ransac_sample t = {p[0], p[1], q[0], q[1], p[2], p[3], q[2], q[3], 0, 0, 0, 0};
+            want |= uint32_t(kv_ransac_sample_usable(&t, 1000)) << k;
+            const int64_t la = int64_t(p[0] - q[0]) * (p[0] - q[0]) + int64_t(p[1] - q[1]) * (p[1] - q[1]);
+            const int64_t lb = int64_t(p[2] - q[2]) * (p[2] - q[2]) + int64_t(p[3] - q[3]) * (p[3] - q[3]);
+            edge += la == 16 || lb == 16 || la - lb == 99 || lb - la == 99 || la - lb == 100;
+        }
+        for (int vector : {0, 1})
+            ASSERT_EQ(kv_ransac_draw_lengths(rows.data(), i1, i2, m, vector), want) << round << " " << vector;
+        passed += __builtin_popcount(want);
+    }
+    EXPECT_GT(passed, 10000);
+    EXPECT_GT(edge, 1000);
+}
+
+// The consensus with its draws taken from rows in batches (length tests eight
+// at a time where the processor has AVX2, and in the baseline's loop) and the
+// generator in a register chooses the plain consensus's hypothesis: random
+// sets (a turned and shifted copy with noise, anywhere in the 16-bit range,
+// in a small box, or all at one point so that the seed is 0), random pairs of every
+// count up to 320 with repeats, every bound on the tries, thresholds up to
+// the forced ones, weighting, spread limits and starting alignments.
+TEST(RansacIterate, RowDrawsEqualThePlainConsensus)
+{
+    std::mt19937 gen(4903);
+    const int32_t iterations[] = {-1, 0, 1, 25, 200, 100000};
+    const int32_t thresholds[] = {1, 2, 5, 16, 400, 46340 * 46340};
+    const int32_t spreads[] = {0, 1, 20, 64, 256};
+    int moved = 0;
+    for (int round = 0; round < 400; ++round) {
+        const int count = 1 + int(gen() % 160);
+        // 0 anywhere, 1 one point, 2 a small box (squared lengths at the
+        // tests' edges), else a moved copy.
+        const int kind = int(gen() % 6);
+        std::vector<point> a(count), b(count);
+        const uint8_t turn = uint8_t(gen());
+        const int dx = int(gen() % 61) - 30, dy = int(gen() % 61) - 30;
+        for (int k = 0; k < count; ++k) {
+            point& p = a[k];
+            point& q = b[k];
+            if (kind == 1) {
+                p = {0, 0, 3, 0, 0, 0};
+                q = p;
+                continue;
+            }
+            const int span = kind == 0 ? 65536 : kind == 2 ? 14 : 200;
+            p = {int(gen() % span),       int(gen() % span), 3,
+                 uint8_t(gen() % 4 == 0), uint8_t(gen()),    uint8_t(gen())};
+            q = {int(gen() % span),       int(gen() % span), 3,
+                 uint8_t(gen() % 4 == 0), uint8_t(gen()),    uint8_t(gen())};
+            if (kind >= 3 && gen() % 4 != 0) {
+                const int32_t c = kv_cos8(turn), sn = kv_sin8(turn);
+                q.x = std::clamp(int((c * p.x - sn * p.y) >> 14) + dx + int(gen() % 3) - 1, 0, 65535);
+                q.y = std::clamp(int((sn * p.x + c * p.y) >> 14) + dy + int(gen() % 3) - 1, 0, 65535);
+                q.angle = uint8_t(p.angle + turn + int(gen() % 5) - 2);
+                ++moved;
+            }
+        }
+        const set_ptr ref = make_set(2, a, seeds(size_t(count)), 1000, 1000);
+        const set_ptr probe = make_set(2, b, seeds(size_t(count)), 1000, 1000);
+        const uint32_t n = gen() % 321;
+        std::vector<kv_keypoint_pair> pairs(n);
+        for (uint32_t e = 0; e < n; ++e) {
+            const uint16_t i = uint16_t(gen() % uint32_t(count));
+            pairs[e] = {uint16_t(gen() % 200), i, gen() % 3 == 0 ? uint16_t(gen() % uint32_t(count)) : i};
+        }
+        const int32_t iters = iterations[gen() % 6];
+        const int32_t thr2 = thresholds[gen() % 6];
+        const int32_t weighted = int32_t(gen() % 3);
+        const int32_t spread = spreads[gen() % 5];
+        const uint8_t a0 = uint8_t(gen());
+        const kv_rigid_q14 start = gen() % 2
+                                       ? KV_RIGID_Q14_IDENTITY
+                                       : kv_rigid_q14{int32_t(gen() % 41) - 20, int32_t(gen() % 41) - 20,
+                                                      kv_cos8(a0), kv_sin8(a0), a0};
+        kv_rigid_q14 want = start;
+        ASSERT_EQ(kv_ransac_iterate_plain(ref.get(), probe.get(), pairs.data(), n, iters, thr2, weighted,
+                                          spread, &want),
+                  KV_OK);
+        for (auto run : {kv_ransac_iterate, kv_ransac_iterate_baseline}) {
+            kv_rigid_q14 got = start;
+            ASSERT_EQ(
+                run(ref.get(), probe.get(), pairs.data(), n, iters, thr2, weighted, spread, &got, nullptr),
+                KV_OK);
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "round " << round;
+        }
+    }
+    EXPECT_GT(moved, 5000);
 }
 
 TEST(RansacInliers, CollectionSkipsFlaggedNearTheIdentity)
