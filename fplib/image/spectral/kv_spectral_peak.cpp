@@ -223,39 +223,83 @@ KV_SPECTRAL_INLINE void window_block_fast(const uint8_t* raster, uint32_t rows, 
     }
 }
 
-// Eight windows side by side in a row, four pixels apart, wholly inside the
-// raster (and three pixels short of its right end), as consecutive cells of
-// the cell grid give them: filled straight into the lane layout. 32 bytes
-// read from (top + r, left[0] + k) hold pixel (r, k) of window w in their
-// byte 4w, the low byte of 32-bit word w (on a little-endian machine), so one
-// load and a mask give the eight lanes, then the same formula as
-// window_block lane by lane. False (nothing written) for any other batch.
+typedef int32_t lanes_v8 __attribute__((vector_size(32)));
+
+// One row r of eight windows in the lane layout: the 32 bytes read from
+// src + k hold pixel (r, k) of window w in their byte 4w, the low byte of
+// 32-bit word w (on a little-endian machine), so one load and a mask give
+// the eight lanes, then the same formula as window_block lane by lane; with
+// Masked, lane w of keep[k] (all ones or 0) keeps the value or makes it 0.
+template <bool Masked>
+KV_SPECTRAL_INLINE void window_run_row(const uint8_t* __restrict src, const int32_t* __restrict w, lanes_v8 m,
+                                       const lanes_v8* __restrict keep, int32_t* __restrict out)
+{
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+    for (int k = 0; k < 32; ++k, out += 8) {
+        lanes_v8 v;
+        std::memcpy(&v, src + k, sizeof v);
+        v = ((v & 0xFF) - m) * w[k] / 16;
+        if constexpr (Masked)
+            v &= keep[k];
+        std::memcpy(out, &v, sizeof v);
+    }
+}
+
+// Eight windows side by side in a row, four pixels apart, as consecutive
+// cells of the cell grid give them: filled straight into the lane layout by
+// window_run_row. A window row outside the raster is 0 in every lane. When
+// the run reaches past the raster's left or right end (or ends less than
+// three pixels short of the right one, where the 32-byte loads would read
+// past the row), each row goes through a copy of its inside bytes, and the
+// lanes of columns outside the raster are masked to 0: whether byte 4w + k
+// of the run lies inside depends on 4w + k alone, the same in every row.
+// False (nothing written) for any other batch.
 KV_SPECTRAL_INLINE bool window_run_lanes(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
                                          const int32_t* left, const int32_t* mean, uint32_t count,
                                          int32_t* __restrict lanes)
 {
     if constexpr (std::endian::native != std::endian::little)
         return false;
-    if (count != 8 || top[0] < 0 || left[0] < 0 || int64_t{top[0]} + 32 > int64_t{rows} ||
-        int64_t{left[0]} + 63 > int64_t{columns})
+    if (count != 8)
         return false;
     for (int w = 1; w < 8; ++w)
-        if (top[w] != top[0] || left[w] != left[0] + 4 * w)
+        if (top[w] != top[0] || int64_t{left[w]} != int64_t{left[0]} + 4 * w)
             return false;
-    typedef int32_t v8 __attribute__((vector_size(32)));
-    v8 m;
+    lanes_v8 m;
     std::memcpy(&m, mean, sizeof m);
-    const uint8_t* px = raster + std::size_t(top[0]) * columns + std::size_t(left[0]);
-    for (int r = 0; r < 32; ++r, px += columns)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 8
-#endif
-        for (int k = 0; k < 32; ++k) {
-            v8 v;
-            std::memcpy(&v, px + k, sizeof v);
-            v = ((v & 0xFF) - m) * kWindow2d[std::size_t(r * 32 + k)] / 16;
-            std::memcpy(lanes + (r * 32 + k) * 8, &v, sizeof v);
+    const int64_t t0 = top[0], l0 = left[0];
+    // The run's bytes 0 .. 62 are read: 4w + k for w < 8, k < 32 and the
+    // rest of the last 32-byte load.
+    constexpr int64_t kSpan = 63;
+    const bool direct = l0 >= 0 && l0 + kSpan <= int64_t{columns};
+    // Bytes [first, end) of the run lie inside the raster.
+    const int64_t first = std::min<int64_t>(std::max<int64_t>(-l0, 0), kSpan);
+    const int64_t end = std::max<int64_t>(std::min<int64_t>(int64_t{columns} - l0, kSpan), first);
+    lanes_v8 keep[32];  // lane w of keep[k]: all ones where byte 4w + k is inside
+    if (!direct)
+        for (int k = 0; k < 32; ++k)
+            for (int w = 0; w < 8; ++w)
+                keep[k][w] = 4 * w + k >= first && 4 * w + k < end ? -1 : 0;
+    uint8_t line[64] = {};
+    for (int r = 0; r < 32; ++r) {
+        int32_t* out = lanes + r * 32 * 8;
+        const int64_t y = t0 + r;
+        if (y < 0 || y >= int64_t{rows}) {
+            std::memset(out, 0, 32 * 8 * sizeof(int32_t));
+            continue;
         }
+        const uint8_t* row = raster + std::size_t(y) * columns;
+        const int32_t* w = kWindow2d.data() + r * 32;
+        if (direct) {
+            window_run_row<false>(row + std::size_t(l0), w, m, keep, out);
+            continue;
+        }
+        if (end > first)
+            std::memcpy(line + first, row + std::size_t(l0 + first), std::size_t(end - first));
+        window_run_row<true>(line, w, m, keep, out);
+    }
     return true;
 }
 
@@ -280,12 +324,15 @@ void kv_window32_power(const uint8_t* raster, uint32_t rows, uint32_t columns, i
         }
 }
 
+namespace {
+
 // Eight windows: each block filled as above, the eight transformed in one
 // pass (lane w block w), the power of each bin for all lanes at once.
-KV_SPECTRAL_CLONES
-void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
-                          const int32_t* left, const int32_t* mean, uint32_t count, kv_window32_work_x8* work,
-                          kv_centred_power_x8* power)
+// Baseline: the transform's baseline build whatever the processor runs.
+template <bool Baseline>
+KV_SPECTRAL_INLINE void window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns,
+                                          const int32_t* top, const int32_t* left, const int32_t* mean,
+                                          uint32_t count, kv_window32_work_x8* work, kv_centred_power_x8* power)
 {
     constexpr int L = 8;
     if (!window_run_lanes(raster, rows, columns, top, left, mean, count, work->lanes)) {
@@ -298,7 +345,10 @@ void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns
         }
         kv_fft_lanes8_from_blocks32(work->blocks, work->lanes);
     }
-    kv_fft2d_forward32_low_x8(work->lanes, work->re, work->im, work->fft);
+    if constexpr (Baseline)
+        kv_fft2d_forward32_low_x8_baseline(work->lanes, work->re, work->im, work->fft);
+    else
+        kv_fft2d_forward32_low_x8(work->lanes, work->re, work->im, work->fft);
     // The sum of two squares of 32-bit values is never negative where it
     // fits 64 bits (everywhere but at two values of -2^31), so the shift is
     // taken unsigned, with the plain form's result.
@@ -314,6 +364,23 @@ void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns
         for (int w = 0; w < L; ++w)
             power->p[a + 8][11][w] = 0;
     }
+}
+
+}  // namespace
+
+KV_SPECTRAL_CLONES
+void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                          const int32_t* left, const int32_t* mean, uint32_t count, kv_window32_work_x8* work,
+                          kv_centred_power_x8* power)
+{
+    window32_power_x8<false>(raster, rows, columns, top, left, mean, count, work, power);
+}
+
+void kv_window32_power_x8_baseline(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                                   const int32_t* left, const int32_t* mean, uint32_t count,
+                                   kv_window32_work_x8* work, kv_centred_power_x8* power)
+{
+    window32_power_x8<true>(raster, rows, columns, top, left, mean, count, work, power);
 }
 
 kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power, const kv_spectral_peak_rules& rules)

@@ -236,4 +236,66 @@ TEST(SpectralPeak, EightWindowsAtOnceEqualTheSingleWindowForms)
     }
 }
 
+// Runs of eight windows four pixels apart (the cell grid's consecutive
+// cells, filled straight into the lanes) at every place against the raster:
+// inside, across each border, too near the right end for whole loads, wholly
+// outside; rasters narrower and lower than a run; scattered windows too. The
+// planes of the chosen build and of the baseline build equal the single
+// window's plane lane by lane.
+TEST(SpectralPeak, RunsOfWindowsAcrossTheBordersEqualTheSingleWindowInBothBuilds)
+{
+    struct Size {
+        uint32_t rows;
+        uint32_t columns;
+    };
+    const Size sizes[] = {{45, 97}, {33, 64}, {20, 30}, {31, 62}, {1, 1}};
+    auto single = std::make_unique<kv_window32_work>();
+    auto batch = std::make_unique<kv_window32_work_x8>();
+    auto planes = std::make_unique<kv_centred_power_x8>();
+    auto baseline = std::make_unique<kv_centred_power_x8>();
+    uint32_t seed = 4242;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    for (const Size& size : sizes) {
+        std::vector<uint8_t> raster(std::size_t(size.rows) * size.columns);
+        for (uint8_t& px : raster)
+            px = uint8_t(next(256));
+        for (int round = 0; round < 150; ++round) {
+            SCOPED_TRACE(testing::Message() << size.rows << " x " << size.columns << " round " << round);
+            const bool run = round % 5 != 4;
+            const uint32_t count = run ? 8 : 1 + next(8);
+            const int32_t run_top = int32_t(next(size.rows + 70)) - 40;
+            const int32_t run_left = int32_t(next(size.columns + 100)) - 70;
+            int32_t top[8], left[8], mean[8];
+            for (uint32_t w = 0; w < count; ++w) {
+                top[w] = run ? run_top : int32_t(next(size.rows + 40)) - 36;
+                left[w] = run ? run_left + 4 * int32_t(w) : int32_t(next(size.columns + 40)) - 36;
+                const uint32_t m = next(4);
+                mean[w] = m == 0 ? 0 : m == 1 ? 255 : int32_t(next(256));
+            }
+            std::memset(batch.get(), 0x5A, sizeof *batch);
+            kv_window32_power_x8(raster.data(), size.rows, size.columns, top, left, mean, count, batch.get(),
+                                 planes.get());
+            std::memset(batch.get(), 0xA5, sizeof *batch);
+            kv_window32_power_x8_baseline(raster.data(), size.rows, size.columns, top, left, mean, count,
+                                          batch.get(), baseline.get());
+            for (uint32_t w = 0; w < 8; ++w) {
+                kv_centred_power expected{};
+                if (w < count)
+                    kv_window32_power(raster.data(), size.rows, size.columns, top[w], left[w], mean[w],
+                                      single.get(), &expected);
+                for (int a = 0; a < 18; ++a)
+                    for (int b = 0; b < 12; ++b) {
+                        const int64_t want = b < 11 ? expected.p[a][b] : 0;
+                        ASSERT_EQ(planes->p[a][b][w], want) << "lane " << w << " bin " << a - 8 << ", " << b - 8;
+                        ASSERT_EQ(baseline->p[a][b][w], want)
+                            << "baseline lane " << w << " bin " << a - 8 << ", " << b - 8;
+                    }
+            }
+        }
+    }
+}
+
 }  // namespace
