@@ -38,14 +38,14 @@ struct power_plane {
     }
 };
 
-// One lane of eight planes, read as power_plane reads its plane.
-struct lane_plane {
+// One lane of eight planes, for the checks of the candidates, read without
+// power_plane's bounds test: a candidate lies at a = -6..6, b = -6..0, so
+// the 3 x 3 around it (a = -7..7, b = -7..1) lies inside the plane, where
+// the test never fails.
+struct lane_plane_inside {
     const kv_centred_power_x8& power;
     int w;
-    int64_t operator()(int a, int b) const
-    {
-        return a < -8 || a > 9 || b < -8 || b > 2 ? 0 : power.p[a + 8][b + 8][w];
-    }
+    int64_t operator()(int a, int b) const { return power.p[a + 8][b + 8][w]; }
 };
 
 // Peak response over a = -7..7, b = -7..2, zero outside a = -6..6, b = -6..1,
@@ -544,6 +544,6 @@ void kv_spectral_peak_find_x8(const kv_centred_power_x8& power, const kv_spectra
                     list[m] = list[m - 1];
                 list[k] = {v, at.a, at.b};
             }
-        peaks[w] = check_candidates(lane_plane{power, int(w)}, list, t2[w], rules);
+        peaks[w] = check_candidates(lane_plane_inside{power, int(w)}, list, t2[w], rules);
     }
 }
