@@ -345,10 +345,29 @@ KV_SPECTRAL_INLINE void window32_power_x8(const uint8_t* raster, uint32_t rows, 
         }
         kv_fft_lanes8_from_blocks32(work->blocks, work->lanes);
     }
+    // The window rows that hold pixels of the raster in some lane; both
+    // fills leave every other row 0 in every lane (windows off the raster
+    // and the lanes from count on are 0 throughout), so the transform need
+    // not read those rows.
+    int64_t first_row = 32, end_row = 0;
+    for (uint32_t w = 0; w < count && w < uint32_t(L); ++w) {
+        const int64_t r0 = std::max<int64_t>(-int64_t{top[w]}, 0);
+        const int64_t r1 = std::min<int64_t>(int64_t{rows} - top[w], 32);
+        const int64_t c0 = std::max<int64_t>(-int64_t{left[w]}, 0);
+        const int64_t c1 = std::min<int64_t>(int64_t{columns} - left[w], 32);
+        if (r1 <= r0 || c1 <= c0)
+            continue;
+        first_row = std::min(first_row, r0);
+        end_row = std::max(end_row, r1);
+    }
+    if (end_row <= first_row)
+        first_row = end_row = 0;
     if constexpr (Baseline)
-        kv_fft2d_forward32_low_x8_baseline(work->lanes, work->re, work->im, work->fft);
+        kv_fft2d_forward32_low_x8_rows_baseline(work->lanes, uint32_t(first_row), uint32_t(end_row), work->re,
+                                                work->im, work->fft);
     else
-        kv_fft2d_forward32_low_x8(work->lanes, work->re, work->im, work->fft);
+        kv_fft2d_forward32_low_x8_rows(work->lanes, uint32_t(first_row), uint32_t(end_row), work->re, work->im,
+                                       work->fft);
     // The sum of two squares of 32-bit values is never negative where it
     // fits 64 bits (everywhere but at two values of -2^31), so the shift is
     // taken unsigned, with the plain form's result.
