@@ -231,7 +231,7 @@ typedef int32_t lanes_v8 __attribute__((vector_size(32)));
 // the eight lanes, then the same formula as window_block lane by lane; with
 // Masked, lane w of keep[k] (all ones or 0) keeps the value or makes it 0.
 template <bool Masked>
-KV_SPECTRAL_INLINE void window_run_row(const uint8_t* __restrict src, const int32_t* __restrict w, lanes_v8 m,
+KV_SPECTRAL_INLINE void window_run_row(const uint8_t* __restrict src, const int32_t* __restrict w, const lanes_v8& m,
                                        const lanes_v8* __restrict keep, int32_t* __restrict out)
 {
 #if defined(__GNUC__) && !defined(__clang__)
@@ -491,16 +491,47 @@ void kv_spectral_peak_find_x8(const kv_centred_power_x8& power, const kv_spectra
             e[a + 7][0][w] = 0;
             e[a + 7][9][w] = 0;
         }
+        // The response regrouped, on vectors of four lanes going along the
+        // row: the pair above and below a column (n) is added once and read
+        // by the column and its two neighbours, the row's values pass from
+        // one column to the next. A power is a sum of two squares of 32-bit
+        // values over 1024, below 2^53, so no partial sum leaves 64 bits and
+        // the regrouping gives the plain form's integers.
+        typedef int64_t v4 __attribute__((vector_size(32)));
         const int i = a + 8;
-        for (int b = -6; b <= 1; ++b) {
-            const int j = b + 8;
-            for (int w = 0; w < L; ++w) {
-                const int64_t c = p[i][j][w];
-                const int64_t r =
-                    2 * (8 * c - p[i - 1][j][w] - p[i + 1][j][w] - p[i][j - 1][w] - p[i][j + 1][w]) -
-                    (p[i - 2][j][w] + p[i + 2][j][w] + p[i - 1][j - 1][w] + p[i - 1][j + 1][w] +
-                     p[i + 1][j - 1][w] + p[i + 1][j + 1][w] + p[i][j - 2][w] + p[i][j + 2][w]);
-                e[a + 7][b + 7][w] = c > t1[w] ? r : 0;
+        for (int h = 0; h < 2; ++h) {
+            // Lanes 4h .. 4h + 3 of the power at (row, col).
+            const auto at = [&p, h](int row, int col, v4& v) { std::memcpy(&v, &p[row][col][4 * h], sizeof v); };
+            v4 floor, c_2, c_1, c0, c1, above, below;
+            std::memcpy(&floor, &t1[4 * h], sizeof floor);
+            at(i, 0, c_2);
+            at(i, 1, c_1);
+            at(i, 2, c0);
+            at(i, 3, c1);
+            at(i - 1, 1, above);
+            at(i + 1, 1, below);
+            v4 n_1 = above + below;
+            at(i - 1, 2, above);
+            at(i + 1, 2, below);
+            v4 n0 = above + below;
+            for (int j = 2; j <= 9; ++j) {
+                v4 c2, f;
+                at(i, j + 2, c2);
+                at(i - 1, j + 1, above);
+                at(i + 1, j + 1, below);
+                const v4 n1 = above + below;
+                at(i - 2, j, above);
+                at(i + 2, j, below);
+                f = above + below;
+                const v4 r = 16 * c0 - 2 * (n0 + c_1 + c1) - (f + c_2 + c2 + n_1 + n1);
+                const v4 kept = (c0 > floor) & r;
+                std::memcpy(&e[a + 7][j - 1][4 * h], &kept, sizeof kept);
+                c_2 = c_1;
+                c_1 = c0;
+                c0 = c1;
+                c1 = c2;
+                n_1 = n0;
+                n0 = n1;
             }
         }
     }

@@ -298,4 +298,53 @@ TEST(SpectralPeak, RunsOfWindowsAcrossTheBordersEqualTheSingleWindowInBothBuilds
     }
 }
 
+// Dense planes of powers of every scale up to 2^31 (past what a window's
+// transform gives) and planes with a few values, lanes of both kinds mixed:
+// the eight-lane search gives the plain form's peak for every lane (its
+// response plane is regrouped; dense planes of large values would show any
+// term lost or counted twice).
+TEST(SpectralPeak, EightDensePlanesOfLargePowersEqualThePlainForm)
+{
+    const kv_spectral_peak_rules rule_sets[] = {{true, 1208, 4608}, {false, 0, UINT32_MAX}, {true, 0, 2000}};
+    auto planes = std::make_unique<kv_centred_power_x8>();
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto next = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    int found = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        kv_centred_power single[8];
+        for (int w = 0; w < 8; ++w) {
+            const int shift = int(next() % 32);
+            const bool sparse = (round + w) % 3 == 0;
+            for (int a = 0; a < 18; ++a)
+                for (int b = 0; b < 11; ++b) {
+                    const uint64_t x = next();
+                    const int64_t value = sparse && x % 5 ? 0 : int64_t((x >> 13) & ((uint64_t{1} << shift) - 1));
+                    single[w].p[a][b] = value;
+                    planes->p[a][b][w] = value;
+                }
+            for (int a = 0; a < 18; ++a)
+                planes->p[a][11][w] = 0;
+        }
+        const kv_spectral_peak_rules& rules = rule_sets[round % 3];
+        kv_spectral_peak peaks[8];
+        kv_spectral_peak_find_x8(*planes, rules, 8, peaks);
+        for (int w = 0; w < 8; ++w) {
+            const kv_spectral_peak want = kv_spectral_peak_find(single[w], rules);
+            ASSERT_EQ(peaks[w].found, want.found) << "lane " << w;
+            found += want.found;
+            EXPECT_EQ(peaks[w].direction, want.direction) << "lane " << w;
+            EXPECT_EQ(peaks[w].period, want.period) << "lane " << w;
+            EXPECT_EQ(peaks[w].response, want.response) << "lane " << w;
+            EXPECT_EQ(peaks[w].next_response, want.next_response) << "lane " << w;
+        }
+    }
+    EXPECT_GT(found, 100);
+}
+
 }  // namespace
