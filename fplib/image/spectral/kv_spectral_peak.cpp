@@ -93,9 +93,19 @@ constexpr std::array<kv_visit_position, 84> kVisitOrder = [] {
 // (1/4096 bin)^2).
 constexpr int64_t kCentre = 47586034;
 
+// The index of the highest set bit as kv_highest_bit64 gives it (0 for 0
+// and 1): the plain form's call, and the processor's bit count for the
+// eight-lane search.
+struct highest_bit_plain {
+    static int of(uint64_t v) { return kv_highest_bit64(v); }
+};
+struct highest_bit_counted {
+    static int of(uint64_t v) { return v ? int(std::bit_width(v)) - 1 : 0; }
+};
+
 // The checks of the candidates, in list order, on the power plane P (the
 // plain plane or one lane of eight); t2 is an eighth of the band energy.
-template <class Plane>
+template <class Plane, class HighestBit = highest_bit_plain>
 kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], int64_t t2,
                                   const kv_spectral_peak_rules& rules)
 {
@@ -118,7 +128,7 @@ kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], in
             return out;
         // Sub-bin position from the power balance around the peak, in
         // 1/4096 bin: 4096 Dc / S9 and 4096 Dr / S9 within the shifts.
-        const int sigma = 30 - kv_highest_bit64(uint64_t(s9));
+        const int sigma = 30 - HighestBit::of(uint64_t(s9));
         int64_t dcp, drp;
         if (sigma >= 0) {
             const int64_t q = sigma < 12 ? s9 >> (12 - sigma) : s9 << (sigma - 12);
@@ -139,7 +149,7 @@ kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], in
         if (period < rules.shortest || period > rules.longest)
             continue;
 
-        const int tau = 30 - kv_highest_bit64(uint64_t(d2));
+        const int tau = 30 - HighestBit::of(uint64_t(d2));
         int64_t y = 2 * ku * kv, x = ku * ku - kv * kv;
         if (tau >= 0) {
             y *= int64_t{1} << tau;
@@ -594,6 +604,7 @@ void kv_spectral_peak_find_x8(const kv_centred_power_x8& power, const kv_spectra
                     list[m] = list[m - 1];
                 list[k] = {v, at.a, at.b};
             }
-        peaks[w] = check_candidates(lane_plane_inside{power, int(w)}, list, t2[w], rules);
+        peaks[w] = check_candidates<lane_plane_inside, highest_bit_counted>(lane_plane_inside{power, int(w)}, list,
+                                                                            t2[w], rules);
     }
 }
