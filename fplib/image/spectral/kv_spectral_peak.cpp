@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "core/kv_fixed.h"
@@ -93,19 +94,25 @@ constexpr std::array<kv_visit_position, 84> kVisitOrder = [] {
 // (1/4096 bin)^2).
 constexpr int64_t kCentre = 47586034;
 
-// The index of the highest set bit as kv_highest_bit64 gives it (0 for 0
-// and 1): the plain form's call, and the processor's bit count for the
-// eight-lane search.
-struct highest_bit_plain {
-    static int of(uint64_t v) { return kv_highest_bit64(v); }
+// Two helpers of the candidate checks: the index of the highest set bit as
+// kv_highest_bit64 gives it (0 for 0 and 1), and floor(sqrt(v)) of 32 bits
+// as kv_isqrt gives it. The plain form calls those; the eight-lane search
+// takes the processor's bit count and the square root in double precision,
+// which is correctly rounded: below 2^32 a root lies more than 2^-18 short of
+// the next integer whose square passes v, far more than the rounding, so its
+// integer part is the floor.
+struct plain_arithmetic {
+    static int highest_bit(uint64_t v) { return kv_highest_bit64(v); }
+    static uint32_t root(uint32_t v) { return kv_isqrt(v); }
 };
-struct highest_bit_counted {
-    static int of(uint64_t v) { return v ? int(std::bit_width(v)) - 1 : 0; }
+struct fast_arithmetic {
+    static int highest_bit(uint64_t v) { return v ? int(std::bit_width(v)) - 1 : 0; }
+    static uint32_t root(uint32_t v) { return uint32_t(std::sqrt(double(v))); }
 };
 
 // The checks of the candidates, in list order, on the power plane P (the
 // plain plane or one lane of eight); t2 is an eighth of the band energy.
-template <class Plane, class HighestBit = highest_bit_plain>
+template <class Plane, class Arithmetic = plain_arithmetic>
 kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], int64_t t2,
                                   const kv_spectral_peak_rules& rules)
 {
@@ -128,7 +135,7 @@ kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], in
             return out;
         // Sub-bin position from the power balance around the peak, in
         // 1/4096 bin: 4096 Dc / S9 and 4096 Dr / S9 within the shifts.
-        const int sigma = 30 - HighestBit::of(uint64_t(s9));
+        const int sigma = 30 - Arithmetic::highest_bit(uint64_t(s9));
         int64_t dcp, drp;
         if (sigma >= 0) {
             const int64_t q = sigma < 12 ? s9 >> (12 - sigma) : s9 << (sigma - 12);
@@ -145,11 +152,11 @@ kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], in
             continue;
         if (!rules.energy_before_centre && t2 > s9)
             return out;
-        const uint32_t period = 33554432u / kv_isqrt(uint32_t(std::min<int64_t>(d2, UINT32_MAX)));
+        const uint32_t period = 33554432u / Arithmetic::root(uint32_t(std::min<int64_t>(d2, UINT32_MAX)));
         if (period < rules.shortest || period > rules.longest)
             continue;
 
-        const int tau = 30 - HighestBit::of(uint64_t(d2));
+        const int tau = 30 - Arithmetic::highest_bit(uint64_t(d2));
         int64_t y = 2 * ku * kv, x = ku * ku - kv * kv;
         if (tau >= 0) {
             y *= int64_t{1} << tau;
@@ -604,7 +611,7 @@ void kv_spectral_peak_find_x8(const kv_centred_power_x8& power, const kv_spectra
                     list[m] = list[m - 1];
                 list[k] = {v, at.a, at.b};
             }
-        peaks[w] = check_candidates<lane_plane_inside, highest_bit_counted>(lane_plane_inside{power, int(w)}, list,
-                                                                            t2[w], rules);
+        peaks[w] = check_candidates<lane_plane_inside, fast_arithmetic>(lane_plane_inside{power, int(w)}, list, t2[w],
+                                                                        rules);
     }
 }

@@ -4,6 +4,7 @@
 // plane at the raster's borders.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/kv_fixed.h"
+#include "core/kv_kit.h"
 #include "image/spectral/kv_spectral_peak.h"
 
 namespace {
@@ -345,6 +348,27 @@ TEST(SpectralPeak, EightDensePlanesOfLargePowersEqualThePlainForm)
         }
     }
     EXPECT_GT(found, 100);
+}
+
+// The eight-lane checks take the square root in double precision and the
+// processor's bit count in the place of kv_isqrt and kv_highest_bit64: equal
+// at every square, one short of it and at the top of the range, and at every
+// power of two and its neighbours.
+TEST(SpectralPeak, FastRootAndHighestBitEqualTheLibrarys)
+{
+    for (uint64_t k = 1; k <= 65536; ++k)
+        for (const uint64_t v : {k * k - 1, k * k, k * k + 1, k * k + k}) {
+            if (v > UINT32_MAX)
+                continue;
+            ASSERT_EQ(uint32_t(std::sqrt(double(v))), kv_isqrt(uint32_t(v))) << v;
+        }
+    ASSERT_EQ(uint32_t(std::sqrt(double(UINT32_MAX))), kv_isqrt(UINT32_MAX));
+    ASSERT_EQ(0, kv_highest_bit64(0));
+    for (int bit = 0; bit < 64; ++bit) {
+        const uint64_t p = uint64_t{1} << bit;
+        for (const uint64_t v : {p - 1, p, p + 1, p | (p - 1)})
+            ASSERT_EQ(v ? int(std::bit_width(v)) - 1 : 0, kv_highest_bit64(v)) << v;
+    }
 }
 
 }  // namespace
