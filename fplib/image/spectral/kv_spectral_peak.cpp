@@ -388,8 +388,11 @@ KV_SPECTRAL_INLINE void window32_power_x8(const uint8_t* raster, uint32_t rows, 
     // The sum of two squares of 32-bit values is never negative where it
     // fits 64 bits (everywhere but at two values of -2^31), so the shift is
     // taken unsigned, with the plain form's result.
+    // A bin (a, b) with b = 1, 2 and a = -8..8 reads the same transform
+    // entry as the bin (-a, -b) (kPowerBins), so its power is copied from
+    // there; the row a = 9 has no such partner and is computed.
     for (int a = -8; a <= 9; ++a) {
-        for (int b = -8; b <= 2; ++b) {
+        for (int b = -8; b <= (a == 9 ? 2 : 0); ++b) {
             const std::size_t at = kPowerBins[std::size_t(a + 8)][std::size_t(b + 8)];
             const int32_t* x = work->re + at;
             const int32_t* y = work->im + at;
@@ -400,6 +403,9 @@ KV_SPECTRAL_INLINE void window32_power_x8(const uint8_t* raster, uint32_t rows, 
         for (int w = 0; w < L; ++w)
             power->p[a + 8][11][w] = 0;
     }
+    for (int a = -8; a <= 8; ++a)
+        for (int b = 1; b <= 2; ++b)
+            std::memcpy(power->p[a + 8][b + 8], power->p[-a + 8][-b + 8], sizeof power->p[0][0]);
 }
 
 }  // namespace
