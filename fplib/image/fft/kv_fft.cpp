@@ -832,8 +832,8 @@ KV_FFT_FLATTEN void kv_fft2d_forward32_low_x8_baseline(const int32_t* lanes, int
 
 namespace {
 
-// The row pairs wholly outside the rows [first_row, end_row): pairs
-// [first, end).
+// The row pairs [first, end) that hold a row of [first_row, end_row); the
+// pairs outside lie wholly outside those rows.
 inline void pairs_of_rows(uint32_t first_row, uint32_t end_row, int& first, int& end)
 {
     end_row = std::min(end_row, 32u);
