@@ -56,6 +56,11 @@ struct kv_cell_window_grid {
 kv_status kv_cell_window_grid_build(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
                                     uint32_t grid_rows, uint32_t grid_columns, int32_t z, int32_t before,
                                     kv_cell_window_grid* sums);
+// The plain form of kv_cell_window_grid_build: the same tables, built row
+// by row along the raster.
+kv_status kv_cell_window_grid_build_plain(const uint8_t* raster, const uint8_t* mask, uint32_t rows,
+                                          uint32_t columns, uint32_t grid_rows, uint32_t grid_columns, int32_t z,
+                                          int32_t before, kv_cell_window_grid* sums);
 void kv_cell_window_grid_free(kv_cell_window_grid* sums);
 // kv_cell_window_stats of one of the grid's windows (top = r z - before,
 // left = c z - before), with the same results; any other window, whose

@@ -134,9 +134,13 @@ uint32_t mark_window_edges(uint32_t cells, int32_t z, int32_t before, uint32_t n
 
 }  // namespace
 
-kv_status kv_cell_window_grid_build(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
-                                    uint32_t grid_rows, uint32_t grid_columns, int32_t z, int32_t before,
-                                    kv_cell_window_grid* sums)
+// The plain form of kv_cell_window_grid_build below (the reference of its
+// tests): the marked columns of every row's running totals, added up row by
+// row.
+kv_status kv_cell_window_grid_build_plain(const uint8_t* raster, const uint8_t* mask, uint32_t rows,
+                                          uint32_t columns,
+                                          uint32_t grid_rows, uint32_t grid_columns, int32_t z, int32_t before,
+                                          kv_cell_window_grid* sums)
 {
     *sums = {};
     sums->rows = rows;
@@ -206,6 +210,137 @@ kv_status kv_cell_window_grid_build(const uint8_t* raster, const uint8_t* mask, 
                 squares += uint32_t(px[c]) * px[c];
             }
         }
+    }
+    return KV_OK;
+}
+
+// The column pass of kv_cell_window_grid_build is built for the baseline
+// and for AVX2 on x86-64, and the loader picks the one the processor runs;
+// both compute the same integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_CELL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_CELL_CLONES
+#endif
+
+namespace {
+
+// Adds the valid pixels of one raster row, columns 0 .. n-1, to the columns'
+// running totals (every pixel valid without a mask).
+template <typename Square>
+inline void add_row_to_columns(const uint8_t* __restrict px, const uint8_t* __restrict mk, uint32_t n,
+                               uint32_t* __restrict valid, uint32_t* __restrict sum, Square* __restrict squares)
+{
+    if (mk) {
+        for (uint32_t c = 0; c < n; ++c) {
+            const uint32_t keep = mk[c] >> 7, p = px[c] * keep;
+            valid[c] += keep;
+            sum[c] += p;
+            squares[c] += Square(p * p);
+        }
+    } else {
+        for (uint32_t c = 0; c < n; ++c) {
+            const uint32_t p = px[c];
+            valid[c] += 1;
+            sum[c] += p;
+            squares[c] += Square(p * p);
+        }
+    }
+}
+
+// The 32-bit squares of the columns hold up to 66051 rows of 255^2.
+constexpr uint32_t kRowsOf32BitSquares = 66051;
+
+KV_CELL_CLONES
+void add_row_to_columns32(const uint8_t* px, const uint8_t* mk, uint32_t n, uint32_t* valid, uint32_t* sum,
+                          uint32_t* squares)
+{
+    add_row_to_columns(px, mk, n, valid, sum, squares);
+}
+
+}  // namespace
+
+// The same totals taken the other way round: every column's running totals
+// over the rows above (one pass per row that vectorises), summed along the
+// row at each marked row up to each marked column. The integers are the same
+// sums in another order; the rows below the last marked one and the columns
+// right of the last marked one count nowhere and are not read.
+kv_status kv_cell_window_grid_build(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
+                                    uint32_t grid_rows, uint32_t grid_columns, int32_t z, int32_t before,
+                                    kv_cell_window_grid* sums)
+{
+    *sums = {};
+    sums->rows = rows;
+    sums->columns = columns;
+    // Index tables, then the worst case of marks: two per window edge.
+    const std::size_t max_rows = std::min<std::size_t>(2 * std::size_t(grid_rows), std::size_t(rows) + 1);
+    const std::size_t max_columns = std::min<std::size_t>(2 * std::size_t(grid_columns), std::size_t(columns) + 1);
+    const std::size_t cells = max_rows * max_columns;
+    const std::size_t bytes = (std::size_t(rows) + 1 + std::size_t(columns) + 1) * sizeof(int32_t) +
+                              cells * (2 * sizeof(uint32_t) + sizeof(uint64_t)) +
+                              std::size_t(columns) * (3 * sizeof(uint32_t) + sizeof(uint64_t));
+    uint64_t* block = static_cast<uint64_t*>(std::malloc(bytes + sizeof(uint64_t)));
+    if (!block)
+        return KV_ERR_NO_MEMORY;
+    sums->block = block;
+    // 64-bit tables first, then the 32-bit ones.
+    sums->squares = block;
+    uint64_t* column_squares = sums->squares + cells;
+    uint32_t* column_valid = reinterpret_cast<uint32_t*>(column_squares + columns);
+    uint32_t* column_sum = column_valid + columns;
+    uint32_t* column_squares32 = column_sum + columns;
+    sums->valid = column_squares32 + columns;
+    sums->sum = sums->valid + cells;
+    sums->row_index = reinterpret_cast<int32_t*>(sums->sum + cells);
+    sums->column_index = sums->row_index + (std::size_t(rows) + 1);
+    sums->row_marks = mark_window_edges(grid_rows, z, before, rows, sums->row_index);
+    sums->column_marks = mark_window_edges(grid_columns, z, before, columns, sums->column_index);
+    const uint32_t marks = sums->column_marks;
+    uint32_t last = 0, last_row = 0;  // the last marked column and row
+    for (uint32_t c = 0; c <= columns; ++c)
+        if (sums->column_index[c] >= 0)
+            last = c;
+    for (uint32_t r = 0; r <= rows; ++r)
+        if (sums->row_index[r] >= 0)
+            last_row = r;
+    // Below 66051 rows every column's squares fit 32 bits.
+    const bool narrow = last_row < kRowsOf32BitSquares;
+    for (uint32_t c = 0; c < last; ++c) {
+        column_valid[c] = 0;
+        column_sum[c] = 0;
+        column_squares[c] = 0;
+        column_squares32[c] = 0;
+    }
+    for (uint32_t r = 0; r <= rows; ++r) {
+        const int32_t at = sums->row_index[r];
+        if (at >= 0) {
+            uint32_t* valid = sums->valid + std::size_t(at) * marks;
+            uint32_t* sum = sums->sum + std::size_t(at) * marks;
+            uint64_t* squares = sums->squares + std::size_t(at) * marks;
+            uint32_t v = 0, s = 0;
+            uint64_t q = 0;
+            for (uint32_t c = 0;; ++c) {
+                const int32_t j = sums->column_index[c];
+                if (j >= 0) {
+                    valid[j] = v;
+                    sum[j] = s;
+                    squares[j] = q;
+                }
+                if (c >= last)
+                    break;
+                v += column_valid[c];
+                s += column_sum[c];
+                q += narrow ? column_squares32[c] : column_squares[c];
+            }
+        }
+        if (r >= last_row)
+            break;
+        const uint8_t* px = raster + std::size_t(r) * columns;
+        const uint8_t* mk = mask ? mask + std::size_t(r) * columns : nullptr;
+        if (narrow)
+            add_row_to_columns32(px, mk, last, column_valid, column_sum, column_squares32);
+        else
+            add_row_to_columns(px, mk, last, column_valid, column_sum, column_squares);
     }
     return KV_OK;
 }

@@ -767,8 +767,13 @@ constexpr uint64_t kRowsKept = 0x1FFu | 0xFF000000u;
 constexpr uint64_t kColumnsKept = 0x3FFu | 0xFF800000u;
 
 // Baseline: every kernel the baseline build, whatever the processor runs.
+// The row pairs before first_pair and from end_pair on are all 0: every
+// stage of the kernel and of the split is sums, differences, shifts and
+// products of its inputs, which give 0 from 0, so their row spectra are
+// written as 0 without reading the lanes or running the kernel.
 template <bool Baseline>
-KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work)
+KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work,
+                                            int first_pair, int end_pair)
 {
     constexpr int N = 32, W = kLanes, C = 9;
     constexpr int column = N * W;  // values of one column plane of the eight blocks
@@ -776,6 +781,14 @@ KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, i
     int32_t* ci = work + C * column;
     Lanes<N, W> s;
     for (int i = 0; i < N / 2; ++i) {
+        if (i < first_pair || i >= end_pair) {
+            for (int u = 0; u < C; ++u)
+                for (int k = 0; k < 2 * W; ++k) {
+                    cr[u * column + 2 * i * W + k] = 0;
+                    ci[u * column + 2 * i * W + k] = 0;
+                }
+            continue;
+        }
         // Row 2i of block w is the real part of lane w, row 2i + 1 its
         // imaginary part: both stand in the lane layout as the kernel reads
         // them.
@@ -808,13 +821,43 @@ KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, i
 
 KV_FFT_CLONES void kv_fft2d_forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work)
 {
-    forward32_low_x8<false>(lanes, re, im, work);
+    forward32_low_x8<false>(lanes, re, im, work, 0, 16);
 }
 
 KV_FFT_FLATTEN void kv_fft2d_forward32_low_x8_baseline(const int32_t* lanes, int32_t* re, int32_t* im,
                                                        int32_t* work)
 {
-    forward32_low_x8<true>(lanes, re, im, work);
+    forward32_low_x8<true>(lanes, re, im, work, 0, 16);
+}
+
+namespace {
+
+// The row pairs [first, end) that hold a row of [first_row, end_row); the
+// pairs outside lie wholly outside those rows.
+inline void pairs_of_rows(uint32_t first_row, uint32_t end_row, int& first, int& end)
+{
+    end_row = std::min(end_row, 32u);
+    first = int(std::min(first_row, end_row) / 2);
+    end = std::max(first, int((end_row + 1) / 2));
+}
+
+}  // namespace
+
+KV_FFT_CLONES void kv_fft2d_forward32_low_x8_rows(const int32_t* lanes, uint32_t first_row, uint32_t end_row,
+                                                  int32_t* re, int32_t* im, int32_t* work)
+{
+    int first = 0, end = 0;
+    pairs_of_rows(first_row, end_row, first, end);
+    forward32_low_x8<false>(lanes, re, im, work, first, end);
+}
+
+KV_FFT_FLATTEN void kv_fft2d_forward32_low_x8_rows_baseline(const int32_t* lanes, uint32_t first_row,
+                                                            uint32_t end_row, int32_t* re, int32_t* im,
+                                                            int32_t* work)
+{
+    int first = 0, end = 0;
+    pairs_of_rows(first_row, end_row, first, end);
+    forward32_low_x8<true>(lanes, re, im, work, first, end);
 }
 
 // Tiles of eight rows, one from each block, turned into eight lane vectors.

@@ -88,6 +88,14 @@ void kv_fft2d_forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, i
 // runs (the entry above picks the AVX2 build where it can): for tests that
 // check that both builds give the same integers.
 void kv_fft2d_forward32_low_x8_baseline(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work);
+// kv_fft2d_forward32_low_x8 of blocks whose rows outside [first_row,
+// end_row) are all 0 (in every lane, as the lanes hold them): the same
+// integers, with the row pairs wholly outside not read and not transformed.
+// The baseline build as above.
+void kv_fft2d_forward32_low_x8_rows(const int32_t* lanes, uint32_t first_row, uint32_t end_row, int32_t* re,
+                                    int32_t* im, int32_t* work);
+void kv_fft2d_forward32_low_x8_rows_baseline(const int32_t* lanes, uint32_t first_row, uint32_t end_row,
+                                             int32_t* re, int32_t* im, int32_t* work);
 // Eight 32 x 32 blocks (row stride 32, block w at blocks + 1024 w) into the
 // lane layout above.
 void kv_fft_lanes8_from_blocks32(const int32_t* blocks, int32_t* lanes);

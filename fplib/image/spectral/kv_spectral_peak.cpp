@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "core/kv_fixed.h"
@@ -38,14 +39,14 @@ struct power_plane {
     }
 };
 
-// One lane of eight planes, read as power_plane reads its plane.
-struct lane_plane {
+// One lane of eight planes, for the checks of the candidates, read without
+// power_plane's bounds test: a candidate lies at a = -6..6, b = -6..0, so
+// the 3 x 3 around it (a = -7..7, b = -7..1) lies inside the plane, where
+// the test never fails.
+struct lane_plane_inside {
     const kv_centred_power_x8& power;
     int w;
-    int64_t operator()(int a, int b) const
-    {
-        return a < -8 || a > 9 || b < -8 || b > 2 ? 0 : power.p[a + 8][b + 8][w];
-    }
+    int64_t operator()(int a, int b) const { return power.p[a + 8][b + 8][w]; }
 };
 
 // Peak response over a = -7..7, b = -7..2, zero outside a = -6..6, b = -6..1,
@@ -93,9 +94,25 @@ constexpr std::array<kv_visit_position, 84> kVisitOrder = [] {
 // (1/4096 bin)^2).
 constexpr int64_t kCentre = 47586034;
 
+// Two helpers of the candidate checks: the index of the highest set bit as
+// kv_highest_bit64 gives it (0 for 0 and 1), and floor(sqrt(v)) of 32 bits
+// as kv_isqrt gives it. The plain form calls those; the eight-lane search
+// takes the processor's bit count and the square root in double precision,
+// which is correctly rounded: below 2^32 a root lies more than 2^-18 short of
+// the next integer whose square passes v, far more than the rounding, so its
+// integer part is the floor.
+struct plain_arithmetic {
+    static int highest_bit(uint64_t v) { return kv_highest_bit64(v); }
+    static uint32_t root(uint32_t v) { return kv_isqrt(v); }
+};
+struct fast_arithmetic {
+    static int highest_bit(uint64_t v) { return v ? int(std::bit_width(v)) - 1 : 0; }
+    static uint32_t root(uint32_t v) { return uint32_t(std::sqrt(double(v))); }
+};
+
 // The checks of the candidates, in list order, on the power plane P (the
 // plain plane or one lane of eight); t2 is an eighth of the band energy.
-template <class Plane>
+template <class Plane, class Arithmetic = plain_arithmetic>
 kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], int64_t t2,
                                   const kv_spectral_peak_rules& rules)
 {
@@ -118,7 +135,7 @@ kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], in
             return out;
         // Sub-bin position from the power balance around the peak, in
         // 1/4096 bin: 4096 Dc / S9 and 4096 Dr / S9 within the shifts.
-        const int sigma = 30 - kv_highest_bit64(uint64_t(s9));
+        const int sigma = 30 - Arithmetic::highest_bit(uint64_t(s9));
         int64_t dcp, drp;
         if (sigma >= 0) {
             const int64_t q = sigma < 12 ? s9 >> (12 - sigma) : s9 << (sigma - 12);
@@ -135,11 +152,11 @@ kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], in
             continue;
         if (!rules.energy_before_centre && t2 > s9)
             return out;
-        const uint32_t period = 33554432u / kv_isqrt(uint32_t(std::min<int64_t>(d2, UINT32_MAX)));
+        const uint32_t period = 33554432u / Arithmetic::root(uint32_t(std::min<int64_t>(d2, UINT32_MAX)));
         if (period < rules.shortest || period > rules.longest)
             continue;
 
-        const int tau = 30 - kv_highest_bit64(uint64_t(d2));
+        const int tau = 30 - Arithmetic::highest_bit(uint64_t(d2));
         int64_t y = 2 * ku * kv, x = ku * ku - kv * kv;
         if (tau >= 0) {
             y *= int64_t{1} << tau;
@@ -223,39 +240,83 @@ KV_SPECTRAL_INLINE void window_block_fast(const uint8_t* raster, uint32_t rows, 
     }
 }
 
-// Eight windows side by side in a row, four pixels apart, wholly inside the
-// raster (and three pixels short of its right end), as consecutive cells of
-// the cell grid give them: filled straight into the lane layout. 32 bytes
-// read from (top + r, left[0] + k) hold pixel (r, k) of window w in their
-// byte 4w, the low byte of 32-bit word w (on a little-endian machine), so one
-// load and a mask give the eight lanes, then the same formula as
-// window_block lane by lane. False (nothing written) for any other batch.
+typedef int32_t lanes_v8 __attribute__((vector_size(32)));
+
+// One row r of eight windows in the lane layout: the 32 bytes read from
+// src + k hold pixel (r, k) of window w in their byte 4w, the low byte of
+// 32-bit word w (on a little-endian machine), so one load and a mask give
+// the eight lanes, then the same formula as window_block lane by lane; with
+// Masked, lane w of keep[k] (all ones or 0) keeps the value or makes it 0.
+template <bool Masked>
+KV_SPECTRAL_INLINE void window_run_row(const uint8_t* __restrict src, const int32_t* __restrict w, const lanes_v8& m,
+                                       const lanes_v8* __restrict keep, int32_t* __restrict out)
+{
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+    for (int k = 0; k < 32; ++k, out += 8) {
+        lanes_v8 v;
+        std::memcpy(&v, src + k, sizeof v);
+        v = ((v & 0xFF) - m) * w[k] / 16;
+        if constexpr (Masked)
+            v &= keep[k];
+        std::memcpy(out, &v, sizeof v);
+    }
+}
+
+// Eight windows side by side in a row, four pixels apart, as consecutive
+// cells of the cell grid give them: filled straight into the lane layout by
+// window_run_row. A window row outside the raster is 0 in every lane. When
+// the run reaches past the raster's left or right end (or ends less than
+// three pixels short of the right one, where the 32-byte loads would read
+// past the row), each row goes through a copy of its inside bytes, and the
+// lanes of columns outside the raster are masked to 0: whether byte 4w + k
+// of the run lies inside depends on 4w + k alone, the same in every row.
+// False (nothing written) for any other batch.
 KV_SPECTRAL_INLINE bool window_run_lanes(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
                                          const int32_t* left, const int32_t* mean, uint32_t count,
                                          int32_t* __restrict lanes)
 {
     if constexpr (std::endian::native != std::endian::little)
         return false;
-    if (count != 8 || top[0] < 0 || left[0] < 0 || int64_t{top[0]} + 32 > int64_t{rows} ||
-        int64_t{left[0]} + 63 > int64_t{columns})
+    if (count != 8)
         return false;
     for (int w = 1; w < 8; ++w)
-        if (top[w] != top[0] || left[w] != left[0] + 4 * w)
+        if (top[w] != top[0] || int64_t{left[w]} != int64_t{left[0]} + 4 * w)
             return false;
-    typedef int32_t v8 __attribute__((vector_size(32)));
-    v8 m;
+    lanes_v8 m;
     std::memcpy(&m, mean, sizeof m);
-    const uint8_t* px = raster + std::size_t(top[0]) * columns + std::size_t(left[0]);
-    for (int r = 0; r < 32; ++r, px += columns)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 8
-#endif
-        for (int k = 0; k < 32; ++k) {
-            v8 v;
-            std::memcpy(&v, px + k, sizeof v);
-            v = ((v & 0xFF) - m) * kWindow2d[std::size_t(r * 32 + k)] / 16;
-            std::memcpy(lanes + (r * 32 + k) * 8, &v, sizeof v);
+    const int64_t t0 = top[0], l0 = left[0];
+    // The run's bytes 0 .. 62 are read: 4w + k for w < 8, k < 32 and the
+    // rest of the last 32-byte load.
+    constexpr int64_t kSpan = 63;
+    const bool direct = l0 >= 0 && l0 + kSpan <= int64_t{columns};
+    // Bytes [first, end) of the run lie inside the raster.
+    const int64_t first = std::min<int64_t>(std::max<int64_t>(-l0, 0), kSpan);
+    const int64_t end = std::max<int64_t>(std::min<int64_t>(int64_t{columns} - l0, kSpan), first);
+    lanes_v8 keep[32];  // lane w of keep[k]: all ones where byte 4w + k is inside
+    if (!direct)
+        for (int k = 0; k < 32; ++k)
+            for (int w = 0; w < 8; ++w)
+                keep[k][w] = 4 * w + k >= first && 4 * w + k < end ? -1 : 0;
+    uint8_t line[64] = {};
+    for (int r = 0; r < 32; ++r) {
+        int32_t* out = lanes + r * 32 * 8;
+        const int64_t y = t0 + r;
+        if (y < 0 || y >= int64_t{rows}) {
+            std::memset(out, 0, 32 * 8 * sizeof(int32_t));
+            continue;
         }
+        const uint8_t* row = raster + std::size_t(y) * columns;
+        const int32_t* w = kWindow2d.data() + r * 32;
+        if (direct) {
+            window_run_row<false>(row + std::size_t(l0), w, m, keep, out);
+            continue;
+        }
+        if (end > first)
+            std::memcpy(line + first, row + std::size_t(l0 + first), std::size_t(end - first));
+        window_run_row<true>(line, w, m, keep, out);
+    }
     return true;
 }
 
@@ -280,12 +341,15 @@ void kv_window32_power(const uint8_t* raster, uint32_t rows, uint32_t columns, i
         }
 }
 
+namespace {
+
 // Eight windows: each block filled as above, the eight transformed in one
 // pass (lane w block w), the power of each bin for all lanes at once.
-KV_SPECTRAL_CLONES
-void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
-                          const int32_t* left, const int32_t* mean, uint32_t count, kv_window32_work_x8* work,
-                          kv_centred_power_x8* power)
+// Baseline: the transform's baseline build whatever the processor runs.
+template <bool Baseline>
+KV_SPECTRAL_INLINE void window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns,
+                                          const int32_t* top, const int32_t* left, const int32_t* mean,
+                                          uint32_t count, kv_window32_work_x8* work, kv_centred_power_x8* power)
 {
     constexpr int L = 8;
     if (!window_run_lanes(raster, rows, columns, top, left, mean, count, work->lanes)) {
@@ -298,12 +362,37 @@ void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns
         }
         kv_fft_lanes8_from_blocks32(work->blocks, work->lanes);
     }
-    kv_fft2d_forward32_low_x8(work->lanes, work->re, work->im, work->fft);
+    // The window rows that hold pixels of the raster in some lane; both
+    // fills leave every other row 0 in every lane (windows off the raster
+    // and the lanes from count on are 0 throughout), so the transform need
+    // not read those rows.
+    int64_t first_row = 32, end_row = 0;
+    for (uint32_t w = 0; w < count && w < uint32_t(L); ++w) {
+        const int64_t r0 = std::max<int64_t>(-int64_t{top[w]}, 0);
+        const int64_t r1 = std::min<int64_t>(int64_t{rows} - top[w], 32);
+        const int64_t c0 = std::max<int64_t>(-int64_t{left[w]}, 0);
+        const int64_t c1 = std::min<int64_t>(int64_t{columns} - left[w], 32);
+        if (r1 <= r0 || c1 <= c0)
+            continue;
+        first_row = std::min(first_row, r0);
+        end_row = std::max(end_row, r1);
+    }
+    if (end_row <= first_row)
+        first_row = end_row = 0;
+    if constexpr (Baseline)
+        kv_fft2d_forward32_low_x8_rows_baseline(work->lanes, uint32_t(first_row), uint32_t(end_row), work->re,
+                                                work->im, work->fft);
+    else
+        kv_fft2d_forward32_low_x8_rows(work->lanes, uint32_t(first_row), uint32_t(end_row), work->re, work->im,
+                                       work->fft);
     // The sum of two squares of 32-bit values is never negative where it
     // fits 64 bits (everywhere but at two values of -2^31), so the shift is
     // taken unsigned, with the plain form's result.
+    // A bin (a, b) with b = 1, 2 and a = -8..8 reads the same transform
+    // entry as the bin (-a, -b) (kPowerBins), so its power is copied from
+    // there; the row a = 9 has no such partner and is computed.
     for (int a = -8; a <= 9; ++a) {
-        for (int b = -8; b <= 2; ++b) {
+        for (int b = -8; b <= (a == 9 ? 2 : 0); ++b) {
             const std::size_t at = kPowerBins[std::size_t(a + 8)][std::size_t(b + 8)];
             const int32_t* x = work->re + at;
             const int32_t* y = work->im + at;
@@ -314,6 +403,26 @@ void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns
         for (int w = 0; w < L; ++w)
             power->p[a + 8][11][w] = 0;
     }
+    for (int a = -8; a <= 8; ++a)
+        for (int b = 1; b <= 2; ++b)
+            std::memcpy(power->p[a + 8][b + 8], power->p[-a + 8][-b + 8], sizeof power->p[0][0]);
+}
+
+}  // namespace
+
+KV_SPECTRAL_CLONES
+void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                          const int32_t* left, const int32_t* mean, uint32_t count, kv_window32_work_x8* work,
+                          kv_centred_power_x8* power)
+{
+    window32_power_x8<false>(raster, rows, columns, top, left, mean, count, work, power);
+}
+
+void kv_window32_power_x8_baseline(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                                   const int32_t* left, const int32_t* mean, uint32_t count,
+                                   kv_window32_work_x8* work, kv_centred_power_x8* power)
+{
+    window32_power_x8<true>(raster, rows, columns, top, left, mean, count, work, power);
 }
 
 kv_spectral_peak kv_spectral_peak_find(const kv_centred_power& power, const kv_spectral_peak_rules& rules)
@@ -405,16 +514,47 @@ void kv_spectral_peak_find_x8(const kv_centred_power_x8& power, const kv_spectra
             e[a + 7][0][w] = 0;
             e[a + 7][9][w] = 0;
         }
+        // The response regrouped, on vectors of four lanes going along the
+        // row: the pair above and below a column (n) is added once and read
+        // by the column and its two neighbours, the row's values pass from
+        // one column to the next. A power is a sum of two squares of 32-bit
+        // values over 1024, below 2^53, so no partial sum leaves 64 bits and
+        // the regrouping gives the plain form's integers.
+        typedef int64_t v4 __attribute__((vector_size(32)));
         const int i = a + 8;
-        for (int b = -6; b <= 1; ++b) {
-            const int j = b + 8;
-            for (int w = 0; w < L; ++w) {
-                const int64_t c = p[i][j][w];
-                const int64_t r =
-                    2 * (8 * c - p[i - 1][j][w] - p[i + 1][j][w] - p[i][j - 1][w] - p[i][j + 1][w]) -
-                    (p[i - 2][j][w] + p[i + 2][j][w] + p[i - 1][j - 1][w] + p[i - 1][j + 1][w] +
-                     p[i + 1][j - 1][w] + p[i + 1][j + 1][w] + p[i][j - 2][w] + p[i][j + 2][w]);
-                e[a + 7][b + 7][w] = c > t1[w] ? r : 0;
+        for (int h = 0; h < 2; ++h) {
+            // Lanes 4h .. 4h + 3 of the power at (row, col).
+            const auto at = [&p, h](int row, int col, v4& v) { std::memcpy(&v, &p[row][col][4 * h], sizeof v); };
+            v4 floor, c_2, c_1, c0, c1, above, below;
+            std::memcpy(&floor, &t1[4 * h], sizeof floor);
+            at(i, 0, c_2);
+            at(i, 1, c_1);
+            at(i, 2, c0);
+            at(i, 3, c1);
+            at(i - 1, 1, above);
+            at(i + 1, 1, below);
+            v4 n_1 = above + below;
+            at(i - 1, 2, above);
+            at(i + 1, 2, below);
+            v4 n0 = above + below;
+            for (int j = 2; j <= 9; ++j) {
+                v4 c2, f;
+                at(i, j + 2, c2);
+                at(i - 1, j + 1, above);
+                at(i + 1, j + 1, below);
+                const v4 n1 = above + below;
+                at(i - 2, j, above);
+                at(i + 2, j, below);
+                f = above + below;
+                const v4 r = 16 * c0 - 2 * (n0 + c_1 + c1) - (f + c_2 + c2 + n_1 + n1);
+                const v4 kept = (c0 > floor) & r;
+                std::memcpy(&e[a + 7][j - 1][4 * h], &kept, sizeof kept);
+                c_2 = c_1;
+                c_1 = c0;
+                c0 = c1;
+                c1 = c2;
+                n_1 = n0;
+                n0 = n1;
             }
         }
     }
@@ -477,6 +617,7 @@ void kv_spectral_peak_find_x8(const kv_centred_power_x8& power, const kv_spectra
                     list[m] = list[m - 1];
                 list[k] = {v, at.a, at.b};
             }
-        peaks[w] = check_candidates(lane_plane{power, int(w)}, list, t2[w], rules);
+        peaks[w] = check_candidates<lane_plane_inside, fast_arithmetic>(lane_plane_inside{power, int(w)}, list, t2[w],
+                                                                        rules);
     }
 }

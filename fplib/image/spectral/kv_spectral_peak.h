@@ -64,6 +64,12 @@ void kv_window32_power_x8(const uint8_t* raster, uint32_t rows, uint32_t columns
                           const int32_t* left, const int32_t* mean, uint32_t count, kv_window32_work_x8* work,
                           kv_centred_power_x8* power);
 
+// kv_window32_power_x8 built for the baseline processor whatever the
+// processor runs (the same results; for the tests of that build).
+void kv_window32_power_x8_baseline(const uint8_t* raster, uint32_t rows, uint32_t columns, const int32_t* top,
+                                   const int32_t* left, const int32_t* mean, uint32_t count,
+                                   kv_window32_work_x8* work, kv_centred_power_x8* power);
+
 // How the candidates are checked, in list order. Each candidate is first
 // refined; one whose wave vector lies within sqrt(47586034) / 4096 bins of
 // the centre is passed over; a candidate that holds less than 1/8 of the

@@ -230,6 +230,61 @@ TEST(CellGridExtract, WindowTotalsAtTheGridsEdgesEqualTheFullTable)
     }
 }
 
+// The column-wise build of the edge tables against its plain row-wise form:
+// every index and every total equal, on random rasters and masks of many
+// shapes (one pixel, a row, a column, grids that reach past the raster or
+// stop short of it, columns taller than 66051 rows of 255, whose squares no
+// longer fit 32 bits), cell sizes whose windows start before, at and after
+// the cell's corner.
+TEST(CellGridExtract, EdgeTablesEqualTheirPlainForm)
+{
+    uint32_t state = 0x2468ACEu;
+    const auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    struct Shape {
+        uint32_t rows;
+        uint32_t columns;
+    };
+    const Shape shapes[] = {{1, 1}, {1, 40}, {40, 1}, {33, 33}, {64, 71}, {204, 204}, {97, 45}, {66100, 3}};
+    for (const Shape& shape : shapes)
+        for (int round = 0; round < 12; ++round) {
+            const int32_t z = int32_t(1 + next(40));
+            const bool masked = round % 2 == 1;
+            SCOPED_TRACE(testing::Message() << shape.rows << " x " << shape.columns << " z " << z << " round " << round);
+            std::vector<uint8_t> img(size_t(shape.rows) * shape.columns), mask(img.size());
+            for (size_t i = 0; i < img.size(); ++i) {
+                img[i] = uint8_t(round % 4 == 2 ? 255 : next(256));
+                mask[i] = uint8_t(next(256));
+            }
+            const uint32_t grid_rows = shape.rows / uint32_t(z) + next(3);
+            const uint32_t grid_columns = shape.columns / uint32_t(z) + next(3);
+            const int32_t before = int32_t(next(40)) - 8;
+            kv_cell_window_grid plain{}, fast{};
+            ASSERT_EQ(kv_cell_window_grid_build_plain(img.data(), masked ? mask.data() : nullptr, shape.rows,
+                                                      shape.columns, grid_rows, grid_columns, z, before, &plain),
+                      KV_OK);
+            ASSERT_EQ(kv_cell_window_grid_build(img.data(), masked ? mask.data() : nullptr, shape.rows,
+                                                shape.columns, grid_rows, grid_columns, z, before, &fast),
+                      KV_OK);
+            ASSERT_EQ(fast.row_marks, plain.row_marks);
+            ASSERT_EQ(fast.column_marks, plain.column_marks);
+            for (uint32_t r = 0; r <= shape.rows; ++r)
+                ASSERT_EQ(fast.row_index[r], plain.row_index[r]) << r;
+            for (uint32_t c = 0; c <= shape.columns; ++c)
+                ASSERT_EQ(fast.column_index[c], plain.column_index[c]) << c;
+            const size_t entries = size_t(plain.row_marks) * plain.column_marks;
+            for (size_t i = 0; i < entries; ++i) {
+                ASSERT_EQ(fast.valid[i], plain.valid[i]) << i;
+                ASSERT_EQ(fast.sum[i], plain.sum[i]) << i;
+                ASSERT_EQ(fast.squares[i], plain.squares[i]) << i;
+            }
+            kv_cell_window_grid_free(&plain);
+            kv_cell_window_grid_free(&fast);
+        }
+}
+
 // A window that does not begin and end on the grid's edges has no totals in
 // the tables: it reads as empty, never past them.
 TEST(CellGridExtract, WindowOffTheGridReadsAsEmpty)

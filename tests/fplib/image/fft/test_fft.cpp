@@ -226,6 +226,42 @@ TEST(Fft2d, TransformsEqualThePlainReference)
     }
 }
 
+// Eight blocks whose rows outside a band are 0 in every lane (windows
+// across the raster's top or bottom): the transform told the band gives the
+// integers of the full one in both builds, for bands of every start and end
+// (odd and even, empty, reversed, past the block).
+TEST(Fft2d, EightBlocksWithZeroRowsOutsideABandEqualTheFullTransform)
+{
+    const uint32_t bands[][2] = {{0, 32}, {0, 0}, {14, 32}, {13, 32}, {0, 18}, {0, 19}, {3, 29},
+                                 {31, 32}, {0, 1}, {16, 16}, {20, 10}, {5, 40}, {32, 32}, {7, 8}};
+    uint32_t seed = 77;
+    for (const auto& band : bands)
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(testing::Message() << "rows " << band[0] << ".." << band[1] << " round " << round);
+            const int32_t range = round % 2 ? (1 << 24) : 255 * 16;
+            Vec lanes = random_values(8 * 32 * 32, -range, range, ++seed);
+            for (uint32_t y = 0; y < 32; ++y)
+                if (y < band[0] || y >= band[1])
+                    std::fill(lanes.begin() + y * 32 * 8, lanes.begin() + (y + 1) * 32 * 8, 0);
+            Vec re(9 * 32 * 8, 0x5A5A5A5A), im(re), work(2 * 9 * 32 * 8, 0x5A5A5A5A);
+            kv_fft2d_forward32_low_x8(lanes.data(), re.data(), im.data(), work.data());
+            for (const auto fn : {kv_fft2d_forward32_low_x8_rows, kv_fft2d_forward32_low_x8_rows_baseline}) {
+                Vec band_re(re.size(), 0x3C3C3C3C), band_im(band_re), band_work(work.size(), 0x3C3C3C3C);
+                fn(lanes.data(), band[0], band[1], band_re.data(), band_im.data(), band_work.data());
+                for (int u = 0; u <= 8; ++u)
+                    for (int v = 0; v < 32; ++v) {
+                        if (v > 9 && v < 23)
+                            continue;
+                        for (int w = 0; w < 8; ++w) {
+                            const size_t at = size_t((u * 32 + v) * 8 + w);
+                            ASSERT_EQ(band_re[at], re[at]) << "u " << u << " v " << v << " lane " << w;
+                            ASSERT_EQ(band_im[at], im[at]) << "u " << u << " v " << v << " lane " << w;
+                        }
+                    }
+            }
+        }
+}
+
 TEST(FftTwiddles, PrintedConstantsAndEveryAngleRoundedWithItsOwnSign)
 {
     struct Row {

@@ -4,6 +4,7 @@
 // plane at the raster's borders.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/kv_fixed.h"
+#include "core/kv_kit.h"
 #include "image/spectral/kv_spectral_peak.h"
 
 namespace {
@@ -233,6 +236,138 @@ TEST(SpectralPeak, EightWindowsAtOnceEqualTheSingleWindowForms)
             EXPECT_EQ(peaks[w].response, want.response);
             EXPECT_EQ(peaks[w].next_response, want.next_response);
         }
+    }
+}
+
+// Runs of eight windows four pixels apart (the cell grid's consecutive
+// cells, filled straight into the lanes) at every place against the raster:
+// inside, across each border, too near the right end for whole loads, wholly
+// outside; rasters narrower and lower than a run; scattered windows too. The
+// planes of the chosen build and of the baseline build equal the single
+// window's plane lane by lane.
+TEST(SpectralPeak, RunsOfWindowsAcrossTheBordersEqualTheSingleWindowInBothBuilds)
+{
+    struct Size {
+        uint32_t rows;
+        uint32_t columns;
+    };
+    const Size sizes[] = {{45, 97}, {33, 64}, {20, 30}, {31, 62}, {1, 1}};
+    auto single = std::make_unique<kv_window32_work>();
+    auto batch = std::make_unique<kv_window32_work_x8>();
+    auto planes = std::make_unique<kv_centred_power_x8>();
+    auto baseline = std::make_unique<kv_centred_power_x8>();
+    uint32_t seed = 4242;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    for (const Size& size : sizes) {
+        std::vector<uint8_t> raster(std::size_t(size.rows) * size.columns);
+        for (uint8_t& px : raster)
+            px = uint8_t(next(256));
+        for (int round = 0; round < 150; ++round) {
+            SCOPED_TRACE(testing::Message() << size.rows << " x " << size.columns << " round " << round);
+            const bool run = round % 5 != 4;
+            const uint32_t count = run ? 8 : 1 + next(8);
+            const int32_t run_top = int32_t(next(size.rows + 70)) - 40;
+            const int32_t run_left = int32_t(next(size.columns + 100)) - 70;
+            int32_t top[8], left[8], mean[8];
+            for (uint32_t w = 0; w < count; ++w) {
+                top[w] = run ? run_top : int32_t(next(size.rows + 40)) - 36;
+                left[w] = run ? run_left + 4 * int32_t(w) : int32_t(next(size.columns + 40)) - 36;
+                const uint32_t m = next(4);
+                mean[w] = m == 0 ? 0 : m == 1 ? 255 : int32_t(next(256));
+            }
+            std::memset(batch.get(), 0x5A, sizeof *batch);
+            kv_window32_power_x8(raster.data(), size.rows, size.columns, top, left, mean, count, batch.get(),
+                                 planes.get());
+            std::memset(batch.get(), 0xA5, sizeof *batch);
+            kv_window32_power_x8_baseline(raster.data(), size.rows, size.columns, top, left, mean, count,
+                                          batch.get(), baseline.get());
+            for (uint32_t w = 0; w < 8; ++w) {
+                kv_centred_power expected{};
+                if (w < count)
+                    kv_window32_power(raster.data(), size.rows, size.columns, top[w], left[w], mean[w],
+                                      single.get(), &expected);
+                for (int a = 0; a < 18; ++a)
+                    for (int b = 0; b < 12; ++b) {
+                        const int64_t want = b < 11 ? expected.p[a][b] : 0;
+                        ASSERT_EQ(planes->p[a][b][w], want) << "lane " << w << " bin " << a - 8 << ", " << b - 8;
+                        ASSERT_EQ(baseline->p[a][b][w], want)
+                            << "baseline lane " << w << " bin " << a - 8 << ", " << b - 8;
+                    }
+            }
+        }
+    }
+}
+
+// Dense planes of powers of every scale up to 2^31 (past what a window's
+// transform gives) and planes with a few values, lanes of both kinds mixed:
+// the eight-lane search gives the plain form's peak for every lane (its
+// response plane is regrouped; dense planes of large values would show any
+// term lost or counted twice).
+TEST(SpectralPeak, EightDensePlanesOfLargePowersEqualThePlainForm)
+{
+    const kv_spectral_peak_rules rule_sets[] = {{true, 1208, 4608}, {false, 0, UINT32_MAX}, {true, 0, 2000}};
+    auto planes = std::make_unique<kv_centred_power_x8>();
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto next = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    int found = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        kv_centred_power single[8];
+        for (int w = 0; w < 8; ++w) {
+            const int shift = int(next() % 32);
+            const bool sparse = (round + w) % 3 == 0;
+            for (int a = 0; a < 18; ++a)
+                for (int b = 0; b < 11; ++b) {
+                    const uint64_t x = next();
+                    const int64_t value = sparse && x % 5 ? 0 : int64_t((x >> 13) & ((uint64_t{1} << shift) - 1));
+                    single[w].p[a][b] = value;
+                    planes->p[a][b][w] = value;
+                }
+            for (int a = 0; a < 18; ++a)
+                planes->p[a][11][w] = 0;
+        }
+        const kv_spectral_peak_rules& rules = rule_sets[round % 3];
+        kv_spectral_peak peaks[8];
+        kv_spectral_peak_find_x8(*planes, rules, 8, peaks);
+        for (int w = 0; w < 8; ++w) {
+            const kv_spectral_peak want = kv_spectral_peak_find(single[w], rules);
+            ASSERT_EQ(peaks[w].found, want.found) << "lane " << w;
+            found += want.found;
+            EXPECT_EQ(peaks[w].direction, want.direction) << "lane " << w;
+            EXPECT_EQ(peaks[w].period, want.period) << "lane " << w;
+            EXPECT_EQ(peaks[w].response, want.response) << "lane " << w;
+            EXPECT_EQ(peaks[w].next_response, want.next_response) << "lane " << w;
+        }
+    }
+    EXPECT_GT(found, 100);
+}
+
+// The eight-lane checks take the square root in double precision and the
+// processor's bit count in the place of kv_isqrt and kv_highest_bit64: equal
+// at every square, one short of it and at the top of the range, and at every
+// power of two and its neighbours.
+TEST(SpectralPeak, FastRootAndHighestBitEqualTheLibrarys)
+{
+    for (uint64_t k = 1; k <= 65536; ++k)
+        for (const uint64_t v : {k * k - 1, k * k, k * k + 1, k * k + k}) {
+            if (v > UINT32_MAX)
+                continue;
+            ASSERT_EQ(uint32_t(std::sqrt(double(v))), kv_isqrt(uint32_t(v))) << v;
+        }
+    ASSERT_EQ(uint32_t(std::sqrt(double(UINT32_MAX))), kv_isqrt(UINT32_MAX));
+    ASSERT_EQ(0, kv_highest_bit64(0));
+    for (int bit = 0; bit < 64; ++bit) {
+        const uint64_t p = uint64_t{1} << bit;
+        for (const uint64_t v : {p - 1, p, p + 1, p | (p - 1)})
+            ASSERT_EQ(v ? int(std::bit_width(v)) - 1 : 0, kv_highest_bit64(v)) << v;
     }
 }
 
