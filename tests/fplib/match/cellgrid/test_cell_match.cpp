@@ -512,6 +512,44 @@ TEST(CellScores, MatchThePlainScoresAtRandomPoses)
     EXPECT_GT(scored, 300);
 }
 
+// Translation bounds under the search's smallest step (16) leave the start
+// the only pose evaluated, through the whole search with its renderings and
+// quick scores; bounds of 0 leave the search out. Both give the same scores
+// and alignment.
+TEST(CellMatch, NoSearchGivesWhatASearchThatCannotMoveGives)
+{
+    std::mt19937 rng(4953);
+    int scored = 0;
+    for (int round = 0; round < 300; ++round) {
+        const auto side = [&] { return uint8_t(round % 40 == 0 ? 1 + rng() % 3 : 5 + rng() % 60); };
+        GridPtr ref = random_grid(rng, side(), side());
+        GridPtr prb = random_grid(rng, side(), side());
+        ref->row_offset = int8_t(rng() % 32);
+        prb->column_offset = int8_t(rng() % 32);
+        kv_cell_match_params still = kv_cell_match_variant, bounded = kv_cell_match_variant;
+        still.angle_range = int16_t(-int(rng() % 2));
+        still.translation_bound = int16_t(-int(rng() % 2));
+        bounded.translation_bound = int16_t(1 + rng() % 15);
+        const kv_cell_alignment start{uint8_t(rng()), int32_t(rng() % 201) - 100, int32_t(rng() % 201) - 100};
+        uint16_t a[KV_CELL_SCORE_COUNT], b[KV_CELL_SCORE_COUNT];
+        uint8_t na = KV_CELL_SCORE_COUNT, nb = KV_CELL_SCORE_COUNT;
+        kv_cell_alignment ea = start, eb = start;
+        kv_cell_probe pa{prb.get(), {}}, pb{prb.get(), {}};
+        ASSERT_EQ(kv_minutiae_match_prepared(ref.get(), &pa, a, &na, &ea, &still), KV_OK);
+        ASSERT_EQ(kv_minutiae_match_prepared(ref.get(), &pb, b, &nb, &eb, &bounded), KV_OK);
+        EXPECT_EQ(pa.render.entries, nullptr);
+        ASSERT_NE(pb.render.entries, nullptr);
+        std::free(pb.render.entries);
+        ASSERT_EQ(na, nb);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << round;
+        ASSERT_EQ(ea.angle, eb.angle) << round;
+        ASSERT_EQ(ea.d1, eb.d1) << round;
+        ASSERT_EQ(ea.d2, eb.d2) << round;
+        scored += a[1] != 0;
+    }
+    EXPECT_GT(scored, 100);
+}
+
 TEST(CellScores, SelfMatchAtTheIdentity)
 {
     GridPtr g = make_grid(25, 25, uniform_valid);
