@@ -297,6 +297,69 @@ inline int32_t group_value(uint32_t q, int32_t lo, int32_t hi, int32_t steps)
     return value;
 }
 
+// Groups of G cells a side (2 to 7), for the compiler to unroll: the groups
+// of a row cover `full` whole groups and then `rest` columns.
+template <uint32_t G>
+void mark_groups(const uint8_t* base, uint32_t rows, uint32_t columns, uint32_t across, uint8_t* group_any)
+{
+    const uint32_t full = columns / G, rest = columns % G;
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint8_t* any_row = group_any + (r / G) * across;
+        const uint8_t* row = base + r * columns * KV_CELL_BYTES + KV_CELL_VALID;
+        for (uint32_t gc = 0; gc < full; ++gc, row += G * KV_CELL_BYTES) {
+            uint8_t v = row[0];
+            for (uint32_t i = 1; i < G; ++i)
+                v = uint8_t(v | row[i * KV_CELL_BYTES]);
+            any_row[gc] = uint8_t(any_row[gc] | v);
+        }
+        for (uint32_t i = 0; i < rest; ++i)
+            any_row[full] = uint8_t(any_row[full] | row[i * KV_CELL_BYTES]);
+    }
+}
+
+// Writes each group's value into its cells of one row (`cell` points at
+// the feature's byte of the row's first cell).
+template <uint32_t G>
+void spread_row(uint8_t* cell, uint32_t columns, const uint8_t* values)
+{
+    const uint32_t full = columns / G, rest = columns % G;
+    for (uint32_t gc = 0; gc < full; ++gc, cell += G * KV_CELL_BYTES) {
+        const uint8_t v = values[gc];
+        for (uint32_t i = 0; i < G; ++i)
+            cell[i * KV_CELL_BYTES] = v;
+    }
+    for (uint32_t i = 0; i < rest; ++i)
+        cell[i * KV_CELL_BYTES] = values[full];
+}
+
+// The group flags of groups of g (2 to 7) cells a side, from the cells'
+// valid bytes; group_any is zeroed first.
+void mark_groups_of(uint32_t g, const uint8_t* base, uint32_t rows, uint32_t columns, uint32_t across,
+                    uint32_t count, uint8_t* group_any)
+{
+    std::memset(group_any, 0, count);
+    switch (g) {
+    case 2: mark_groups<2>(base, rows, columns, across, group_any); break;
+    case 3: mark_groups<3>(base, rows, columns, across, group_any); break;
+    case 4: mark_groups<4>(base, rows, columns, across, group_any); break;
+    case 5: mark_groups<5>(base, rows, columns, across, group_any); break;
+    case 6: mark_groups<6>(base, rows, columns, across, group_any); break;
+    default: mark_groups<7>(base, rows, columns, across, group_any); break;
+    }
+}
+
+void spread_row_of(uint32_t g, uint8_t* cell, uint32_t columns, const uint8_t* values)
+{
+    switch (g) {
+    case 2: spread_row<2>(cell, columns, values); break;
+    case 3: spread_row<3>(cell, columns, values); break;
+    case 4: spread_row<4>(cell, columns, values); break;
+    case 5: spread_row<5>(cell, columns, values); break;
+    case 6: spread_row<6>(cell, columns, values); break;
+    default: spread_row<7>(cell, columns, values); break;
+    }
+}
+
 }  // namespace
 
 kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_grid** out)
@@ -344,8 +407,7 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
     // Which groups of the feature's size hold a valid cell (groups of 2 and
     // more: at most 128 x 128).
     uint8_t group_any[128 * 128];
-    uint8_t column_group[256];  // group column of each cell column
-    uint32_t any_size = 0;      // the group size column_group, group_any and any_filled describe
+    uint32_t any_size = 0;  // the group size group_any and any_filled describe
     uint32_t any_filled = 0;
     for (uint32_t k = 0; k < KV_CELL_GRID_FEATURES; ++k) {
         uint32_t b, g, lo, hi;
@@ -355,15 +417,7 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
             return KV_ERR_MALFORMED;
         const group_layout gl = groups_of(grid.get(), g);
         if (g > 1 && g != any_size) {
-            for (uint32_t c = 0; c < columns; ++c)
-                column_group[c] = uint8_t(c / g);
-            std::memset(group_any, 0, gl.count());
-            for (uint32_t r = 0; r < rows; ++r) {
-                uint8_t* any_row = group_any + (r / g) * gl.across;
-                const uint8_t* row = base + r * columns * KV_CELL_BYTES + KV_CELL_VALID;
-                for (uint32_t c = 0; c < columns; ++c)
-                    any_row[column_group[c]] |= row[c * KV_CELL_BYTES];
-            }
+            mark_groups_of(g, base, rows, columns, gl.across, gl.count(), group_any);
             any_filled = 0;
             for (uint32_t n = 0; n < gl.count(); ++n)
                 any_filled += group_any[n];
@@ -400,11 +454,8 @@ kv_status kv_minutiae_match_stage2(const uint8_t* bytes, uint32_t size, kv_cell_
                     values[gc] = any_row[gc] ? value_of() : uint8_t{0};
                 const uint32_t r0 = gr * g;
                 const uint32_t r1 = r0 + g < rows ? r0 + g : rows;
-                for (uint32_t r = r0; r < r1; ++r) {
-                    uint8_t* cell = base + r * columns * KV_CELL_BYTES + k;
-                    for (uint32_t c = 0; c < columns; ++c)
-                        cell[c * KV_CELL_BYTES] = values[column_group[c]];
-                }
+                for (uint32_t r = r0; r < r1; ++r)
+                    spread_row_of(g, base + r * columns * KV_CELL_BYTES + k, columns, values);
             }
         };
         if (b == 0) {

@@ -154,29 +154,37 @@ kv_status match_core(const kv_cell_grid* ref, kv_cell_probe* probe, uint16_t* sc
     pose start{2 * theta, int32_t(((cx + 256 * int64_t(d1)) / 8) / z), int32_t(((cy + 256 * int64_t(d2)) / 8) / z),
                0, 0};
 
-    // The probe at the identity (made once for a prepared probe), and the
-    // cache of reference renderings.
-    if (!probe->render.entries) {
-        const uint32_t probe_stride = kv_cell_render_stride(prb->columns);
-        auto* entries = static_cast<uint8_t*>(std::calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1));
-        if (entries) {
-            probe->render = {entries, prb->rows, prb->columns, probe_stride, 0, 0, 0, 0};
-            kv_cell_grid_render(prb, 0, 0, 0, &probe->render);
+    // With both search ranges at most 0 no pose but the start is ever
+    // evaluated: every other pose differs from it by at least 1 in some
+    // coordinate, beyond that coordinate's bound. The best pose is then the
+    // start whatever its quick score, which nothing else reads, so the
+    // renderings and the quick score are left out.
+    pose best = start;
+    if (w->angle_range > 0 || w->translation_bound > 0) {
+        // The probe at the identity (made once for a prepared probe), and
+        // the cache of reference renderings.
+        if (!probe->render.entries) {
+            const uint32_t probe_stride = kv_cell_render_stride(prb->columns);
+            auto* entries = static_cast<uint8_t*>(std::calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1));
+            if (entries) {
+                probe->render = {entries, prb->rows, prb->columns, probe_stride, 0, 0, 0, 0};
+                kv_cell_grid_render(prb, 0, 0, 0, &probe->render);
+            }
         }
-    }
-    const uint32_t side =
-        uint32_t(std::max(ref->rows, ref->columns) * int32_t(std::max<int16_t>(w->render_size, 0)) / 256);
-    cache_ptr cache(kv_cell_render_cache_create(ref, side), &kv_cell_render_cache_free);
-    if (!probe->render.entries || !cache)
-        return KV_ERR_NO_MEMORY;
+        const uint32_t side =
+            uint32_t(std::max(ref->rows, ref->columns) * int32_t(std::max<int16_t>(w->render_size, 0)) / 256);
+        cache_ptr cache(kv_cell_render_cache_create(ref, side), &kv_cell_render_cache_free);
+        if (!probe->render.entries || !cache)
+            return KV_ERR_NO_MEMORY;
 
-    searcher search(&probe->render, cache.get(), w, start);
-    pose best = search.evaluate(start.a, start.t1, start.t2);
-    start = best;
-    for (int32_t da = -w->angle_range; da <= w->angle_range; ++da)
-        search.consider(start.a + da, start.t1, start.t2, &best);
-    search.climb(&best, {0, -32, 32});
-    search.climb(&best, {-16, 0, 16});
+        searcher search(&probe->render, cache.get(), w, start);
+        best = search.evaluate(start.a, start.t1, start.t2);
+        start = best;
+        for (int32_t da = -w->angle_range; da <= w->angle_range; ++da)
+            search.consider(start.a + da, start.t1, start.t2, &best);
+        search.climb(&best, {0, -32, 32});
+        search.climb(&best, {-16, 0, 16});
+    }
 
     kv_cell_pose_scores(ref, prb, best.a, best.t1, best.t2, w, scores);
     *count = KV_CELL_SCORE_COUNT;

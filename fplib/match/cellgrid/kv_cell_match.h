@@ -154,7 +154,8 @@ uint16_t kv_cell_histogram_median(const uint32_t* histogram);
 
 // The probe side of the matcher, kept from one comparison to the next: the
 // decoded grid and its rendering at the identity, which depend on the probe's
-// body alone (render.entries is null until the first match makes it).
+// body alone (render.entries is null until the first match with a search
+// makes it).
 struct kv_cell_probe {
     kv_cell_grid* grid;
     kv_cell_render render;
@@ -168,7 +169,8 @@ void kv_cell_probe_free(kv_cell_probe* probe);
 
 // The matcher on a decoded reference and a prepared probe, as
 // kv_minutiae_match_body after decoding both bodies (13 also for a missing
-// grid); the probe's rendering is made here when it is missing.
+// grid); the probe's rendering is made here when a search needs it and it is
+// missing.
 kv_status kv_minutiae_match_prepared(const kv_cell_grid* reference, kv_cell_probe* probe, uint16_t* scores,
                                      uint8_t* count, kv_cell_alignment* alignment,
                                      const kv_cell_match_params* params);

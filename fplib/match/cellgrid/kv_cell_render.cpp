@@ -26,25 +26,43 @@ void kv_cell_pose_coefficients(int32_t a, int32_t t1, int32_t t2, uint32_t array
     out->y0 = (s * u - c * v) / 32 + 2048 * (int32_t(grid_rows) - 1);
 }
 
+// Round(v) = (v + 2048) >> 12 never decreases as v grows, so an entry's
+// source cell lies inside the grid exactly when x and y meet four linear
+// bounds: -2048 <= x < 4096 columns - 2048, the same for y with rows. Along
+// a row x and y are linear in j, so each bound holds on one run of entries
+// and so do all four: the inside entries form one run, found by stepping in
+// from both ends, and the entries of that run need no test. The entries
+// written are those of the test per entry (kept in the tests).
 void kv_cell_grid_render(const kv_cell_grid* grid, int32_t a, int32_t t1, int32_t t2, kv_cell_render* array)
 {
     kv_cell_pose_coeffs k;
     kv_cell_pose_coefficients(a, t1, t2, array->rows, array->columns, grid->rows, grid->columns, &k);
     const int32_t gr = grid->rows, gc = grid->columns;
+    const int32_t n = int32_t(array->columns);
+    const uint8_t turn = uint8_t(a);
+    const uint8_t* const cells = grid->cells;
+    auto inside = [&](int32_t x, int32_t y) {
+        const int32_t cx = kv_cell_round(x), cy = kv_cell_round(y);
+        return cx >= 0 && cx < gc && cy >= 0 && cy < gr;
+    };
     for (uint32_t i = 0; i < array->rows; ++i) {
         uint8_t* row = array->entries + std::size_t(i) * array->stride * 2;
-        int32_t x = k.x0 + k.s * int32_t(i);
-        int32_t y = k.y0 + k.c * int32_t(i);
-        for (uint32_t j = 0; j < array->columns; ++j, x += k.c, y -= k.s) {
-            const int32_t cx = kv_cell_round(x), cy = kv_cell_round(y);
-            if (cx >= 0 && cx < gc && cy >= 0 && cy < gr) {
-                const uint8_t* cell = kv_cell_grid_cell(grid, uint32_t(cy), uint32_t(cx));
-                row[2 * j] = uint8_t(cell[KV_CELL_ORIENTATION] + a);
-                row[2 * j + 1] = cell[KV_CELL_FREQUENCY];
-            } else {
-                row[2 * j] = 0;
-                row[2 * j + 1] = 0;
-            }
+        const int32_t x = k.x0 + k.s * int32_t(i);
+        const int32_t y = k.y0 + k.c * int32_t(i);
+        int32_t j0 = 0;
+        while (j0 < n && !inside(x + k.c * j0, y - k.s * j0))
+            ++j0;
+        int32_t j1 = n;
+        while (j1 > j0 && !inside(x + k.c * (j1 - 1), y - k.s * (j1 - 1)))
+            --j1;
+        std::memset(row, 0, std::size_t(j0) * 2);
+        std::memset(row + 2 * j1, 0, std::size_t(n - j1) * 2);
+        int32_t xj = x + k.c * j0, yj = y - k.s * j0;
+        for (int32_t j = j0; j < j1; ++j, xj += k.c, yj -= k.s) {
+            const uint8_t* cell =
+                cells + std::size_t(kv_cell_round(yj) * gc + kv_cell_round(xj)) * KV_CELL_BYTES;
+            row[2 * j] = uint8_t(cell[KV_CELL_ORIENTATION] + turn);
+            row[2 * j + 1] = cell[KV_CELL_FREQUENCY];
         }
     }
     array->first_row = 0;

@@ -216,9 +216,24 @@ struct row_sums {
     uint32_t s_of, s_o_f, d_fo, s_o, s_f, s_d, s_c, s_k, d_d, e_e, k_k, c_c;
 };
 
+// Per pair of a row, what the strength sum and the histograms take: the
+// histogram bins of the frequency distance, the orientation distance and the
+// agreement, and the strength difference.
+struct row_terms {
+    uint8_t frequency_bin[256];
+    uint8_t orientation_bin[256];
+    uint8_t agreement_bin[256];
+    uint8_t strength_difference[256];
+};
+
+// Histogram bin of a byte difference, 0..21.
+inline uint32_t difference_bin(int32_t d)
+{
+    return uint32_t(std::min(d * 22 >> 8, 21));
+}
+
 KV_CELL_CLONES
-void sum_row(const row_pairs& rp, const kv_cell_match_params& w, row_sums* out, uint32_t* __restrict agreement,
-             uint8_t* __restrict frequency_distance, uint8_t* __restrict orientation_distance_out)
+void sum_row(const row_pairs& rp, const kv_cell_match_params& w, row_sums* out, row_terms* __restrict terms)
 {
     const uint32_t count = rp.n;
     const int32_t to = w.orientation_tolerance, tf = w.frequency_tolerance, td = w.dominance_tolerance;
@@ -248,9 +263,10 @@ void sum_row(const row_pairs& rp, const kv_cell_match_params& w, row_sums* out, 
         e_e += (ps * qs * sof) >> 8;
         k_k += (pk * qk * sof) >> 8;
         c_c += (pc * qc * sof) >> 8;
-        agreement[i] = sof;
-        frequency_distance[i] = uint8_t(df);
-        orientation_distance_out[i] = uint8_t(dori);
+        terms->frequency_bin[i] = uint8_t(difference_bin(df));
+        terms->orientation_bin[i] = uint8_t(difference_bin(dori));
+        terms->agreement_bin[i] = uint8_t(std::min(sof / 21, 21u));
+        terms->strength_difference[i] = uint8_t(std::abs(int32_t(ps) - int32_t(qs)));
     }
     *out = {s_of, s_o_f, d_fo, s_o, s_f, s_d, s_c, s_k, d_d, e_e, k_k, c_c};
 }
@@ -300,8 +316,7 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
         row_pairs rp;
         row_sums rs;
         const int32_t min_dominance = w->min_dominance;
-        uint32_t agreement[256];
-        uint8_t frequency_distance[256], orientation_distance_row[256];
+        row_terms terms;
         for (int32_t r = 0; r < probe->rows; ++r) {
             reference_row(k, r - oy, ox, columns, reference->rows, reference->columns, index);
             const uint8_t* row = kv_cell_grid_cell(probe, uint32_t(r), 0);
@@ -324,7 +339,7 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
             if (!taken)
                 continue;
             rp.n = taken;
-            sum_row(rp, *w, &rs, agreement, frequency_distance, orientation_distance_row);
+            sum_row(rp, *w, &rs, &terms);
             n += rp.n;
             s_of += rs.s_of;
             s_o_f += rs.s_o_f;
@@ -339,12 +354,12 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
             k_k += rs.k_k;
             c_c += rs.c_c;
             for (uint32_t i = 0; i < rp.n; ++i) {
-                s_e += t_se[std::abs(int32_t(rp.p[KV_CELL_STRENGTH][i]) - rp.q[KV_CELL_STRENGTH][i])];
+                s_e += t_se[terms.strength_difference[i]];
                 ++hist_probe[rp.p[KV_CELL_ORIENTATION][i] >> 3];
                 ++hist_ref[rp.q[KV_CELL_ORIENTATION][i] / 8];
-                ++hist_df[bin[frequency_distance[i]]];
-                ++hist_do[bin[orientation_distance_row[i]]];
-                ++hist_of[std::min(agreement[i] / 21, 21u)];
+                ++hist_df[terms.frequency_bin[i]];
+                ++hist_do[terms.orientation_bin[i]];
+                ++hist_of[terms.agreement_bin[i]];
             }
         }
     }

@@ -199,6 +199,80 @@ TEST(CellRender, IdentityReproducesTheGridAndTurnsAddToOrientations)
     EXPECT_EQ(sq[(2 * sa.stride + 2) * 2], uint8_t(kv_cell_grid_cell(square.get(), 2, 2)[0] + 128));
 }
 
+// The rendering as first written, every entry's source cell tested against
+// the grid: the reference the rendering must match.
+void plain_render(const kv_cell_grid* grid, int32_t a, int32_t t1, int32_t t2, kv_cell_render* array)
+{
+    kv_cell_pose_coeffs k;
+    kv_cell_pose_coefficients(a, t1, t2, array->rows, array->columns, grid->rows, grid->columns, &k);
+    const int32_t gr = grid->rows, gc = grid->columns;
+    for (uint32_t i = 0; i < array->rows; ++i) {
+        uint8_t* row = array->entries + std::size_t(i) * array->stride * 2;
+        int32_t x = k.x0 + k.s * int32_t(i);
+        int32_t y = k.y0 + k.c * int32_t(i);
+        for (uint32_t j = 0; j < array->columns; ++j, x += k.c, y -= k.s) {
+            const int32_t cx = kv_cell_round(x), cy = kv_cell_round(y);
+            if (cx >= 0 && cx < gc && cy >= 0 && cy < gr) {
+                const uint8_t* cell = kv_cell_grid_cell(grid, uint32_t(cy), uint32_t(cx));
+                row[2 * j] = uint8_t(cell[KV_CELL_ORIENTATION] + a);
+                row[2 * j + 1] = cell[KV_CELL_FREQUENCY];
+            } else {
+                row[2 * j] = 0;
+                row[2 * j + 1] = 0;
+            }
+        }
+    }
+    array->first_row = 0;
+    array->last_row = int32_t(array->rows) - 1;
+    array->first_column = 0;
+    array->last_column = int32_t(array->columns) - 1;
+}
+
+TEST(CellRender, MatchesThePlainRenderingAtRandomPoses)
+{
+    std::mt19937 rng(4931);
+    uint32_t partly = 0;
+    for (int round = 0; round < 1500; ++round) {
+        // Grids and arrays from empty and single lines to the largest sides,
+        // the largest rarely; poses mostly near the grid, some far off.
+        auto side = [&] {
+            const uint32_t shape = rng() % 40;
+            return uint8_t(shape == 0 ? rng() % 3 : shape == 1 ? 200 + rng() % 56 : 1 + rng() % 70);
+        };
+        const uint8_t gr = side(), gc = side();
+        GridPtr g = make_grid(gr, gc, [&](int, int) {
+            Cell v{};
+            v.orientation = uint8_t(rng());
+            v.frequency = uint8_t(rng() % 4 ? rng() : 0);
+            v.valid = uint8_t(rng() % 2);
+            return v;
+        });
+        const uint32_t rows = side(), columns = side(), stride = kv_cell_render_stride(columns);
+        const int32_t a = int32_t(rng() % 2048) - 1024;
+        const int32_t range = round % 5 ? 64 * 32 : 400 * 32;
+        const int32_t t1 = int32_t(rng() % uint32_t(2 * range + 1)) - range;
+        const int32_t t2 = int32_t(rng() % uint32_t(2 * range + 1)) - range;
+        std::vector<uint8_t> fast(std::size_t(stride) * 2 * rows + 1, 0xA5), plain(fast);
+        kv_cell_render f{fast.data(), rows, columns, stride, -7, -7, -7, -7};
+        kv_cell_render p{plain.data(), rows, columns, stride, -7, -7, -7, -7};
+        kv_cell_grid_render(g.get(), a, t1, t2, &f);
+        plain_render(g.get(), a, t1, t2, &p);
+        ASSERT_EQ(fast, plain) << round;
+        ASSERT_EQ(f.first_row, p.first_row);
+        ASSERT_EQ(f.last_row, p.last_row);
+        ASSERT_EQ(f.first_column, p.first_column);
+        ASSERT_EQ(f.last_column, p.last_column);
+        // Rows that hold both inside and outside entries are met often.
+        for (uint32_t i = 0; i < rows; ++i) {
+            bool in = false, out = false;
+            for (uint32_t j = 0; j < columns; ++j)
+                (plain[(i * stride + j) * 2 + 1] ? in : out) = true;
+            partly += in && out;
+        }
+    }
+    EXPECT_GT(partly, 2000u);
+}
+
 TEST(CellRenderCache, GivesWhatAFreshRenderingGives)
 {
     GridPtr g = make_grid(9, 11, textured);
@@ -436,6 +510,44 @@ TEST(CellScores, MatchThePlainScoresAtRandomPoses)
         scored += plain[1] != 0;
     }
     EXPECT_GT(scored, 300);
+}
+
+// Translation bounds under the search's smallest step (16) leave the start
+// the only pose evaluated, through the whole search with its renderings and
+// quick scores; bounds of 0 leave the search out. Both give the same scores
+// and alignment.
+TEST(CellMatch, NoSearchGivesWhatASearchThatCannotMoveGives)
+{
+    std::mt19937 rng(4953);
+    int scored = 0;
+    for (int round = 0; round < 300; ++round) {
+        const auto side = [&] { return uint8_t(round % 40 == 0 ? 1 + rng() % 3 : 5 + rng() % 60); };
+        GridPtr ref = random_grid(rng, side(), side());
+        GridPtr prb = random_grid(rng, side(), side());
+        ref->row_offset = int8_t(rng() % 32);
+        prb->column_offset = int8_t(rng() % 32);
+        kv_cell_match_params still = kv_cell_match_variant, bounded = kv_cell_match_variant;
+        still.angle_range = int16_t(-int(rng() % 2));
+        still.translation_bound = int16_t(-int(rng() % 2));
+        bounded.translation_bound = int16_t(1 + rng() % 15);
+        const kv_cell_alignment start{uint8_t(rng()), int32_t(rng() % 201) - 100, int32_t(rng() % 201) - 100};
+        uint16_t a[KV_CELL_SCORE_COUNT], b[KV_CELL_SCORE_COUNT];
+        uint8_t na = KV_CELL_SCORE_COUNT, nb = KV_CELL_SCORE_COUNT;
+        kv_cell_alignment ea = start, eb = start;
+        kv_cell_probe pa{prb.get(), {}}, pb{prb.get(), {}};
+        ASSERT_EQ(kv_minutiae_match_prepared(ref.get(), &pa, a, &na, &ea, &still), KV_OK);
+        ASSERT_EQ(kv_minutiae_match_prepared(ref.get(), &pb, b, &nb, &eb, &bounded), KV_OK);
+        EXPECT_EQ(pa.render.entries, nullptr);
+        ASSERT_NE(pb.render.entries, nullptr);
+        std::free(pb.render.entries);
+        ASSERT_EQ(na, nb);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << round;
+        ASSERT_EQ(ea.angle, eb.angle) << round;
+        ASSERT_EQ(ea.d1, eb.d1) << round;
+        ASSERT_EQ(ea.d2, eb.d2) << round;
+        scored += a[1] != 0;
+    }
+    EXPECT_GT(scored, 100);
 }
 
 TEST(CellScores, SelfMatchAtTheIdentity)
