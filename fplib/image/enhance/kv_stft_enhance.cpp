@@ -168,12 +168,23 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     if (pixels == 0)
         return KV_OK;
 
+    // Fast form of 32-point blocks: the inverse transforms wait until eight
+    // filtered spectra are at hand (from one block or several) and run
+    // together, one to a vector lane (kv_fft2d_inverse32_centre_x8), each
+    // giving the integers its own inverse gives. Every centre pixel belongs
+    // to one filter group of one block, so the order in which the groups are
+    // written out does not change the destination.
+    constexpr bool kBatched = Fast && N == 32;
+    constexpr int kBatch = kBatched ? 8 : 1;
+    constexpr size_t kBatchRows = 16 * 32 * 8;  // the batch's centre rows
     kv_work_mem work(alloc);
     int32_t* block = work.take<int32_t>(size_t(N) * N);
     int32_t* re = work.take<int32_t>(size_t(N) * H);
     int32_t* im = work.take<int32_t>(size_t(N) * H);
-    int32_t* fre = work.take<int32_t>(size_t(N) * H);
-    int32_t* fim = work.take<int32_t>(size_t(N) * H);
+    int32_t* fre = work.take<int32_t>(size_t(N) * H * kBatch);
+    int32_t* fim = work.take<int32_t>(size_t(N) * H * kBatch);
+    // Batched form: the centre rows, then the transforms' work.
+    int32_t* batch_rows = kBatched ? work.take<int32_t>(kBatchRows + KV_FFT_INVERSE32_CENTRE_X8_WORK) : nullptr;
     // Fast form: the decoded masks of the last filters met, one slot each
     // by a hash of period and orientation class (a mask is a function of
     // the two alone, so a slot holding the class pair is reused as is).
@@ -184,6 +195,37 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     uint8_t* smoothed = step == 2 ? work.take<uint8_t>(pixels) : nullptr;
     if (work.failed())
         return KV_ERR_NO_MEMORY;
+    // Lanes of a batch not filled run on zeros, never on unset memory.
+    if constexpr (kBatched) {
+        std::memset(fre, 0, sizeof(int32_t) * size_t(N) * H * kBatch);
+        std::memset(fim, 0, sizeof(int32_t) * size_t(N) * H * kBatch);
+    }
+
+    // The filter groups waiting in the batch: block corner and the group's
+    // centre sample indices.
+    struct Pending {
+        uint32_t y0, x0;
+        int count;
+        uint8_t index[kMaxSamples];
+    };
+    Pending pending[kBatch];
+    int waiting = 0;
+    auto flush = [&] {
+        if constexpr (kBatched) {
+            if (waiting == 0)
+                return;
+            kv_fft2d_inverse32_centre_x8(fre, fim, batch_rows, batch_rows + kBatchRows);
+            for (int j = 0; j < waiting; ++j) {
+                const Pending& p = pending[j];
+                for (int k = 0; k < p.count; ++k) {
+                    const int ci = p.index[k] / kCentre, cj = p.index[k] % kCentre;
+                    const int32_t v = batch_rows[(ci * N + N / 4 + cj) * 8 + j] / Size<N>::kDivisor;
+                    dst[size_t(p.y0 + uint32_t(step * ci)) * cols + p.x0 + uint32_t(step * cj)] = to_signed_byte(v);
+                }
+            }
+            waiting = 0;
+        }
+    };
 
     const uint8_t* image = src;
     if (step == 2) {
@@ -334,15 +376,31 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                     uint8_t* mask = gains + size_t(slot) * size_t(bank.entries);
                     if (mask_tag[slot] != c * 16 + o) {
                         mask_tag[slot] = -1;
-                        if (!kv_stft_mask(bank, c, o, mask))
+                        if (!kv_stft_mask(bank, c, o, mask)) {
+                            flush();  // the groups filtered so far are written, as the plain form has them
                             return KV_ERR_FAILURE;
+                        }
                         mask_tag[slot] = c * 16 + o;
                     }
+                    int32_t* out_re = fre + size_t(waiting) * N * H;
+                    int32_t* out_im = fim + size_t(waiting) * N * H;
                     switch (applications) {
-                    case 1: apply_gains_1(mask, re, im, fre, fim, N * H); break;
-                    case 2: apply_gains_2(mask, re, im, fre, fim, N * H); break;
-                    case 3: apply_gains_3(mask, re, im, fre, fim, N * H); break;
-                    default: apply_gains(mask, re, im, fre, fim, N * H, applications); break;
+                    case 1: apply_gains_1(mask, re, im, out_re, out_im, N * H); break;
+                    case 2: apply_gains_2(mask, re, im, out_re, out_im, N * H); break;
+                    case 3: apply_gains_3(mask, re, im, out_re, out_im, N * H); break;
+                    default: apply_gains(mask, re, im, out_re, out_im, N * H, applications); break;
+                    }
+                    if constexpr (kBatched) {
+                        Pending& p = pending[waiting++];
+                        p.y0 = y0;
+                        p.x0 = x0;
+                        p.count = last - first;
+                        for (int k = first; k < last; ++k)
+                            p.index[k - first] = uint8_t(order[k] & 0xFF);
+                        if (waiting == kBatch)
+                            flush();
+                        first = last;
+                        continue;
                     }
                 } else {
                     if (!kv_stft_mask(bank, c, o, gains))
@@ -365,6 +423,8 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
             }
         }
     }
+
+    flush();
 
     if (step == 2)
         return kv_filter_expand3x3_i8(dst, rows, cols, dst, alloc);

@@ -379,6 +379,55 @@ TEST(FftInverse2d, CentreRowsEqualTheFullInverse)
     }
 }
 
+// Eight centre inverses at once, both builds: every block's centre 16 x 16
+// must be the one-block inverse's, from spectra of every scale (forward
+// transforms of random blocks, raw random spectra whose products wrap,
+// all-zero lanes and lanes of extreme values), and the spectra untouched.
+TEST(FftInverse2d, EightCentresAtOnceEqualTheOneBlockInverse)
+{
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        Vec re(8 * 544), im(8 * 544);
+        for (int w = 0; w < 8; ++w) {
+            const uint32_t kind = (seed + uint32_t(w)) % 5;
+            Vec r(544), i(544, 0);
+            if (kind == 0) {
+                const Vec block = random_values(32 * 32, -(1 << 20), 1 << 20, seed * 8 + uint32_t(w));
+                kv_fft2d_forward32(block.data(), r.data(), i.data());
+            } else if (kind == 1) {
+                r = random_values(544, -(1 << 26), 1 << 26, seed * 8 + uint32_t(w));
+                i = random_values(544, -(1 << 26), 1 << 26, seed * 8 + uint32_t(w) + 5000);
+            } else if (kind == 2) {
+                r = random_values(544, -(1 << 20), 1 << 20, seed * 8 + uint32_t(w));
+                i = random_values(544, -(1 << 20), 1 << 20, seed * 8 + uint32_t(w) + 5000);
+            } else if (kind == 3) {
+                for (size_t k = 0; k < 544; ++k) {
+                    r[k] = (k + seed) % 3 ? (1 << 26) : -(1 << 26);
+                    i[k] = (k + seed) % 2 ? -(1 << 26) : (1 << 26);
+                }
+            } else {
+                std::fill(r.begin(), r.end(), 0);
+            }
+            std::copy(r.begin(), r.end(), re.begin() + w * 544);
+            std::copy(i.begin(), i.end(), im.begin() + w * 544);
+        }
+        for (const auto fn : {kv_fft2d_inverse32_centre_x8, kv_fft2d_inverse32_centre_x8_baseline}) {
+            const Vec re_copy = re, im_copy = im;
+            Vec rows(16 * 32 * 8, 0x5A5A5A5A), work(KV_FFT_INVERSE32_CENTRE_X8_WORK, 0x5A5A5A5A);
+            fn(re.data(), im.data(), rows.data(), work.data());
+            ASSERT_EQ(re, re_copy);
+            ASSERT_EQ(im, im_copy);
+            for (int w = 0; w < 8; ++w) {
+                Vec im_one(im.begin() + w * 544, im.begin() + (w + 1) * 544), full(32 * 32);
+                kv_fft2d_inverse32(re.data() + w * 544, im_one.data(), full.data(), im_one.data());
+                for (int y = 8; y < 24; ++y)
+                    for (int x = 8; x < 24; ++x)
+                        ASSERT_EQ(rows[size_t(((y - 8) * 32 + x) * 8 + w)], full[size_t(y * 32 + x)])
+                            << "seed " << seed << " block " << w << " y " << y << " x " << x;
+            }
+        }
+    }
+}
+
 TEST(Fft2d, ConstantBlockHasOnlyTheMeanAndComesBackDividedByNSquaredRoundedDown)
 {
     struct Case {
