@@ -249,6 +249,9 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     // met in a block listed once each.
     uint16_t key_count[kKeys] = {};
     uint16_t keys_met[kMaxSamples];
+    // Fast form: the samples of each key met, in ascending key order (the
+    // lengths of the runs of equal keys in the sorted order).
+    uint16_t group_length[kMaxSamples];
     // Fast form: the parts of a key by byte value (period class, the extra
     // applications' classes by quality, orientation class).
     uint8_t period_key[256], quality_key[256], orient_key[256];
@@ -340,6 +343,7 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                 uint16_t slot = 0;
                 for (int i = 0; i < met; ++i) {
                     const uint16_t n = key_count[keys_met[i]];
+                    group_length[i] = n;
                     key_count[keys_met[i]] = slot;
                     slot = uint16_t(slot + n);
                 }
@@ -364,11 +368,14 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
 
             Size<N>::forward(block, re, im);
 
-            for (int first = 0; first < count;) {
+            for (int first = 0, group = 0; first < count; ++group) {
                 const uint32_t key = order[first] >> 8;
                 int last = first + 1;
-                while (last < count && order[last] >> 8 == key)
-                    ++last;
+                if (Fast)
+                    last = first + group_length[group];
+                else
+                    while (last < count && order[last] >> 8 == key)
+                        ++last;
                 const int o = int(key % 16), c = int(key / 16) % KV_STFT_PERIOD_CLASSES;
                 const int applications = 1 + int(key / 16) / KV_STFT_PERIOD_CLASSES;
                 if (Fast) {
