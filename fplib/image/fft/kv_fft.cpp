@@ -952,3 +952,83 @@ KV_FFT_FLATTEN void kv_fft2d_inverse32_centre_x8_baseline(const int32_t* re, con
 {
     inverse32_centre_x8<true>(re, im, rows, work);
 }
+
+// Eight forward transforms at once, one block to a vector lane: the row
+// stage takes row pair i of the eight blocks as one batch, the column stage
+// column u of the eight half spectra, so that the Nyquist column needs no
+// one-lane kernel and the split into the two rows' spectra runs on whole
+// lanes. Each kernel and each split step is that of forward2d, lane by lane.
+namespace {
+
+template <bool Baseline>
+KV_FFT_FLATTEN inline void forward32_x8(const int32_t* blocks, int32_t* re, int32_t* im, int32_t* work)
+{
+    constexpr int N = 32, H = N / 2 + 1, W = kLanes;
+    constexpr int S = N * H;       // values of one half spectrum
+    constexpr int column = N * W;  // one column of the eight spectra in lanes
+    int32_t* cr = work;            // row spectra: entry (v, u) at (u * 32 + v) * 8 + w
+    int32_t* ci = work + H * column;
+    int32_t* yr = work + 2 * H * column;  // column spectra of up to eight columns, the same layout
+    int32_t* yi = yr + W * column;
+    static_assert(2 * H * column + 2 * W * column == KV_FFT_FORWARD32_X8_WORK);
+    Lanes<N, W> s;
+    for (int i = 0; i < N / 2; ++i) {
+        // Row 2i of block w is the real part of lane w, row 2i + 1 its
+        // imaginary part.
+        for (int x0 = 0; x0 < N; x0 += W) {
+            transpose8x8(blocks + 2 * i * N + x0, N * N, s.xr + x0 * W, W);
+            transpose8x8(blocks + (2 * i + 1) * N + x0, N * N, s.xi + x0 * W, W);
+        }
+        centre_kernel<Baseline, ~uint64_t{0}>(s.xr, s.xi, s.yr, s.yi);
+        // u = 0 and u = N/2 are their own mirror: exact, no halving. The
+        // other halvings truncate towards zero.
+        int32_t* ar = cr + 2 * i * W;
+        int32_t* ai = ci + 2 * i * W;
+        for (int u = 0; u <= N / 2; u += N / 2)
+            for (int w = 0; w < W; ++w) {
+                ar[u * column + w] = s.yr[u * W + w];
+                ai[u * column + w] = 0;
+                ar[u * column + W + w] = s.yi[u * W + w];
+                ai[u * column + W + w] = 0;
+            }
+        for (int u = 1; u < N / 2; ++u)
+            for (int w = 0; w < W; ++w) {
+                const int32_t pr = s.yr[u * W + w], pi = s.yi[u * W + w];
+                const int32_t qr = s.yr[(N - u) * W + w], qi = s.yi[(N - u) * W + w];
+                ar[u * column + w] = (pr + qr) / 2;
+                ai[u * column + w] = (pi - qi) / 2;
+                ar[u * column + W + w] = (pi + qi) / 2;
+                ai[u * column + W + w] = (qr - pr) / 2;
+            }
+    }
+    // Columns eight at a time, back to each block's half spectrum in tiles;
+    // the last column alone.
+    for (int u0 = 0; u0 + W <= N / 2; u0 += W) {
+        for (int j = 0; j < W; ++j)
+            centre_kernel<Baseline, ~uint64_t{0}>(cr + (u0 + j) * column, ci + (u0 + j) * column, yr + j * column,
+                                                  yi + j * column);
+        for (int v = 0; v < N; ++v) {
+            transpose8x8(yr + v * W, column, re + v * H + u0, S);
+            transpose8x8(yi + v * W, column, im + v * H + u0, S);
+        }
+    }
+    centre_kernel<Baseline, ~uint64_t{0}>(cr + (N / 2) * column, ci + (N / 2) * column, yr, yi);
+    for (int v = 0; v < N; ++v)
+        for (int w = 0; w < W; ++w) {
+            re[w * S + v * H + N / 2] = yr[v * W + w];
+            im[w * S + v * H + N / 2] = yi[v * W + w];
+        }
+}
+
+}  // namespace
+
+KV_FFT_CLONES void kv_fft2d_forward32_x8(const int32_t* blocks, int32_t* re, int32_t* im, int32_t* work)
+{
+    forward32_x8<false>(blocks, re, im, work);
+}
+
+KV_FFT_FLATTEN void kv_fft2d_forward32_x8_baseline(const int32_t* blocks, int32_t* re, int32_t* im,
+                                                   int32_t* work)
+{
+    forward32_x8<true>(blocks, re, im, work);
+}

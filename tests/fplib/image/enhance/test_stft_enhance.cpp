@@ -339,12 +339,13 @@ TEST(StftEnhance, FastFormsMatchThePlainForms)
     }
 }
 
-// The 32-point fast form runs its inverse transforms eight filter groups at
-// a time, across block boundaries, with a last batch partly filled: maps
+// The 32-point fast form runs its forward transforms eight blocks at a time
+// and its inverse transforms eight filter groups at a time, across block
+// boundaries, with last batches partly filled: maps
 // that change from pixel to pixel (up to dozens of groups per block) and
 // from patch to patch (a handful), white and black images (the largest
 // spectra), image sizes around the block size, against the plain form.
-TEST(StftEnhance, BatchedInversesMatchThePlainForm)
+TEST(StftEnhance, BatchedTransformsMatchThePlainForm)
 {
     std::mt19937 gen(4049);
     for (int trial = 0; trial < 40; ++trial) {

@@ -428,6 +428,46 @@ TEST(FftInverse2d, EightCentresAtOnceEqualTheOneBlockInverse)
     }
 }
 
+// Eight forward transforms at once, both builds: every block's half
+// spectrum must be the one-block transform's, for blocks over the whole
+// sample range (including values whose products wrap), the callers' grey
+// range, zero blocks and alternating full-scale signs; the blocks untouched.
+TEST(FftForward2d, EightBlocksAtOnceEqualTheOneBlockTransform)
+{
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        Vec blocks(8 * 1024);
+        for (int w = 0; w < 8; ++w) {
+            const uint32_t kind = (seed + uint32_t(w)) % 5;
+            Vec b;
+            if (kind == 0)
+                b = grey_block(32, 8192, seed * 8 + uint32_t(w));
+            else if (kind == 1)
+                b = random_values(1024, -(1 << 24), 1 << 24, seed * 8 + uint32_t(w));
+            else if (kind == 2)
+                b = random_values(1024, -(1 << 20), 1 << 20, seed * 8 + uint32_t(w));
+            else if (kind == 3) {
+                b.assign(1024, 0);
+                for (size_t i = 0; i < b.size(); ++i)
+                    b[i] = ((i ^ (i >> 5) ^ seed) & 1) ? (1 << 20) : -(1 << 20);
+            } else
+                b.assign(1024, 0);
+            std::copy(b.begin(), b.end(), blocks.begin() + w * 1024);
+        }
+        for (const auto fn : {kv_fft2d_forward32_x8, kv_fft2d_forward32_x8_baseline}) {
+            const Vec copy = blocks;
+            Vec re(8 * 544, 0x5A5A5A5A), im(8 * 544, 0x5A5A5A5A), work(KV_FFT_FORWARD32_X8_WORK, 0x5A5A5A5A);
+            fn(blocks.data(), re.data(), im.data(), work.data());
+            ASSERT_EQ(blocks, copy);
+            for (int w = 0; w < 8; ++w) {
+                Vec one_re(544), one_im(544);
+                kv_fft2d_forward32(blocks.data() + w * 1024, one_re.data(), one_im.data());
+                ASSERT_TRUE(std::equal(one_re.begin(), one_re.end(), re.begin() + w * 544)) << "seed " << seed << " block " << w;
+                ASSERT_TRUE(std::equal(one_im.begin(), one_im.end(), im.begin() + w * 544)) << "seed " << seed << " block " << w;
+            }
+        }
+    }
+}
+
 TEST(Fft2d, ConstantBlockHasOnlyTheMeanAndComesBackDividedByNSquaredRoundedDown)
 {
     struct Case {
