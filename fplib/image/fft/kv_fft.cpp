@@ -908,6 +908,18 @@ KV_FFT_FLATTEN inline void inverse32_centre_x8(const int32_t* re, const int32_t*
         }
         for (int j = 0; j < count; ++j) {
             const int u = u0 + j;
+            // A column that is zero in every lane (a band-pass filter's
+            // columns beyond its band) transforms to zero: every butterfly
+            // sums and shifts zeros and every twiddle product is 0, so the
+            // kernel is left out and its zeros written.
+            int32_t any = 0;
+            for (int k = 0; k < column; ++k)
+                any |= lr[j * column + k] | li[j * column + k];
+            if (any == 0) {
+                std::memset(cr + u * R * W, 0, sizeof(int32_t) * R * W);
+                std::memset(ci + u * R * W, 0, sizeof(int32_t) * R * W);
+                continue;
+            }
             centre_kernel<Baseline, kCentreKept>(lr + j * column, li + j * column, s.yr, s.yi);
             std::memcpy(cr + u * R * W, s.yr + R0 * W, sizeof(int32_t) * R * W);
             std::memcpy(ci + u * R * W, s.yi + R0 * W, sizeof(int32_t) * R * W);

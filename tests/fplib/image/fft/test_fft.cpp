@@ -382,7 +382,8 @@ TEST(FftInverse2d, CentreRowsEqualTheFullInverse)
 // Eight centre inverses at once, both builds: every block's centre 16 x 16
 // must be the one-block inverse's, from spectra of every scale (forward
 // transforms of random blocks, raw random spectra whose products wrap,
-// all-zero lanes and lanes of extreme values), and the spectra untouched.
+// all-zero lanes and lanes of extreme values, columns zero in every lane),
+// and the spectra untouched.
 TEST(FftInverse2d, EightCentresAtOnceEqualTheOneBlockInverse)
 {
     for (uint32_t seed = 1; seed <= 120; ++seed) {
@@ -409,6 +410,23 @@ TEST(FftInverse2d, EightCentresAtOnceEqualTheOneBlockInverse)
             }
             std::copy(r.begin(), r.end(), re.begin() + w * 544);
             std::copy(i.begin(), i.end(), im.begin() + w * 544);
+        }
+        // Band-limited spectra, as a band-pass filter leaves them: columns
+        // zero in every lane, beyond a cut and here and there, some with a
+        // single lane's entry left (real or imaginary).
+        if (seed % 3 != 0) {
+            const uint32_t cut = seed % 17;
+            for (int u = 0; u < 17; ++u) {
+                if (u <= int(cut) && (seed + uint32_t(u)) % 4 != 0)
+                    continue;
+                for (int w = 0; w < 8; ++w)
+                    for (int v = 0; v < 32; ++v)
+                        re[size_t(w * 544 + v * 17 + u)] = im[size_t(w * 544 + v * 17 + u)] = 0;
+                if ((seed + uint32_t(u)) % 5 == 0) {
+                    const size_t at = size_t(int(seed % 8) * 544 + int(seed % 32) * 17 + u);
+                    (u % 2 ? im : re)[at] = int32_t(seed) * 1001 - 60000;
+                }
+            }
         }
         for (const auto fn : {kv_fft2d_inverse32_centre_x8, kv_fft2d_inverse32_centre_x8_baseline}) {
             const Vec re_copy = re, im_copy = im;
