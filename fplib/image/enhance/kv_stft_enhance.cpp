@@ -168,12 +168,35 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     if (pixels == 0)
         return KV_OK;
 
+    // Fast form of 32-point blocks: the forward transforms wait until eight
+    // blocks are at hand and run together, one block to a vector lane
+    // (kv_fft2d_forward32_x8); the inverse transforms wait until eight
+    // filtered spectra are at hand (from one block or several) and run
+    // together the same way (kv_fft2d_inverse32_centre_x8). Each gives the
+    // integers its own transform gives. Every centre pixel belongs to one
+    // filter group of one block, so the order in which the groups are
+    // written out does not change the destination.
+    constexpr bool kBatched = Fast && N == 32;
+    constexpr int kBatch = kBatched ? 8 : 1;
+    constexpr size_t kBatchRows = 16 * 32 * 8;  // the batch's centre rows
+    constexpr size_t kBatchWork = std::max(KV_FFT_INVERSE32_CENTRE_X8_WORK, KV_FFT_FORWARD32_X8_WORK);
+    // Batched form: a block waiting for its forward transform, with its
+    // centre samples sorted by filter.
+    struct Stashed {
+        uint32_t y0, x0;
+        int count;
+        uint32_t order[kMaxSamples];
+        uint16_t group_length[kMaxSamples];
+    };
     kv_work_mem work(alloc);
-    int32_t* block = work.take<int32_t>(size_t(N) * N);
-    int32_t* re = work.take<int32_t>(size_t(N) * H);
-    int32_t* im = work.take<int32_t>(size_t(N) * H);
-    int32_t* fre = work.take<int32_t>(size_t(N) * H);
-    int32_t* fim = work.take<int32_t>(size_t(N) * H);
+    int32_t* blocks = work.take<int32_t>(size_t(N) * N * kBatch);
+    int32_t* re = work.take<int32_t>(size_t(N) * H * kBatch * 2);
+    int32_t* im = re ? re + size_t(N) * H * kBatch : nullptr;
+    int32_t* fre = work.take<int32_t>(size_t(N) * H * kBatch);
+    int32_t* fim = work.take<int32_t>(size_t(N) * H * kBatch);
+    // Batched form: the centre rows, then the transforms' work.
+    int32_t* batch_rows = kBatched ? work.take<int32_t>(kBatchRows + kBatchWork) : nullptr;
+    Stashed* stash = kBatched ? work.take<Stashed>(kBatch) : nullptr;
     // Fast form: the decoded masks of the last filters met, one slot each
     // by a hash of period and orientation class (a mask is a function of
     // the two alone, so a slot holding the class pair is reused as is).
@@ -184,6 +207,47 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     uint8_t* smoothed = step == 2 ? work.take<uint8_t>(pixels) : nullptr;
     if (work.failed())
         return KV_ERR_NO_MEMORY;
+    // Lanes of a batch not filled run on zeros, never on unset memory.
+    if constexpr (kBatched) {
+        std::memset(blocks, 0, sizeof(int32_t) * size_t(N) * N * kBatch);
+        std::memset(fre, 0, sizeof(int32_t) * size_t(N) * H * kBatch);
+        std::memset(fim, 0, sizeof(int32_t) * size_t(N) * H * kBatch);
+    }
+    int stashed = 0;
+
+    // The filter groups waiting in the batch: block corner and the group's
+    // centre sample indices.
+    struct Pending {
+        uint32_t y0, x0;
+        int count;
+        uint8_t index[kMaxSamples];
+    };
+    Pending pending[kBatch];
+    int waiting = 0;
+    auto flush = [&] {
+        if constexpr (kBatched) {
+            if (waiting == 0)
+                return;
+            kv_fft2d_inverse32_centre_x8(fre, fim, batch_rows, batch_rows + kBatchRows);
+            // Everything the loop reads besides the samples is held in
+            // locals: a byte store may alias any captured value.
+            const size_t row_step = size_t(step) * cols;
+            const size_t column_step = size_t(step);
+            for (int j = 0; j < waiting; ++j) {
+                const Pending& p = pending[j];
+                const int32_t* lane = batch_rows + (N / 4) * 8 + j;  // centre column 0 of lane j
+                int8_t* corner = dst + size_t(p.y0) * cols + p.x0;
+                const uint8_t* index = p.index;
+                const int n = p.count;
+                for (int k = 0; k < n; ++k) {
+                    const int ci = index[k] / kCentre, cj = index[k] % kCentre;
+                    const int32_t v = lane[(ci * N + cj) * 8] / Size<N>::kDivisor;
+                    corner[size_t(ci) * row_step + size_t(cj) * column_step] = to_signed_byte(v);
+                }
+            }
+            waiting = 0;
+        }
+    };
 
     const uint8_t* image = src;
     if (step == 2) {
@@ -200,13 +264,16 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
     // The samples arrive in index order, so a stable counting sort by key
     // gives the order a full sort of the packed values would.
     constexpr int kKeys = KV_STFT_PERIOD_CLASSES * (N == 32 ? 3 : 1) * 16;
-    uint32_t order[kMaxSamples];
+    uint32_t order_one[kMaxSamples];
     uint32_t unsorted[kMaxSamples];
     uint16_t key_start[kKeys + 1];
     // Fast form: per-key counts kept at zero between blocks, and the keys
     // met in a block listed once each.
     uint16_t key_count[kKeys] = {};
     uint16_t keys_met[kMaxSamples];
+    // Fast form: the samples of each key met, in ascending key order (the
+    // lengths of the runs of equal keys in the sorted order).
+    uint16_t group_length_one[kMaxSamples];
     // Fast form: the parts of a key by byte value (period class, the extra
     // applications' classes by quality, orientation class).
     uint8_t period_key[256], quality_key[256], orient_key[256];
@@ -217,6 +284,89 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
             orient_key[v] = uint8_t(kv_stft_orient_class(uint8_t(v)));
         }
 
+    // The filter groups of one block: each group's filtered spectrum is
+    // transformed back (at once or in the batch) and its samples written.
+    // false when a filter cannot be decoded.
+    auto groups = [&](const uint32_t* order, const uint16_t* group_length, int count, uint32_t y0, uint32_t x0,
+                      const int32_t* re, const int32_t* im, int32_t* block) -> bool {
+        for (int first = 0, group = 0; first < count; ++group) {
+            const uint32_t key = order[first] >> 8;
+            int last = first + 1;
+            if (Fast)
+                last = first + group_length[group];
+            else
+                while (last < count && order[last] >> 8 == key)
+                    ++last;
+            const int o = int(key % 16), c = int(key / 16) % KV_STFT_PERIOD_CLASSES;
+            const int applications = 1 + int(key / 16) / KV_STFT_PERIOD_CLASSES;
+            if (Fast) {
+                const int slot = (c * 5 + o) & (kMaskSlots - 1);
+                uint8_t* mask = gains + size_t(slot) * size_t(bank.entries);
+                if (mask_tag[slot] != c * 16 + o) {
+                    mask_tag[slot] = -1;
+                    if (!kv_stft_mask(bank, c, o, mask))
+                        return false;
+                    mask_tag[slot] = c * 16 + o;
+                }
+                int32_t* out_re = fre + size_t(waiting) * N * H;
+                int32_t* out_im = fim + size_t(waiting) * N * H;
+                switch (applications) {
+                case 1: apply_gains_1(mask, re, im, out_re, out_im, N * H); break;
+                case 2: apply_gains_2(mask, re, im, out_re, out_im, N * H); break;
+                case 3: apply_gains_3(mask, re, im, out_re, out_im, N * H); break;
+                default: apply_gains(mask, re, im, out_re, out_im, N * H, applications); break;
+                }
+                if constexpr (kBatched) {
+                    Pending& p = pending[waiting++];
+                    p.y0 = y0;
+                    p.x0 = x0;
+                    p.count = last - first;
+                    for (int k = first; k < last; ++k)
+                        p.index[k - first] = uint8_t(order[k] & 0xFF);
+                    if (waiting == kBatch)
+                        flush();
+                    first = last;
+                    continue;
+                }
+            } else {
+                if (!kv_stft_mask(bank, c, o, gains))
+                    return false;
+                switch (applications) {
+                case 1: apply_gains<1>(gains, re, im, fre, fim, N * H); break;
+                case 2: apply_gains<2>(gains, re, im, fre, fim, N * H); break;
+                case 3: apply_gains<3>(gains, re, im, fre, fim, N * H); break;
+                default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
+                }
+            }
+            Size<N>::inverse(fre, fim, block);
+            for (int k = first; k < last; ++k) {
+                const int index = int(order[k] & 0xFF);
+                const int ci = index / kCentre, cj = index % kCentre;
+                const int32_t v = block[(N / 4 + ci) * N + N / 4 + cj] / Size<N>::kDivisor;
+                dst[size_t(y0 + uint32_t(step * ci)) * cols + x0 + uint32_t(step * cj)] = to_signed_byte(v);
+            }
+            first = last;
+        }
+        return true;
+    };
+    // The waiting blocks' forward transforms, then their filter groups.
+    auto run_stash = [&]() -> bool {
+        if constexpr (kBatched) {
+            if (stashed == 0)
+                return true;
+            kv_fft2d_forward32_x8(blocks, re, im, batch_rows + kBatchRows);
+            const int waiting_blocks = stashed;
+            stashed = 0;
+            for (int b = 0; b < waiting_blocks; ++b) {
+                const Stashed& st = stash[b];
+                if (!groups(st.order, st.group_length, st.count, st.y0, st.x0, re + size_t(b) * N * H,
+                            im + size_t(b) * N * H, nullptr))
+                    return false;
+            }
+        }
+        return true;
+    };
+
     for (uint32_t y0 = 0; y0 < rows; y0 += uint32_t(side)) {
         for (uint32_t x0 = 0; x0 < cols; x0 += uint32_t(side)) {
             if (!in_mask(block_mask, mask_rows, mask_cols, cell, y0, x0) &&
@@ -226,6 +376,11 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                 !in_mask(block_mask, mask_rows, mask_cols, cell, y0 + mid, x0 + mid))
                 continue;
 
+            // Batched form: the block, its sorted samples and its group
+            // lengths go straight to its place among the waiting blocks.
+            int32_t* block = blocks + (kBatched ? size_t(stashed) * N * N : 0);
+            uint32_t* order = kBatched ? stash[stashed].order : order_one;
+            uint16_t* group_length = kBatched ? stash[stashed].group_length : group_length_one;
             const int top = int(y0) - lead, left = int(x0) - lead;
             fill_block<Fast>(image, rows, cols, top, left, step, N, block);
 
@@ -298,6 +453,7 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                 uint16_t slot = 0;
                 for (int i = 0; i < met; ++i) {
                     const uint16_t n = key_count[keys_met[i]];
+                    group_length[i] = n;
                     key_count[keys_met[i]] = slot;
                     slot = uint16_t(slot + n);
                 }
@@ -320,51 +476,29 @@ kv_status enhance(const uint8_t* src, uint32_t rows, uint32_t cols, const uint8_
                     order[key_start[unsorted[k] >> 8]++] = unsorted[k];
             }
 
-            Size<N>::forward(block, re, im);
-
-            for (int first = 0; first < count;) {
-                const uint32_t key = order[first] >> 8;
-                int last = first + 1;
-                while (last < count && order[last] >> 8 == key)
-                    ++last;
-                const int o = int(key % 16), c = int(key / 16) % KV_STFT_PERIOD_CLASSES;
-                const int applications = 1 + int(key / 16) / KV_STFT_PERIOD_CLASSES;
-                if (Fast) {
-                    const int slot = (c * 5 + o) & (kMaskSlots - 1);
-                    uint8_t* mask = gains + size_t(slot) * size_t(bank.entries);
-                    if (mask_tag[slot] != c * 16 + o) {
-                        mask_tag[slot] = -1;
-                        if (!kv_stft_mask(bank, c, o, mask))
-                            return KV_ERR_FAILURE;
-                        mask_tag[slot] = c * 16 + o;
-                    }
-                    switch (applications) {
-                    case 1: apply_gains_1(mask, re, im, fre, fim, N * H); break;
-                    case 2: apply_gains_2(mask, re, im, fre, fim, N * H); break;
-                    case 3: apply_gains_3(mask, re, im, fre, fim, N * H); break;
-                    default: apply_gains(mask, re, im, fre, fim, N * H, applications); break;
-                    }
-                } else {
-                    if (!kv_stft_mask(bank, c, o, gains))
-                        return KV_ERR_FAILURE;
-                    switch (applications) {
-                    case 1: apply_gains<1>(gains, re, im, fre, fim, N * H); break;
-                    case 2: apply_gains<2>(gains, re, im, fre, fim, N * H); break;
-                    case 3: apply_gains<3>(gains, re, im, fre, fim, N * H); break;
-                    default: apply_gains(gains, re, im, fre, fim, N * H, applications); break;
-                    }
+            if constexpr (kBatched) {
+                Stashed& st = stash[stashed++];
+                st.y0 = y0;
+                st.x0 = x0;
+                st.count = count;
+                if (stashed == kBatch && !run_stash()) {
+                    flush();  // the groups filtered so far are written, as the plain form has them
+                    return KV_ERR_FAILURE;
                 }
-                Size<N>::inverse(fre, fim, block);
-                for (int k = first; k < last; ++k) {
-                    const int index = int(order[k] & 0xFF);
-                    const int ci = index / kCentre, cj = index % kCentre;
-                    const int32_t v = block[(N / 4 + ci) * N + N / 4 + cj] / Size<N>::kDivisor;
-                    dst[size_t(y0 + uint32_t(step * ci)) * cols + x0 + uint32_t(step * cj)] = to_signed_byte(v);
-                }
-                first = last;
+            } else {
+                Size<N>::forward(block, re, im);
+                if (!groups(order, group_length, count, y0, x0, re, im, block))
+                    return KV_ERR_FAILURE;
             }
         }
     }
+
+    if (!run_stash()) {
+        flush();
+        return KV_ERR_FAILURE;
+    }
+
+    flush();
 
     if (step == 2)
         return kv_filter_expand3x3_i8(dst, rows, cols, dst, alloc);

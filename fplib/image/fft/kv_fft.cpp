@@ -892,3 +892,198 @@ KV_FFT_CLONES void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* b
 {
     inverse2d<64>(re, im, block, work);
 }
+
+// Eight centre inverses at once, one spectrum to a vector lane: the column
+// stage transforms column u of the eight spectra as one batch, the row stage
+// row pair i of the eight blocks, so that the Nyquist column needs no
+// one-lane kernel and the pair packing runs on whole lanes. Each kernel and
+// each packing step is that of inverse2d, lane by lane.
+namespace {
+
+// The kernel of 32 points on eight lanes, only the outputs in Keep written
+// (bit i output i); Baseline: the baseline build whatever the processor
+// runs. Without vector types every output is written.
+template <bool Baseline, uint64_t Keep>
+inline void centre_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
+{
+#if KV_FFT_VECTORS
+    if constexpr (Baseline)
+        vector_kernel_baseline<32, Keep>(xr, xi, yr, yi);
+    else
+        vector_kernel_chosen<32, Keep>(xr, xi, yr, yi);
+#else
+    kernel<32, kLanes>(xr, xi, yr, yi);
+#endif
+}
+
+// Entries 8..23: the column stage's rows that the centre row pairs read, and
+// the row stage's centre columns.
+constexpr uint64_t kCentreKept = 0x00FFFF00u;
+
+template <bool Baseline>
+KV_FFT_FLATTEN inline void inverse32_centre_x8(const int32_t* re, const int32_t* im, int32_t* rows,
+                                               int32_t* work)
+{
+    constexpr int N = 32, H = N / 2 + 1, W = kLanes, R0 = 8, R = 16;
+    constexpr int S = N * H;       // values of one half spectrum
+    constexpr int column = N * W;  // one column of the eight spectra in lanes
+    int32_t* lr = work;            // columns u0 .. u0+7 in lanes, reversed order
+    int32_t* li = work + W * column;
+    int32_t* cr = work + 2 * W * column;  // column stage rows 8..23: (u * 16 + v - 8) * 8 + w
+    int32_t* ci = cr + H * R * W;
+    static_assert(2 * W * column + 2 * H * R * W == KV_FFT_INVERSE32_CENTRE_X8_WORK);
+    Lanes<N, W> s;
+    for (int u0 = 0; u0 < H; u0 += W) {
+        const int count = std::min(W, H - u0);
+        // The inverse feeds entry v in at position (N - v) mod N.
+        for (int v = 0; v < N; ++v) {
+            const int p = (N - v) & (N - 1);
+            if (count == W) {
+                transpose8x8(re + v * H + u0, S, lr + p * W, column);
+                transpose8x8(im + v * H + u0, S, li + p * W, column);
+            } else {
+                for (int j = 0; j < count; ++j)
+                    for (int w = 0; w < W; ++w) {
+                        lr[j * column + p * W + w] = re[w * S + v * H + u0 + j];
+                        li[j * column + p * W + w] = im[w * S + v * H + u0 + j];
+                    }
+            }
+        }
+        for (int j = 0; j < count; ++j) {
+            const int u = u0 + j;
+            // A column that is zero in every lane (a band-pass filter's
+            // columns beyond its band) transforms to zero: every butterfly
+            // sums and shifts zeros and every twiddle product is 0, so the
+            // kernel is left out and its zeros written.
+            int32_t any = 0;
+            for (int k = 0; k < column; ++k)
+                any |= lr[j * column + k] | li[j * column + k];
+            if (any == 0) {
+                std::memset(cr + u * R * W, 0, sizeof(int32_t) * R * W);
+                std::memset(ci + u * R * W, 0, sizeof(int32_t) * R * W);
+                continue;
+            }
+            centre_kernel<Baseline, kCentreKept>(lr + j * column, li + j * column, s.yr, s.yi);
+            std::memcpy(cr + u * R * W, s.yr + R0 * W, sizeof(int32_t) * R * W);
+            std::memcpy(ci + u * R * W, s.yi + R0 * W, sizeof(int32_t) * R * W);
+        }
+    }
+    // Row pair i of every block: P = row 2i, Q = row 2i + 1; sequence
+    // position u holds P[u] + iQ[u], position N - u conj P[u] + i conj Q[u],
+    // position n going to (N - n) mod N. Lane w's real part comes out as row
+    // 2i of block w, its imaginary part as the row after.
+    for (int i = R0 / 2; i < (R0 + R) / 2; ++i) {
+        const int r = 2 * i - R0;
+        for (int u = 0; u <= N / 2; ++u) {
+            const int32_t* pr = cr + (u * R + r) * W;
+            const int32_t* qr = pr + W;
+            const int32_t* pi = ci + (u * R + r) * W;
+            const int32_t* qi = pi + W;
+            const int a = (N - u) & (N - 1);
+            for (int w = 0; w < W; ++w) {
+                s.xr[a * W + w] = pr[w] - qi[w];
+                s.xi[a * W + w] = pi[w] + qr[w];
+            }
+            if (u != 0 && u != N / 2)
+                for (int w = 0; w < W; ++w) {
+                    s.xr[u * W + w] = pr[w] + qi[w];
+                    s.xi[u * W + w] = qr[w] - pi[w];
+                }
+        }
+        centre_kernel<Baseline, kCentreKept>(s.xr, s.xi, rows + r * N * W, rows + (r + 1) * N * W);
+    }
+}
+
+}  // namespace
+
+KV_FFT_CLONES void kv_fft2d_inverse32_centre_x8(const int32_t* re, const int32_t* im, int32_t* rows,
+                                                int32_t* work)
+{
+    inverse32_centre_x8<false>(re, im, rows, work);
+}
+
+KV_FFT_FLATTEN void kv_fft2d_inverse32_centre_x8_baseline(const int32_t* re, const int32_t* im, int32_t* rows,
+                                                          int32_t* work)
+{
+    inverse32_centre_x8<true>(re, im, rows, work);
+}
+
+// Eight forward transforms at once, one block to a vector lane: the row
+// stage takes row pair i of the eight blocks as one batch, the column stage
+// column u of the eight half spectra, so that the Nyquist column needs no
+// one-lane kernel and the split into the two rows' spectra runs on whole
+// lanes. Each kernel and each split step is that of forward2d, lane by lane.
+namespace {
+
+template <bool Baseline>
+KV_FFT_FLATTEN inline void forward32_x8(const int32_t* blocks, int32_t* re, int32_t* im, int32_t* work)
+{
+    constexpr int N = 32, H = N / 2 + 1, W = kLanes;
+    constexpr int S = N * H;       // values of one half spectrum
+    constexpr int column = N * W;  // one column of the eight spectra in lanes
+    int32_t* cr = work;            // row spectra: entry (v, u) at (u * 32 + v) * 8 + w
+    int32_t* ci = work + H * column;
+    int32_t* yr = work + 2 * H * column;  // column spectra of up to eight columns, the same layout
+    int32_t* yi = yr + W * column;
+    static_assert(2 * H * column + 2 * W * column == KV_FFT_FORWARD32_X8_WORK);
+    Lanes<N, W> s;
+    for (int i = 0; i < N / 2; ++i) {
+        // Row 2i of block w is the real part of lane w, row 2i + 1 its
+        // imaginary part.
+        for (int x0 = 0; x0 < N; x0 += W) {
+            transpose8x8(blocks + 2 * i * N + x0, N * N, s.xr + x0 * W, W);
+            transpose8x8(blocks + (2 * i + 1) * N + x0, N * N, s.xi + x0 * W, W);
+        }
+        centre_kernel<Baseline, ~uint64_t{0}>(s.xr, s.xi, s.yr, s.yi);
+        // u = 0 and u = N/2 are their own mirror: exact, no halving. The
+        // other halvings truncate towards zero.
+        int32_t* ar = cr + 2 * i * W;
+        int32_t* ai = ci + 2 * i * W;
+        for (int u = 0; u <= N / 2; u += N / 2)
+            for (int w = 0; w < W; ++w) {
+                ar[u * column + w] = s.yr[u * W + w];
+                ai[u * column + w] = 0;
+                ar[u * column + W + w] = s.yi[u * W + w];
+                ai[u * column + W + w] = 0;
+            }
+        for (int u = 1; u < N / 2; ++u)
+            for (int w = 0; w < W; ++w) {
+                const int32_t pr = s.yr[u * W + w], pi = s.yi[u * W + w];
+                const int32_t qr = s.yr[(N - u) * W + w], qi = s.yi[(N - u) * W + w];
+                ar[u * column + w] = (pr + qr) / 2;
+                ai[u * column + w] = (pi - qi) / 2;
+                ar[u * column + W + w] = (pi + qi) / 2;
+                ai[u * column + W + w] = (qr - pr) / 2;
+            }
+    }
+    // Columns eight at a time, back to each block's half spectrum in tiles;
+    // the last column alone.
+    for (int u0 = 0; u0 + W <= N / 2; u0 += W) {
+        for (int j = 0; j < W; ++j)
+            centre_kernel<Baseline, ~uint64_t{0}>(cr + (u0 + j) * column, ci + (u0 + j) * column, yr + j * column,
+                                                  yi + j * column);
+        for (int v = 0; v < N; ++v) {
+            transpose8x8(yr + v * W, column, re + v * H + u0, S);
+            transpose8x8(yi + v * W, column, im + v * H + u0, S);
+        }
+    }
+    centre_kernel<Baseline, ~uint64_t{0}>(cr + (N / 2) * column, ci + (N / 2) * column, yr, yi);
+    for (int v = 0; v < N; ++v)
+        for (int w = 0; w < W; ++w) {
+            re[w * S + v * H + N / 2] = yr[v * W + w];
+            im[w * S + v * H + N / 2] = yi[v * W + w];
+        }
+}
+
+}  // namespace
+
+KV_FFT_CLONES void kv_fft2d_forward32_x8(const int32_t* blocks, int32_t* re, int32_t* im, int32_t* work)
+{
+    forward32_x8<false>(blocks, re, im, work);
+}
+
+KV_FFT_FLATTEN void kv_fft2d_forward32_x8_baseline(const int32_t* blocks, int32_t* re, int32_t* im,
+                                                   int32_t* work)
+{
+    forward32_x8<true>(blocks, re, im, work);
+}

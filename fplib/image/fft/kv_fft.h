@@ -111,5 +111,26 @@ void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t*
 // rows of the block are not written. For callers that keep only the centre
 // of each block.
 void kv_fft2d_inverse32_centre(const int32_t* re, int32_t* im, int32_t* block, int32_t* work);
+// kv_fft2d_inverse32_centre of eight half spectra at once, one to a vector
+// lane all the way through; every block gets exactly the integers
+// kv_fft2d_inverse32_centre gives it. Spectrum w is read at re + 544 w and
+// im + 544 w (row stride 17 as above) and not changed. Sample (y, x),
+// y = 8..23, x = 8..23, of block w goes to rows[((y - 8) * 32 + x) * 8 + w]
+// (16 x 32 x 8 values); columns 0..7 and 24..31 are left holding
+// intermediate values. work holds KV_FFT_INVERSE32_CENTRE_X8_WORK values.
+inline constexpr int KV_FFT_INVERSE32_CENTRE_X8_WORK = 8448;
+void kv_fft2d_inverse32_centre_x8(const int32_t* re, const int32_t* im, int32_t* rows, int32_t* work);
+// The same built for the baseline processor only, for tests that check that
+// both builds give the same integers.
+void kv_fft2d_inverse32_centre_x8_baseline(const int32_t* re, const int32_t* im, int32_t* rows, int32_t* work);
+// kv_fft2d_forward32 of eight blocks at once, one to a vector lane all the
+// way through; every block gets exactly the integers kv_fft2d_forward32
+// gives it. Block w is read at blocks + 1024 w (row stride 32) and not
+// changed; its half spectrum goes to re + 544 w and im + 544 w (row stride
+// 17). work holds KV_FFT_FORWARD32_X8_WORK values.
+inline constexpr int KV_FFT_FORWARD32_X8_WORK = 2 * 17 * 32 * 8 + 2 * 8 * 32 * 8;
+void kv_fft2d_forward32_x8(const int32_t* blocks, int32_t* re, int32_t* im, int32_t* work);
+// The same built for the baseline processor only, for tests.
+void kv_fft2d_forward32_x8_baseline(const int32_t* blocks, int32_t* re, int32_t* im, int32_t* work);
 
 #endif

@@ -1,6 +1,7 @@
 #include "image/filters/kv_smooth3x3.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -67,7 +68,67 @@ void smooth_inner_row(const T* __restrict up, const T* __restrict mid, const T* 
     out[cols - 1] = T((column(cols - 2) + Mid * column(cols - 1)) / edge);
 }
 
+// Byte rows: every sum stays below 2^12 (at most 16 * 255), so the sums are
+// formed in 16 bits, twice as many pixels per vector instruction as in 32;
+// the same quotients as smooth_inner_row<uint8_t, Mid>.
+template <int Mid>
+inline void smooth_inner_row_u8(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                                const uint8_t* __restrict down, uint32_t cols, uint8_t* __restrict out)
+{
+    constexpr uint16_t vertical = Mid + 2;
+    constexpr uint16_t edge = vertical * (Mid + 1);
+    constexpr uint16_t inner = vertical * vertical;
+    const auto column = [&](uint32_t c) { return uint16_t(up[c] + Mid * mid[c] + down[c]); };
+    out[0] = uint8_t(uint16_t(Mid * column(0) + column(1)) / edge);
+    for (uint32_t c = 1; c + 1 < cols; ++c)
+        out[c] = uint8_t(uint16_t(column(c - 1) + Mid * column(c) + column(c + 1)) / inner);
+    out[cols - 1] = uint8_t(uint16_t(column(cols - 2) + Mid * column(cols - 1)) / edge);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_SMOOTH_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define KV_SMOOTH_CLONES
+#endif
+
+// Built for the baseline and for AVX2; the loader picks one, both give the
+// same bytes.
+KV_SMOOTH_CLONES void smooth_inner_row_u8_chosen(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                                 uint32_t cols, bool binomial, uint8_t* out)
+{
+    if (binomial)
+        smooth_inner_row_u8<2>(up, mid, down, cols, out);
+    else
+        smooth_inner_row_u8<1>(up, mid, down, cols, out);
+}
+
 }  // namespace
+
+void kv_smooth3x3_row_u8_baseline(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t cols,
+                                  kv_smooth_kernel kernel, uint8_t* out)
+{
+    if (!(up && down && cols >= 2)) {
+        kv_smooth3x3_row(up, mid, down, cols, kernel, out);
+        return;
+    }
+    if (kernel == kv_smooth_kernel::binomial)
+        smooth_inner_row_u8<2>(up, mid, down, cols, out);
+    else
+        smooth_inner_row_u8<1>(up, mid, down, cols, out);
+}
+
+void kv_smooth3x3_row_u8_plain(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t cols,
+                               kv_smooth_kernel kernel, uint8_t* out)
+{
+    if (!(up && down && cols >= 2)) {
+        kv_smooth3x3_row(up, mid, down, cols, kernel, out);
+        return;
+    }
+    if (kernel == kv_smooth_kernel::binomial)
+        smooth_inner_row<uint8_t, 2>(up, mid, down, cols, out);
+    else
+        smooth_inner_row<uint8_t, 1>(up, mid, down, cols, out);
+}
 
 template <typename T>
 void kv_smooth3x3_row(const T* up, const T* mid, const T* down, uint32_t cols, kv_smooth_kernel kernel, T* out)
@@ -75,6 +136,10 @@ void kv_smooth3x3_row(const T* up, const T* mid, const T* down, uint32_t cols, k
     using S = kv_sum_t<T>;
     const bool binomial = kernel == kv_smooth_kernel::binomial;
     if (up && down && cols >= 2) {
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            smooth_inner_row_u8_chosen(up, mid, down, cols, binomial, out);
+            return;
+        }
         if (binomial)
             smooth_inner_row<T, 2>(up, mid, down, cols, out);
         else

@@ -30,6 +30,13 @@ kv_status kv_filter_smooth3x3(const T* src, uint32_t rows, uint32_t cols, T* dst
 // The output row shares no memory with the three input rows.
 template <typename T>
 void kv_smooth3x3_row(const T* up, const T* mid, const T* down, uint32_t cols, kv_smooth_kernel kernel, T* out);
+// The byte member of kv_smooth3x3_row built for the baseline processor only,
+// whatever the processor runs, and its plain form (sums in 32 bits): the
+// same bytes, for tests.
+void kv_smooth3x3_row_u8_baseline(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t cols,
+                                  kv_smooth_kernel kernel, uint8_t* out);
+void kv_smooth3x3_row_u8_plain(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint32_t cols,
+                               kv_smooth_kernel kernel, uint8_t* out);
 
 kv_status kv_filter_mean3x3_i8(const int8_t* src, uint32_t rows, uint32_t cols, int8_t* dst);
 kv_status kv_filter_mean3x3_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst);

@@ -1,6 +1,7 @@
 #include "image/raster/resample/kv_resample.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "image/raster/resample/kv_halve.h"
@@ -27,15 +28,21 @@ bilinear_tap tap_at(uint64_t pos, uint32_t n)
 }
 
 // The column taps do not depend on the row: worked out once for a stretch of
-// columns and used by every row of it. The same samples and weights as
-// bilinear_plain, pixel by pixel.
-void bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows, uint32_t dcols)
+// columns and used by every row of it. The horizontal sums of a source row
+// (top and bottom of bilinear_plain, at most 255 * 256) are worked out once
+// and kept while the output rows read that source row, so an output row is
+// two rows of sums weighted, which runs many pixels per vector instruction.
+// The same samples, weights and sums as bilinear_plain, pixel by pixel.
+inline void bilinear_rows(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
+                          uint32_t dcols)
 {
     const uint64_t sy = (uint64_t(rows - 1) << 16) / drows;
     const uint64_t sx = (uint64_t(cols - 1) << 16) / dcols;
     constexpr uint32_t kStretch = 256;
     uint32_t first[kStretch], second[kStretch];
-    uint16_t weight[kStretch];
+    uint16_t weight[kStretch], rest[kStretch];
+    // Horizontal sums of two source rows, each tagged with its row.
+    uint16_t sums[2][kStretch];
     for (uint32_t j0 = 0; j0 < dcols; j0 += kStretch) {
         const uint32_t n = std::min(kStretch, dcols - j0);
         for (uint32_t k = 0; k < n; ++k) {
@@ -43,20 +50,48 @@ void bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, ui
             first[k] = tx.first;
             second[k] = tx.second;
             weight[k] = uint16_t(tx.weight);
+            rest[k] = uint16_t(256 - tx.weight);
         }
+        uint32_t tag[2] = {UINT32_MAX, UINT32_MAX};
+        // The sums of source row r, computed into the slot that does not
+        // hold row keep (the other row the output row reads).
+        auto sums_of = [&](uint32_t r, uint32_t keep) -> const uint16_t* {
+            if (tag[0] == r)
+                return sums[0];
+            if (tag[1] == r)
+                return sums[1];
+            const int slot = tag[0] == keep ? 1 : 0;
+            const uint8_t* line = src + std::size_t(r) * cols;
+            uint16_t* out = sums[slot];
+            for (uint32_t k = 0; k < n; ++k)
+                out[k] = uint16_t(line[first[k]] * rest[k] + line[second[k]] * weight[k]);
+            tag[slot] = r;
+            return out;
+        };
         for (uint32_t i = 0; i < drows; ++i) {
             const bilinear_tap ty = tap_at(sy / 2 + kHalf + i * sy, rows);
-            const uint8_t* r0 = src + std::size_t(ty.first) * cols;
-            const uint8_t* r1 = src + std::size_t(ty.second) * cols;
+            const uint16_t* top = sums_of(ty.first, ty.second);
+            const uint16_t* bottom = sums_of(ty.second, ty.first);
+            const uint32_t wb = ty.weight, wt = 256 - ty.weight;
             uint8_t* out = dst + std::size_t(i) * dcols + j0;
-            for (uint32_t k = 0; k < n; ++k) {
-                const uint32_t w = weight[k];
-                const uint32_t top = r0[first[k]] * (256 - w) + r0[second[k]] * w;
-                const uint32_t bottom = r1[first[k]] * (256 - w) + r1[second[k]] * w;
-                out[k] = uint8_t((top * (256 - ty.weight) + bottom * ty.weight) >> 16);
-            }
+            for (uint32_t k = 0; k < n; ++k)
+                out[k] = uint8_t((uint32_t(top[k]) * wt + uint32_t(bottom[k]) * wb) >> 16);
         }
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_RESAMPLE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define KV_RESAMPLE_CLONES
+#endif
+
+// Built for the baseline and for AVX2; the loader picks one, both give the
+// same bytes.
+KV_RESAMPLE_CLONES void bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
+                                 uint32_t dcols)
+{
+    bilinear_rows(src, rows, cols, dst, drows, dcols);
 }
 
 }  // namespace
@@ -85,6 +120,12 @@ void kv_raster_bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_
                         uint32_t dcols)
 {
     bilinear(src, rows, cols, dst, drows, dcols);
+}
+
+void kv_raster_bilinear_baseline(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
+                                 uint32_t dcols)
+{
+    bilinear_rows(src, rows, cols, dst, drows, dcols);
 }
 
 kv_status kv_raster_resize(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,

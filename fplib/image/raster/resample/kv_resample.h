@@ -18,6 +18,10 @@ void kv_raster_bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_
                         uint32_t dcols);
 void kv_raster_bilinear_plain(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
                               uint32_t dcols);
+// kv_raster_bilinear built for the baseline processor only, whatever the
+// processor runs: for tests that check that both builds give the same bytes.
+void kv_raster_bilinear_baseline(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
+                                 uint32_t dcols);
 
 // Resizes rows x cols into drows x dcols:
 //  - the same size is a copy;

@@ -339,6 +339,43 @@ TEST(StftEnhance, FastFormsMatchThePlainForms)
     }
 }
 
+// The 32-point fast form runs its forward transforms eight blocks at a time
+// and its inverse transforms eight filter groups at a time, across block
+// boundaries, with last batches partly filled: maps
+// that change from pixel to pixel (up to dozens of groups per block) and
+// from patch to patch (a handful), white and black images (the largest
+// spectra), image sizes around the block size, against the plain form.
+TEST(StftEnhance, BatchedTransformsMatchThePlainForm)
+{
+    std::mt19937 gen(4049);
+    for (int trial = 0; trial < 40; ++trial) {
+        const uint32_t rows = 1 + gen() % 70, cols = 1 + gen() % 70;
+        Scene s(rows, cols);
+        s.cell = 4 + gen() % 8;
+        const int kind = trial % 4;
+        for (uint8_t& v : s.image)
+            v = kind == 2 ? 255 : kind == 3 ? 0 : uint8_t(gen());
+        const uint32_t patch = trial % 2 ? 1 : 4 + gen() % 8;
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < cols; ++x) {
+                std::mt19937 local(uint32_t(trial * 100003) + (y / patch) * 1009 + x / patch);
+                s.period[y * cols + x] = uint8_t(local() % 30);
+                s.orientation[y * cols + x] = uint8_t(local());
+                s.quality[y * cols + x] = uint8_t(local() % 101);
+            }
+        s.mask.assign(std::size_t(s.mask_rows()) * s.mask_cols(), 1);
+        for (uint8_t& m : s.mask)
+            m = gen() % 4 ? 1 : 0;
+        std::vector<int8_t> fast, plain(s.image.size(), 99);
+        const kv_status st = run(s, fast, 32);
+        const kv_status plain_st =
+            kv_enhance_stft32_plain(s.image.data(), rows, cols, s.period.data(), s.orientation.data(), s.mask.data(),
+                                    s.quality.data(), s.mask_rows(), s.mask_cols(), s.cell, plain.data());
+        ASSERT_EQ(st, plain_st) << trial;
+        ASSERT_EQ(fast, plain) << trial << " " << rows << "x" << cols << " patch " << patch;
+    }
+}
+
 TEST(StftEnhance, RefusesBadArguments)
 {
     Scene s(32, 32);

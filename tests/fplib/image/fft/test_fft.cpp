@@ -415,6 +415,113 @@ TEST(FftInverse2d, CentreRowsEqualTheFullInverse)
     }
 }
 
+// Eight centre inverses at once, both builds: every block's centre 16 x 16
+// must be the one-block inverse's, from spectra of every scale (forward
+// transforms of random blocks, raw random spectra whose products wrap,
+// all-zero lanes and lanes of extreme values, columns zero in every lane),
+// and the spectra untouched.
+TEST(FftInverse2d, EightCentresAtOnceEqualTheOneBlockInverse)
+{
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        Vec re(8 * 544), im(8 * 544);
+        for (int w = 0; w < 8; ++w) {
+            const uint32_t kind = (seed + uint32_t(w)) % 5;
+            Vec r(544), i(544, 0);
+            if (kind == 0) {
+                const Vec block = random_values(32 * 32, -(1 << 20), 1 << 20, seed * 8 + uint32_t(w));
+                kv_fft2d_forward32(block.data(), r.data(), i.data());
+            } else if (kind == 1) {
+                r = random_values(544, -(1 << 26), 1 << 26, seed * 8 + uint32_t(w));
+                i = random_values(544, -(1 << 26), 1 << 26, seed * 8 + uint32_t(w) + 5000);
+            } else if (kind == 2) {
+                r = random_values(544, -(1 << 20), 1 << 20, seed * 8 + uint32_t(w));
+                i = random_values(544, -(1 << 20), 1 << 20, seed * 8 + uint32_t(w) + 5000);
+            } else if (kind == 3) {
+                for (size_t k = 0; k < 544; ++k) {
+                    r[k] = (k + seed) % 3 ? (1 << 26) : -(1 << 26);
+                    i[k] = (k + seed) % 2 ? -(1 << 26) : (1 << 26);
+                }
+            } else {
+                std::fill(r.begin(), r.end(), 0);
+            }
+            std::copy(r.begin(), r.end(), re.begin() + w * 544);
+            std::copy(i.begin(), i.end(), im.begin() + w * 544);
+        }
+        // Band-limited spectra, as a band-pass filter leaves them: columns
+        // zero in every lane, beyond a cut and here and there, some with a
+        // single lane's entry left (real or imaginary).
+        if (seed % 3 != 0) {
+            const uint32_t cut = seed % 17;
+            for (int u = 0; u < 17; ++u) {
+                if (u <= int(cut) && (seed + uint32_t(u)) % 4 != 0)
+                    continue;
+                for (int w = 0; w < 8; ++w)
+                    for (int v = 0; v < 32; ++v)
+                        re[size_t(w * 544 + v * 17 + u)] = im[size_t(w * 544 + v * 17 + u)] = 0;
+                if ((seed + uint32_t(u)) % 5 == 0) {
+                    const size_t at = size_t(int(seed % 8) * 544 + int(seed % 32) * 17 + u);
+                    (u % 2 ? im : re)[at] = int32_t(seed) * 1001 - 60000;
+                }
+            }
+        }
+        for (const auto fn : {kv_fft2d_inverse32_centre_x8, kv_fft2d_inverse32_centre_x8_baseline}) {
+            const Vec re_copy = re, im_copy = im;
+            Vec rows(16 * 32 * 8, 0x5A5A5A5A), work(KV_FFT_INVERSE32_CENTRE_X8_WORK, 0x5A5A5A5A);
+            fn(re.data(), im.data(), rows.data(), work.data());
+            ASSERT_EQ(re, re_copy);
+            ASSERT_EQ(im, im_copy);
+            for (int w = 0; w < 8; ++w) {
+                Vec im_one(im.begin() + w * 544, im.begin() + (w + 1) * 544), full(32 * 32);
+                kv_fft2d_inverse32(re.data() + w * 544, im_one.data(), full.data(), im_one.data());
+                for (int y = 8; y < 24; ++y)
+                    for (int x = 8; x < 24; ++x)
+                        ASSERT_EQ(rows[size_t(((y - 8) * 32 + x) * 8 + w)], full[size_t(y * 32 + x)])
+                            << "seed " << seed << " block " << w << " y " << y << " x " << x;
+            }
+        }
+    }
+}
+
+// Eight forward transforms at once, both builds: every block's half
+// spectrum must be the one-block transform's, for blocks over the whole
+// sample range (including values whose products wrap), the callers' grey
+// range, zero blocks and alternating full-scale signs; the blocks untouched.
+TEST(FftForward2d, EightBlocksAtOnceEqualTheOneBlockTransform)
+{
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        Vec blocks(8 * 1024);
+        for (int w = 0; w < 8; ++w) {
+            const uint32_t kind = (seed + uint32_t(w)) % 5;
+            Vec b;
+            if (kind == 0)
+                b = grey_block(32, 8192, seed * 8 + uint32_t(w));
+            else if (kind == 1)
+                b = random_values(1024, -(1 << 24), 1 << 24, seed * 8 + uint32_t(w));
+            else if (kind == 2)
+                b = random_values(1024, -(1 << 20), 1 << 20, seed * 8 + uint32_t(w));
+            else if (kind == 3) {
+                b.assign(1024, 0);
+                for (size_t i = 0; i < b.size(); ++i)
+                    b[i] = ((i ^ (i >> 5) ^ seed) & 1) ? (1 << 20) : -(1 << 20);
+            } else
+                b.assign(1024, 0);
+            std::copy(b.begin(), b.end(), blocks.begin() + w * 1024);
+        }
+        for (const auto fn : {kv_fft2d_forward32_x8, kv_fft2d_forward32_x8_baseline}) {
+            const Vec copy = blocks;
+            Vec re(8 * 544, 0x5A5A5A5A), im(8 * 544, 0x5A5A5A5A), work(KV_FFT_FORWARD32_X8_WORK, 0x5A5A5A5A);
+            fn(blocks.data(), re.data(), im.data(), work.data());
+            ASSERT_EQ(blocks, copy);
+            for (int w = 0; w < 8; ++w) {
+                Vec one_re(544), one_im(544);
+                kv_fft2d_forward32(blocks.data() + w * 1024, one_re.data(), one_im.data());
+                ASSERT_TRUE(std::equal(one_re.begin(), one_re.end(), re.begin() + w * 544)) << "seed " << seed << " block " << w;
+                ASSERT_TRUE(std::equal(one_im.begin(), one_im.end(), im.begin() + w * 544)) << "seed " << seed << " block " << w;
+            }
+        }
+    }
+}
+
 TEST(Fft2d, ConstantBlockHasOnlyTheMeanAndComesBackDividedByNSquaredRoundedDown)
 {
     struct Case {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "fplib/image/filter_test_util.h"
@@ -218,4 +219,29 @@ TEST(Smooth, ExpandRepeatsTheLastSampleOfAnEvenSize)
     ASSERT_EQ(kv_filter_expand3x3_i8(src.data(), 4, 4, out.data()), KV_OK);
     EXPECT_EQ(widen(out),
               (std::vector<int64_t>{10, 20, 30, 30, 30, 40, 50, 50, 50, 60, 70, 70, 50, 60, 70, 70}));
+}
+
+// Byte rows summed in 16 bits, both builds, against the plain form with
+// 32-bit sums: random and extreme rows (all 255, all 0), widths from 2 to
+// several vectors, both kernels, and the clipped first and last rows.
+TEST(Smooth, ByteRowsMatchThePlainForm)
+{
+    std::mt19937 gen(3309);
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t cols = 1 + gen() % (trial % 3 ? 80 : 400);
+        std::vector<uint8_t> rows3(3 * size_t(cols));
+        for (uint8_t& v : rows3)
+            v = trial % 7 == 0 ? 255 : trial % 7 == 1 ? 0 : trial % 7 == 2 ? uint8_t(gen() % 2 * 255) : uint8_t(gen());
+        const uint8_t* up = trial % 5 == 3 ? nullptr : rows3.data();
+        const uint8_t* mid = rows3.data() + cols;
+        const uint8_t* down = trial % 5 == 4 ? nullptr : rows3.data() + 2 * cols;
+        for (const kv_smooth_kernel kernel : {kv_smooth_kernel::box, kv_smooth_kernel::binomial}) {
+            std::vector<uint8_t> fast(cols, 7), baseline(cols, 7), plain(cols, 7);
+            kv_smooth3x3_row(up, mid, down, cols, kernel, fast.data());
+            kv_smooth3x3_row_u8_baseline(up, mid, down, cols, kernel, baseline.data());
+            kv_smooth3x3_row_u8_plain(up, mid, down, cols, kernel, plain.data());
+            ASSERT_EQ(fast, plain) << trial << " cols " << cols;
+            ASSERT_EQ(baseline, plain) << trial << " cols " << cols;
+        }
+    }
 }

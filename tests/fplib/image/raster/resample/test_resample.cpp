@@ -97,9 +97,10 @@ TEST(Resize, HalvingBufferShortfallIsReported)
     EXPECT_NE(out, resize(src, 40, 40, 9, 9));
 }
 
-// The interpolation with column taps worked out once per stretch against
-// the plain form: enlarging and reducing, one-row and one-column sources,
-// destinations wider than a stretch.
+// The interpolation with column taps worked out once per stretch and row
+// sums kept across output rows, both builds, against the plain form:
+// enlarging and reducing, one-row and one-column sources, destinations wider
+// than a stretch, white sources (the largest sums).
 TEST(Resize, BilinearMatchesThePlainForm)
 {
     uint32_t state = 31337;
@@ -109,11 +110,13 @@ TEST(Resize, BilinearMatchesThePlainForm)
         const uint32_t drows = 1 + random() % 60, dcols = 1 + random() % (trial % 5 ? 80 : 900);
         std::vector<uint8_t> src(rows * cols);
         for (uint8_t& v : src)
-            v = uint8_t(random());
-        std::vector<uint8_t> fast(std::size_t(drows) * dcols, 7), plain = fast;
+            v = trial % 11 == 0 ? 255 : uint8_t(random());
+        std::vector<uint8_t> fast(std::size_t(drows) * dcols, 7), plain = fast, baseline = fast;
         kv_raster_bilinear(src.data(), rows, cols, fast.data(), drows, dcols);
+        kv_raster_bilinear_baseline(src.data(), rows, cols, baseline.data(), drows, dcols);
         kv_raster_bilinear_plain(src.data(), rows, cols, plain.data(), drows, dcols);
         ASSERT_EQ(fast, plain) << trial << " " << rows << "x" << cols << " -> " << drows << "x" << dcols;
+        ASSERT_EQ(baseline, plain) << trial << " " << rows << "x" << cols << " -> " << drows << "x" << dcols;
     }
 }
 
