@@ -17,13 +17,26 @@ int8_t kv_block_percentile_threshold(const int8_t* block, uint32_t columns, uint
     }
     const uint32_t area = B * B;
     // count * 100 / area > percentile (floor division) holds exactly when
-    // count * 100 >= (percentile + 1) * area: no division per bin.
+    // count * 100 >= (percentile + 1) * area, that is when the count reaches
+    // needed = ceil((percentile + 1) * area / 100): no division per bin.
+    // The counts grow bin by bin, so eight bins whose total leaves the count
+    // short of it hold no answer and are passed at once.
     const uint64_t reach = (uint64_t(percentile) + 1) * area;
+    const uint64_t needed = reach / 100 + (reach % 100 != 0);
     uint64_t count = 0;
-    for (uint32_t bin = 0; bin < 256; ++bin) {
-        count += histogram[bin];
-        if (count * 100 >= reach)
-            return int8_t(int32_t(bin) - 128);
+    for (uint32_t bin = 0; bin < 256; bin += 8) {
+        const uint64_t eight = uint64_t(histogram[bin]) + histogram[bin + 1] + histogram[bin + 2] +
+                               histogram[bin + 3] + histogram[bin + 4] + histogram[bin + 5] +
+                               histogram[bin + 6] + histogram[bin + 7];
+        if (count + eight < needed) {
+            count += eight;
+            continue;
+        }
+        for (uint32_t k = bin;; ++k) {
+            count += histogram[k];
+            if (count >= needed)
+                return int8_t(int32_t(k) - 128);
+        }
     }
     return 127;
 }
