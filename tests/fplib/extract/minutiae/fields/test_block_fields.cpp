@@ -223,12 +223,12 @@ TEST(RidgeWalk, RunsMatchThePlainForms)
 {
     uint32_t state = 99;
     auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
         const uint32_t rows = 1 + random() % 40, columns = 1 + random() % 70;
         std::vector<uint8_t> image(rows * columns), orientation(rows * columns);
         for (uint8_t& v : image)
             v = uint8_t(trial % 5 == 0 ? (random() % 2 ? 255 : 0) : random());
-        const uint32_t patch = 1 + random() % 12;
+        const uint32_t patch = 1 + random() % (trial % 2 ? 12 : 40);
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t c = 0; c < columns; ++c)
                 orientation[r * columns + c] = uint8_t((r / patch * 7 + c / patch * 13) * 29 + (trial % 3 ? 0 : random()));
