@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/kv_fixed.h"
 #include "extract/minutiae/kv_minutiae_flags.h"
 
@@ -117,6 +121,20 @@ void kv_curvature_summary(const kv_curvature_list* entries, uint8_t summary[4])
 
 namespace {
 
+// Bit k set where row[k] is 0, for the `count` (at most 16) pixels from row.
+inline uint32_t zero_bits(const uint8_t* row, uint32_t count)
+{
+#if defined(__SSE2__)
+    if (count == 16)
+        return uint32_t(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128())));
+#endif
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        bits |= uint32_t(row[k] == 0) << k;
+    return bits;
+}
+
 // Excluded pixels of one row's run of n visited pixels: every nonzero one
 // (all excluded), or the nonzero ones without the foreground at themselves
 // and at distance m along both axes (f: the foreground map at the run's
@@ -191,23 +209,15 @@ kv_status kv_ridge_ring_scan(const kv_raster_desc* raster, uint8_t* skeleton, co
         return KV_ERR_NO_MEMORY;
     uint8_t* foreground = reinterpret_cast<uint8_t*>(first + buckets + 1);
 
-    // Zero pixels in row-major order: f(r, c) for each visited one.
+    // Zero pixels in row-major order: f(r, c) for each one at least one from
+    // every edge, sixteen pixels of a row read at a time.
     auto zeros = [&](auto f) {
         for (int32_t r = 1; r <= H - 2; ++r) {
             const uint8_t* line = skeleton + std::size_t(r) * stride;
-            int32_t c = 1;
-            for (; c + 8 <= W - 1; c += 8) {
-                uint64_t v;
-                std::memcpy(&v, line + c, 8);
-                if (!((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull))
-                    continue;
-                for (int32_t i = 0; i < 8; ++i)
-                    if (line[c + i] == 0)
-                        f(r, c + i);
-            }
-            for (; c <= W - 2; ++c)
-                if (line[c] == 0)
-                    f(r, c);
+            for (int32_t c = 1; c <= W - 2; c += 16)
+                for (uint32_t bits = zero_bits(line + c, uint32_t(std::min(16, W - 1 - c))); bits;
+                     bits &= bits - 1)
+                    f(r, c + __builtin_ctz(bits));
         }
     };
     std::memset(first, 0, sizeof(uint32_t) * (buckets + 1));
