@@ -49,17 +49,18 @@ namespace {
 #define KV_SPLIT_CLONES
 #endif
 
-// One row of the split: where `kept` is set the pixel goes to the ridge map
-// (1) at or above its threshold and to the valley map below it; elsewhere
-// both maps keep 1.
+// One row of the split: where `kept` is 1 the pixel goes to the ridge map
+// (1) at or above its threshold and to the valley map below it; where it is
+// 0 both maps hold 1.
 KV_SPLIT_CLONES void split_row(const int8_t* __restrict image, const int8_t* __restrict threshold,
                                const uint8_t* __restrict kept, uint32_t count, uint8_t* __restrict ridge,
                                uint8_t* __restrict valley)
 {
+    // kept is 0 or 1: ridge = 1 - kept (1 - above), valley = 1 - kept above.
     for (uint32_t c = 0; c < count; ++c) {
-        const uint8_t above = image[c] >= threshold[c] ? 1 : 0;
-        ridge[c] = kept[c] ? above : uint8_t(1);
-        valley[c] = kept[c] ? uint8_t(1 - above) : uint8_t(1);
+        const uint8_t above = uint8_t(image[c] >= threshold[c]), k = kept[c];
+        ridge[c] = uint8_t(1 - (k & (above ^ 1)));
+        valley[c] = uint8_t(1 - (k & above));
     }
 }
 
