@@ -17,20 +17,104 @@ int8_t kv_block_percentile_threshold(const int8_t* block, uint32_t columns, uint
     }
     const uint32_t area = B * B;
     // count * 100 / area > percentile (floor division) holds exactly when
-    // count * 100 >= (percentile + 1) * area: no division per bin.
+    // count * 100 >= (percentile + 1) * area, that is when the count reaches
+    // needed = ceil((percentile + 1) * area / 100): no division per bin.
+    // The counts grow bin by bin, so eight bins whose total leaves the count
+    // short of it hold no answer and are passed at once.
     const uint64_t reach = (uint64_t(percentile) + 1) * area;
+    const uint64_t needed = reach / 100 + (reach % 100 != 0);
     uint64_t count = 0;
-    for (uint32_t bin = 0; bin < 256; ++bin) {
-        count += histogram[bin];
-        if (count * 100 >= reach)
-            return int8_t(int32_t(bin) - 128);
+    for (uint32_t bin = 0; bin < 256; bin += 8) {
+        const uint64_t eight = uint64_t(histogram[bin]) + histogram[bin + 1] + histogram[bin + 2] +
+                               histogram[bin + 3] + histogram[bin + 4] + histogram[bin + 5] +
+                               histogram[bin + 6] + histogram[bin + 7];
+        if (count + eight < needed) {
+            count += eight;
+            continue;
+        }
+        for (uint32_t k = bin;; ++k) {
+            count += histogram[k];
+            if (count >= needed)
+                return int8_t(int32_t(k) - 128);
+        }
     }
     return 127;
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_SPLIT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_SPLIT_CLONES
+#endif
+
+// One row of the split: where `kept` is 1 the pixel goes to the ridge map
+// (1) at or above its threshold and to the valley map below it; where it is
+// 0 both maps hold 1.
+KV_SPLIT_CLONES void split_row(const int8_t* __restrict image, const int8_t* __restrict threshold,
+                               const uint8_t* __restrict kept, uint32_t count, uint8_t* __restrict ridge,
+                               uint8_t* __restrict valley)
+{
+    // kept is 0 or 1: ridge = 1 - kept (1 - above), valley = 1 - kept above.
+    for (uint32_t c = 0; c < count; ++c) {
+        const uint8_t above = uint8_t(image[c] >= threshold[c]), k = kept[c];
+        ridge[c] = uint8_t(1 - (k & (above ^ 1)));
+        valley[c] = uint8_t(1 - (k & above));
+    }
+}
+
+}  // namespace
+
+// As the plain form below, the split a row at a time: each block row's
+// thresholds and foreground flags spread over its pixel columns once, then
+// every row of it split in one loop over its whole blocks. Every pixel gets
+// the value the block-by-block split gives it.
 kv_status kv_minutiae_binarise(const int8_t* image, const uint8_t*, uint32_t rows, uint32_t columns,
                                const uint8_t* block_map, uint32_t B, uint32_t percentile, uint8_t* ridge,
                                uint8_t* valley, kv_alloc_fn alloc)
+{
+    const uint32_t gr = B ? rows / B : 0, gc = B ? columns / B : 0;
+    kv_work_mem work(alloc);
+    int8_t* threshold = work.take<int8_t>(std::size_t(gr) * gc + 2 * std::size_t(columns));
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    int8_t* row_threshold = threshold + std::size_t(gr) * gc;
+    uint8_t* row_kept = reinterpret_cast<uint8_t*>(row_threshold + columns);
+    std::memset(threshold, 0, std::size_t(gr) * gc);
+    std::memset(ridge, 1, std::size_t(rows) * columns);
+    std::memset(valley, 1, std::size_t(rows) * columns);
+    if (gr == 0 || gc == 0)
+        return KV_OK;
+
+    for (uint32_t br = 0; br < gr; ++br)
+        for (uint32_t bc = 0; bc < gc; ++bc)
+            if (block_map[br * gc + bc])
+                threshold[br * gc + bc] = kv_block_percentile_threshold(
+                    image + (std::size_t(br) * columns + bc) * B, columns, B, percentile);
+
+    if (kv_status st = kv_filter_binomial3x3_i8u8(threshold, gr, gc, threshold))
+        return st;
+
+    const uint32_t width = gc * B;
+    for (uint32_t br = 0; br < gr; ++br) {
+        for (uint32_t bc = 0; bc < gc; ++bc) {
+            std::memset(row_threshold + std::size_t(bc) * B, threshold[br * gc + bc], B);
+            std::memset(row_kept + std::size_t(bc) * B, block_map[br * gc + bc] != 0, B);
+        }
+        for (uint32_t r = br * B; r < br * B + B; ++r) {
+            const std::size_t base = std::size_t(r) * columns;
+            split_row(image + base, row_threshold, row_kept, width, ridge + base, valley + base);
+        }
+    }
+    return KV_OK;
+}
+
+// The binarisation as first written, block by block: the reference of the
+// equality test.
+kv_status kv_minutiae_binarise_plain(const int8_t* image, const uint8_t*, uint32_t rows, uint32_t columns,
+                                     const uint8_t* block_map, uint32_t B, uint32_t percentile,
+                                     uint8_t* ridge, uint8_t* valley, kv_alloc_fn alloc)
 {
     const uint32_t gr = B ? rows / B : 0, gc = B ? columns / B : 0;
     kv_work_mem work(alloc);

@@ -22,6 +22,11 @@ int8_t kv_block_percentile_threshold(const int8_t* block, uint32_t columns, uint
 kv_status kv_minutiae_binarise(const int8_t* image, const uint8_t* quality, uint32_t rows, uint32_t columns,
                                const uint8_t* block_map, uint32_t B, uint32_t percentile, uint8_t* ridge,
                                uint8_t* valley, kv_alloc_fn alloc = nullptr);
+// The binarisation as first written, block by block: the reference of the
+// equality test.
+kv_status kv_minutiae_binarise_plain(const int8_t* image, const uint8_t* quality, uint32_t rows, uint32_t columns,
+                                     const uint8_t* block_map, uint32_t B, uint32_t percentile, uint8_t* ridge,
+                                     uint8_t* valley, kv_alloc_fn alloc = nullptr);
 
 // Sets a frame of the given widths to 1 in both maps: the first `top` and
 // the last `bottom` rows over their whole width, and in the rows between

@@ -2,7 +2,12 @@
 // cross-ridge branches and the measurement of the three branches.
 #include "extract/thin/kv_minutiae_detect.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/kv_fixed.h"
 #include "core/kv_transform.h"
@@ -64,64 +69,97 @@ struct candidate_list {
     }
 };
 
+// Bit k set where row[k] is 0, for the `count` (at most 16) pixels from row.
+inline uint32_t zero_bits(const uint8_t* row, uint32_t count)
+{
+#if defined(__SSE2__)
+    if (count == 16)
+        return uint32_t(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128())));
+#endif
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        bits |= uint32_t(row[k] == 0) << k;
+    return bits;
+}
+
+// Labels every interior skeleton pixel in scan order and collects the
+// branch points. Fast: the skeleton pixels among the next sixteen of a row
+// are read at once and only they are visited, each checked again when its
+// turn comes. A visit only ever takes pixels off the skeleton, so a pixel
+// on it at its turn was on it when the sixteen were read: the same pixels
+// are visited in the same order.
+template <bool Fast>
 void label_and_collect(detector& d, candidate_list& candidates)
 {
     const int32_t columns = int32_t(d.columns);
-    for (uint32_t r = 1; r + 1 < d.rows; ++r)
-        for (uint32_t c = 1; c + 1 < d.columns; ++c) {
-            const std::size_t i = std::size_t(r) * d.columns + c;
-            if (d.skeleton[i] != 0)
-                continue;
-            // An interior pixel: its eight neighbours lie inside, so the
-            // count of kv_skeleton_count is read straight from them.
-            const uint8_t* s = d.skeleton + i;
-            const uint8_t label =
-                uint8_t((s[-columns - 1] == 0) + (s[-columns] == 0) + (s[-columns + 1] == 0) + (s[-1] == 0) +
-                        (s[1] == 0) + (s[columns - 1] == 0) + (s[columns] == 0) + (s[columns + 1] == 0));
-            d.labels[i] = label;
-            uint8_t* lab = d.labels;
-            const std::size_t w = i - 1, nw = i - columns - 1, n = i - columns, ne = i - columns + 1;
-            if (label == 3) {
-                if (lab[w] == 3 && lab[nw] == 3) {
-                    lab[i] = 2;
-                    lab[nw] = 2;
-                    continue;
-                }
-                if (lab[n] == 3 && lab[ne] == 3) {
-                    lab[i] = 2;
-                    lab[ne] = 2;
-                    continue;
-                }
-                if (lab[n] == 3 && lab[nw] == 3) {
-                    lab[i] = 2;
-                    lab[nw] = 2;
-                    continue;
-                }
-                if (lab[n] == 3 && lab[w] == 3) {
-                    lab[n] = 2;
-                    lab[w] = 2;
-                    candidates.drop_last();
-                }
-                candidates.take(uint32_t(i));
-            } else if (label == 4) {
-                const int32_t y = int32_t(r), x = int32_t(c);
-                auto all = [&](int32_t r0, int32_t c0, int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
-                    return d.skeleton_at(y + r0, x + c0) && d.skeleton_at(y + r1, x + c1) &&
-                           d.skeleton_at(y + r2, x + c2);
-                };
-                if (all(-1, -1, -1, 0, -1, 1))
-                    d.remove(r - 1, c);
-                else if (all(-1, -1, 0, -1, 1, -1))
-                    d.remove(r, c - 1);
-                else if (all(1, -1, 1, 0, 1, 1))
-                    d.remove(r + 1, c);
-                else if (all(-1, 1, 0, 1, 1, 1))
-                    d.remove(r, c + 1);
-                else
-                    continue;
-                candidates.take(uint32_t(i));
+    auto visit = [&](uint32_t r, uint32_t c) {
+        const std::size_t i = std::size_t(r) * d.columns + c;
+        if (d.skeleton[i] != 0)
+            return;
+        // An interior pixel: its eight neighbours lie inside, so the
+        // count of kv_skeleton_count is read straight from them.
+        const uint8_t* s = d.skeleton + i;
+        const uint8_t label =
+            uint8_t((s[-columns - 1] == 0) + (s[-columns] == 0) + (s[-columns + 1] == 0) + (s[-1] == 0) +
+                    (s[1] == 0) + (s[columns - 1] == 0) + (s[columns] == 0) + (s[columns + 1] == 0));
+        d.labels[i] = label;
+        uint8_t* lab = d.labels;
+        const std::size_t w = i - 1, nw = i - columns - 1, n = i - columns, ne = i - columns + 1;
+        if (label == 3) {
+            if (lab[w] == 3 && lab[nw] == 3) {
+                lab[i] = 2;
+                lab[nw] = 2;
+                return;
             }
+            if (lab[n] == 3 && lab[ne] == 3) {
+                lab[i] = 2;
+                lab[ne] = 2;
+                return;
+            }
+            if (lab[n] == 3 && lab[nw] == 3) {
+                lab[i] = 2;
+                lab[nw] = 2;
+                return;
+            }
+            if (lab[n] == 3 && lab[w] == 3) {
+                lab[n] = 2;
+                lab[w] = 2;
+                candidates.drop_last();
+            }
+            candidates.take(uint32_t(i));
+        } else if (label == 4) {
+            const int32_t y = int32_t(r), x = int32_t(c);
+            auto all = [&](int32_t r0, int32_t c0, int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
+                return d.skeleton_at(y + r0, x + c0) && d.skeleton_at(y + r1, x + c1) &&
+                       d.skeleton_at(y + r2, x + c2);
+            };
+            if (all(-1, -1, -1, 0, -1, 1))
+                d.remove(r - 1, c);
+            else if (all(-1, -1, 0, -1, 1, -1))
+                d.remove(r, c - 1);
+            else if (all(1, -1, 1, 0, 1, 1))
+                d.remove(r + 1, c);
+            else if (all(-1, 1, 0, 1, 1, 1))
+                d.remove(r, c + 1);
+            else
+                return;
+            candidates.take(uint32_t(i));
         }
+    };
+    for (uint32_t r = 1; r + 1 < d.rows; ++r) {
+        if (!Fast) {
+            for (uint32_t c = 1; c + 1 < d.columns; ++c)
+                visit(r, c);
+            continue;
+        }
+        const uint8_t* row = d.skeleton + std::size_t(r) * d.columns;
+        for (uint32_t c0 = 1; c0 + 1 < d.columns; c0 += 16) {
+            uint32_t bits = zero_bits(row + c0, std::min<uint32_t>(16, d.columns - 1 - c0));
+            for (; bits; bits &= bits - 1)
+                visit(r, c0 + uint32_t(__builtin_ctz(bits)));
+        }
+    }
 }
 
 // A branch that reaches a line end within 3 / S pixels of the candidate is
@@ -291,20 +329,34 @@ void measure_minutiae(detector& d, const candidate_list& candidates, bool valley
     }
 }
 
-}  // namespace
-
-void kv_minutiae_detect(uint8_t* skeleton, const uint8_t*, const uint8_t* orientation, uint32_t rows,
-                        uint32_t columns, bool valley, const uint8_t* quality, kv_minutia* minutiae,
-                        uint32_t* count, uint8_t* labels, uint32_t scale)
+template <bool Fast>
+void detect(uint8_t* skeleton, const uint8_t* orientation, uint32_t rows, uint32_t columns, bool valley,
+            const uint8_t* quality, kv_minutia* minutiae, uint32_t* count, uint8_t* labels, uint32_t scale)
 {
     std::memset(labels, 0, std::size_t(rows) * columns);
     if (rows < 3 || columns < 3)
         return;
     detector d{skeleton, labels, rows, columns};
     candidate_list candidates;
-    label_and_collect(d, candidates);
+    label_and_collect<Fast>(d, candidates);
     remove_spurs(d, candidates, scale);
     if (scale == 1)
         remove_cross_branches(d, candidates, orientation);
     measure_minutiae(d, candidates, valley, quality, minutiae, count, scale);
+}
+
+}  // namespace
+
+void kv_minutiae_detect(uint8_t* skeleton, const uint8_t*, const uint8_t* orientation, uint32_t rows,
+                        uint32_t columns, bool valley, const uint8_t* quality, kv_minutia* minutiae,
+                        uint32_t* count, uint8_t* labels, uint32_t scale)
+{
+    detect<true>(skeleton, orientation, rows, columns, valley, quality, minutiae, count, labels, scale);
+}
+
+void kv_minutiae_detect_plain(uint8_t* skeleton, const uint8_t*, const uint8_t* orientation, uint32_t rows,
+                              uint32_t columns, bool valley, const uint8_t* quality, kv_minutia* minutiae,
+                              uint32_t* count, uint8_t* labels, uint32_t scale)
+{
+    detect<false>(skeleton, orientation, rows, columns, valley, quality, minutiae, count, labels, scale);
 }

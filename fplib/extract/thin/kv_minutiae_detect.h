@@ -29,3 +29,8 @@ kv_branch_length kv_branch_length_for(uint8_t quality);
 void kv_minutiae_detect(uint8_t* skeleton, const uint8_t* period, const uint8_t* orientation, uint32_t rows,
                         uint32_t columns, bool valley, const uint8_t* quality, kv_minutia* minutiae,
                         uint32_t* count, uint8_t* labels, uint32_t scale);
+// The same with the skeleton scanned one pixel at a time, as first
+// written: the reference of the equality test.
+void kv_minutiae_detect_plain(uint8_t* skeleton, const uint8_t* period, const uint8_t* orientation, uint32_t rows,
+                              uint32_t columns, bool valley, const uint8_t* quality, kv_minutia* minutiae,
+                              uint32_t* count, uint8_t* labels, uint32_t scale);

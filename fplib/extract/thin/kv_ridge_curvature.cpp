@@ -1,8 +1,13 @@
 // Bends of traced skeleton lines and the lite ridge tracer.
 #include "extract/thin/kv_ridge_curvature.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/kv_fixed.h"
 #include "extract/minutiae/kv_minutiae_flags.h"
@@ -114,9 +119,256 @@ void kv_curvature_summary(const kv_curvature_list* entries, uint8_t summary[4])
     summary[3] = uint8_t(kv_isqrt_round(spread_magnitude / n));
 }
 
+namespace {
+
+// Bit k set where row[k] is 0, for the `count` (at most 16) pixels from row.
+inline uint32_t zero_bits(const uint8_t* row, uint32_t count)
+{
+#if defined(__SSE2__)
+    if (count == 16)
+        return uint32_t(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128())));
+#endif
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        bits |= uint32_t(row[k] == 0) << k;
+    return bits;
+}
+
+// Excluded pixels of one row's run of n visited pixels: every nonzero one
+// (all excluded), or the nonzero ones without the foreground at themselves
+// and at distance m along both axes (f: the foreground map at the run's
+// first pixel, up: m rows in the map).
+void exclude_run(uint8_t* pixels, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+        pixels[i] = pixels[i] != 0 ? uint8_t(255) : uint8_t(0);
+}
+void exclude_unkept_run(uint8_t* pixels, const uint8_t* f, std::ptrdiff_t up, int32_t m, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const bool kept = (f[i] & f[i - up] & f[i + up] & f[i - m] & f[i + m]) != 0;
+        pixels[i] = pixels[i] != 0 && !kept ? uint8_t(255) : pixels[i];
+    }
+}
+
+}  // namespace
+
+// The scan as below, with the same visits in the same order where they can
+// matter. Only the zero pixels decide anything: the neighbour tests, the
+// line traces and the hooks look at "is this pixel 0" and nothing else, and
+// no step turns a nonzero pixel into 0 (a trace sets to 255 and back to 0
+// only pixels that were 0 when it began). A visit of a nonzero pixel only
+// sets it to 255 when it is excluded, which no later decision can see. So
+// the pixels that are 0 when the scan begins are put in ring order (a
+// stable counting sort of the row-major scan by ring and side: each side
+// of a ring runs along increasing rows or columns) and visited in that
+// order while still 0; the nonzero pixels the plain scan reaches are set
+// afterwards in one pass over the rows (on an early stop, in ring order up
+// to the visit that stopped it). Whether a pixel is excluded comes from a
+// map of its block's foreground bit, built once from the block map.
 kv_status kv_ridge_ring_scan(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
                              uint32_t block, uint32_t selector, kv_minutiae_context* context, kv_alloc_fn alloc,
                              const kv_ridge_scan_hooks* hooks)
+{
+    const uint32_t scale = (context->flags & KV_MX_HALF_SCALE) ? 2 : 1;
+    const uint32_t step = 2 / scale;
+    const int32_t H = int32_t(raster->rows), W = int32_t(raster->columns);
+    const int32_t L = H / 2 < W / 2 ? H / 2 : W / 2;
+    const int32_t m = int32_t(selector / scale);
+    std::memcpy(context->curvature_summary, kEmptySummary, 4);
+    if (L < 2 || block == 0)
+        return KV_OK;
+    // Margins and blocks beyond the int range keep the plain form's
+    // arithmetic as it stands.
+    if (m < 0 || block > uint32_t(INT32_MAX))
+        return kv_ridge_ring_scan_plain(raster, skeleton, block_map, block, selector, context, alloc, hooks);
+    const int32_t gr = H / int32_t(block), gc = W / int32_t(block);
+    const std::size_t stride = std::size_t(W);
+
+    // Ring r (2..L) holds the pixels at distance d = r - 1 from the edge,
+    // its sides in the plain order: left column, right column, top row,
+    // bottom row. Bucket of a visited pixel: 4 (d - 1) + side.
+    auto bucket_of = [&](int32_t r, int32_t c) -> int32_t {
+        const int32_t dr = r < H - 1 - r ? r : H - 1 - r, dc = c < W - 1 - c ? c : W - 1 - c;
+        const int32_t d = dr < dc ? dr : dc;
+        if (d < 1 || d > L - 1)
+            return -1;
+        const int32_t side = c == d ? 0 : W - 1 - c == d ? 1 : r == d ? 2 : 3;
+        return 4 * (d - 1) + side;
+    };
+    const std::size_t buckets = 4 * std::size_t(L - 1);
+
+    // The bucket starts and the foreground map (1 where the pixel lies in a
+    // block of the grid marked in the block map; rows and columns beyond
+    // the whole blocks are not) in one block; the zero pixels in another.
+    kv_work_mem work(alloc);
+    const std::size_t pixels = std::size_t(H) * stride;
+    uint32_t* first = work.take<uint32_t>(buckets + 1 + (pixels + 3) / 4);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    uint8_t* foreground = reinterpret_cast<uint8_t*>(first + buckets + 1);
+
+    // Zero pixels in row-major order: f(r, c) for each one at least one from
+    // every edge, sixteen pixels of a row read at a time.
+    auto zeros = [&](auto f) {
+        for (int32_t r = 1; r <= H - 2; ++r) {
+            const uint8_t* line = skeleton + std::size_t(r) * stride;
+            for (int32_t c = 1; c <= W - 2; c += 16)
+                for (uint32_t bits = zero_bits(line + c, uint32_t(std::min(16, W - 1 - c))); bits;
+                     bits &= bits - 1)
+                    f(r, c + __builtin_ctz(bits));
+        }
+    };
+    std::memset(first, 0, sizeof(uint32_t) * (buckets + 1));
+    zeros([&](int32_t r, int32_t c) {
+        const int32_t b = bucket_of(r, c);
+        if (b >= 0)
+            ++first[b + 1];
+    });
+    for (std::size_t b = 0; b < buckets; ++b)
+        first[b + 1] += first[b];
+    const uint32_t total = first[buckets];
+    uint32_t* order = work.take<uint32_t>(total);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    zeros([&](int32_t r, int32_t c) {
+        const int32_t b = bucket_of(r, c);
+        if (b >= 0)
+            order[first[b]++] = uint32_t(std::size_t(r) * stride + std::size_t(c));
+    });
+
+    const int32_t B = int32_t(block);
+    for (int32_t r = 0; r < H; ++r) {
+        uint8_t* line = foreground + std::size_t(r) * stride;
+        const int32_t br = r / B;
+        int32_t c = 0;
+        if (br < gr)
+            for (int32_t bc = 0; bc < gc; ++bc) {
+                const uint8_t f = block_map[br * gc + bc] != 0;
+                for (int32_t i = 0; i < B; ++i)
+                    line[c++] = f;
+            }
+        std::memset(line + c, 0, std::size_t(W - c));
+    }
+    // Kept (not excluded): more than m from every edge, and the pixel and
+    // the four at distance m along the axes in the foreground. Callers ask
+    // only about pixels at least one from every edge.
+    const std::ptrdiff_t up = std::ptrdiff_t(m) * std::ptrdiff_t(stride);
+    auto kept = [&](int32_t r, int32_t c) {
+        if (r <= m || r >= H - 1 - m || c <= m || c >= W - 1 - m)
+            return false;
+        const uint8_t* f = foreground + std::size_t(r) * stride + std::size_t(c);
+        return (f[0] & f[-up] & f[up] & f[-m] & f[m]) != 0;
+    };
+
+    kv_trace_list trace = {};
+    kv_curvature_list entries = {};
+    kv_status status = KV_OK;
+    const std::ptrdiff_t s = std::ptrdiff_t(stride);
+    // A visit of a pixel that is 0 now; (r, c) is at least one from every
+    // edge, so its eight neighbours lie inside.
+    auto visit = [&](int32_t r, int32_t c) {
+        uint8_t* pixel = skeleton + std::size_t(r) * stride + std::size_t(c);
+        if (!kept(r, c)) {
+            *pixel = 255;
+            return;
+        }
+        // The skeleton neighbours clockwise from north as bits 0..7.
+        const uint32_t bits = uint32_t(pixel[-s] == 0) | uint32_t(pixel[-s + 1] == 0) << 1 |
+                              uint32_t(pixel[1] == 0) << 2 | uint32_t(pixel[s + 1] == 0) << 3 |
+                              uint32_t(pixel[s] == 0) << 4 | uint32_t(pixel[s - 1] == 0) << 5 |
+                              uint32_t(pixel[-1] == 0) << 6 | uint32_t(pixel[-s - 1] == 0) << 7;
+        const int around = __builtin_popcount(bits);
+        if (around == 3 && hooks && hooks->junction) {
+            status = hooks->junction(hooks->user, uint32_t(r), uint32_t(c), uint8_t(bits));
+            return;
+        }
+        if (around != 1)
+            return;
+        // A free end: trace the line and measure its bends.
+        trace.count = 0;
+        status = kv_skeleton_trace_line(skeleton, uint32_t(H), uint32_t(W), uint32_t(r), uint32_t(c), &trace, alloc);
+        if (status == KV_OK)
+            status = kv_segment_turn_test(trace.records, trace.count, uint32_t(L), step, &entries, alloc);
+        if (status == KV_OK && hooks && hooks->line)
+            status = hooks->line(hooks->user, &trace);
+    };
+    uint32_t stopped = 0;
+    for (uint32_t i = 0; i < total; ++i) {
+        const uint32_t p = order[i];
+        if (skeleton[p] != 0)
+            continue;
+        visit(int32_t(p / stride), int32_t(p % stride));
+        if (status != KV_OK) {
+            stopped = p;
+            break;
+        }
+    }
+
+    if (status == KV_OK) {
+        // The pixels of rings 2..L: one from every edge, and in the middle
+        // rows, which the rings' rows do not cross, only the rings' columns.
+        // Within m of an edge every pixel is excluded.
+        for (int32_t r = 1; r <= H - 2; ++r) {
+            uint8_t* line = skeleton + std::size_t(r) * stride;
+            const uint8_t* f = foreground + std::size_t(r) * stride;
+            const bool inner = r > m && r < H - 1 - m;
+            auto run = [&](int32_t a, int32_t b) {  // columns a..b
+                if (a > b)
+                    return;
+                if (!inner) {
+                    exclude_run(line + a, b - a + 1);
+                    return;
+                }
+                const int32_t lo = int32_t(std::max<int64_t>(a, int64_t{m} + 1));
+                const int32_t hi = int32_t(std::min<int64_t>(b, int64_t{W} - 2 - m));
+                if (lo > hi) {
+                    exclude_run(line + a, b - a + 1);
+                    return;
+                }
+                exclude_run(line + a, lo - a);
+                exclude_unkept_run(line + lo, f + lo, up, m, hi - lo + 1);
+                exclude_run(line + hi + 1, b - hi);
+            };
+            const int32_t from_edge = r < H - 1 - r ? r : H - 1 - r;
+            if (from_edge <= L - 1) {
+                run(1, W - 2);
+            } else {
+                run(1, L - 1);
+                run(W - L > L ? W - L : L, W - 2);
+            }
+        }
+        kv_curvature_summary(&entries, context->curvature_summary);
+    } else {
+        // The plain scan's rings up to the visit that stopped it.
+        const int32_t stop_row = int32_t(stopped / stride), stop_column = int32_t(stopped % stride);
+        auto exclude = [&](int32_t r, int32_t c) {
+            uint8_t& pixel = skeleton[std::size_t(r) * stride + std::size_t(c)];
+            if (pixel != 0 && !kept(r, c))
+                pixel = 255;
+            return r != stop_row || c != stop_column;
+        };
+        bool going = true;
+        for (int32_t k = 2; k <= L && going; ++k) {
+            for (int32_t r = k - 1; r <= H - k && going; ++r)
+                going = exclude(r, k - 1);
+            for (int32_t r = k - 1; r <= H - k && going; ++r)
+                going = exclude(r, W - k);
+            for (int32_t c = k; c <= W - k - 1 && going; ++c)
+                going = exclude(k - 1, c);
+            for (int32_t c = k; c <= W - k - 1 && going; ++c)
+                going = exclude(H - k, c);
+        }
+    }
+    kv_trace_list_free(&trace);
+    kv_curvature_list_free(&entries);
+    return status;
+}
+
+kv_status kv_ridge_ring_scan_plain(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
+                                   uint32_t block, uint32_t selector, kv_minutiae_context* context,
+                                   kv_alloc_fn alloc, const kv_ridge_scan_hooks* hooks)
 {
     const uint32_t scale = (context->flags & KV_MX_HALF_SCALE) ? 2 : 1;
     const uint32_t step = 2 / scale;

@@ -72,12 +72,17 @@ struct kv_ridge_scan_hooks {
 // rings), sets excluded pixels (within the margin selector / S of the edge,
 // or in or next to background blocks) to 255, traces every line from its
 // free end, measures its bends (window L, step 2 / S) and, when all went
-// well, stores the curvature summary in the context. Hooks may be null. 9
-// when its tables of block rows and columns cannot be allocated (the
-// summary is then the empty one).
+// well, stores the curvature summary in the context. Hooks may be null and
+// must not write the skeleton. 9 when its work tables cannot be allocated
+// (the summary is then the empty one).
 kv_status kv_ridge_ring_scan(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
                              uint32_t block, uint32_t selector, kv_minutiae_context* context, kv_alloc_fn alloc,
                              const kv_ridge_scan_hooks* hooks);
+// The scan visiting every pixel of the rings as first written: the
+// reference of the equality test.
+kv_status kv_ridge_ring_scan_plain(const kv_raster_desc* raster, uint8_t* skeleton, const uint8_t* block_map,
+                                   uint32_t block, uint32_t selector, kv_minutiae_context* context,
+                                   kv_alloc_fn alloc, const kv_ridge_scan_hooks* hooks);
 
 // The lite tracer (a kv_ridge_tracer): fills the context's curvature
 // summary; the entry base is not used.

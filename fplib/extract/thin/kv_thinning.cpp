@@ -167,6 +167,24 @@ struct step_table {
     }
 };
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_THIN_CLONES __attribute__((target_clones("avx2", "default"), noinline))
+#else
+#define KV_THIN_CLONES
+#endif
+
+// The neighbour codes of pixels 1 .. columns of a framed row from the rows
+// above, at and below it; a function of its own so that the loop runs on
+// vectors whatever the code around it.
+KV_THIN_CLONES void codes_row(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                              const uint8_t* __restrict down, std::size_t columns, uint8_t* __restrict out)
+{
+    for (std::size_t c = 1; c <= columns; ++c)
+        out[c] = uint8_t((up[c - 1] != 1) << 7 | (up[c] != 1) << 6 | (up[c + 1] != 1) << 5 |
+                         (mid[c - 1] != 1) << 4 | (mid[c + 1] != 1) << 3 | (down[c - 1] != 1) << 2 |
+                         (down[c] != 1) << 1 | (down[c + 1] != 1));
+}
+
 // The fast thinning. The map is copied into a buffer with a one-pixel frame
 // of background (pixel (r, c) at p = (r + 1) * stride + c + 1, stride =
 // columns + 2) beside a table of the neighbour codes of the same layout,
@@ -212,10 +230,7 @@ public:
             uint8_t* out = codes_ + (r + 1) * stride;
             out[0] = 0;
             out[columns_ + 1] = 0;
-            for (std::size_t c = 1; c <= columns_; ++c)
-                out[c] = uint8_t((up[c - 1] != 1) << 7 | (up[c] != 1) << 6 | (up[c + 1] != 1) << 5 |
-                                 (mid[c - 1] != 1) << 4 | (mid[c + 1] != 1) << 3 | (down[c - 1] != 1) << 2 |
-                                 (down[c] != 1) << 1 | (down[c + 1] != 1));
+            codes_row(up, mid, down, columns_, out);
         }
     }
 
@@ -246,10 +261,10 @@ private:
 
     // Flips the pixel's bit in its neighbours' codes: it turned between
     // background and object.
-    void toggle(std::size_t p)
+    void toggle(std::size_t p) { toggle(codes_, stride_, p); }
+    static void toggle(uint8_t* codes, std::ptrdiff_t s, std::size_t p)
     {
-        uint8_t* q = codes_ + p;
-        const std::ptrdiff_t s = stride_;
+        uint8_t* q = codes + p;
         // The neighbour at (dr, dc) sees this pixel in direction (-dr, -dc).
         q[-s - 1] ^= 1u << 0;
         q[-s] ^= 1u << 1;
@@ -269,10 +284,16 @@ private:
     {
         if (*offset >= capacity)
             return;
+        // The buffers in locals: the byte stores below may alias the
+        // members as far as the compiler knows, which would reload them at
+        // every step.
+        uint8_t* const px = px_;
+        const uint8_t* const codes = codes_;
+        const int32_t(*const entry)[256] = steps_.entry;
         uint32_t at = *offset;
         chain[at++] = KV_CHAIN_OPEN;
-        px_[start] = 2;
-        int32_t d = kNextClockwise[backtrack][codes_[start]];
+        px[start] = 2;
+        int32_t d = kNextClockwise[backtrack][codes[start]];
         if (d < 0) {
             *offset = at;
             return;
@@ -285,8 +306,8 @@ private:
                 break;
             chain[at++] = uint8_t((e >> 3) & 15);
             p = uint32_t(int32_t(p) + (e >> 7));
-            px_[p] = 2;
-            e = steps_.entry[d][codes_[p]];
+            px[p] = 2;
+            e = entry[d][codes[p]];
             d = e & 7;
             if (p == start && d == first) {
                 --at;
@@ -349,6 +370,11 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capac
     const auto& deletion = kv_thinning_table.deletion;
     const auto& restore = kv_thinning_table.restore;
     const std::ptrdiff_t s = std::ptrdiff_t(stride);
+    // The buffers and moves in locals: the byte stores of the walks may
+    // alias the members as far as the compiler knows.
+    uint8_t* const px = px_;
+    uint8_t* const codes = codes_;
+    const std::ptrdiff_t* const move = move_;
     for (;;) {
         int64_t pass_total = 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -366,12 +392,12 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capac
             // codes changed, when they were not already), kept ones lose
             // their contour mark; the pixel is stored in every case.
             auto decide = [&](uint32_t p, uint8_t code) {
-                const uint8_t value = px_[p];
+                const uint8_t value = px[p];
                 const bool del = deletion[code] != 0;
                 const bool turned = del && value != 1;
-                px_[p] = del ? uint8_t(1) : value == 2 ? uint8_t(0) : value;
+                px[p] = del ? uint8_t(1) : value == 2 ? uint8_t(0) : value;
                 if (turned) {
-                    toggle(p);
+                    toggle(codes, s, p);
                     ++removed;
                 }
             };
@@ -379,8 +405,8 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capac
             uint8_t ring_code[2] = {0, 0};
             uint32_t p = start;
             for (uint32_t k = 0; k < length; ++k) {
-                p = uint32_t(std::ptrdiff_t(p) + move_[steps[k]]);
-                const uint8_t code = codes_[p];
+                p = uint32_t(std::ptrdiff_t(p) + move[steps[k]]);
+                const uint8_t code = codes[p];
                 if (k >= 2)
                     decide(ring_p[k & 1], ring_code[k & 1]);
                 ring_p[k & 1] = p;
@@ -397,11 +423,11 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capac
             // neighbour's, is not held up by a store to it.
             p = start;
             for (uint32_t k = 0; k < length; ++k) {
-                p = uint32_t(std::ptrdiff_t(p) + move_[steps[k]]);
-                const bool back = (px_[p] == 1) & (restore[codes_[p]] != 0);
+                p = uint32_t(std::ptrdiff_t(p) + move[steps[k]]);
+                const bool back = (px[p] == 1) & (restore[codes[p]] != 0);
                 if (back) {
-                    px_[p] = 0;
-                    toggle(p);
+                    px[p] = 0;
+                    toggle(codes, s, p);
                     --removed;
                 }
             }
@@ -422,12 +448,12 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capac
                 bool found = false;
                 p = start;
                 for (uint32_t k = 0; k < length && !found; ++k) {
-                    p = uint32_t(std::ptrdiff_t(p) + move_[steps[k]]);
-                    if (px_[p] != 1)
+                    p = uint32_t(std::ptrdiff_t(p) + move[steps[k]]);
+                    if (px[p] != 1)
                         continue;
                     for (const auto& side : kSides) {
                         const uint32_t q = uint32_t(std::ptrdiff_t(p) + side.dr * s + side.dc);
-                        if (px_[q] != 1 && codes_[q] != 0) {
+                        if (px[q] != 1 && codes[q] != 0) {
                             n.start = q;
                             n.backtrack = side.backtrack;
                             found = true;

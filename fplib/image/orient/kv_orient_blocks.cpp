@@ -55,15 +55,53 @@ __attribute__((target_clones("avx2", "default"))) void add_strong_row(
     }
 }
 
+// As add_strong_row, into column sums not yet set: the first row of a band
+// writes them, which spares clearing them.
+__attribute__((target_clones("avx2", "default"))) void set_strong_row(
+    const int8_t* __restrict rx, const int8_t* __restrict ry, uint32_t width, int32_t* __restrict cxy,
+    int32_t* __restrict cxx, int32_t* __restrict cyy, int32_t* __restrict ck)
+{
+    for (uint32_t c = 0; c < width; ++c) {
+        const int32_t x = rx[c], y = ry[c];
+        const int32_t x2 = x * x, y2 = y * y;
+        const int32_t strong = -int32_t(x2 + y2 > 255);
+        cxy[c] = (x * y) & strong;
+        cxx[c] = x2 & strong;
+        cyy[c] = y2 & strong;
+        ck[c] = -strong;
+    }
+}
+
+// Column sums of the four tensor terms (gx gy, gx^2, gy^2, count, each a
+// plane of `cols`) over rows [r0, r1) of the gradient planes, r0 < r1,
+// columns [0, width).
+void band_column_sums(const int8_t* gx, const int8_t* gy, uint32_t cols, uint64_t r0, uint64_t r1, uint32_t width,
+                      int32_t* sums)
+{
+    int32_t* cxy = sums;
+    int32_t* cxx = cxy + cols;
+    int32_t* cyy = cxx + cols;
+    int32_t* ck = cyy + cols;
+    set_strong_row(gx + std::size_t(r0) * cols, gy + std::size_t(r0) * cols, width, cxy, cxx, cyy, ck);
+    for (uint64_t r = r0 + 1; r < r1; ++r)
+        add_strong_row(gx + std::size_t(r) * cols, gy + std::size_t(r) * cols, width, cxy, cxx, cyy, ck);
+}
+
 }  // namespace
 
 // Without a mask the windows are the blocks themselves: their sums are taken
 // column by column over a block row first (whole rows at a time, which
-// vectorises), then over each block's columns. With a mask each window is
-// summed without a branch per pixel, a row at a time in 32 bits (|g| <= 127,
-// so a row of up to 2^16 products fits) and added up in 64 bits. The sums are
-// the same integers as the plain form's. The work memory is that of the
-// plain form (whole-image planes) plus the column sums.
+// vectorises), then over each block's columns. With a mask and blocks of
+// three rows or more, a window keeps the middle rows of its block and loses
+// the first or last row only where the mask shrinks it: the column sums of a
+// block row are kept apart for its first row, its middle rows and its last
+// row (rows past the image add nothing), and a window adds the parts it
+// keeps over its columns. A column of at most 4096 rows sums below 2^31
+// (|g| <= 128). Other masked windows are summed without a branch per pixel,
+// a row at a time in 32 bits (a row of up to 2^16 products fits) and added
+// up in 64 bits. The sums are the same integers as the plain form's. The
+// work memory is that of the plain form (whole-image planes) plus the column
+// sums.
 kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* block_mask,
                                  uint32_t block_rows, uint32_t block_cols, uint32_t block, int32_t* sxy,
                                  int32_t* sxx, int32_t* syy, int16_t* count, int32_t smoothing, kv_alloc_fn alloc)
@@ -79,8 +117,8 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
     uint8_t* smoothed = smoothing == 1 ? work.take<uint8_t>(n) : nullptr;
     int8_t* gx = work.take<int8_t>(n);
     int8_t* gy = work.take<int8_t>(n);
-    // A column of at most 4096 rows sums below 2^31.
-    int32_t* column_sums = !block_mask && block <= 4096 ? work.take<int32_t>(4 * std::size_t(cols)) : nullptr;
+    const bool banded = block <= 4096 && (!block_mask || block >= 3);
+    int32_t* column_sums = banded ? work.take<int32_t>((block_mask ? 12 : 4) * std::size_t(cols)) : nullptr;
     if (work.failed())
         return KV_ERR_NO_MEMORY;
     const uint8_t* source = image;
@@ -99,6 +137,59 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
     std::memset(syy, 0, blocks * sizeof(int32_t));
     std::memset(count, 0, blocks * sizeof(int16_t));
 
+    if (column_sums && block_mask) {
+        const uint32_t used = uint32_t(std::min<uint64_t>(uint64_t{block_cols} * block, cols));
+        const std::size_t set = 4 * std::size_t(cols);
+        int32_t* first = column_sums;
+        int32_t* middle = first + set;
+        int32_t* last = middle + set;
+        for (uint32_t i = 0; i < block_rows; ++i) {
+            // Windows of block rows at or past the image's end are empty.
+            const uint64_t r0 = uint64_t{i} * block;
+            if (r0 >= rows)
+                break;
+            const uint64_t r_last = r0 + block - 1;
+            band_column_sums(gx, gy, cols, r0, r0 + 1, used, first);
+            const uint64_t middle_end = std::min<uint64_t>(r_last, rows);
+            if (r0 + 1 < middle_end)
+                band_column_sums(gx, gy, cols, r0 + 1, middle_end, used, middle);
+            else
+                std::memset(middle, 0, set * sizeof(int32_t));
+            if (r_last < rows)
+                band_column_sums(gx, gy, cols, r_last, r_last + 1, used, last);
+            else
+                std::memset(last, 0, set * sizeof(int32_t));
+            for (uint32_t j = 0; j < block_cols; ++j) {
+                const block_window w = window_of(block_mask, block_rows, block_cols, block, rows, cols, i, j);
+                const bool keep_first = w.r0 == r0;
+                const bool keep_last =
+                    !(i + 1 < block_rows && block_mask[std::size_t(i + 1) * block_cols + j] == 0);
+                int64_t xy = 0, xx = 0, yy = 0;
+                int32_t k = 0;
+                auto add = [&](const int32_t* part) {
+                    for (uint32_t c = w.c0; c < w.c1; ++c) {
+                        xy += part[c];
+                        xx += part[cols + c];
+                        yy += part[2 * std::size_t(cols) + c];
+                        k += part[3 * std::size_t(cols) + c];
+                    }
+                };
+                add(middle);
+                if (keep_first)
+                    add(first);
+                if (keep_last)
+                    add(last);
+                if (k == 0)
+                    continue;
+                const std::size_t b = std::size_t(i) * block_cols + j;
+                sxy[b] = int32_t(xy / k);
+                sxx[b] = int32_t(xx / k);
+                syy[b] = int32_t(yy / k);
+                count[b] = int16_t(k);
+            }
+        }
+        return KV_OK;
+    }
     if (column_sums) {
         const uint32_t used = uint32_t(std::min<uint64_t>(uint64_t{block_cols} * block, cols));
         int32_t* cxy = column_sums;
@@ -109,9 +200,7 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
             const uint64_t r0 = uint64_t{i} * block, r1 = std::min<uint64_t>(r0 + block, rows);
             if (r0 >= r1)
                 break;
-            std::memset(column_sums, 0, 4 * std::size_t(cols) * sizeof(int32_t));
-            for (uint64_t r = r0; r < r1; ++r)
-                add_strong_row(gx + std::size_t(r) * cols, gy + std::size_t(r) * cols, used, cxy, cxx, cyy, ck);
+            band_column_sums(gx, gy, cols, r0, r1, used, column_sums);
             for (uint32_t j = 0; j < block_cols; ++j) {
                 const uint64_t c0 = uint64_t{j} * block, c1 = std::min<uint64_t>(c0 + block, cols);
                 if (c0 >= c1)

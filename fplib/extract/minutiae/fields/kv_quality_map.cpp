@@ -7,8 +7,67 @@
 #include "image/filters/kv_median.h"
 #include "image/raster/resample/kv_upscale.h"
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_QUALITY_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_QUALITY_CLONES
+#endif
+
+// One row: v -> (v * 99 >> 8) + 1 where the foreground flag is 1, 0 where
+// it is 0.
+KV_QUALITY_CLONES void scale_row(uint8_t* __restrict line, const uint8_t* __restrict foreground, uint32_t count)
+{
+    for (uint32_t c = 0; c < count; ++c)
+        line[c] = uint8_t((((line[c] * 99) >> 8) + 1) & (0u - foreground[c]));
+}
+
+}  // namespace
+
+// As the plain form below, with each block row's foreground flags spread
+// over the pixel columns once (with the plain form's block of every column)
+// and every row mapped in one loop over its whole width.
 kv_status kv_quality_map(const uint8_t* coherence, const uint8_t* block_map, uint32_t gr, uint32_t gc,
                          uint32_t block, uint8_t* quality, uint32_t rows, uint32_t columns, kv_alloc_fn alloc)
+{
+    kv_work_mem work(alloc);
+    uint8_t* median = work.take<uint8_t>(std::size_t(gr) * gc + columns);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    uint8_t* foreground = median + std::size_t(gr) * gc;
+    kv_status st = kv_filter_median<uint8_t>(coherence, gr, gc, median, kv_median_window::square, alloc);
+    if (st != KV_OK)
+        return st;
+    st = kv_raster_upscale_bordered_u8(median, gr, gc, block, 0, quality, rows, columns, alloc);
+    if (st != KV_OK)
+        return st;
+    const uint8_t* spread = nullptr;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* blocks = block_map + std::size_t(std::min(r / block, gr - 1)) * gc;
+        if (blocks != spread) {
+            // Block column by block column: columns bc B .. (bc + 1) B - 1
+            // read block bc, the last block also every column past the grid.
+            uint32_t c = 0;
+            for (uint32_t bc = 0; c < columns; ++bc) {
+                const uint32_t end =
+                    bc + 1 < gc ? uint32_t(std::min<uint64_t>(columns, uint64_t(bc + 1) * block)) : columns;
+                const uint8_t flag = blocks[bc] != 0;
+                for (; c < end; ++c)
+                    foreground[c] = flag;
+            }
+            spread = blocks;
+        }
+        scale_row(quality + std::size_t(r) * columns, foreground, columns);
+    }
+    return KV_OK;
+}
+
+// The map as first written, block column by block column: the reference of
+// the equality test.
+kv_status kv_quality_map_plain(const uint8_t* coherence, const uint8_t* block_map, uint32_t gr, uint32_t gc,
+                               uint32_t block, uint8_t* quality, uint32_t rows, uint32_t columns,
+                               kv_alloc_fn alloc)
 {
     kv_work_mem work(alloc);
     uint8_t* median = work.take<uint8_t>(std::size_t(gr) * gc);

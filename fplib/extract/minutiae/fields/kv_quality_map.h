@@ -14,6 +14,11 @@
 kv_status kv_quality_map(const uint8_t* coherence, const uint8_t* block_map, uint32_t gr, uint32_t gc,
                          uint32_t block, uint8_t* quality, uint32_t rows, uint32_t columns,
                          kv_alloc_fn alloc = nullptr);
+// The map as first written, block column by block column: the reference of
+// the equality test.
+kv_status kv_quality_map_plain(const uint8_t* coherence, const uint8_t* block_map, uint32_t gr, uint32_t gc,
+                               uint32_t block, uint8_t* quality, uint32_t rows, uint32_t columns,
+                               kv_alloc_fn alloc = nullptr);
 
 // Lays (input rows / cell height + 1) x (input columns / cell width + 1)
 // cells over the input image and gives each cell whose centre falls inside

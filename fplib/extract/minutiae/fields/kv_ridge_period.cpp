@@ -1,6 +1,7 @@
 #include "extract/minutiae/fields/kv_ridge_period.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "image/filters/kv_field_fill.h"
 #include "image/spectral/kv_patch_spectrum.h"
@@ -68,6 +69,109 @@ window_stats stats_of(const uint8_t* raster, const uint8_t* mask, uint32_t rows,
         }
     return s;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_PERIOD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_PERIOD_CLONES
+#endif
+
+// Adds (sign +1) or takes away (sign -1) one raster row in the column sums
+// of valid pixels, their values and squares (the mask's bit 7 marks valid
+// pixels; every pixel is valid without a mask). Modulo 2^32, so a row taken
+// away after being added leaves the sums as they were.
+KV_PERIOD_CLONES void column_sums_row(const uint8_t* __restrict line, const uint8_t* __restrict valid,
+                                      uint32_t columns, uint32_t sign, uint32_t* __restrict n,
+                                      uint32_t* __restrict sum, uint32_t* __restrict squares)
+{
+    for (uint32_t c = 0; c < columns; ++c) {
+        const uint32_t keep = valid ? uint32_t(valid[c] >> 7) : 1u, v = line[c] * keep;
+        n[c] += sign * keep;
+        sum[c] += sign * v;
+        squares[c] += sign * (v * v);
+    }
+}
+
+// The statistics of the windows of size `size` at rows [top, top + size)
+// and columns [left, left + size) clipped to the raster, for windows met
+// with top and left never decreasing between calls within a row of windows
+// and top never decreasing between rows: column sums over the window's
+// rows, moved on by adding the rows it gains and taking away the rows it
+// loses, and running totals over the window's columns moved on the same
+// way. The same integers as stats_of (a window holds at most 2^10 pixels,
+// so its totals stay below 2^32).
+class sliding_stats {
+public:
+    sliding_stats(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns, uint32_t* sums)
+        : raster_(raster), mask_(mask), rows_(rows), columns_(columns), n_(sums), sum_(sums + columns),
+          squares_(sums + 2 * std::size_t(columns))
+    {
+        std::memset(sums, 0, 3 * std::size_t(columns) * sizeof(uint32_t));
+    }
+
+    // Moves the column sums to rows [top, top + size) of the raster.
+    void set_rows(int64_t top, int64_t size)
+    {
+        const int64_t lo = std::clamp<int64_t>(top, 0, rows_), hi = std::clamp<int64_t>(top + size, 0, rows_);
+        if (lo >= hi_) {
+            for (int64_t r = lo_; r < hi_; ++r)
+                row(r, 0u - 1u);
+            lo_ = hi_ = lo;
+        }
+        for (int64_t r = hi_; r < hi; ++r)
+            row(r, 1u);
+        for (int64_t r = lo_; r < lo; ++r)
+            row(r, 0u - 1u);
+        lo_ = lo;
+        hi_ = hi;
+        c0_ = c1_ = 0;
+        total_n_ = total_sum_ = total_squares_ = 0;
+    }
+
+    // The window at columns [left, left + size) of the current rows.
+    window_stats at(int64_t left, int64_t size)
+    {
+        const int64_t c0 = std::clamp<int64_t>(left, 0, columns_), c1 = std::clamp<int64_t>(left + size, 0, columns_);
+        if (c0 >= c1_) {
+            total_n_ = total_sum_ = total_squares_ = 0;
+            c0_ = c1_ = c0;
+        }
+        for (int64_t c = c1_; c < c1; ++c)
+            column(c, 1u);
+        for (int64_t c = c0_; c < c0; ++c)
+            column(c, 0u - 1u);
+        c0_ = c0;
+        c1_ = c1;
+        window_stats s;
+        if (lo_ >= hi_ || c0 >= c1)
+            return s;
+        s.inside = (hi_ - lo_) * (c1 - c0);
+        s.n = total_n_;
+        s.sum = total_sum_;
+        s.squares = total_squares_;
+        return s;
+    }
+
+private:
+    void row(int64_t r, uint32_t sign)
+    {
+        const std::size_t at = std::size_t(r) * columns_;
+        column_sums_row(raster_ + at, mask_ ? mask_ + at : nullptr, columns_, sign, n_, sum_, squares_);
+    }
+    void column(int64_t c, uint32_t sign)
+    {
+        total_n_ += sign * n_[c];
+        total_sum_ += sign * sum_[c];
+        total_squares_ += sign * squares_[c];
+    }
+
+    const uint8_t* raster_;
+    const uint8_t* mask_;
+    int64_t rows_, columns_;
+    uint32_t *n_, *sum_, *squares_;
+    int64_t lo_ = 0, hi_ = 0, c0_ = 0, c1_ = 0;
+    uint32_t total_n_ = 0, total_sum_ = 0, total_squares_ = 0;
+};
 
 // ((16 sum v^2 - 16 (sum v)^2 / n) / n) >> 4; n > 0.
 int64_t variance_of(const window_stats& s) { return ((16 * s.squares - 16 * s.sum * s.sum / s.n) / s.n) >> 4; }
@@ -149,9 +253,11 @@ kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_
     kv_window32_work_x8* window = work.take<kv_window32_work_x8>(1);
     kv_centred_power_x8* power = work.take<kv_centred_power_x8>(1);
     uint16_t* field = work.take<uint16_t>(std::size_t(gr) * gc);
+    uint32_t* column_sums = work.take<uint32_t>(3 * std::size_t(columns));
     if (work.failed())
         return KV_ERR_NO_MEMORY;
     const int64_t half = (32 - int64_t{block}) / 2;
+    sliding_stats windows(raster, mask, rows, columns, column_sums);
     int32_t top[8], left[8], mean[8];
     std::size_t which[8];
     kv_spectral_peak peaks[8];
@@ -163,14 +269,15 @@ kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_
             take_peak(peaks[w], which[w], longest, shortest, field, frequency_cells, orientation_cells);
         n = 0;
     };
-    for (uint32_t bi = 0; bi < gr; ++bi)
+    for (uint32_t bi = 0; bi < gr; ++bi) {
+        windows.set_rows(int64_t{bi} * block - half, 32);
         for (uint32_t bj = 0; bj < gc; ++bj) {
             const std::size_t b = std::size_t(bi) * gc + bj;
             field[b] = 0;
             if (frequency_cells)
                 frequency_cells[b] = 0;
             const int64_t t = int64_t{bi} * block - half, l = int64_t{bj} * block - half;
-            const window_stats s = stats_of(raster, mask, rows, columns, t, l, 32);
+            const window_stats s = windows.at(l, 32);
             if (s.n == 0 || 2 * s.n < s.inside || variance_of(s) < 16)
                 continue;
             top[n] = int32_t(t);
@@ -180,6 +287,7 @@ kv_status kv_minutiae_pass_a(const uint8_t* raster, const uint8_t* mask, uint32_
             if (++n == 8)
                 analyse();
         }
+    }
     if (n)
         analyse();
     return kv_field_fill_gaps_u16(field, gr, gc, period_map, alloc);

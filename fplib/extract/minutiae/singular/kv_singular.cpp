@@ -110,7 +110,9 @@ namespace {
 // the eight wrapped steps round each pixel, clockwise from the north-west
 // neighbour. A step lies in -127..127, so a sum fits 16 bits; sixteen pixels
 // go at once through vectors of 16-bit lanes (the wrap as two masked
-// corrections), the rest one by one.
+// corrections). A row of at least sixteen ends with the sixteen pixels up to
+// its end (each sum depends on its own pixel only, so pixels summed twice
+// get the same value twice); a shorter one goes one by one.
 KV_SINGULAR_CLONES
 void poincare_sums(const uint8_t* orientation, uint32_t columns, uint32_t index, uint32_t count, int16_t* sums)
 {
@@ -119,8 +121,7 @@ void poincare_sums(const uint8_t* orientation, uint32_t columns, uint32_t index,
     const std::ptrdiff_t w = columns;
     const std::ptrdiff_t ring[9] = {-w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
     const uint8_t* p = orientation + index;
-    uint32_t x = 0;
-    for (; x + 16 <= count; x += 16) {
+    auto sixteen = [&](uint32_t x) {
         bytes16 raw;
         std::memcpy(&raw, p + x + ring[0], sizeof raw);
         lanes16 previous = __builtin_convertvector(raw, lanes16), s = {};
@@ -132,12 +133,47 @@ void poincare_sums(const uint8_t* orientation, uint32_t columns, uint32_t index,
             previous = next;
         }
         std::memcpy(sums + x, &s, sizeof s);
+    };
+    uint32_t x = 0;
+    for (; x + 16 <= count; x += 16)
+        sixteen(x);
+    if (x < count && count >= 16) {
+        sixteen(count - 16);
+        return;
     }
     for (; x < count; ++x) {
         int s = 0;
         for (int k = 0; k < 8; ++k)
             s += wrap_step(int(p[x + ring[k + 1]]) - int(p[x + ring[k]]));
         sums[x] = int16_t(s);
+    }
+}
+
+// hits[x] = 1 where the pixel of sums[x] has a quality above 40 and a
+// singular code (a sum in 255..257, 127..129 or -129..-127), else 0.
+KV_SINGULAR_CLONES
+void singular_hits(const int16_t* sums, const uint8_t* quality, uint32_t count, uint8_t* hits)
+{
+    for (uint32_t x = 0; x < count; ++x) {
+        const int32_t s = sums[x];
+        const uint32_t code = uint32_t(uint32_t(s - 255) <= 2) | uint32_t(uint32_t(s - 127) <= 2) |
+                              uint32_t(uint32_t(s + 129) <= 2);
+        hits[x] = uint8_t(code & uint32_t(quality[x] > 40));
+    }
+}
+
+// Highest quality first; equal qualities keep their scan order.
+void order_by_quality(kv_singular_candidate* candidates, uint32_t n, const uint8_t* quality)
+{
+    for (uint32_t i = 1; i < n; ++i) {
+        const kv_singular_candidate moving = candidates[i];
+        const uint8_t q = quality[moving.index];
+        uint32_t j = i;
+        while (j > 0 && quality[candidates[j - 1].index] < q) {
+            candidates[j] = candidates[j - 1];
+            --j;
+        }
+        candidates[j] = moving;
     }
 }
 
@@ -152,6 +188,11 @@ int kv_orient_poincare_sum(const uint8_t* orientation, uint32_t columns, uint32_
     return poincare_code(s);
 }
 
+// The scan of the plain form below, with a row's pixels of quality above 40
+// and a singular code marked first, branch-free; the scan then stops only
+// at the marked pixels, where it applies the rules of the plain form (the
+// flag of the row above, the capacity, the right neighbour of a candidate
+// passed over) in the same order, so it takes the same candidates.
 kv_status kv_singular_detect(const uint8_t* orientation, const uint8_t* quality, uint32_t rows, uint32_t columns,
                              kv_singular_candidate* candidates, uint32_t* count, uint32_t capacity,
                              kv_alloc_fn alloc)
@@ -161,6 +202,59 @@ kv_status kv_singular_detect(const uint8_t* orientation, const uint8_t* quality,
     uint8_t* previous = work.take<uint8_t>(columns);
     uint8_t* current = work.take<uint8_t>(columns);
     int16_t* sums = work.take<int16_t>(columns);
+    uint8_t* hits = work.take<uint8_t>(columns);
+    if (work.failed())
+        return KV_ERR_NO_MEMORY;
+    std::memset(previous, 0, columns);
+    std::memset(current, 0, columns);
+    if (rows < 3 || columns < 3)
+        return KV_OK;
+
+    uint32_t n = 0;
+    const uint32_t inner = columns - 2;
+    for (uint32_t r = 1; r + 1 < rows; ++r) {
+        // The sums of the row's interior, sums[c - 1] for column c.
+        poincare_sums(orientation, columns, r * columns + 1, inner, sums);
+        singular_hits(sums, quality + std::size_t(r) * columns + 1, inner, hits);
+        uint32_t passed_over = 0;   // the column right of the last candidate
+        for (uint32_t x = 0; x < inner; ++x) {
+            if (x + 8 <= inner) {
+                uint64_t eight;
+                std::memcpy(&eight, hits + x, 8);
+                if (eight == 0) {
+                    x += 7;
+                    continue;
+                }
+            }
+            const uint32_t c = x + 1;
+            if (!hits[x] || c == passed_over || previous[c] != 0 || n >= capacity)
+                continue;
+            const int code = poincare_code(sums[x]);
+            candidates[n].index = r * columns + c;
+            candidates[n].kind = int8_t(code);
+            candidates[n].direction = direction_of(orientation, rows, columns, r, c, code);
+            ++n;
+            current[c - 1] = current[c] = current[c + 1] = 1;
+            passed_over = c + 1;
+        }
+        std::swap(previous, current);
+        std::memset(current, 0, columns);
+    }
+    order_by_quality(candidates, n, quality);
+    *count = n;
+    return KV_OK;
+}
+
+// The scan as first written, one pixel at a time with its own Poincare
+// sum: the reference of the equality test.
+kv_status kv_singular_detect_plain(const uint8_t* orientation, const uint8_t* quality, uint32_t rows,
+                                   uint32_t columns, kv_singular_candidate* candidates, uint32_t* count,
+                                   uint32_t capacity, kv_alloc_fn alloc)
+{
+    *count = 0;
+    kv_work_mem work(alloc);
+    uint8_t* previous = work.take<uint8_t>(columns);
+    uint8_t* current = work.take<uint8_t>(columns);
     if (work.failed())
         return KV_ERR_NO_MEMORY;
     std::memset(previous, 0, columns);
@@ -170,13 +264,11 @@ kv_status kv_singular_detect(const uint8_t* orientation, const uint8_t* quality,
 
     uint32_t n = 0;
     for (uint32_t r = 1; r + 1 < rows; ++r) {
-        // The sums of the row's interior, sums[c - 1] for column c.
-        poincare_sums(orientation, columns, r * columns + 1, columns - 2, sums);
         for (uint32_t c = 1; c + 1 < columns; ++c) {
             const uint32_t index = r * columns + c;
             if (quality[index] <= 40 || previous[c] != 0 || n >= capacity)
                 continue;
-            const int code = poincare_code(sums[c - 1]);
+            const int code = kv_orient_poincare_sum(orientation, columns, index);
             if (!singular(code))
                 continue;
             candidates[n].index = index;
@@ -189,18 +281,7 @@ kv_status kv_singular_detect(const uint8_t* orientation, const uint8_t* quality,
         std::swap(previous, current);
         std::memset(current, 0, columns);
     }
-
-    // Highest quality first; equal qualities keep their scan order.
-    for (uint32_t i = 1; i < n; ++i) {
-        const kv_singular_candidate moving = candidates[i];
-        const uint8_t q = quality[moving.index];
-        uint32_t j = i;
-        while (j > 0 && quality[candidates[j - 1].index] < q) {
-            candidates[j] = candidates[j - 1];
-            --j;
-        }
-        candidates[j] = moving;
-    }
+    order_by_quality(candidates, n, quality);
     *count = n;
     return KV_OK;
 }

@@ -44,11 +44,16 @@ int kv_orient_poincare_sum(const uint8_t* orientation, uint32_t columns, uint32_
 // with a singular code, at most one per run of neighbouring pixels (the
 // columns beside a candidate and the pixels below them are passed over),
 // estimates each one's direction, and orders the candidates by the quality
-// at their pixel, highest first (stable). 0; 9 when its two flag rows cannot
-// be allocated (count 0 then).
+// at their pixel, highest first (stable). 0; 9 when its work rows cannot be
+// allocated (count 0 then).
 kv_status kv_singular_detect(const uint8_t* orientation, const uint8_t* quality, uint32_t rows, uint32_t columns,
                              kv_singular_candidate* candidates, uint32_t* count, uint32_t capacity,
                              kv_alloc_fn alloc = nullptr);
+// The scan as first written, pixel by pixel: the reference of the equality
+// test.
+kv_status kv_singular_detect_plain(const uint8_t* orientation, const uint8_t* quality, uint32_t rows,
+                                   uint32_t columns, kv_singular_candidate* candidates, uint32_t* count,
+                                   uint32_t capacity, kv_alloc_fn alloc = nullptr);
 
 // Clears the counts of both lists and fills them in candidate order, up to
 // four entries each: a delta with its three arms a, a + 85, a - 86, a core

@@ -30,6 +30,19 @@ struct skeleton {
                 bits |= 1u << k;
         return bits;
     }
+
+    // The same bits; a pixel whose eight neighbours lie inside reads them
+    // with no bounds test.
+    unsigned free_neighbours_fast(int64_t r, int64_t c) const
+    {
+        if (r < 1 || c < 1 || r + 1 >= rows || c + 1 >= cols)
+            return free_neighbours(r, c);
+        const uint8_t* p = pixels + r * cols + c;
+        const int64_t w = cols;
+        return unsigned(p[-w] == kFree) | unsigned(p[-w + 1] == kFree) << 1 | unsigned(p[1] == kFree) << 2 |
+               unsigned(p[w + 1] == kFree) << 3 | unsigned(p[w] == kFree) << 4 | unsigned(p[w - 1] == kFree) << 5 |
+               unsigned(p[-1] == kFree) << 6 | unsigned(p[-w - 1] == kFree) << 7;
+    }
 };
 
 int popcount8(unsigned bits)
@@ -74,8 +87,15 @@ void kv_trace_list_free(kv_trace_list* list)
     *list = kv_trace_list{};
 }
 
-kv_status kv_skeleton_trace_line(uint8_t* pixels, uint32_t rows, uint32_t cols, uint32_t row, uint32_t col,
-                                 kv_trace_list* list, kv_alloc_fn alloc)
+namespace {
+
+// The walk; Fast reads the neighbours of interior pixels without bounds
+// tests, asks for more than one of them as "a bit left after clearing the
+// lowest" and picks the lowest with a bit scan: the same bits, the same
+// decisions, the same neighbour.
+template <bool Fast>
+kv_status trace_line(uint8_t* pixels, uint32_t rows, uint32_t cols, uint32_t row, uint32_t col,
+                     kv_trace_list* list, kv_alloc_fn alloc)
 {
     if (!alloc)
         alloc = std::malloc;
@@ -89,14 +109,17 @@ kv_status kv_skeleton_trace_line(uint8_t* pixels, uint32_t rows, uint32_t cols, 
         return status;
     for (;;) {
         sk.set(r, c, kVisited);
-        const unsigned around = sk.free_neighbours(r, c);
-        if (popcount8(around) > 1)
+        const unsigned around = Fast ? sk.free_neighbours_fast(r, c) : sk.free_neighbours(r, c);
+        if (Fast ? (around & (around - 1)) != 0 : popcount8(around) > 1)
             break;
         if (!around)
             return KV_OK;  // the line ends here
         int k = 0;
-        while (!(around & (1u << k)))
-            ++k;
+        if (Fast)
+            k = __builtin_ctz(around);
+        else
+            while (!(around & (1u << k)))
+                ++k;
         r += kDr[k];
         c += kDc[k];
         if ((status = append(list, r, c, alloc)) != KV_OK)
@@ -130,4 +153,18 @@ kv_status kv_skeleton_trace_line(uint8_t* pixels, uint32_t rows, uint32_t cols, 
         for (uint32_t i = list->count - 2; i < list->count; ++i)
             sk.set(list->records[i].row, list->records[i].col, kFree);
     return KV_OK;
+}
+
+}  // namespace
+
+kv_status kv_skeleton_trace_line(uint8_t* pixels, uint32_t rows, uint32_t cols, uint32_t row, uint32_t col,
+                                 kv_trace_list* list, kv_alloc_fn alloc)
+{
+    return trace_line<true>(pixels, rows, cols, row, col, list, alloc);
+}
+
+kv_status kv_skeleton_trace_line_plain(uint8_t* pixels, uint32_t rows, uint32_t cols, uint32_t row, uint32_t col,
+                                       kv_trace_list* list, kv_alloc_fn alloc)
+{
+    return trace_line<false>(pixels, rows, cols, row, col, list, alloc);
 }

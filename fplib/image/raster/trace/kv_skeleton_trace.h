@@ -47,5 +47,9 @@ void kv_trace_list_free(kv_trace_list* list);
 // the start lies outside the raster or the raster is empty.
 kv_status kv_skeleton_trace_line(uint8_t* skeleton, uint32_t rows, uint32_t cols, uint32_t row, uint32_t col,
                                  kv_trace_list* list, kv_alloc_fn alloc = nullptr);
+// The walk as first written, every neighbour checked against the bounds:
+// the reference of the equality test.
+kv_status kv_skeleton_trace_line_plain(uint8_t* skeleton, uint32_t rows, uint32_t cols, uint32_t row,
+                                       uint32_t col, kv_trace_list* list, kv_alloc_fn alloc = nullptr);
 
 #endif

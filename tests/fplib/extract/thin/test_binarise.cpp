@@ -211,6 +211,34 @@ TEST(Binarise, FastFormsMatchThePlainForms)
     }
 }
 
+// The split a row at a time against the block-by-block form: sizes with
+// and without partial blocks, blocks of one pixel up, patchy block maps.
+TEST(Binarise, RowSplitMatchesThePlainForm)
+{
+    uint32_t state = 4907;
+    auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t rows = random() % 60, columns = random() % 70, B = 1 + random() % 17;
+        const uint32_t percentile = random() % 105;
+        std::vector<int8_t> image(std::size_t(rows) * columns);
+        for (int8_t& v : image)
+            v = int8_t(trial % 3 ? int(random() % 256) - 128 : int(random() % 9) - 4);
+        const uint32_t gr = rows / B, gc = columns / B;
+        std::vector<uint8_t> blocks(std::size_t(gr) * gc + 1);
+        for (uint8_t& b : blocks)
+            b = uint8_t(random() % 4 ? random() % 3 + 1 : 0);
+        std::vector<uint8_t> ridge(image.size() + 1, 7), valley(image.size() + 1, 7);
+        std::vector<uint8_t> plain_ridge = ridge, plain_valley = valley;
+        const kv_status fast = kv_minutiae_binarise(image.data(), nullptr, rows, columns, blocks.data(), B,
+                                                    percentile, ridge.data(), valley.data());
+        const kv_status plain = kv_minutiae_binarise_plain(image.data(), nullptr, rows, columns, blocks.data(), B,
+                                                           percentile, plain_ridge.data(), plain_valley.data());
+        ASSERT_EQ(fast, plain) << trial;
+        ASSERT_EQ(ridge, plain_ridge) << trial << " " << rows << "x" << columns << " B " << B;
+        ASSERT_EQ(valley, plain_valley) << trial;
+    }
+}
+
 TEST(Binarise, UnreferencedVariants)
 {
     const uint32_t rows = 24, columns = 24;

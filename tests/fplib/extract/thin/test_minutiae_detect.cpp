@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "extract/thin/kv_minutiae_detect.h"
 #include "extract/thin/kv_skeleton.h"
+#include "extract/thin/kv_thinning.h"
 
 namespace {
 
@@ -233,6 +235,58 @@ TEST(MinutiaeDetect, FullCandidateListDropsNothing)
     ASSERT_EQ(found.size(), 255u);
     EXPECT_EQ(found[254].y, 10);
     EXPECT_EQ(found[254].x, 5 + 10 * (ys - 1));
+}
+
+TEST(MinutiaeDetect, MatchesThePlainScanOnRandomSkeletons)
+{
+    // Thinned random blobs (ends, branch points, spurs, little triangles)
+    // with a few stray pixels, random orientations and qualities, both
+    // scales and kinds: the same minutiae, labels and trimmed skeleton.
+    std::mt19937 rng(4903);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t rows = pick(1, 70), columns = pick(1, 90);
+        std::vector<uint8_t> map(std::size_t(rows) * columns, 1);
+        for (uint32_t b = pick(0, 14); b > 0; --b) {
+            const int cr = int(pick(0, rows - 1)), cc = int(pick(0, columns - 1)), radius = int(pick(1, 8));
+            for (int r = cr - radius; r <= cr + radius; ++r)
+                for (int c = cc - radius; c <= cc + radius; ++c)
+                    if (r >= 0 && c >= 0 && r < int(rows) && c < int(columns) &&
+                        (r - cr) * (r - cr) + (c - cc) * (c - cc) <= radius * radius && pick(0, 11))
+                        map[std::size_t(r) * columns + std::size_t(c)] = 0;
+        }
+        std::vector<uint8_t*> table(rows);
+        for (uint32_t r = 0; r < rows; ++r)
+            table[r] = map.data() + std::size_t(r) * columns;
+        ASSERT_EQ(kv_skeleton_thin(table.data(), rows, columns, nullptr), KV_OK);
+        for (uint32_t k = pick(0, 10); k > 0; --k)
+            map[pick(0, rows * columns - 1)] = uint8_t(pick(0, 1) ? 0 : pick(1, 255));
+        std::vector<uint8_t> orientation(map.size()), quality(map.size()), period(map.size(), 9);
+        for (std::size_t i = 0; i < map.size(); ++i) {
+            orientation[i] = uint8_t(pick(0, 255));
+            quality[i] = uint8_t(pick(1, 100));
+        }
+        const bool valley = pick(0, 1);
+        const uint32_t scale = pick(1, 2), start = pick(0, 3) ? 0 : pick(200, 255);
+        std::vector<uint8_t> maps[2] = {map, map}, labels[2] = {std::vector<uint8_t>(map.size(), 7),
+                                                                 std::vector<uint8_t>(map.size(), 7)};
+        std::vector<kv_minutia> found[2] = {std::vector<kv_minutia>(KV_MAX_MINUTIAE),
+                                            std::vector<kv_minutia>(KV_MAX_MINUTIAE)};
+        uint32_t counts[2] = {start, start};
+        kv_minutiae_detect_plain(maps[0].data(), period.data(), orientation.data(), rows, columns, valley,
+                                 quality.data(), found[0].data(), &counts[0], labels[0].data(), scale);
+        kv_minutiae_detect(maps[1].data(), period.data(), orientation.data(), rows, columns, valley,
+                           quality.data(), found[1].data(), &counts[1], labels[1].data(), scale);
+        ASSERT_EQ(counts[0], counts[1]) << round;
+        EXPECT_EQ(maps[0], maps[1]) << round;
+        EXPECT_EQ(labels[0], labels[1]) << round;
+        for (uint32_t i = start; i < counts[0]; ++i) {
+            const kv_minutia &a = found[0][i], &b = found[1][i];
+            EXPECT_TRUE(a.x == b.x && a.y == b.y && a.angle == b.angle && a.type == b.type &&
+                        a.quality == b.quality && a.kind == b.kind)
+                << round << " " << i;
+        }
+    }
 }
 
 }  // namespace

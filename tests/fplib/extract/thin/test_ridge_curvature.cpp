@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "extract/thin/kv_ridge_curvature.h"
+#include "extract/minutiae/kv_minutiae_flags.h"
+#include "extract/thin/kv_thinning.h"
 #include "extract/trace/kv_ridge_tracer.h"
 
 namespace {
@@ -158,6 +161,92 @@ TEST(RidgeCurvature, TurnTestWindows)
                                    [](std::size_t) -> void* { return nullptr; }),
               KV_ERR_NO_MEMORY);
     kv_curvature_list_free(&list);
+}
+
+// What the hooks saw, in order; the hooks answer 9 from call `fail_at` on.
+struct HookLog {
+    std::vector<uint32_t> calls;
+    uint32_t made = 0, fail_at = UINT32_MAX;
+    kv_status next() { return ++made >= fail_at ? KV_ERR_NO_MEMORY : KV_OK; }
+};
+
+kv_status log_line(void* user, kv_trace_list* line)
+{
+    auto* log = static_cast<HookLog*>(user);
+    log->calls.push_back(1000000 + line->count);
+    for (uint32_t i = 0; i < line->count; ++i) {
+        log->calls.push_back(line->records[i].row);
+        log->calls.push_back(line->records[i].col);
+        log->calls.push_back(line->records[i].kind);
+    }
+    return log->next();
+}
+
+kv_status log_junction(void* user, uint32_t row, uint32_t column, uint8_t neighbours)
+{
+    auto* log = static_cast<HookLog*>(user);
+    log->calls.insert(log->calls.end(), {2000000, row, column, neighbours});
+    return log->next();
+}
+
+TEST(RidgeCurvature, RingScanMatchesThePlainScanOnRandomSkeletons)
+{
+    std::mt19937 rng(4901);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    for (int round = 0; round < 600; ++round) {
+        const uint32_t rows = pick(1, 70), columns = pick(1, 70), block = pick(0, 13);
+        const uint32_t selector = pick(0, 3) ? pick(0, 9) : pick(10, 40);
+        // Thinned random blobs: lines with ends, junctions and loops; then
+        // a few pixels of other values.
+        std::vector<uint8_t> skeleton(std::size_t(rows) * columns, 1);
+        const uint32_t blobs = pick(0, 12);
+        for (uint32_t b = 0; b < blobs; ++b) {
+            const int cr = int(pick(0, rows - 1)), cc = int(pick(0, columns - 1)), radius = int(pick(1, 9));
+            for (int r = cr - radius; r <= cr + radius; ++r)
+                for (int c = cc - radius; c <= cc + radius; ++c)
+                    if (r >= 0 && c >= 0 && r < int(rows) && c < int(columns) &&
+                        (r - cr) * (r - cr) + (c - cc) * (c - cc) <= radius * radius && pick(0, 15))
+                        skeleton[std::size_t(r) * columns + std::size_t(c)] = 0;
+        }
+        std::vector<uint8_t*> table(rows);
+        for (uint32_t r = 0; r < rows; ++r)
+            table[r] = skeleton.data() + std::size_t(r) * columns;
+        ASSERT_EQ(kv_skeleton_thin(table.data(), rows, columns, nullptr), KV_OK);
+        for (uint32_t k = pick(0, 8); k > 0; --k)
+            skeleton[pick(0, rows * columns - 1)] = uint8_t(pick(0, 2) == 0 ? 255 : pick(0, 255));
+        const uint32_t grid = block ? (rows / block) * (columns / block) : 0;
+        std::vector<uint8_t> blocks(grid + 1);
+        const uint32_t holes = pick(0, 4);
+        for (uint8_t& b : blocks)
+            b = pick(0, 9) < holes ? 0 : uint8_t(pick(1, 3));
+
+        kv_minutiae_context* contexts[2] = {kv_minutiae_context_create(), kv_minutiae_context_create()};
+        std::vector<uint8_t> skeletons[2] = {skeleton, skeleton};
+        HookLog logs[2];
+        const int hooked = int(pick(0, 2));
+        const uint32_t fail_at = pick(0, 2) ? UINT32_MAX : pick(1, 6);
+        const bool half_scale = pick(0, 1);
+        kv_status status[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            if (half_scale)
+                contexts[fast]->flags |= KV_MX_HALF_SCALE;
+            logs[fast].fail_at = fail_at;
+            const kv_ridge_scan_hooks hooks = {&logs[fast], hooked != 1 ? log_line : nullptr,
+                                               hooked != 2 ? log_junction : nullptr};
+            const kv_raster_desc desc = {nullptr, rows, columns};
+            status[fast] = (fast ? kv_ridge_ring_scan : kv_ridge_ring_scan_plain)(
+                &desc, skeletons[fast].data(), blocks.data(), block, selector, contexts[fast], nullptr,
+                hooked ? &hooks : nullptr);
+        }
+        EXPECT_EQ(status[0], status[1]) << round;
+        EXPECT_EQ(skeletons[0], skeletons[1]) << round;
+        EXPECT_EQ(logs[0].calls, logs[1].calls) << round;
+        EXPECT_EQ(std::vector<uint8_t>(contexts[0]->curvature_summary, contexts[0]->curvature_summary + 4),
+                  std::vector<uint8_t>(contexts[1]->curvature_summary, contexts[1]->curvature_summary + 4))
+            << round;
+        kv_minutiae_context_free(contexts[0]);
+        kv_minutiae_context_free(contexts[1]);
+    }
 }
 
 }  // namespace

@@ -142,6 +142,27 @@ TEST(QualityMap, BackgroundBlocksFollowTheClampedBlockIndex)
     }
 }
 
+// The map a row at a time against the block-column form: grids short of,
+// equal to and past the raster, random coherences and patchy block maps.
+TEST(QualityMap, RowsMatchThePlainForm)
+{
+    std::mt19937 rng(4919);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t gr = pick(1, 8), gc = pick(1, 8), B = pick(1, 14);
+        const uint32_t rows = pick(0, gr * B + 2 * B), columns = pick(0, gc * B + 2 * B);
+        Bytes coherence(gr * gc), blocks(gr * gc);
+        for (std::size_t i = 0; i < coherence.size(); ++i) {
+            coherence[i] = uint8_t(pick(0, 255));
+            blocks[i] = uint8_t(pick(0, 2) ? pick(1, 255) : 0);
+        }
+        Bytes fast(std::size_t(rows) * columns + 1, 5), plain(fast);
+        ASSERT_EQ(kv_quality_map(coherence.data(), blocks.data(), gr, gc, B, fast.data(), rows, columns),
+                  kv_quality_map_plain(coherence.data(), blocks.data(), gr, gc, B, plain.data(), rows, columns));
+        ASSERT_EQ(fast, plain) << trial;
+    }
+}
+
 TEST(ZonalQualityGrid, SamplesCellCentresInsideTheWorkingRaster)
 {
     // Working raster 24 x 36 at offset (-4, 5) of a 20 x 40 input; cells of
@@ -223,12 +244,12 @@ TEST(RidgeWalk, RunsMatchThePlainForms)
 {
     uint32_t state = 99;
     auto random = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
         const uint32_t rows = 1 + random() % 40, columns = 1 + random() % 70;
         std::vector<uint8_t> image(rows * columns), orientation(rows * columns);
         for (uint8_t& v : image)
             v = uint8_t(trial % 5 == 0 ? (random() % 2 ? 255 : 0) : random());
-        const uint32_t patch = 1 + random() % 12;
+        const uint32_t patch = 1 + random() % (trial % 2 ? 12 : 40);
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t c = 0; c < columns; ++c)
                 orientation[r * columns + c] = uint8_t((r / patch * 7 + c / patch * 13) * 29 + (trial % 3 ? 0 : random()));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "extract/minutiae/singular/kv_singular.h"
@@ -165,6 +166,37 @@ TEST(SingularDetect, RandomMapsMatchThePlainSum)
     for (uint32_t i = 0; i < n; ++i) {
         EXPECT_EQ(found[i].index, expected[i].first) << i;
         EXPECT_EQ(found[i].kind, expected[i].second) << i;
+    }
+}
+
+// The scan against its plain form on random maps of many sizes (interior
+// rows shorter and longer than sixteen), smooth and noisy fields, patchy
+// qualities and small capacities: the same candidates in the same order.
+TEST(SingularDetect, ScanMatchesThePlainScanOnRandomMaps)
+{
+    std::mt19937 rng(4917);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    for (int round = 0; round < 400; ++round) {
+        const uint32_t rows = pick(0, 40), cols = pick(0, 70);
+        Bytes o(std::size_t(rows) * cols), q(o.size());
+        const uint32_t smooth = pick(0, 2), quality_split = pick(0, 4);
+        for (std::size_t i = 0; i < o.size(); ++i) {
+            const uint32_t r = uint32_t(i / cols), c = uint32_t(i % cols);
+            o[i] = smooth ? uint8_t((r * smooth * 7 + c * 5 + pick(0, 3) + (pick(0, 9) ? 0 : pick(0, 255))) % 128)
+                          : uint8_t(pick(0, 2) ? pick(0, 127) : pick(0, 255));
+            q[i] = uint8_t(pick(0, 4) < quality_split ? pick(0, 40) : pick(39, 255));
+        }
+        const uint32_t capacity = pick(0, 3) ? pick(0, 6) : uint32_t(o.size());
+        std::vector<kv_singular_candidate> fast(capacity + 1), plain(capacity + 1);
+        uint32_t nf = 99, np = 77;
+        ASSERT_EQ(kv_singular_detect(o.data(), q.data(), rows, cols, fast.data(), &nf, capacity), KV_OK);
+        ASSERT_EQ(kv_singular_detect_plain(o.data(), q.data(), rows, cols, plain.data(), &np, capacity), KV_OK);
+        ASSERT_EQ(nf, np) << round;
+        for (uint32_t i = 0; i < nf; ++i) {
+            EXPECT_EQ(fast[i].index, plain[i].index) << round << " " << i;
+            EXPECT_EQ(fast[i].kind, plain[i].kind) << round << " " << i;
+            EXPECT_EQ(fast[i].direction, plain[i].direction) << round << " " << i;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -144,4 +145,41 @@ TEST(SkeletonTrace, ListGrowsByAHundred)
     EXPECT_EQ(list.count, 100u);
     EXPECT_EQ(list.records[99].col, 99u);
     kv_trace_list_free(&list);
+}
+
+// The walk against its plain form from every free pixel of random sparse
+// and dense skeletons of many sizes (lines along and across the edges,
+// junctions, thick spots): the same records, kinds, status and pixels.
+TEST(SkeletonTrace, MatchesThePlainWalkOnRandomSkeletons)
+{
+    std::mt19937 rng(4911);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    for (int round = 0; round < 200; ++round) {
+        Skeleton sk(pick(1, 30), pick(1, 30));
+        const uint32_t density = pick(1, 6);
+        for (uint8_t& p : sk.px)
+            p = pick(0, 9) < density ? 0 : uint8_t(pick(0, 3) ? kBackground : pick(1, 255));
+        for (uint32_t r = 0; r < sk.rows; ++r)
+            for (uint32_t c = 0; c < sk.cols; ++c) {
+                if (sk.at(r, c) != 0)
+                    continue;
+                std::vector<uint8_t> pixels[2] = {sk.px, sk.px};
+                kv_trace_list lists[2] = {};
+                const kv_status fast = kv_skeleton_trace_line(pixels[0].data(), sk.rows, sk.cols, r, c, &lists[0]);
+                const kv_status plain =
+                    kv_skeleton_trace_line_plain(pixels[1].data(), sk.rows, sk.cols, r, c, &lists[1]);
+                ASSERT_EQ(fast, plain) << round;
+                ASSERT_EQ(pixels[0], pixels[1]) << round << " " << r << " " << c;
+                ASSERT_EQ(lists[0].count, lists[1].count) << round;
+                for (uint32_t i = 0; i < lists[0].count; ++i) {
+                    EXPECT_EQ(lists[0].records[i].row, lists[1].records[i].row);
+                    EXPECT_EQ(lists[0].records[i].col, lists[1].records[i].col);
+                    EXPECT_EQ(lists[0].records[i].kind, lists[1].records[i].kind);
+                }
+                kv_trace_list_free(&lists[0]);
+                kv_trace_list_free(&lists[1]);
+                // Walk on from the traced state, as the ring scan does.
+                sk.px = pixels[0];
+            }
+    }
 }
