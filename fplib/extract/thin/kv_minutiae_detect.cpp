@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/kv_fixed.h"
 #include "core/kv_transform.h"
 #include "extract/thin/kv_skeleton.h"
@@ -68,20 +64,6 @@ struct candidate_list {
             --count;
     }
 };
-
-// Bit k set where row[k] is 0, for the `count` (at most 16) pixels from row.
-inline uint32_t zero_bits(const uint8_t* row, uint32_t count)
-{
-#if defined(__SSE2__)
-    if (count == 16)
-        return uint32_t(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128())));
-#endif
-    uint32_t bits = 0;
-    for (uint32_t k = 0; k < count; ++k)
-        bits |= uint32_t(row[k] == 0) << k;
-    return bits;
-}
 
 // Labels every interior skeleton pixel in scan order and collects the
 // branch points. Fast: the skeleton pixels among the next sixteen of a row
@@ -155,7 +137,7 @@ void label_and_collect(detector& d, candidate_list& candidates)
         }
         const uint8_t* row = d.skeleton + std::size_t(r) * d.columns;
         for (uint32_t c0 = 1; c0 + 1 < d.columns; c0 += 16) {
-            uint32_t bits = zero_bits(row + c0, std::min<uint32_t>(16, d.columns - 1 - c0));
+            uint32_t bits = kv_skeleton_bits16(row + c0, std::min<uint32_t>(16, d.columns - 1 - c0));
             for (; bits; bits &= bits - 1)
                 visit(r, c0 + uint32_t(__builtin_ctz(bits)));
         }

@@ -5,12 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/kv_fixed.h"
 #include "extract/minutiae/kv_minutiae_flags.h"
+#include "extract/thin/kv_skeleton.h"
 
 namespace {
 
@@ -121,20 +118,6 @@ void kv_curvature_summary(const kv_curvature_list* entries, uint8_t summary[4])
 
 namespace {
 
-// Bit k set where row[k] is 0, for the `count` (at most 16) pixels from row.
-inline uint32_t zero_bits(const uint8_t* row, uint32_t count)
-{
-#if defined(__SSE2__)
-    if (count == 16)
-        return uint32_t(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128())));
-#endif
-    uint32_t bits = 0;
-    for (uint32_t k = 0; k < count; ++k)
-        bits |= uint32_t(row[k] == 0) << k;
-    return bits;
-}
-
 // Excluded pixels of one row's run of n visited pixels: every nonzero one
 // (all excluded), or the nonzero ones without the foreground at themselves
 // and at distance m along both axes (f: the foreground map at the run's
@@ -215,7 +198,7 @@ kv_status kv_ridge_ring_scan(const kv_raster_desc* raster, uint8_t* skeleton, co
         for (int32_t r = 1; r <= H - 2; ++r) {
             const uint8_t* line = skeleton + std::size_t(r) * stride;
             for (int32_t c = 1; c <= W - 2; c += 16)
-                for (uint32_t bits = zero_bits(line + c, uint32_t(std::min(16, W - 1 - c))); bits;
+                for (uint32_t bits = kv_skeleton_bits16(line + c, uint32_t(std::min(16, W - 1 - c))); bits;
                      bits &= bits - 1)
                     f(r, c + __builtin_ctz(bits));
         }

@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Directions of a step: north is the previous row.
 enum kv_skeleton_direction : uint8_t {
     KV_DIR_NONE = 0,
@@ -44,3 +48,18 @@ bool kv_skeleton_step(const uint8_t* skeleton, uint32_t rows, uint32_t columns, 
 // from its neighbours, any other label lowered by one.
 void kv_skeleton_remove_pixel(uint8_t* skeleton, uint8_t* labels, uint32_t rows, uint32_t columns, uint32_t row,
                               uint32_t column);
+
+// Bit k set where row[k] is 0 (a skeleton pixel), for the `count` (at most
+// 16) pixels from row; sixteen are read at once.
+inline uint32_t kv_skeleton_bits16(const uint8_t* row, uint32_t count)
+{
+#if defined(__SSE2__)
+    if (count == 16)
+        return uint32_t(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128())));
+#endif
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        bits |= uint32_t(row[k] == 0) << k;
+    return bits;
+}

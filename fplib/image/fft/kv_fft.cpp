@@ -748,7 +748,7 @@ namespace {
 // Keep: the outputs wanted (bit i output i); without vector types every
 // output is written.
 template <bool Baseline, uint64_t Keep>
-inline void row_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
+inline void lanes_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
 {
 #if KV_FFT_VECTORS
     if constexpr (Baseline)
@@ -792,7 +792,7 @@ KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, i
         // Row 2i of block w is the real part of lane w, row 2i + 1 its
         // imaginary part: both stand in the lane layout as the kernel reads
         // them.
-        row_kernel<Baseline, kRowsKept>(lanes + 2 * i * column, lanes + (2 * i + 1) * column, s.yr, s.yi);
+        lanes_kernel<Baseline, kRowsKept>(lanes + 2 * i * column, lanes + (2 * i + 1) * column, s.yr, s.yi);
         // Entry (2i, u) of the row spectra at cr[u * column + 2i * W + w],
         // (2i + 1, u) right after it; u = 0 is its own mirror.
         int32_t* ar = cr + 2 * i * W;
@@ -814,7 +814,7 @@ KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, i
             }
     }
     for (int u = 0; u < C; ++u)
-        row_kernel<Baseline, kColumnsKept>(cr + u * column, ci + u * column, re + u * column, im + u * column);
+        lanes_kernel<Baseline, kColumnsKept>(cr + u * column, ci + u * column, re + u * column, im + u * column);
 }
 
 }  // namespace
@@ -900,22 +900,6 @@ KV_FFT_CLONES void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* b
 // each packing step is that of inverse2d, lane by lane.
 namespace {
 
-// The kernel of 32 points on eight lanes, only the outputs in Keep written
-// (bit i output i); Baseline: the baseline build whatever the processor
-// runs. Without vector types every output is written.
-template <bool Baseline, uint64_t Keep>
-inline void centre_kernel(const int32_t* xr, const int32_t* xi, int32_t* yr, int32_t* yi)
-{
-#if KV_FFT_VECTORS
-    if constexpr (Baseline)
-        vector_kernel_baseline<32, Keep>(xr, xi, yr, yi);
-    else
-        vector_kernel_chosen<32, Keep>(xr, xi, yr, yi);
-#else
-    kernel<32, kLanes>(xr, xi, yr, yi);
-#endif
-}
-
 // Entries 8..23: the column stage's rows that the centre row pairs read, and
 // the row stage's centre columns.
 constexpr uint64_t kCentreKept = 0x00FFFF00u;
@@ -963,7 +947,7 @@ KV_FFT_FLATTEN inline void inverse32_centre_x8(const int32_t* re, const int32_t*
                 std::memset(ci + u * R * W, 0, sizeof(int32_t) * R * W);
                 continue;
             }
-            centre_kernel<Baseline, kCentreKept>(lr + j * column, li + j * column, s.yr, s.yi);
+            lanes_kernel<Baseline, kCentreKept>(lr + j * column, li + j * column, s.yr, s.yi);
             std::memcpy(cr + u * R * W, s.yr + R0 * W, sizeof(int32_t) * R * W);
             std::memcpy(ci + u * R * W, s.yi + R0 * W, sizeof(int32_t) * R * W);
         }
@@ -990,7 +974,7 @@ KV_FFT_FLATTEN inline void inverse32_centre_x8(const int32_t* re, const int32_t*
                     s.xi[u * W + w] = qr[w] - pi[w];
                 }
         }
-        centre_kernel<Baseline, kCentreKept>(s.xr, s.xi, rows + r * N * W, rows + (r + 1) * N * W);
+        lanes_kernel<Baseline, kCentreKept>(s.xr, s.xi, rows + r * N * W, rows + (r + 1) * N * W);
     }
 }
 
@@ -1034,7 +1018,7 @@ KV_FFT_FLATTEN inline void forward32_x8(const int32_t* blocks, int32_t* re, int3
             transpose8x8(blocks + 2 * i * N + x0, N * N, s.xr + x0 * W, W);
             transpose8x8(blocks + (2 * i + 1) * N + x0, N * N, s.xi + x0 * W, W);
         }
-        centre_kernel<Baseline, ~uint64_t{0}>(s.xr, s.xi, s.yr, s.yi);
+        lanes_kernel<Baseline, ~uint64_t{0}>(s.xr, s.xi, s.yr, s.yi);
         // u = 0 and u = N/2 are their own mirror: exact, no halving. The
         // other halvings truncate towards zero.
         int32_t* ar = cr + 2 * i * W;
@@ -1060,14 +1044,14 @@ KV_FFT_FLATTEN inline void forward32_x8(const int32_t* blocks, int32_t* re, int3
     // the last column alone.
     for (int u0 = 0; u0 + W <= N / 2; u0 += W) {
         for (int j = 0; j < W; ++j)
-            centre_kernel<Baseline, ~uint64_t{0}>(cr + (u0 + j) * column, ci + (u0 + j) * column, yr + j * column,
+            lanes_kernel<Baseline, ~uint64_t{0}>(cr + (u0 + j) * column, ci + (u0 + j) * column, yr + j * column,
                                                   yi + j * column);
         for (int v = 0; v < N; ++v) {
             transpose8x8(yr + v * W, column, re + v * H + u0, S);
             transpose8x8(yi + v * W, column, im + v * H + u0, S);
         }
     }
-    centre_kernel<Baseline, ~uint64_t{0}>(cr + (N / 2) * column, ci + (N / 2) * column, yr, yi);
+    lanes_kernel<Baseline, ~uint64_t{0}>(cr + (N / 2) * column, ci + (N / 2) * column, yr, yi);
     for (int v = 0; v < N; ++v)
         for (int w = 0; w < W; ++w) {
             re[w * S + v * H + N / 2] = yr[v * W + w];
