@@ -60,8 +60,19 @@ struct kv_alignment_stats {
 // ---------------------------------------------------------------------------
 
 // Forward and inverse mapping of a point, each coordinate rounded half away
-// from zero from its Q14 value.
-void kv_point_transform_q14(const kv_rigid_q14* t, int32_t x, int32_t y, int32_t* x_out, int32_t* y_out);
+// from zero from its Q14 value. The forward mapping runs once per keypoint
+// in the inlier and consensus loops, so it is inline.
+inline int32_t kv_round_q14_away(int64_t v)
+{
+    return v > 0 ? int32_t((v + 8192) >> 14) : int32_t(-((-v + 8192) >> 14));
+}
+inline void kv_point_transform_q14(const kv_rigid_q14* t, int32_t x, int32_t y, int32_t* x_out, int32_t* y_out)
+{
+    const int64_t vx = int64_t{t->cos} * x - int64_t{t->sin} * y + int64_t{t->dx} * 16384;
+    const int64_t vy = int64_t{t->sin} * x + int64_t{t->cos} * y + int64_t{t->dy} * 16384;
+    *x_out = kv_round_q14_away(vx);
+    *y_out = kv_round_q14_away(vy);
+}
 void kv_point_transform_inverse_q14(const kv_rigid_q14* t, int32_t x, int32_t y, int32_t* x_out,
                                     int32_t* y_out);
 // 1 when the byte angle lies within 8 of 0.
