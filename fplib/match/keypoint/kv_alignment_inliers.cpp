@@ -4,6 +4,7 @@
 // through a grid of 5-pixel cells whose lists hold every probe keypoint in
 // the 3 x 3 cells around its own. The geometric pairs are then judged by
 // their descriptor distance.
+#include <cstdlib>
 #include <memory>
 
 #include "match/keypoint/kv_keypoint_match.h"
@@ -24,17 +25,17 @@ struct probe_grid {
     uint32_t* xy = nullptr;  // with packed: the item's x | y << 16, beside it
 };
 
-bool build_grid(const kv_keypoint_set* probe, kv_work_mem& mem, probe_grid& g, bool packed)
+void grid_shape(const kv_keypoint_set* probe, probe_grid& g)
 {
     g.columns = probe->width / kCell + 3;
     g.rows = probe->height / kCell + 3;
+}
+
+// Fills the cell lists of g (its shape and arrays set: start with room for
+// every cell and one more, items and, when packed, xy for 9 per keypoint).
+void fill_grid(const kv_keypoint_set* probe, probe_grid& g, bool packed)
+{
     const uint32_t cells = g.columns * g.rows;
-    g.start = mem.take<uint32_t>(size_t(cells) + 1);
-    g.items = mem.take<uint16_t>(size_t(probe->count) * 9);
-    if (packed)
-        g.xy = mem.take<uint32_t>(size_t(probe->count) * 9);
-    if (!g.start || !g.items || (packed && !g.xy))
-        return false;
     for (uint32_t c = 0; c <= cells; ++c)
         g.start[c] = 0;
     // A keypoint outside the frame may reach cells beyond the grid; no
@@ -75,6 +76,18 @@ bool build_grid(const kv_keypoint_set* probe, kv_work_mem& mem, probe_grid& g, b
     for (uint32_t c = cells; c > 0; --c)
         g.start[c] = g.start[c - 1];
     g.start[0] = 0;
+}
+
+bool build_grid(const kv_keypoint_set* probe, kv_work_mem& mem, probe_grid& g, bool packed)
+{
+    grid_shape(probe, g);
+    g.start = mem.take<uint32_t>(size_t(g.columns) * g.rows + 1);
+    g.items = mem.take<uint16_t>(size_t(probe->count) * 9);
+    if (packed)
+        g.xy = mem.take<uint32_t>(size_t(probe->count) * 9);
+    if (!g.start || !g.items || (packed && !g.xy))
+        return false;
+    fill_grid(probe, g, packed);
     return true;
 }
 
@@ -85,8 +98,10 @@ bool build_grid(const kv_keypoint_set* probe, kv_work_mem& mem, probe_grid& g, b
 // kept in registers (no probe entry shares its place in G) and written
 // once, the same strict first minimum. geometric_pairs_plain is the
 // record-reading form, kept for the tests.
+// kept: the probe's packed grid built once beforehand (same cells, same
+// order as build_grid gives), or null to build it here.
 bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
-                     kv_work_mem& mem, kv_keypoint_pair* g_table)
+                     kv_work_mem& mem, kv_keypoint_pair* g_table, const probe_grid* kept)
 {
     const uint32_t nr = uint32_t(ref->count);
     for (uint32_t i = 0; i < nr; ++i)
@@ -94,7 +109,9 @@ bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
     for (int32_t j = 0; j < probe->count; ++j)
         g_table[nr + uint32_t(j)] = {KV_PAIR_NONE, kNoIndex, uint16_t(j)};
     probe_grid g;
-    if (!build_grid(probe, mem, g, true))
+    if (kept)
+        g = *kept;
+    else if (!build_grid(probe, mem, g, true))
         return false;
     kv_keypoint_pair* probe_part = g_table + nr;
     const int32_t w = probe->width;
@@ -176,13 +193,13 @@ bool geometric_pairs_plain(const kv_keypoint_set* ref, const kv_keypoint_set* pr
 template <typename Judge>
 kv_status collect(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
                   kv_alloc_fn alloc, kv_alignment_stats* stats, kv_keypoint_pair* inliers, uint16_t* count,
-                  int32_t* weighted, Judge&& judge)
+                  int32_t* weighted, const probe_grid* kept, Judge&& judge)
 {
     const uint32_t nr = uint32_t(ref->count);
     const uint32_t n = nr + uint32_t(probe->count);
     kv_work_mem mem(alloc);
     auto* g_table = mem.take<kv_keypoint_pair>(n);
-    if (!g_table || !geometric_pairs(ref, probe, t, mem, g_table))
+    if (!g_table || !geometric_pairs(ref, probe, t, mem, g_table, kept))
         return KV_ERR_NO_MEMORY;
     const bool near = kv_transform_near_identity(t) != 0;
     uint32_t k = 0;
@@ -221,6 +238,23 @@ bool usable(const kv_keypoint_set* s)
     return s && s->count >= 0 && (s->count == 0 || s->records);
 }
 
+}  // namespace
+
+// A probe set's packed cell lists, with the set they were built from.
+struct kv_keypoint_grid {
+    const kv_keypoint_set* set;
+    probe_grid grid;
+};
+
+namespace {
+
+// The kept grid when it was built from this very set, else null (built
+// per call then).
+const probe_grid* kept_grid(const kv_keypoint_grid* grid, const kv_keypoint_set* probe)
+{
+    return grid && grid->set == probe ? &grid->grid : nullptr;
+}
+
 kv_status clear_outputs(kv_alignment_stats* stats, kv_keypoint_pair* inliers, uint16_t* count, int32_t* weighted)
 {
     if (!stats || !inliers || !count || !weighted)
@@ -234,14 +268,45 @@ kv_status clear_outputs(kv_alignment_stats* stats, kv_keypoint_pair* inliers, ui
 
 }  // namespace
 
+kv_keypoint_grid* kv_keypoint_grid_create(const kv_keypoint_set* probe)
+{
+    if (!usable(probe))
+        return nullptr;
+    probe_grid g;
+    grid_shape(probe, g);
+    const size_t starts = size_t(g.columns) * g.rows + 1;
+    const size_t entries = size_t(probe->count) * 9;
+    // One block: the header, the starts and the packed positions (4-byte
+    // aligned after the pointer-aligned header), then the indices.
+    const size_t bytes = sizeof(kv_keypoint_grid) + (starts + entries) * sizeof(uint32_t) +
+                         entries * sizeof(uint16_t);
+    auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+    if (!block)
+        return nullptr;
+    auto* kept = reinterpret_cast<kv_keypoint_grid*>(block);
+    g.start = reinterpret_cast<uint32_t*>(block + sizeof(kv_keypoint_grid));
+    g.xy = g.start + starts;
+    g.items = reinterpret_cast<uint16_t*>(g.xy + entries);
+    fill_grid(probe, g, true);
+    kept->set = probe;
+    kept->grid = g;
+    return kept;
+}
+
+void kv_keypoint_grid_free(kv_keypoint_grid* grid)
+{
+    std::free(grid);
+}
+
 kv_status kv_alignment_geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
-                                       const kv_rigid_q14* t, kv_keypoint_pair* g_table, int plain, kv_alloc_fn alloc)
+                                       const kv_rigid_q14* t, kv_keypoint_pair* g_table, int plain, kv_alloc_fn alloc,
+                                       const kv_keypoint_grid* probe_grid)
 {
     if (!usable(ref) || !usable(probe) || !t || !g_table)
         return KV_ERR_BAD_ARGUMENT;
     kv_work_mem mem(alloc);
     const bool ok = plain ? geometric_pairs_plain(ref, probe, t, mem, g_table)
-                          : geometric_pairs(ref, probe, t, mem, g_table);
+                          : geometric_pairs(ref, probe, t, mem, g_table, kept_grid(probe_grid, probe));
     return ok ? KV_OK : KV_ERR_NO_MEMORY;
 }
 
@@ -249,7 +314,7 @@ kv_status kv_alignment_inliers(const kv_keypoint_set* ref, const kv_keypoint_set
                                const kv_keypoint_pair* candidate_table, const kv_rigid_q14* t,
                                const kv_descriptor_list* types, uint32_t bits, int inverted,
                                kv_alignment_stats* stats, kv_keypoint_pair* inliers, uint16_t* count,
-                               int32_t* weighted, kv_alloc_fn alloc)
+                               int32_t* weighted, kv_alloc_fn alloc, const kv_keypoint_grid* probe_grid)
 {
     if (const kv_status st = clear_outputs(stats, inliers, count, weighted))
         return st;
@@ -299,12 +364,12 @@ kv_status kv_alignment_inliers(const kv_keypoint_set* ref, const kv_keypoint_set
         *w = (5 * (3 * n - (int64_t{hd} - prior))) / n + 25 - d2;
         return KV_OK;
     };
-    return collect(ref, probe, t, alloc, stats, inliers, count, weighted, judge);
+    return collect(ref, probe, t, alloc, stats, inliers, count, weighted, kept_grid(probe_grid, probe), judge);
 }
 
 kv_status kv_alignment_inliers_64(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
                                   kv_alignment_stats* stats, kv_keypoint_pair* inliers, uint16_t* count,
-                                  int32_t* weighted, kv_alloc_fn alloc)
+                                  int32_t* weighted, kv_alloc_fn alloc, const kv_keypoint_grid* probe_grid)
 {
     if (const kv_status st = clear_outputs(stats, inliers, count, weighted))
         return st;
@@ -323,5 +388,5 @@ kv_status kv_alignment_inliers_64(const kv_keypoint_set* ref, const kv_keypoint_
         *w = 5 * (int64_t{d} + 3) + 25 - d2;
         return KV_OK;
     };
-    return collect(ref, probe, t, alloc, stats, inliers, count, weighted, judge);
+    return collect(ref, probe, t, alloc, stats, inliers, count, weighted, kept_grid(probe_grid, probe), judge);
 }

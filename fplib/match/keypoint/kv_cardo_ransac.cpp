@@ -14,7 +14,7 @@ enum class engine { main, alt };
 // The stages after parsing, on the two keypoint sets.
 kv_status run_sets(engine which, const kv_keypoint_set* ref, const kv_keypoint_set* probe,
                    const kv_ransac_settings* settings, uint16_t* scores, uint8_t* count, kv_rigid_q14* t,
-                   kv_alloc_fn alloc)
+                   kv_alloc_fn alloc, const kv_keypoint_grid* probe_grid)
 {
     if (count)
         *count = 0;
@@ -75,9 +75,9 @@ kv_status run_sets(engine which, const kv_keypoint_set* ref, const kv_keypoint_s
         uint16_t k16 = 0;
         st = which == engine::alt
                  ? kv_alignment_inliers_64(ref, probe, &transform, &stats, inliers, &k16, &weighted_sum,
-                                           alloc)
+                                           alloc, probe_grid)
                  : kv_alignment_inliers(ref, probe, table, &transform, &types, bits, inverted, &stats,
-                                        inliers, &k16, &weighted_sum, alloc);
+                                        inliers, &k16, &weighted_sum, alloc, probe_grid);
         if (st)
             return st;
         k = k16;
@@ -116,23 +116,23 @@ kv_status run(engine which, const uint8_t* ref_body, uint32_t ref_size, const ui
             kv_keypoints_parse(probe_body, probe_size, settings->ignore_valley, settings->keypoint_limit, &s))
         return st;
     const kv_keypoint_set_ptr probe(s);
-    return run_sets(which, ref.get(), probe.get(), settings, scores, count, t, alloc);
+    return run_sets(which, ref.get(), probe.get(), settings, scores, count, t, alloc, nullptr);
 }
 
 }  // namespace
 
 kv_status kv_cardo_ransac_sets(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
                                const kv_ransac_settings* settings, uint16_t* scores, uint8_t* count,
-                               kv_rigid_q14* t, kv_alloc_fn alloc)
+                               kv_rigid_q14* t, kv_alloc_fn alloc, const kv_keypoint_grid* probe_grid)
 {
-    return run_sets(engine::main, ref, probe, settings, scores, count, t, alloc);
+    return run_sets(engine::main, ref, probe, settings, scores, count, t, alloc, probe_grid);
 }
 
 kv_status kv_cardo_ransac_alt_sets(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
                                    const kv_ransac_settings* settings, uint16_t* scores, uint8_t* count,
-                                   kv_rigid_q14* t, kv_alloc_fn alloc)
+                                   kv_rigid_q14* t, kv_alloc_fn alloc, const kv_keypoint_grid* probe_grid)
 {
-    return run_sets(engine::alt, ref, probe, settings, scores, count, t, alloc);
+    return run_sets(engine::alt, ref, probe, settings, scores, count, t, alloc, probe_grid);
 }
 
 kv_status kv_cardo_ransac(const uint8_t* ref_body, uint32_t ref_size, const uint8_t* probe_body, uint32_t probe_size,

@@ -60,8 +60,19 @@ struct kv_alignment_stats {
 // ---------------------------------------------------------------------------
 
 // Forward and inverse mapping of a point, each coordinate rounded half away
-// from zero from its Q14 value.
-void kv_point_transform_q14(const kv_rigid_q14* t, int32_t x, int32_t y, int32_t* x_out, int32_t* y_out);
+// from zero from its Q14 value. The forward mapping runs once per keypoint
+// in the inlier and consensus loops, so it is inline.
+inline int32_t kv_round_q14_away(int64_t v)
+{
+    return v > 0 ? int32_t((v + 8192) >> 14) : int32_t(-((-v + 8192) >> 14));
+}
+inline void kv_point_transform_q14(const kv_rigid_q14* t, int32_t x, int32_t y, int32_t* x_out, int32_t* y_out)
+{
+    const int64_t vx = int64_t{t->cos} * x - int64_t{t->sin} * y + int64_t{t->dx} * 16384;
+    const int64_t vy = int64_t{t->sin} * x + int64_t{t->cos} * y + int64_t{t->dy} * 16384;
+    *x_out = kv_round_q14_away(vx);
+    *y_out = kv_round_q14_away(vy);
+}
 void kv_point_transform_inverse_q14(const kv_rigid_q14* t, int32_t x, int32_t y, int32_t* x_out,
                                     int32_t* y_out);
 // 1 when the byte angle lies within 8 of 0.
@@ -190,11 +201,15 @@ uint32_t kv_keypoint_pairs_compact(const kv_keypoint_pair* table, uint32_t n, kv
 // weighted receives the closeness-weighted sum; stats its first three
 // fields. 13 for an empty type list or descriptor bits the types refuse, 9
 // when a descriptor set or work memory cannot be had.
+// probe_grid: the probe's cell lists kept from kv_keypoint_grid_create; used
+// only when built from this very probe set, else they are built per call.
+struct kv_keypoint_grid;
 kv_status kv_alignment_inliers(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
                                const kv_keypoint_pair* candidate_table, const kv_rigid_q14* t,
                                const kv_descriptor_list* types, uint32_t bits, int inverted,
                                kv_alignment_stats* stats, kv_keypoint_pair* inliers, uint16_t* count,
-                               int32_t* weighted, kv_alloc_fn alloc = nullptr);
+                               int32_t* weighted, kv_alloc_fn alloc = nullptr,
+                               const kv_keypoint_grid* probe_grid = nullptr);
 
 // The geometric pairs both variants judge: g_table[i] the nearest probe
 // keypoint of reference keypoint i under t, g_table[ref count + j] the
@@ -204,14 +219,22 @@ kv_status kv_alignment_inliers(const kv_keypoint_set* ref, const kv_keypoint_set
 // 2 for a missing argument, 9 without work memory.
 kv_status kv_alignment_geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
                                        const kv_rigid_q14* t, kv_keypoint_pair* g_table, int plain,
-                                       kv_alloc_fn alloc = nullptr);
+                                       kv_alloc_fn alloc = nullptr, const kv_keypoint_grid* probe_grid = nullptr);
+
+// A probe set's cell lists built once (they depend on nothing but the set:
+// its frame size and keypoint positions), for every comparison of that set
+// while it lives; null without memory. The set must outlive the grid and
+// stay unchanged.
+kv_keypoint_grid* kv_keypoint_grid_create(const kv_keypoint_set* probe);
+void kv_keypoint_grid_free(kv_keypoint_grid* grid);
 
 // The second engine's variant: same grid search, no class test; the
 // descriptor distance is the 64-bit Hamming distance of the pair, accepted
 // when d + 3 <= 62 and weighted by it.
 kv_status kv_alignment_inliers_64(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
                                   kv_alignment_stats* stats, kv_keypoint_pair* inliers, uint16_t* count,
-                                  int32_t* weighted, kv_alloc_fn alloc = nullptr);
+                                  int32_t* weighted, kv_alloc_fn alloc = nullptr,
+                                  const kv_keypoint_grid* probe_grid = nullptr);
 
 // ---------------------------------------------------------------------------
 // Pre-alignment

@@ -161,11 +161,15 @@ kv_status kv_cardo_ransac_alt(const uint8_t* ref_body, uint32_t ref_size, const 
 // The engines on keypoint sets already parsed with the settings'
 // ignore_valley and keypoint_limit (what the engines above do first with
 // the bodies); the same statuses after parsing, 2 for a missing set.
+// probe_grid: the probe set's kept cell lists for the geometric inliers
+// (kv_keypoint_grid_create), or null to build them per call.
 kv_status kv_cardo_ransac_sets(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
                                const kv_ransac_settings* settings, uint16_t* scores, uint8_t* count,
-                               kv_rigid_q14* t, kv_alloc_fn alloc = nullptr);
+                               kv_rigid_q14* t, kv_alloc_fn alloc = nullptr,
+                               const kv_keypoint_grid* probe_grid = nullptr);
 kv_status kv_cardo_ransac_alt_sets(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
                                    const kv_ransac_settings* settings, uint16_t* scores, uint8_t* count,
-                                   kv_rigid_q14* t, kv_alloc_fn alloc = nullptr);
+                                   kv_rigid_q14* t, kv_alloc_fn alloc = nullptr,
+                                   const kv_keypoint_grid* probe_grid = nullptr);
 
 #endif

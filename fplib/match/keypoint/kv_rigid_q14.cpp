@@ -5,21 +5,12 @@
 
 namespace {
 
-// Q14 to an integer, halves away from zero.
 int32_t round_q14_away(int64_t v)
 {
-    return v > 0 ? int32_t((v + 8192) >> 14) : int32_t(-((-v + 8192) >> 14));
+    return kv_round_q14_away(v);
 }
 
 }  // namespace
-
-void kv_point_transform_q14(const kv_rigid_q14* t, int32_t x, int32_t y, int32_t* x_out, int32_t* y_out)
-{
-    const int64_t vx = int64_t{t->cos} * x - int64_t{t->sin} * y + int64_t{t->dx} * 16384;
-    const int64_t vy = int64_t{t->sin} * x + int64_t{t->cos} * y + int64_t{t->dy} * 16384;
-    *x_out = round_q14_away(vx);
-    *y_out = round_q14_away(vy);
-}
 
 void kv_point_transform_inverse_q14(const kv_rigid_q14* t, int32_t x, int32_t y, int32_t* x_out,
                                     int32_t* y_out)

@@ -36,6 +36,10 @@ kv_status kv_keypoints_serialize(kv_keypoint_set* set, uint8_t** out_body, uint3
 // of memory, 2 no output. Nothing is returned on failure.
 kv_status kv_keypoints_parse(const uint8_t* body, uint32_t length, int skip_valley, int32_t maximum,
                              kv_keypoint_set** out);
+// The same reader with every record zero-filled when allocated (the parser
+// zeroes each record on its first write instead); kept for the tests.
+kv_status kv_keypoints_parse_plain(const uint8_t* body, uint32_t length, int skip_valley, int32_t maximum,
+                                   kv_keypoint_set** out);
 
 // The fixed layouts of versions 0 to 5 (version 0 is refused with 13); the
 // body holds at least the two version bytes.

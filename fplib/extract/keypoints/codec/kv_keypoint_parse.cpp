@@ -9,12 +9,36 @@
 namespace {
 
 // The set being read and which of the once-only blocks it has had.
+// The records are allocated without zeroing; each is zeroed when a block
+// first writes to it (touched[i] then 1), so a record every block leaves
+// alone is never read (it is dropped as unfilled, class 0), and a written
+// one holds exactly what zero-filled records would. plain: the records are
+// zero-filled at allocation instead (the form kept for the tests).
 struct parse_state {
     kv_keypoint_set* set;
     int skip_valley;
     bool header_seen;
     bool types_seen;
+    bool plain;
+    uint8_t* touched;  // one byte per record; null when plain or no records
 };
+
+// Record i, zeroed on its first write.
+kv_keypoint* record(parse_state& s, uint32_t i)
+{
+    kv_keypoint* r = &s.set->records[i];
+    if (s.touched && !s.touched[i]) {
+        std::memset(static_cast<void*>(r), 0, sizeof(kv_keypoint));
+        s.touched[i] = 1;
+    }
+    return r;
+}
+
+// Whether record i holds a value (always in the plain form).
+bool written(const parse_state& s, uint32_t i)
+{
+    return !s.touched || s.touched[i];
+}
 
 uint32_t bitmap_bytes(uint32_t k)
 {
@@ -45,9 +69,15 @@ kv_status read_header(parse_state& s, const uint8_t* p, uint32_t length)
     kv_keypoint_set* set = s.set;
     const uint32_t count = kv_get_be16(p + 6);
     if (count > 0) {
-        set->records = static_cast<kv_keypoint*>(std::calloc(count, sizeof(kv_keypoint)));
+        set->records = static_cast<kv_keypoint*>(s.plain ? std::calloc(count, sizeof(kv_keypoint))
+                                                         : std::malloc(count * sizeof(kv_keypoint)));
         if (!set->records)
             return KV_ERR_NO_MEMORY;
+        if (!s.plain) {
+            s.touched = static_cast<uint8_t*>(std::calloc(count, 1));
+            if (!s.touched)
+                return KV_ERR_NO_MEMORY;
+        }
     }
     set->types_mask = mask;
     set->width = uint16_t(kv_get_be16(p + 2));
@@ -108,7 +138,7 @@ kv_status read_class(parse_state& s, const uint8_t* p, uint32_t length)
     const uint8_t* q = p + 5;
     const uint8_t* end = p + length;
     for (uint32_t i = 0; i < k; ++i) {
-        kv_keypoint* r = &set->records[first + i];
+        kv_keypoint* r = record(s, first + i);
         r->x = q[0];
         r->y = q[1];
         r->angle = q[2];
@@ -150,7 +180,7 @@ kv_status read_attributes(parse_state& s, const uint8_t* p, uint32_t length)
     if (length != k + 4)
         return KV_ERR_WRONG_TYPE;
     for (uint32_t i = 0; i < k; ++i)
-        s.set->records[first + i].attr = p[4 + i];
+        record(s, first + i)->attr = p[4 + i];
     return KV_OK;
 }
 
@@ -163,7 +193,7 @@ kv_status read_flags(parse_state& s, const uint8_t* p, uint32_t length)
     if (length != bitmap_bytes(k) + 4)
         return KV_ERR_WRONG_TYPE;
     for (uint32_t i = 0; i < k; ++i)
-        s.set->records[first + i].flag = uint8_t((p[4 + i / 8] >> (i % 8)) & 1);
+        record(s, first + i)->flag = uint8_t((p[4 + i / 8] >> (i % 8)) & 1);
     return KV_OK;
 }
 
@@ -189,7 +219,7 @@ kv_status read_extras(parse_state& s, const uint8_t* p, uint32_t length)
     const uint8_t* q = bitmap + bitmap_bytes(k);
     const uint8_t* end = p + length;
     for (uint32_t i = 0; i < k; ++i) {
-        kv_keypoint* r = &set->records[first + i];
+        kv_keypoint* r = record(s, first + i);
         if ((bitmap[i / 8] >> (i % 8)) & 1) {
             const uint32_t n = type->read_extra(q, uint32_t(end - q), r);
             // An extra announced by the bitmap but cut short by the block.
@@ -243,31 +273,39 @@ kv_status read_blocks(parse_state& s, const uint8_t* body, uint32_t length)
     return KV_OK;
 }
 
-// Drops the records that no keypoint block filled (class 0), keeping the
-// order of the others.
-void drop_unfilled(kv_keypoint_set* set)
+// Drops the records that no keypoint block filled (class 0, or never
+// written), keeping the order of the others; a record already in its place
+// is not copied onto itself.
+void drop_unfilled(const parse_state& s)
 {
+    kv_keypoint_set* set = s.set;
     int32_t kept = 0;
     for (int32_t k = 0; k < set->count; ++k)
-        if (set->records[k].cls != 0)
-            set->records[kept++] = set->records[k];
+        if (written(s, uint32_t(k)) && set->records[k].cls != 0) {
+            if (kept != k)
+                set->records[kept] = set->records[k];
+            ++kept;
+        }
     set->count = kept;
 }
 
 kv_status parse_blocks(const uint8_t* body, uint32_t length, int skip_valley, int32_t maximum,
-                       kv_keypoint_set** out)
+                       kv_keypoint_set** out, bool plain)
 {
     if ((length > 2 && length < 6) || !blocks_fit(body, length))
         return KV_ERR_MALFORMED;
     auto* set = static_cast<kv_keypoint_set*>(std::calloc(1, sizeof(kv_keypoint_set)));
     if (!set)
         return KV_ERR_NO_MEMORY;
-    parse_state s{set, skip_valley, false, false};
-    if (const kv_status st = read_blocks(s, body, length)) {
+    parse_state s{set, skip_valley, false, false, plain, nullptr};
+    const kv_status st = read_blocks(s, body, length);
+    if (st == KV_OK)
+        drop_unfilled(s);
+    std::free(s.touched);
+    if (st != KV_OK) {
         kv_keypoints_free(set);
         return st;
     }
-    drop_unfilled(set);
     kv_keypoints_recount(set);
     if (maximum > 0 && maximum < set->count)
         kv_keypoints_sort_and_bucket(set, maximum);
@@ -277,8 +315,10 @@ kv_status parse_blocks(const uint8_t* body, uint32_t length, int skip_valley, in
 
 }  // namespace
 
-kv_status kv_keypoints_parse(const uint8_t* body, uint32_t length, int skip_valley, int32_t maximum,
-                             kv_keypoint_set** out)
+namespace {
+
+kv_status parse(const uint8_t* body, uint32_t length, int skip_valley, int32_t maximum, kv_keypoint_set** out,
+                bool plain)
 {
     if (!out)
         return KV_ERR_BAD_ARGUMENT;
@@ -289,5 +329,19 @@ kv_status kv_keypoints_parse(const uint8_t* body, uint32_t length, int skip_vall
         return KV_ERR_WRONG_TYPE;
     if (kv_get_be16(body) < KV_KEYPOINT_BODY_VERSION)
         return kv_keypoints_parse_fixed(body, length, skip_valley, maximum, out);
-    return parse_blocks(body, length, skip_valley, maximum, out);
+    return parse_blocks(body, length, skip_valley, maximum, out, plain);
+}
+
+}  // namespace
+
+kv_status kv_keypoints_parse(const uint8_t* body, uint32_t length, int skip_valley, int32_t maximum,
+                             kv_keypoint_set** out)
+{
+    return parse(body, length, skip_valley, maximum, out, false);
+}
+
+kv_status kv_keypoints_parse_plain(const uint8_t* body, uint32_t length, int skip_valley, int32_t maximum,
+                                   kv_keypoint_set** out)
+{
+    return parse(body, length, skip_valley, maximum, out, true);
 }

@@ -174,7 +174,34 @@ bool keep_probe_set(kv_template* probe, const kv_ransac_settings* settings, kv_k
 }
 
 using sets_engine_fn = kv_status (*)(const kv_keypoint_set*, const kv_keypoint_set*, const kv_ransac_settings*,
-                                     uint16_t*, uint8_t*, kv_rigid_q14*, kv_alloc_fn);
+                                     uint16_t*, uint8_t*, kv_rigid_q14*, kv_alloc_fn, const kv_keypoint_grid*);
+
+void free_grid(void* grid)
+{
+    kv_keypoint_grid_free(static_cast<kv_keypoint_grid*>(grid));
+}
+
+// The probe set's cell lists for the geometric inliers, built once and kept
+// with the template beside the kept set they come from (a search runs the
+// inlier search of its probe against every stored sample). Null when the
+// settings do not search geometric inliers, the set is not kept, or memory
+// is short: the engine then builds them per call, with the same result.
+// The engine takes a kept grid only when built from this very set; a kept
+// set is never released before its template, so the pointer names it alone.
+const kv_keypoint_grid* probe_grid(kv_template* probe, const kv_cardo_sets& sets, const kv_ransac_settings* settings)
+{
+    if (settings->alignment_inliers == 0 || sets.unkept_probe)
+        return nullptr;
+    if (const void* kept = kv_template_get_decoded(probe, KV_DECODED_KEYPOINT_GRID))
+        return static_cast<const kv_keypoint_grid*>(kept);
+    kv_keypoint_grid* made = kv_keypoint_grid_create(sets.probe);
+    if (!made)
+        return nullptr;
+    if (kv_template_set_decoded(probe, KV_DECODED_KEYPOINT_GRID, made, free_grid))
+        return made;
+    kv_keypoint_grid_free(made);
+    return nullptr;
+}
 
 // The verify on parsed sets: the probe parsed once and kept with it (a
 // search compares it with every stored sample), the reference likewise (a
@@ -197,7 +224,7 @@ kv_status verify_parsed(kv_context* context, kv_template* reference, kv_template
         if (kv_status s = kv_cardo_keypoint_sets(reference, probe, settings, &sets)) return s;
         const kv_keypoint_set* set_r = sets.reference;
         const kv_keypoint_set* set_p = sets.probe;
-        if (kv_status s = engine(set_r, set_p, settings, score, n, working, nullptr))
+        if (kv_status s = engine(set_r, set_p, settings, score, n, working, nullptr, probe_grid(probe, sets, settings)))
             return kv_status_map(static_cast<uint32_t>(s));
         return KV_OK;
     });

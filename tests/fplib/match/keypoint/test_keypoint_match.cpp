@@ -536,6 +536,18 @@ TEST(AlignmentInliers, GeometricPairsAgreeWithThePlainForm)
         ASSERT_EQ(kv_alignment_geometric_pairs(ref.get(), probe.get(), &t, plain.data(), 1), KV_OK);
         for (size_t e = 0; e <= n; ++e)
             ASSERT_TRUE(fast[e] == plain[e]) << round << " " << e;
+        // The probe's cell lists built once and kept give the same pairs; a
+        // grid built from another set is never taken for this one.
+        using grid_ptr = std::unique_ptr<kv_keypoint_grid, decltype(&kv_keypoint_grid_free)>;
+        const grid_ptr grid(kv_keypoint_grid_create(probe.get()), kv_keypoint_grid_free);
+        const grid_ptr other(kv_keypoint_grid_create(ref.get()), kv_keypoint_grid_free);
+        ASSERT_TRUE(grid && other);
+        for (const kv_keypoint_grid* g : {grid.get(), other.get()}) {
+            std::vector<kv_keypoint_pair> kept(n + 1, {7, 7, 7});
+            ASSERT_EQ(kv_alignment_geometric_pairs(ref.get(), probe.get(), &t, kept.data(), 0, nullptr, g), KV_OK);
+            for (size_t e = 0; e <= n; ++e)
+                ASSERT_TRUE(kept[e] == plain[e]) << round << " " << e;
+        }
     }
 }
 

@@ -3,7 +3,10 @@
 // to 5.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
@@ -483,3 +486,109 @@ TEST(KeypointCodec, RefusesShortAndMalformedFixedLayouts)
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a parsed set holds, for comparing two readers.
+bytes set_bytes(const kv_keypoint_set* s)
+{
+    bytes b;
+    auto put = [&](const void* p, size_t n) {
+        const auto* c = static_cast<const uint8_t*>(p);
+        b.insert(b.end(), c, c + n);
+    };
+    put(&s->width, sizeof s->width);
+    put(&s->height, sizeof s->height);
+    put(&s->types_mask, sizeof s->types_mask);
+    put(&s->desc_bytes, sizeof s->desc_bytes);
+    put(&s->n_types, sizeof s->n_types);
+    put(s->types, sizeof s->types);
+    put(&s->count, sizeof s->count);
+    if (s->count > 0)
+        put(s->records, size_t(s->count) * sizeof(kv_keypoint));
+    put(s->projection_counts, sizeof s->projection_counts);
+    put(s->class_count, sizeof s->class_count);
+    put(s->class_start, sizeof s->class_start);
+    return b;
+}
+
+// The blocks of a version-6 body, each with its id and length.
+std::vector<bytes> blocks_of(const bytes& body)
+{
+    std::vector<bytes> out;
+    size_t at = 2;
+    while (at + 4 <= body.size()) {
+        const size_t n = 4 + (size_t(body[at + 2]) << 8 | body[at + 3]);
+        out.emplace_back(body.begin() + long(at), body.begin() + long(std::min(at + n, body.size())));
+        at += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The parser zeroes each record on its first write instead of the whole
+// array up front: on written sets, reordered, repeated or dropped blocks and
+// mutated bytes it gives the status and the set the zero-filling form gives.
+TEST(KeypointCodec, ParseAgreesWithTheZeroFillingForm)
+{
+    std::mt19937 gen(4902);
+    const uint32_t masks[] = {2, 16, 18, 1 | 8, 4, 256, 64, 1 | 2 | 8 | 16, 32, 4 | 16};
+    const int32_t sizes[] = {0, 1, 3, 17, 60, 300};
+    int compared = 0;
+    for (int round = 0; round < 600; ++round) {
+        const set_ptr s = make_set(masks[gen() % std::size(masks)], sizes[gen() % std::size(sizes)],
+                                   uint16_t(60 + gen() % 200), uint16_t(60 + gen() % 200));
+        if (!s)
+            continue;
+        for (int32_t k = 0; k < s->count; ++k) {
+            kv_keypoint& r = s->records[k];
+            fill_descriptors(&r, gen());
+            r.x = uint16_t(gen() % 256), r.y = uint16_t(gen() % 256), r.angle = uint8_t(gen());
+            r.attr = uint8_t(gen()), r.cls = uint8_t(1 + gen() % 3), r.flag = uint8_t(gen() % 2);
+        }
+        uint8_t* raw = nullptr;
+        uint32_t size = 0;
+        if (kv_keypoints_serialize(s.get(), &raw, &size) != KV_OK)
+            continue;
+        const body_ptr owned(raw);
+        bytes body(raw, raw + size);
+        // Rearrange the blocks: shuffle, repeat one, drop one.
+        const int how = int(gen() % 6);
+        if (how <= 2) {
+            std::vector<bytes> blocks = blocks_of(body);
+            if (!blocks.empty()) {
+                if (how == 0)
+                    std::shuffle(blocks.begin() + 1, blocks.end(), gen);
+                else if (how == 1)
+                    blocks.push_back(blocks[gen() % blocks.size()]);
+                else
+                    blocks.erase(blocks.begin() + long(gen() % blocks.size()));
+            }
+            body.resize(2);
+            for (const bytes& b : blocks)
+                body.insert(body.end(), b.begin(), b.end());
+        }
+        // Mutate a few bytes, sometimes cut the end.
+        const int flips = int(gen() % 4);
+        for (int f = 0; f < flips && body.size() > 2; ++f)
+            body[2 + gen() % (body.size() - 2)] = uint8_t(gen());
+        if (gen() % 8 == 0 && body.size() > 2)
+            body.resize(2 + gen() % (body.size() - 2));
+        for (const int skip : {0, 1}) {
+            const int32_t maximum = gen() % 3 == 0 ? int32_t(gen() % 40) : 0;
+            kv_keypoint_set* a = nullptr;
+            kv_keypoint_set* b = nullptr;
+            const kv_status sa = kv_keypoints_parse(body.data(), uint32_t(body.size()), skip, maximum, &a);
+            const kv_status sb = kv_keypoints_parse_plain(body.data(), uint32_t(body.size()), skip, maximum, &b);
+            const set_ptr fast(a), plain(b);
+            ASSERT_EQ(sa, sb) << round;
+            ASSERT_EQ(fast == nullptr, plain == nullptr) << round;
+            if (fast) {
+                ASSERT_TRUE(set_bytes(fast.get()) == set_bytes(plain.get())) << round;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 300);
+}
