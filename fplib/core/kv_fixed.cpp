@@ -396,8 +396,24 @@ std::int32_t kv_atan2_24(std::int32_t y_in, std::int32_t x_in)
 // ---------------------------------------------------------------------------
 
 namespace {
+// floor(sqrt(v)) from the double root: sqrt is correctly rounded and v below
+// 2^32 is exact in a double, so the truncated root is at most one off the
+// integer root; one exact integer step each way fixes it. Gives the same
+// root and remainder as the digit-by-digit form (kv_isqrt_rest_plain).
+inline std::uint32_t isqrt_rest(std::uint32_t v, std::uint32_t* rest)
+{
+    std::uint64_t root = static_cast<std::uint64_t>(__builtin_sqrt(static_cast<double>(v)));
+    if (root * root > v)
+        --root;
+    else if ((root + 1) * (root + 1) <= v)
+        ++root;
+    *rest = v - static_cast<std::uint32_t>(root * root);
+    return static_cast<std::uint32_t>(root);
+}
+}  // namespace
+
 // floor(sqrt(v)) digit by digit in base 4; the remainder v - root^2 goes to rest.
-std::uint32_t isqrt_rest(std::uint32_t v, std::uint32_t* rest)
+std::uint32_t kv_isqrt_rest_plain(std::uint32_t v, std::uint32_t* rest)
 {
     std::uint32_t root = 0;
     std::uint32_t bit = 1u << 30;
@@ -415,7 +431,6 @@ std::uint32_t isqrt_rest(std::uint32_t v, std::uint32_t* rest)
     *rest = v;
     return root;
 }
-}  // namespace
 
 std::uint32_t kv_isqrt_round(std::uint32_t v)
 {

@@ -52,6 +52,9 @@ std::uint32_t kv_isqrt_round(std::uint32_t v);      // of v's low 30 bits, round
 std::uint32_t kv_isqrt16(std::uint32_t v);          // low 16 bits; rounded below 16384, floor above
 std::uint32_t kv_isqrt_floor_q14(std::uint32_t v);  // floor(sqrt(v >> 14)), at most 511
 std::uint32_t kv_isqrt(std::uint32_t v);            // floor(sqrt(v)), at most 65535
+// The reference root: floor(sqrt(v)) digit by digit, v - root^2 to *rest.
+// The roots above give what it gives (they take a corrected double root).
+std::uint32_t kv_isqrt_rest_plain(std::uint32_t v, std::uint32_t* rest);
 
 // Rounding and statistics.
 // Q14 to integer: (v + 8192) >> 14, and (v - 8192) >> 14 (arithmetic) for v < 0.

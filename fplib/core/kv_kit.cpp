@@ -316,20 +316,32 @@ std::uint32_t kv_random_range(kv_random_state* state, std::uint32_t low, std::ui
 
 int kv_clz32(std::uint32_t v)
 {
+    return v ? __builtin_clz(v) : 32;
+}
+
+int kv_highest_bit(std::uint32_t v)
+{
+    // 31 - clz is 0 for 1 already; 0 maps to 0 as well.
+    return v ? 31 - __builtin_clz(v) : 0;
+}
+
+int kv_highest_bit64(std::uint64_t v)
+{
+    return v ? 63 - __builtin_clzll(v) : 0;
+}
+
+int kv_clz32_plain(std::uint32_t v)
+{
     int n = 0;
     for (std::uint32_t bit = 0x80000000u; bit && !(v & bit); bit >>= 1)
         ++n;
     return n;
 }
 
-int kv_highest_bit(std::uint32_t v)
+int kv_highest_bit64_plain(std::uint64_t v)
 {
-    return v <= 1 ? 0 : 31 - kv_clz32(v);
-}
-
-int kv_highest_bit64(std::uint64_t v)
-{
-    return v >> 32 ? 32 + kv_highest_bit(static_cast<std::uint32_t>(v >> 32)) : kv_highest_bit(static_cast<std::uint32_t>(v));
+    const auto highest32 = [](std::uint32_t w) { return w <= 1 ? 0 : 31 - kv_clz32_plain(w); };
+    return v >> 32 ? 32 + highest32(static_cast<std::uint32_t>(v >> 32)) : highest32(static_cast<std::uint32_t>(v));
 }
 
 int kv_far_level_offset(int level, int offset)

@@ -293,6 +293,9 @@ int kv_clz32(std::uint32_t v);
 int kv_highest_bit(std::uint32_t v);
 // The same for 64-bit values.
 int kv_highest_bit64(std::uint64_t v);
+// The reference loops the three above give what they give (bit scans now).
+int kv_clz32_plain(std::uint32_t v);
+int kv_highest_bit64_plain(std::uint64_t v);
 // A false-accept level moved by a signed offset (16-bit sum), kept within
 // 0..27; level 28 is returned unchanged.
 int kv_far_level_offset(int level, int offset);

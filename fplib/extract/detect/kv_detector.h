@@ -125,6 +125,8 @@ kv_status kv_keypoints_collect(const uint8_t* pixels, uint8_t* response, uint32_
 // above the truncated mean of its 11x11 window (clipped); 1 (valley) for
 // n >= 8, 2 (ridge) for n <= 1, 3 (mixed) otherwise.
 uint8_t kv_keypoint_classify(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32_t x, uint32_t y);
+// The same, window sums pixel by pixel: the reference of the equality test.
+uint8_t kv_keypoint_classify_plain(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32_t x, uint32_t y);
 
 // Corner response (smaller eigenvalue of the smoothed structure tensor of a
 // twice-smoothed copy), for 2 <= y < rows - 2 and 2 <= x < columns - 2,

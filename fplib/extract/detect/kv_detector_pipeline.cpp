@@ -3,6 +3,9 @@
 // detector entries built from operation objects.
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/kv_context.h"
 #include "core/kv_settings.h"
@@ -165,7 +168,51 @@ kv_status kv_keypoints_collect(const uint8_t* pixels, uint8_t* response, uint32_
     return KV_OK;
 }
 
+namespace {
+// The class from the 11 x 11 window's pixel sum and count: the 3 x 3
+// neighbourhood's pixels at or above the window's mean (integer division).
+uint8_t classify_from_sum(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32_t x, uint32_t y,
+                          uint32_t sum, uint32_t n)
+{
+    const uint32_t mean = sum / n;
+    const uint32_t r0 = y > 1 ? y - 1 : 0u, r1 = y + 1 < rows ? y + 1 : rows - 1;
+    const uint32_t c0 = x > 1 ? x - 1 : 0u, c1 = x + 1 < columns ? x + 1 : columns - 1;
+    uint32_t at_or_above = 0;
+    for (uint32_t r = r0; r <= r1; ++r) {
+        const uint8_t* row = pixels + size_t(r) * columns;
+        for (uint32_t c = c0; c <= c1; ++c)
+            at_or_above += row[c] >= mean;
+    }
+    if (at_or_above >= 8)
+        return KV_KEYPOINT_VALLEY;
+    return at_or_above <= 1 ? KV_KEYPOINT_RIDGE : KV_KEYPOINT_MIXED;
+}
+}  // namespace
+
 uint8_t kv_keypoint_classify(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32_t x, uint32_t y)
+{
+#if defined(__SSE2__)
+    // A window wholly inside the image, with 16 readable bytes from its
+    // first column: each row's 11 pixels summed at once (the five bytes past
+    // the window masked off), the same integer sum as pixel by pixel.
+    if (x >= 5 && y >= 5 && y + 5 < rows && uint64_t{x} + 11 <= columns) {
+        const __m128i keep = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0);
+        const uint8_t* row = pixels + size_t(y - 5) * columns + (x - 5);
+        __m128i total = _mm_setzero_si128();
+        for (int r = 0; r < 11; ++r, row += columns) {
+            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), keep);
+            total = _mm_add_epi64(total, _mm_sad_epu8(v, _mm_setzero_si128()));
+        }
+        const uint32_t sum = uint32_t(_mm_cvtsi128_si32(total)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+        return classify_from_sum(pixels, rows, columns, x, y, sum, 121);
+    }
+#endif
+    return kv_keypoint_classify_plain(pixels, rows, columns, x, y);
+}
+
+// The classification as first written, window sums pixel by pixel: the
+// reference of the equality test.
+uint8_t kv_keypoint_classify_plain(const uint8_t* pixels, uint32_t rows, uint32_t columns, uint32_t x, uint32_t y)
 {
     // Window [c - r, c + r] clipped to [0, size - 1].
     struct Span {

@@ -1,6 +1,7 @@
 #include "image/segment/kv_block_filter.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "image/contrast/kv_stretch.h"
 #include "image/filters/kv_masked_mean.h"
@@ -18,10 +19,70 @@ bool grid_fits(uint32_t rows, uint32_t cols, uint32_t B, uint32_t brows, uint32_
 
 }  // namespace
 
+namespace {
+
+// One stretch of a run of pixels, each with its own gain and its cell's
+// background flag (0xFF: the pixel becomes 255). The same unsigned 32-bit
+// integers as the cell-by-cell form; dst may be the image itself (each pixel
+// is read before it is written). Baseline and AVX2 builds chosen at load time.
+__attribute__((target_clones("avx2", "default"))) void stretch_run(const uint8_t* image, const uint8_t* means,
+                                                                   const uint32_t* gains, const uint8_t* off,
+                                                                   uint32_t n, uint32_t target_mean, uint8_t* dst)
+{
+    for (uint32_t x = 0; x < n; ++x) {
+        const uint32_t p = image[x], m = means[x], g = gains[x];
+        const uint32_t up = std::min<uint32_t>(255, target_mean + (((p - m) * g) >> 5));
+        const uint32_t drop = ((m - p) * g) >> 5;
+        const uint32_t down = drop > target_mean ? 0 : target_mean - drop;
+        dst[x] = uint8_t((p > m ? up : down) | off[x]);
+    }
+}
+
+}  // namespace
+
+// Row by row across the cells of a block row: each column gets its cell's
+// gain and background flag, so a whole run of pixels is stretched at once
+// (runs of up to 256 columns, kept on the stack).
 void kv_raster_block_stretch_apply(const uint8_t* image, uint32_t, uint32_t cols, const uint8_t* mask,
                                    uint32_t B, uint32_t brows, uint32_t bcols, uint8_t target_mean,
                                    uint32_t target_dev, const uint8_t* mean_image, const uint16_t* variances,
                                    uint8_t* dst)
+{
+    const uint32_t d2 = uint16_t(target_dev * target_dev);
+    const uint64_t width = uint64_t{bcols} * B;
+    constexpr uint32_t kRun = 256;
+    uint32_t gains[kRun];
+    uint8_t off[kRun];
+    for (uint32_t i = 0; i < brows; ++i)
+        for (uint64_t x0 = 0; x0 < width; x0 += kRun) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(kRun, width - x0));
+            std::size_t last = SIZE_MAX;
+            uint32_t g = 0;
+            uint8_t background = 0;
+            for (uint32_t k = 0; k < n; ++k) {
+                const std::size_t cell = std::size_t(i) * bcols + std::size_t((x0 + k) / B);
+                if (cell != last) {
+                    const uint32_t v = variances[cell];
+                    g = v ? kv_stretch_gain((d2 << 8) / v) : 0;
+                    background = mask[cell] ? 0 : 0xFF;
+                    last = cell;
+                }
+                gains[k] = g;
+                off[k] = background;
+            }
+            for (uint64_t y = uint64_t{i} * B; y < uint64_t{i + 1} * B; ++y) {
+                const std::size_t at = std::size_t(y) * cols + std::size_t(x0);
+                stretch_run(image + at, mean_image + at, gains, off, n, target_mean, dst + at);
+            }
+        }
+}
+
+// The stretch as first written, cell by cell and pixel by pixel: the
+// reference of the equality test.
+void kv_raster_block_stretch_apply_plain(const uint8_t* image, uint32_t, uint32_t cols, const uint8_t* mask,
+                                         uint32_t B, uint32_t brows, uint32_t bcols, uint8_t target_mean,
+                                         uint32_t target_dev, const uint8_t* mean_image, const uint16_t* variances,
+                                         uint8_t* dst)
 {
     const uint32_t d2 = uint16_t(target_dev * target_dev);
     for (uint32_t i = 0; i < brows; ++i)

@@ -39,5 +39,10 @@ void kv_raster_block_stretch_apply(const uint8_t* image, uint32_t rows, uint32_t
                                    uint32_t B, uint32_t brows, uint32_t bcols, uint8_t target_mean,
                                    uint32_t target_dev, const uint8_t* mean_image, const uint16_t* variances,
                                    uint8_t* dst);
+// The same cell by cell and pixel by pixel: the reference of the equality test.
+void kv_raster_block_stretch_apply_plain(const uint8_t* image, uint32_t rows, uint32_t cols, const uint8_t* mask,
+                                         uint32_t B, uint32_t brows, uint32_t bcols, uint8_t target_mean,
+                                         uint32_t target_dev, const uint8_t* mean_image,
+                                         const uint16_t* variances, uint8_t* dst);
 
 #endif

@@ -240,6 +240,46 @@ TEST(FixedSqrt, DocumentedValues)
     EXPECT_EQ(kv_isqrt_floor_q14(0xFFFFFFFFu), 511u);
 }
 
+TEST(FixedSqrt, CorrectedDoubleRootsMatchTheDigitByDigitRoot)
+{
+    // Every square and its neighbours (where the double root may round up),
+    // every power of two and its neighbours, the top of the range, then
+    // seeded random values of every width.
+    std::vector<std::uint32_t> values = {0, 1, 2, 3, 0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFE0001u, 0xFFFE0000u, 0x3FFFFFFFu};
+    for (std::uint64_t r = 0; r <= 65535; ++r) {
+        const std::uint64_t sq = r * r;
+        values.push_back(static_cast<std::uint32_t>(sq));
+        if (sq > 0)
+            values.push_back(static_cast<std::uint32_t>(sq - 1));
+        values.push_back(static_cast<std::uint32_t>(sq + 1));
+        values.push_back(static_cast<std::uint32_t>(sq + 2 * r));  // just below (r+1)^2
+    }
+    for (int b = 0; b < 32; ++b) {
+        const std::uint32_t p = 1u << b;
+        values.insert(values.end(), {p - 1, p, p + 1});
+    }
+    std::uint64_t state = 0x49C0DEu;
+    for (int i = 0; i < 300000; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        values.push_back(static_cast<std::uint32_t>(state >> 32) >> (i % 32));
+    }
+    for (const std::uint32_t v : values) {
+        std::uint32_t rest = 0;
+        const std::uint32_t root = kv_isqrt_rest_plain(v, &rest);
+        ASSERT_EQ(kv_isqrt(v), root) << v;
+        std::uint32_t rest30 = 0;
+        const std::uint32_t root30 = kv_isqrt_rest_plain(v & 0x3FFFFFFFu, &rest30);
+        ASSERT_EQ(kv_isqrt_round(v), rest30 > root30 ? root30 + 1 : root30) << v;
+        std::uint32_t rest14 = 0;
+        ASSERT_EQ(kv_isqrt_floor_q14(v), kv_isqrt_rest_plain(v >> 14, &rest14)) << v;
+        const std::uint32_t low16 = v & 0xFFFF;
+        if (low16 >= 16384) {
+            std::uint32_t rest16 = 0;
+            ASSERT_EQ(kv_isqrt16(v), kv_isqrt_rest_plain(low16, &rest16)) << v;
+        }
+    }
+}
+
 TEST(FixedSqrt, RootsBracketTheirArguments)
 {
     std::vector<std::uint32_t> values;

@@ -427,6 +427,26 @@ TEST(KitBits, LeadingZerosAndHighestBit)
     EXPECT_EQ(kv_highest_bit64(~std::uint64_t(0)), 63);
 }
 
+TEST(KitBits, BitScansMatchTheReferenceLoops)
+{
+    // Every power of two, its neighbours, both ends, then seeded random
+    // values of every width.
+    std::vector<std::uint64_t> values = {0, 1, 2, 3, ~std::uint64_t(0)};
+    for (int b = 0; b < 64; ++b) {
+        const std::uint64_t p = std::uint64_t(1) << b;
+        values.insert(values.end(), {p - 1, p, p + 1, p | (p >> 1), p | 1});
+    }
+    kv_random_state rng{0x5EED0049u, 0x1234567u};
+    for (int i = 0; i < 200000; ++i)
+        values.push_back(kv_random_u64(&rng) >> (i % 64));
+    for (const std::uint64_t v : values) {
+        const auto low = static_cast<std::uint32_t>(v);
+        ASSERT_EQ(kv_clz32(low), kv_clz32_plain(low)) << low;
+        ASSERT_EQ(kv_highest_bit(low), kv_highest_bit64_plain(low)) << low;
+        ASSERT_EQ(kv_highest_bit64(v), kv_highest_bit64_plain(v)) << v;
+    }
+}
+
 TEST(KitBits, FarLevelOffset)
 {
     struct Case {

@@ -64,11 +64,12 @@ struct extent {
 namespace {
 
 // The points (tx[k], ty[k]) turned by the angle of Q14 cosine c and sine s,
-// in pixels rounded half away from zero, into ox and oy; returns their
-// extent.
+// in pixels rounded half away from zero, into ox and oy, and their offsets
+// y * pitch + x on an image of that pitch into at; returns their extent.
 KV_PAIR_CLONES
-extent turn_points(const int32_t* __restrict tx, const int32_t* __restrict ty, int points, int32_t c, int32_t s,
-                   int32_t* __restrict ox, int32_t* __restrict oy)
+extent turn_points(const int32_t* __restrict tx, const int32_t* __restrict ty, int points, int32_t c,
+                   int32_t s, int32_t pitch, int32_t* __restrict ox, int32_t* __restrict oy,
+                   int32_t* __restrict at)
 {
     int32_t lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
     for (int k = 0; k < points; ++k) {
@@ -76,6 +77,7 @@ extent turn_points(const int32_t* __restrict tx, const int32_t* __restrict ty, i
         const int32_t y = round_q14(s * tx[k] + c * ty[k]);
         ox[k] = x;
         oy[k] = y;
+        at[k] = y * pitch + x;
         lo_x = x < lo_x ? x : lo_x;
         hi_x = x > hi_x ? x : hi_x;
         lo_y = y < lo_y ? y : lo_y;
@@ -88,8 +90,11 @@ enum class pair_slot { desc_16, desc_2_32_64 };
 
 // The rotated pair tests on the 8-pixel padded, smoothed image. With
 // `validity`, mask_64 gets the pairs whose points both lie inside the
-// unpadded image and on non-zero mask pixels (when a mask is given).
-template <size_t N>
+// unpadded image and on non-zero mask pixels (when a mask is given). Plain
+// reads the points inside the image at oy * pitch + ox as first written
+// (the reference of the equality test); otherwise at the offsets the turning
+// gave, the same pixels.
+template <bool Plain = false, size_t N>
 kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t* mask, uint32_t rows,
                         uint32_t columns, const std::array<int8_t, N>& table, pair_slot slot, bool validity)
 {
@@ -121,12 +126,13 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
         if (validity)
             std::memset(r->mask_64, 0, sizeof r->mask_64);
         // The pattern turned by the keypoint's angle, and its extent.
-        int32_t ox[points], oy[points];
-        const extent e = turn_points(tx, ty, points, c, s, ox, oy);
+        int32_t ox[points], oy[points], at[points];
+        const extent e = turn_points(tx, ty, points, c, s, pc, ox, oy, at);
         const int32_t lo_x = e.lo_x, hi_x = e.hi_x, lo_y = e.lo_y, hi_y = e.hi_y;
         const int32_t cx = int32_t(r->x) + kPad;
         const int32_t cy = int32_t(r->y) + kPad;
-        if (!mask && cx + lo_x >= kPad && cy + lo_y >= kPad && cx + hi_x < pc - kPad && cy + hi_y < pr - kPad) {
+        if (!mask && cx + lo_x >= kPad && cy + lo_y >= kPad && cx + hi_x < pc - kPad &&
+            cy + hi_y < pr - kPad) {
             // Every point inside the unpadded image: every pair is tested
             // and valid.
             const uint8_t* centre = p + size_t(cy) * size_t(pc) + size_t(cx);
@@ -134,8 +140,8 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
                 uint32_t v = 0;
                 for (int b = 0; b < 8; ++b) {
                     const int k = 2 * (8 * byte + b);
-                    const uint8_t v1 = centre[oy[k] * pc + ox[k]];
-                    const uint8_t v2 = centre[oy[k + 1] * pc + ox[k + 1]];
+                    const uint8_t v1 = Plain ? centre[oy[k] * pc + ox[k]] : centre[at[k]];
+                    const uint8_t v2 = Plain ? centre[oy[k + 1] * pc + ox[k + 1]] : centre[at[k + 1]];
                     v |= uint32_t(v1 <= v2) << b;
                 }
                 bits[byte] = uint8_t(v);
@@ -158,8 +164,8 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
                 const int k = 2 * (8 * byte + b);
                 const int32_t x1 = cx + ox[k], y1 = cy + oy[k];
                 const int32_t x2 = cx + ox[k + 1], y2 = cy + oy[k + 1];
-                if (uint32_t(x1) >= uint32_t(pc) || uint32_t(y1) >= uint32_t(pr) || uint32_t(x2) >= uint32_t(pc) ||
-                    uint32_t(y2) >= uint32_t(pr))
+                if (uint32_t(x1) >= uint32_t(pc) || uint32_t(y1) >= uint32_t(pr) ||
+                    uint32_t(x2) >= uint32_t(pc) || uint32_t(y2) >= uint32_t(pr))
                     continue;
                 v |= uint32_t(p[size_t(y1) * pc + x1] <= p[size_t(y2) * pc + x2]) << b;
                 if (validity)
@@ -217,6 +223,28 @@ kv_status kv_descriptor_compute_64(kv_keypoint_set* set, const uint8_t* pixels, 
                                    uint32_t rows, uint32_t columns)
 {
     return rotated_pairs(set, pixels, mask, rows, columns, kv_pattern_p2, pair_slot::desc_2_32_64, true);
+}
+
+kv_status kv_descriptor_compute_rotated_plain(kv_keypoint_set* set, const uint8_t* pixels,
+                                              const uint8_t* mask, uint32_t rows, uint32_t columns,
+                                              uint32_t type_id)
+{
+    switch (type_id) {
+    case 16:
+        return rotated_pairs<true>(set, pixels, nullptr, rows, columns, kv_pattern_p16, pair_slot::desc_16,
+                                   false);
+    case 2:
+        return rotated_pairs<true>(set, pixels, nullptr, rows, columns, kv_pattern_p2,
+                                   pair_slot::desc_2_32_64, true);
+    case 32:
+        return rotated_pairs<true>(set, pixels, nullptr, rows, columns, kv_pattern_p32,
+                                   pair_slot::desc_2_32_64, true);
+    case 64:
+        return rotated_pairs<true>(set, pixels, mask, rows, columns, kv_pattern_p2, pair_slot::desc_2_32_64,
+                                   true);
+    default:
+        return KV_ERR_BAD_ARGUMENT;
+    }
 }
 
 kv_status kv_descriptor_compute_8(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t*, uint32_t rows,

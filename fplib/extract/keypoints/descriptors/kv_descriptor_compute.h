@@ -22,6 +22,10 @@ kv_status kv_descriptor_compute_32(kv_keypoint_set* set, const uint8_t* pixels, 
                                    uint32_t rows, uint32_t columns);
 kv_status kv_descriptor_compute_64(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t* mask,
                                    uint32_t rows, uint32_t columns);
+// The rotated pair tests of type 16, 2, 32 or 64 (type_id) as first written,
+// the reference of the equality test; 2 for another type.
+kv_status kv_descriptor_compute_rotated_plain(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t* mask,
+                                              uint32_t rows, uint32_t columns, uint32_t type_id);
 // Unrotated pair tests with mirrored sample positions, P8, into desc_8.
 kv_status kv_descriptor_compute_8(kv_keypoint_set* set, const uint8_t* pixels, const uint8_t* mask,
                                   uint32_t rows, uint32_t columns);

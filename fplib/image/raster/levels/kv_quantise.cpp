@@ -68,8 +68,55 @@ kv_status kv_raster_quantise_mean_split(const uint8_t* src, uint32_t rows, uint3
     return KV_OK;
 }
 
+// The same column counts moved a row at a time; a row's window sums come
+// from the prefix sums of the column counts (the sum over columns x0..x1 is
+// prefix[x1 + 1] - prefix[x0]), the same integers as a running sum, with no
+// branch a pixel. Without memory for the counts the plain form decides.
 kv_status kv_raster_local_majority(const uint16_t* src, uint32_t rows, uint32_t cols, uint32_t r, int32_t value,
                                    int32_t p, uint8_t* dst)
+{
+    const std::size_t n = std::size_t(rows) * cols;
+    if (n == 0)
+        return KV_OK;
+    std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[2 * std::size_t(cols) + 1]());
+    if (!counts)
+        return kv_raster_local_majority_plain(src, rows, cols, r, value, p, dst);
+    uint32_t* column = counts.get();
+    uint32_t* prefix = column + cols;
+    const int64_t L = (int64_t(100) - p) * 255 / 100;
+    const int64_t R = rows, C = cols, reach = r;
+    int64_t rows_in_from = 0, rows_in_to = -1;
+    for (int64_t y = 0; y < R; ++y) {
+        const int64_t y0 = std::max<int64_t>(y - reach, 0), y1 = std::min<int64_t>(y + reach, R - 1);
+        while (rows_in_to < y1) {
+            const uint16_t* row = src + (++rows_in_to) * C;
+            for (int64_t x = 0; x < C; ++x)
+                column[x] += uint32_t(int32_t(row[x]) < value);
+        }
+        while (rows_in_from < y0) {
+            const uint16_t* row = src + (rows_in_from++) * C;
+            for (int64_t x = 0; x < C; ++x)
+                column[x] -= uint32_t(int32_t(row[x]) < value);
+        }
+        prefix[0] = 0;
+        for (int64_t x = 0; x < C; ++x)
+            prefix[x + 1] = prefix[x] + column[x];
+        const int64_t rows_in = y1 - y0 + 1;
+        uint8_t* out = dst + y * C;
+        for (int64_t x = 0; x < C; ++x) {
+            const int64_t x0 = std::max<int64_t>(x - reach, 0), x1 = std::min<int64_t>(x + reach, C - 1);
+            // Modulo 2^32 the difference is exact: a window holds fewer pixels.
+            const int64_t below = uint32_t(prefix[x1 + 1] - prefix[x0]);
+            out[x] = below * 255 > rows_in * (x1 - x0 + 1) * L ? 0 : 255;
+        }
+    }
+    return KV_OK;
+}
+
+// The majority as first written, the window's columns added one step at a
+// time: the reference of the equality test.
+kv_status kv_raster_local_majority_plain(const uint16_t* src, uint32_t rows, uint32_t cols, uint32_t r, int32_t value,
+                                         int32_t p, uint8_t* dst)
 {
     const std::size_t n = std::size_t(rows) * cols;
     if (n == 0)

@@ -34,5 +34,9 @@ kv_status kv_raster_quantise_mean_split(const uint8_t* src, uint32_t rows, uint3
 // Always 0.
 kv_status kv_raster_local_majority(const uint16_t* src, uint32_t rows, uint32_t cols, uint32_t r, int32_t value,
                                    int32_t p, uint8_t* dst);
+// The same with the window's columns added one step at a time: the
+// reference of the equality test.
+kv_status kv_raster_local_majority_plain(const uint16_t* src, uint32_t rows, uint32_t cols, uint32_t r, int32_t value,
+                                         int32_t p, uint8_t* dst);
 
 #endif

@@ -34,6 +34,36 @@ TEST(Classify, ClassFollowsHowMuchOfThe3x3WindowReachesTheLocalMean)
     EXPECT_EQ(kv_keypoint_classify(flat.data(), flat.rows, flat.cols, 10, 5), 3);  // six pixels
 }
 
+// The window sums taken a row at a time (inside the image) must give the
+// class the pixel-by-pixel form gives, at every point of seeded random
+// rasters of every small size (clipped windows, narrow rows whose 16-byte
+// reads would pass the end) and of bench size; points off the raster too.
+TEST(Classify, FastWindowSumsMatchThePlainForm)
+{
+    std::uint64_t state = 0xC1A55u;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return uint32_t(state >> 33);
+    };
+    const uint32_t sizes[][2] = {{1, 1}, {11, 11}, {11, 16}, {12, 15}, {16, 16}, {13, 27}, {27, 13}, {100, 100}, {64, 37}};
+    for (const auto& size : sizes)
+        for (int round = 0; round < 4; ++round) {
+            const uint32_t rows = size[0], cols = size[1];
+            std::vector<uint8_t> pixels(size_t(rows) * cols);
+            // Noise, a narrow range (many pixels at the mean) or a ramp.
+            for (size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = round == 0   ? uint8_t(next())
+                            : round == 1 ? uint8_t(100 + next() % 3)
+                            : round == 2 ? uint8_t((i % cols) * 7 + (i / cols) * 3 + next() % 9)
+                                         : uint8_t(next() % 2 ? 255 : 0);
+            for (uint32_t y = 0; y <= rows; ++y)
+                for (uint32_t x = 0; x <= cols; ++x)
+                    ASSERT_EQ(kv_keypoint_classify(pixels.data(), rows, cols, x, y),
+                              kv_keypoint_classify_plain(pixels.data(), rows, cols, x, y))
+                        << rows << "x" << cols << " at " << x << "," << y << " round " << round;
+        }
+}
+
 TEST(Collect, EqualNeighbouringMaximaKeepTheLowerOrRightOne)
 {
     const Raster pixels(20, 20, 90);  // uniform: every candidate is of class 1

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "fplib/image/contrast/contrast_test_util.h"
@@ -34,6 +35,53 @@ TEST(BlockStretch, FlatBlocksTakeTheTargetMeanAndBackgroundTurnsWhite)
                                   dst.data());
     EXPECT_EQ(dst[0], 255);
     EXPECT_EQ(dst[8], 0);
+}
+
+// The stretch run by run across a block row must write what the cell-by-cell
+// form writes: seeded random images, means, variances (0, small, large),
+// masks, deviations and block sizes, grids narrower than the image (columns
+// and rows past the grid untouched), runs longer than one stack run, and
+// the image stretched in place.
+TEST(BlockStretch, RunsAcrossCellsMatchThePlainForm)
+{
+    std::uint64_t state = 0xB10C5u;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return uint32_t(state >> 33);
+    };
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t B = 1 + next() % 17;
+        const uint32_t brows = 1 + next() % 6, bcols = 1 + next() % (round % 10 == 0 ? 40 : 9);
+        const uint32_t rows = brows * B + next() % 3, cols = bcols * B + next() % 5;
+        const size_t n = size_t(rows) * cols, cells = size_t(brows) * bcols;
+        std::vector<uint8_t> image(n), means(n), mask(cells);
+        std::vector<uint16_t> variances(cells);
+        for (size_t i = 0; i < n; ++i) {
+            image[i] = uint8_t(next());
+            means[i] = uint8_t(next() % 4 == 0 ? image[i] : next());
+        }
+        for (size_t c = 0; c < cells; ++c) {
+            mask[c] = uint8_t(next() % 4 ? 1 + next() % 255 : 0);
+            const uint32_t kind = next() % 4;
+            variances[c] = uint16_t(kind == 0 ? 0 : kind == 1 ? 1 + next() % 8 : next());
+        }
+        const uint8_t target_mean = uint8_t(next());
+        const uint32_t target_dev = next() % 300;
+        std::vector<uint8_t> want(n, 7), got(n, 7);
+        kv_raster_block_stretch_apply_plain(image.data(), rows, cols, mask.data(), B, brows, bcols, target_mean,
+                                            target_dev, means.data(), variances.data(), want.data());
+        kv_raster_block_stretch_apply(image.data(), rows, cols, mask.data(), B, brows, bcols, target_mean,
+                                      target_dev, means.data(), variances.data(), got.data());
+        ASSERT_EQ(got, want) << "round " << round;
+        // In place: the untouched pixels keep the image's values.
+        std::vector<uint8_t> in_place = image, want_in_place = image;
+        kv_raster_block_stretch_apply_plain(want_in_place.data(), rows, cols, mask.data(), B, brows, bcols,
+                                            target_mean, target_dev, means.data(), variances.data(),
+                                            want_in_place.data());
+        kv_raster_block_stretch_apply(in_place.data(), rows, cols, mask.data(), B, brows, bcols, target_mean,
+                                      target_dev, means.data(), variances.data(), in_place.data());
+        ASSERT_EQ(in_place, want_in_place) << "round " << round;
+    }
 }
 
 // 32 x 32 pixels of blocks of 8; the right column of blocks is background.

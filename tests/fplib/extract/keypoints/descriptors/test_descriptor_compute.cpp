@@ -3,6 +3,7 @@
 // comparison is equal), half-masked images.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -158,6 +159,55 @@ TEST(PairTests, AnAllValidMaskChangesNothing)
     for (int k = 0; k < 256; ++k) {
         EXPECT_EQ(std::memcmp(a->records[k].desc_2_32_64, b->records[k].desc_2_32_64, 16), 0) << k;
         EXPECT_EQ(std::memcmp(a->records[k].mask_64, b->records[k].mask_64, 16), 0) << k;
+    }
+}
+
+// The turned points read at the offsets the turning gives must set the
+// bits and validity of the form that indexes by row and column: seeded
+// random images (and masks for type 64), keypoints anywhere (near the
+// borders the pairs leaving the image take the other road) at every angle.
+TEST(PairTests, TurnedOffsetsMatchThePlainForm)
+{
+    std::uint64_t state = 0x9A125u;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return uint32_t(state >> 33);
+    };
+    for (const pair_case& c : kPairTypes) {
+        const uint32_t id = kv_descriptor_type_id(c.type);
+        if (id == 8)
+            continue;
+        for (int round = 0; round < 6; ++round) {
+            const uint16_t rows = uint16_t(20 + next() % 60), cols = uint16_t(20 + next() % 60);
+            bytes img(size_t(rows) * cols), mask(img.size());
+            for (size_t i = 0; i < img.size(); ++i) {
+                img[i] = uint8_t(next());
+                mask[i] = uint8_t(next() % 5 ? 1 : 0);
+            }
+            const int32_t count = 64;
+            set_ptr fast = make_set(id, count, rows, cols), plain = make_set(id, count, rows, cols);
+            for (int32_t k = 0; k < count; ++k)
+                for (kv_keypoint* r : {&fast->records[k], &plain->records[k]}) {
+                    r->x = uint16_t(k * 7919 % cols);
+                    r->y = uint16_t(k * 104729 % rows);
+                    r->angle = uint8_t(k * 4 + round);
+                    r->cls = 2;
+                }
+            const uint8_t* m = id == 64 ? mask.data() : nullptr;
+            ASSERT_EQ(c.type->compute(fast.get(), img.data(), m, rows, cols), KV_OK) << id;
+            ASSERT_EQ(kv_descriptor_compute_rotated_plain(plain.get(), img.data(), m, rows, cols, id), KV_OK)
+                << id;
+            for (int32_t k = 0; k < count; ++k) {
+                const auto* a = reinterpret_cast<const uint8_t*>(&fast->records[k]);
+                const auto* b = reinterpret_cast<const uint8_t*>(&plain->records[k]);
+                ASSERT_EQ(std::memcmp(a + c.slot, b + c.slot, size_t(c.pairs / 8)), 0)
+                    << id << " keypoint " << k;
+                ASSERT_EQ(std::memcmp(fast->records[k].mask_64, plain->records[k].mask_64,
+                                      sizeof fast->records[k].mask_64),
+                          0)
+                    << id << " keypoint " << k;
+            }
+        }
     }
 }
 

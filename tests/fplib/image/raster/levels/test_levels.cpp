@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "fplib/image/filter_test_util.h"
@@ -92,6 +93,32 @@ TEST(LocalMajority, SlidingCountsEqualTheWindowCounts)
                             << rows << "x" << cols << " r " << r << " at " << y << "," << x;
                     }
             }
+}
+
+TEST(LocalMajority, PrefixSumsMatchThePlainForm)
+{
+    // Seeded random sizes, radii (beyond the raster too), values and
+    // percentages (negative and past 100 as well): the same bytes as the
+    // running-sum form.
+    std::uint64_t state = 0x3A70u;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return uint32_t(state >> 33);
+    };
+    for (int round = 0; round < 400; ++round) {
+        const uint32_t rows = 1 + next() % 40, cols = 1 + next() % (round % 8 == 0 ? 300 : 40);
+        const uint32_t r = round % 10 == 0 ? 50 + next() % 100 : next() % 10;
+        const int32_t value = int32_t(next() % 70000) - 1000;
+        const int32_t p = int32_t(next() % 260) - 80;
+        std::vector<uint16_t> src(std::size_t(rows) * cols);
+        const uint32_t spread = 1 + next() % 65535;
+        for (auto& v : src)
+            v = uint16_t(next() % spread);
+        Bytes want(src.size(), 7), got(src.size(), 7);
+        ASSERT_EQ(kv_raster_local_majority_plain(src.data(), rows, cols, r, value, p, want.data()), KV_OK);
+        ASSERT_EQ(kv_raster_local_majority(src.data(), rows, cols, r, value, p, got.data()), KV_OK);
+        ASSERT_EQ(got, want) << rows << "x" << cols << " r " << r << " value " << value << " p " << p;
+    }
 }
 
 TEST(LocalMajority, Thresholds)
