@@ -37,7 +37,7 @@ inline constexpr uint32_t KV_DECODED_KEYPOINTS = 79;             // keypoint set
 inline constexpr uint32_t KV_DECODED_KEYPOINTS_LIMITED = 0x101;  // keypoint set with its parse settings
 inline constexpr uint32_t KV_DECODED_CELL_GRID = 0x102;          // decoded 'M' cell-grid record
 inline constexpr uint32_t KV_DECODED_COMPACT = 0x103;            // compact matcher's prepared side
-inline constexpr uint32_t KV_DECODED_KEYPOINT_GRID = 0x108;      // cell lists of a kept keypoint set
+inline constexpr uint32_t KV_DECODED_KEYPOINT_GRID = 0x104;      // cell lists of a kept keypoint set
 
 struct kv_template {
     uint32_t refcount;
