@@ -64,6 +64,26 @@ KV_SPLIT_CLONES void split_row(const int8_t* __restrict image, const int8_t* __r
     }
 }
 
+// Both binarisations begin alike: ridge and valley maps all background,
+// then the thresholds of the foreground blocks (a gr x gc grid, 0 elsewhere)
+// smoothed by the binomial filter.
+kv_status start_binarise(const int8_t* image, uint32_t rows, uint32_t columns, const uint8_t* block_map, uint32_t B,
+                         uint32_t percentile, int8_t* threshold, uint8_t* ridge, uint8_t* valley)
+{
+    const uint32_t gr = B ? rows / B : 0, gc = B ? columns / B : 0;
+    std::memset(threshold, 0, std::size_t(gr) * gc);
+    std::memset(ridge, 1, std::size_t(rows) * columns);
+    std::memset(valley, 1, std::size_t(rows) * columns);
+    if (gr == 0 || gc == 0)
+        return KV_OK;
+    for (uint32_t br = 0; br < gr; ++br)
+        for (uint32_t bc = 0; bc < gc; ++bc)
+            if (block_map[br * gc + bc])
+                threshold[br * gc + bc] = kv_block_percentile_threshold(
+                    image + (std::size_t(br) * columns + bc) * B, columns, B, percentile);
+    return kv_filter_binomial3x3_i8u8(threshold, gr, gc, threshold);
+}
+
 }  // namespace
 
 // As the plain form below, the split a row at a time: each block row's
@@ -81,20 +101,10 @@ kv_status kv_minutiae_binarise(const int8_t* image, const uint8_t*, uint32_t row
         return KV_ERR_NO_MEMORY;
     int8_t* row_threshold = threshold + std::size_t(gr) * gc;
     uint8_t* row_kept = reinterpret_cast<uint8_t*>(row_threshold + columns);
-    std::memset(threshold, 0, std::size_t(gr) * gc);
-    std::memset(ridge, 1, std::size_t(rows) * columns);
-    std::memset(valley, 1, std::size_t(rows) * columns);
+    if (kv_status st = start_binarise(image, rows, columns, block_map, B, percentile, threshold, ridge, valley))
+        return st;
     if (gr == 0 || gc == 0)
         return KV_OK;
-
-    for (uint32_t br = 0; br < gr; ++br)
-        for (uint32_t bc = 0; bc < gc; ++bc)
-            if (block_map[br * gc + bc])
-                threshold[br * gc + bc] = kv_block_percentile_threshold(
-                    image + (std::size_t(br) * columns + bc) * B, columns, B, percentile);
-
-    if (kv_status st = kv_filter_binomial3x3_i8u8(threshold, gr, gc, threshold))
-        return st;
 
     const uint32_t width = gc * B;
     for (uint32_t br = 0; br < gr; ++br) {
@@ -121,20 +131,10 @@ kv_status kv_minutiae_binarise_plain(const int8_t* image, const uint8_t*, uint32
     int8_t* threshold = work.take<int8_t>(std::size_t(gr) * gc);
     if (work.failed())
         return KV_ERR_NO_MEMORY;
-    std::memset(threshold, 0, std::size_t(gr) * gc);
-    std::memset(ridge, 1, std::size_t(rows) * columns);
-    std::memset(valley, 1, std::size_t(rows) * columns);
+    if (kv_status st = start_binarise(image, rows, columns, block_map, B, percentile, threshold, ridge, valley))
+        return st;
     if (gr == 0 || gc == 0)
         return KV_OK;
-
-    for (uint32_t br = 0; br < gr; ++br)
-        for (uint32_t bc = 0; bc < gc; ++bc)
-            if (block_map[br * gc + bc])
-                threshold[br * gc + bc] = kv_block_percentile_threshold(
-                    image + (std::size_t(br) * columns + bc) * B, columns, B, percentile);
-
-    if (kv_status st = kv_filter_binomial3x3_i8u8(threshold, gr, gc, threshold))
-        return st;
 
     for (uint32_t br = 0; br < gr; ++br)
         for (uint32_t bc = 0; bc < gc; ++bc) {

@@ -72,6 +72,17 @@ __attribute__((target_clones("avx2", "default"))) void set_strong_row(
     }
 }
 
+// Block b's means of the three tensor terms over its k > 0 strong pixels,
+// and k.
+inline void put_means(std::size_t b, int64_t xy, int64_t xx, int64_t yy, int32_t k, int32_t* sxy, int32_t* sxx,
+                      int32_t* syy, int16_t* count)
+{
+    sxy[b] = int32_t(xy / k);
+    sxx[b] = int32_t(xx / k);
+    syy[b] = int32_t(yy / k);
+    count[b] = int16_t(k);
+}
+
 // Column sums of the four tensor terms (gx gy, gx^2, gy^2, count, each a
 // plane of `cols`) over rows [r0, r1) of the gradient planes, r0 < r1,
 // columns [0, width).
@@ -181,11 +192,7 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
                     add(last);
                 if (k == 0)
                     continue;
-                const std::size_t b = std::size_t(i) * block_cols + j;
-                sxy[b] = int32_t(xy / k);
-                sxx[b] = int32_t(xx / k);
-                syy[b] = int32_t(yy / k);
-                count[b] = int16_t(k);
+                put_means(std::size_t(i) * block_cols + j, xy, xx, yy, k, sxy, sxx, syy, count);
             }
         }
         return KV_OK;
@@ -215,11 +222,7 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
                 }
                 if (k == 0)
                     continue;
-                const std::size_t b = std::size_t(i) * block_cols + j;
-                sxy[b] = int32_t(xy / k);
-                sxx[b] = int32_t(xx / k);
-                syy[b] = int32_t(yy / k);
-                count[b] = int16_t(k);
+                put_means(std::size_t(i) * block_cols + j, xy, xx, yy, k, sxy, sxx, syy, count);
             }
         }
         return KV_OK;
@@ -249,11 +252,7 @@ kv_status kv_orient_block_tensor(const uint8_t* image, uint32_t rows, uint32_t c
             }
             if (k == 0)
                 continue;
-            const std::size_t b = std::size_t(i) * block_cols + j;
-            sxy[b] = int32_t(xy / k);
-            sxx[b] = int32_t(xx / k);
-            syy[b] = int32_t(yy / k);
-            count[b] = int16_t(k);
+            put_means(std::size_t(i) * block_cols + j, xy, xx, yy, k, sxy, sxx, syy, count);
         }
     return KV_OK;
 }
@@ -307,11 +306,7 @@ kv_status kv_orient_block_tensor_plain(const uint8_t* image, uint32_t rows, uint
             }
             if (k == 0)
                 continue;
-            const std::size_t b = std::size_t(i) * block_cols + j;
-            sxy[b] = int32_t(xy / k);
-            sxx[b] = int32_t(xx / k);
-            syy[b] = int32_t(yy / k);
-            count[b] = int16_t(k);
+            put_means(std::size_t(i) * block_cols + j, xy, xx, yy, k, sxy, sxx, syy, count);
         }
     return KV_OK;
 }
