@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/kv_clones.h"
 #include "extract/cellgrid/kv_cell_grid_extract.h"
 
 kv_status kv_cell_window_sums_build(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
@@ -217,11 +218,6 @@ kv_status kv_cell_window_grid_build_plain(const uint8_t* raster, const uint8_t* 
 // The column pass of kv_cell_window_grid_build is built for the baseline
 // and for AVX2 on x86-64, and the loader picks the one the processor runs;
 // both compute the same integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_CELL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_CELL_CLONES
-#endif
 
 namespace {
 
@@ -251,7 +247,7 @@ inline void add_row_to_columns(const uint8_t* __restrict px, const uint8_t* __re
 // The 32-bit squares of the columns hold up to 66051 rows of 255^2.
 constexpr uint32_t kRowsOf32BitSquares = 66051;
 
-KV_CELL_CLONES
+KV_AVX2_CLONES
 void add_row_to_columns32(const uint8_t* px, const uint8_t* mk, uint32_t n, uint32_t* valid, uint32_t* sum,
                           uint32_t* squares)
 {

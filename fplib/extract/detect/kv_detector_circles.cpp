@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/kv_clones.h"
 #include "core/kv_context.h"
 #include "core/kv_settings.h"
 #include "extract/detect/kv_detector.h"
@@ -13,11 +14,6 @@
 // The row pass of the C1 tests is built for the baseline and for AVX2 on
 // x86-64, and the loader picks the one the processor runs; both compute the
 // same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_CIRCLE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_CIRCLE_CLONES
-#endif
 
 namespace {
 
@@ -82,7 +78,7 @@ Settings read_settings(const kv_context* context)
 // decides every 8-bit comparison as +-256 does, so t is held there and the
 // sums stay within 16 bits; sixteen pixels go at once through vectors of
 // 16-bit lanes, the rest one by one.
-KV_CIRCLE_CLONES
+KV_AVX2_CLONES
 void circle_bits_row(const uint8_t* row, uint32_t count, const int32_t* c1, int32_t t, uint16_t* bright,
                      uint16_t* dark)
 {
@@ -394,7 +390,7 @@ inline __attribute__((always_inline)) void circle_sums_body(const uint8_t* row, 
         circle_sums_body<3, false>(row, count, rings, t, best, sum2, sum3, response);     \
     }
 
-KV_CIRCLE_CLONES
+KV_AVX2_CLONES
 void circle_sums_row(const uint8_t* row, uint32_t count, const Rings& rings, int32_t t, int32_t circles,
                      int16_t* best, int16_t* sum2, int16_t* sum3, uint8_t* response)
 {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_clones.h"
 #include "core/kv_fixed.h"
 #include "core/kv_transform.h"
 #include "image/raster/neighbourhood/kv_gradients.h"
@@ -13,11 +14,6 @@
 // The orientation of many candidates is built for the baseline and for AVX2
 // on x86-64, and the loader picks the one the processor runs; both compute
 // the same angles.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_ORIENT_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_ORIENT_CLONES
-#endif
 
 namespace {
 
@@ -190,7 +186,7 @@ inline __attribute__((always_inline)) void orient_candidates_body(const int8_t* 
     }
 }
 
-KV_ORIENT_CLONES
+KV_AVX2_CLONES
 void orient_candidates(const int8_t* gx, const int8_t* gy, uint32_t rows, uint32_t columns,
                        kv_keypoint_candidate* candidates, uint32_t count)
 {

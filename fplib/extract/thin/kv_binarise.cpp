@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kv_clones.h"
 #include "image/filters/kv_smooth3x3.h"
 
 int8_t kv_block_percentile_threshold(const int8_t* block, uint32_t columns, uint32_t B, uint32_t percentile)
@@ -43,18 +44,12 @@ int8_t kv_block_percentile_threshold(const int8_t* block, uint32_t columns, uint
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_SPLIT_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_SPLIT_CLONES
-#endif
-
 // One row of the split: where `kept` is 1 the pixel goes to the ridge map
 // (1) at or above its threshold and to the valley map below it; where it is
 // 0 both maps hold 1.
-KV_SPLIT_CLONES void split_row(const int8_t* __restrict image, const int8_t* __restrict threshold,
-                               const uint8_t* __restrict kept, uint32_t count, uint8_t* __restrict ridge,
-                               uint8_t* __restrict valley)
+KV_AVX2_CLONES void split_row(const int8_t* __restrict image, const int8_t* __restrict threshold,
+                              const uint8_t* __restrict kept, uint32_t count, uint8_t* __restrict ridge,
+                              uint8_t* __restrict valley)
 {
     // kept is 0 or 1: ridge = 1 - kept (1 - above), valley = 1 - kept above.
     for (uint32_t c = 0; c < count; ++c) {
@@ -197,12 +192,6 @@ inline void cleanup_pixel(uint8_t* ridge, uint8_t* valley, const uint8_t* qualit
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_CLEANUP_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_CLEANUP_CLONES
-#endif
-
 // True when some pixel of the stretch i .. i + n - 1 of one row would flip
 // with the map as it is now.
 inline bool any_flip(const uint8_t* ridge, const uint8_t* quality, uint32_t columns, std::size_t i, uint32_t n)
@@ -225,8 +214,8 @@ inline bool any_flip(const uint8_t* ridge, const uint8_t* quality, uint32_t colu
 // pixel-by-pixel sweep does with it (no pixel flips, so none changes what
 // the next one sees); a stretch with a flip is swept pixel by pixel in the
 // sweep's direction.
-KV_CLEANUP_CLONES void kv_minutiae_binary_cleanup(uint8_t* ridge, uint8_t* valley, const uint8_t* quality,
-                                                  uint32_t rows, uint32_t columns)
+KV_AVX2_CLONES void kv_minutiae_binary_cleanup(uint8_t* ridge, uint8_t* valley, const uint8_t* quality,
+                                               uint32_t rows, uint32_t columns)
 {
     if (rows < 3 || columns < 3)
         return;

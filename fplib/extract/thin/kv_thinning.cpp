@@ -1,6 +1,7 @@
 // Contour-following thinning: contour tracing into chain codes, deletion and
 // restore walks along the chains, restarts next to removed pixels.
 #include "extract/thin/kv_thinning.h"
+#include "core/kv_clones.h"
 
 #include <cstddef>
 #include <cstring>
@@ -167,17 +168,12 @@ struct step_table {
     }
 };
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_THIN_CLONES __attribute__((target_clones("avx2", "default"), noinline))
-#else
-#define KV_THIN_CLONES
-#endif
-
 // The neighbour codes of pixels 1 .. columns of a framed row from the rows
 // above, at and below it; a function of its own so that the loop runs on
 // vectors whatever the code around it.
-KV_THIN_CLONES void codes_row(const uint8_t* __restrict up, const uint8_t* __restrict mid,
-                              const uint8_t* __restrict down, std::size_t columns, uint8_t* __restrict out)
+KV_AVX2_CLONES_NOINLINE void codes_row(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                                       const uint8_t* __restrict down, std::size_t columns,
+                                       uint8_t* __restrict out)
 {
     for (std::size_t c = 1; c <= columns; ++c)
         out[c] = uint8_t((up[c - 1] != 1) << 7 | (up[c] != 1) << 6 | (up[c + 1] != 1) << 5 |

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/kv_clones.h"
 #include "image/enhance/kv_stft_bank.h"
 #include "image/fft/kv_fft.h"
 #include "image/filters/kv_smooth3x3.h"
@@ -72,26 +73,20 @@ void apply_gains(const uint8_t* gains, const int32_t* re, const int32_t* im, int
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_ENHANCE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define KV_ENHANCE_CLONES
-#endif
-
 // The gain products of one to three applications, built for the baseline and
 // for AVX2 (eight entries per multiply); the same arithmetic per entry.
-KV_ENHANCE_CLONES void apply_gains_1(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre,
-                                     int32_t* fim, int n)
+KV_AVX2_CLONES_FLATTEN void apply_gains_1(const uint8_t* gains, const int32_t* re, const int32_t* im,
+                                          int32_t* fre, int32_t* fim, int n)
 {
     apply_gains<1>(gains, re, im, fre, fim, n);
 }
-KV_ENHANCE_CLONES void apply_gains_2(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre,
-                                     int32_t* fim, int n)
+KV_AVX2_CLONES_FLATTEN void apply_gains_2(const uint8_t* gains, const int32_t* re, const int32_t* im,
+                                          int32_t* fre, int32_t* fim, int n)
 {
     apply_gains<2>(gains, re, im, fre, fim, n);
 }
-KV_ENHANCE_CLONES void apply_gains_3(const uint8_t* gains, const int32_t* re, const int32_t* im, int32_t* fre,
-                                     int32_t* fim, int n)
+KV_AVX2_CLONES_FLATTEN void apply_gains_3(const uint8_t* gains, const int32_t* re, const int32_t* im,
+                                          int32_t* fre, int32_t* fim, int n)
 {
     apply_gains<3>(gains, re, im, fre, fim, n);
 }

@@ -18,6 +18,7 @@
 // vector types with constant twiddles where the compiler has them. Every lane
 // computes exactly what W = 1 does.
 #include "image/fft/kv_fft.h"
+#include "core/kv_clones.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -131,11 +132,6 @@ inline void transpose8x8(const int32_t* in, std::ptrdiff_t in_stride, int32_t* o
 // inlined, for the baseline and for AVX2 (eight lanes in one register), and
 // the loader picks the one the processor runs; both compute the same
 // integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_FFT_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define KV_FFT_CLONES
-#endif
 #if defined(__GNUC__)
 #define KV_FFT_FLATTEN __attribute__((flatten))
 #else
@@ -722,17 +718,17 @@ void kv_fft1d_64(const int32_t* in_re, const int32_t* in_im, int32_t* out_re, in
     kernel<64, 1>(in_re, in_im, out_re, out_im);
 }
 
-KV_FFT_CLONES void kv_fft2d_forward16(const int32_t* block, int32_t* re, int32_t* im)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_forward16(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<16>(block, re, im);
 }
 
-KV_FFT_CLONES void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t* im)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_forward32(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<32>(block, re, im);
 }
 
-KV_FFT_CLONES void kv_fft2d_forward32_low(const int32_t* block, int32_t* re, int32_t* im)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_forward32_low(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<32, 9>(block, re, im);
 }
@@ -819,7 +815,8 @@ KV_FFT_FLATTEN inline void forward32_low_x8(const int32_t* lanes, int32_t* re, i
 
 }  // namespace
 
-KV_FFT_CLONES void kv_fft2d_forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im, int32_t* work)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_forward32_low_x8(const int32_t* lanes, int32_t* re, int32_t* im,
+                                                      int32_t* work)
 {
     forward32_low_x8<false>(lanes, re, im, work, 0, 16);
 }
@@ -843,8 +840,9 @@ inline void pairs_of_rows(uint32_t first_row, uint32_t end_row, int& first, int&
 
 }  // namespace
 
-KV_FFT_CLONES void kv_fft2d_forward32_low_x8_rows(const int32_t* lanes, uint32_t first_row, uint32_t end_row,
-                                                  int32_t* re, int32_t* im, int32_t* work)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_forward32_low_x8_rows(const int32_t* lanes, uint32_t first_row,
+                                                           uint32_t end_row, int32_t* re, int32_t* im,
+                                                           int32_t* work)
 {
     int first = 0, end = 0;
     pairs_of_rows(first_row, end_row, first, end);
@@ -861,34 +859,35 @@ KV_FFT_FLATTEN void kv_fft2d_forward32_low_x8_rows_baseline(const int32_t* lanes
 }
 
 // Tiles of eight rows, one from each block, turned into eight lane vectors.
-KV_FFT_CLONES void kv_fft_lanes8_from_blocks32(const int32_t* blocks, int32_t* lanes)
+KV_AVX2_CLONES_FLATTEN void kv_fft_lanes8_from_blocks32(const int32_t* blocks, int32_t* lanes)
 {
     for (int y = 0; y < 32; ++y)
         for (int x0 = 0; x0 < 32; x0 += kLanes)
             transpose8x8(blocks + y * 32 + x0, 32 * 32, lanes + (y * 32 + x0) * kLanes, kLanes);
 }
 
-KV_FFT_CLONES void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_forward64(const int32_t* block, int32_t* re, int32_t* im)
 {
     forward2d<64>(block, re, im);
 }
 
-KV_FFT_CLONES void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_inverse16(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<16>(re, im, block, work);
 }
 
-KV_FFT_CLONES void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_inverse32(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<32>(re, im, block, work);
 }
 
-KV_FFT_CLONES void kv_fft2d_inverse32_centre(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_inverse32_centre(const int32_t* re, int32_t* im, int32_t* block,
+                                                      int32_t* work)
 {
     inverse2d<32, 8, 24>(re, im, block, work);
 }
 
-KV_FFT_CLONES void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_inverse64(const int32_t* re, int32_t* im, int32_t* block, int32_t* work)
 {
     inverse2d<64>(re, im, block, work);
 }
@@ -980,8 +979,8 @@ KV_FFT_FLATTEN inline void inverse32_centre_x8(const int32_t* re, const int32_t*
 
 }  // namespace
 
-KV_FFT_CLONES void kv_fft2d_inverse32_centre_x8(const int32_t* re, const int32_t* im, int32_t* rows,
-                                                int32_t* work)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_inverse32_centre_x8(const int32_t* re, const int32_t* im, int32_t* rows,
+                                                         int32_t* work)
 {
     inverse32_centre_x8<false>(re, im, rows, work);
 }
@@ -1061,7 +1060,8 @@ KV_FFT_FLATTEN inline void forward32_x8(const int32_t* blocks, int32_t* re, int3
 
 }  // namespace
 
-KV_FFT_CLONES void kv_fft2d_forward32_x8(const int32_t* blocks, int32_t* re, int32_t* im, int32_t* work)
+KV_AVX2_CLONES_FLATTEN void kv_fft2d_forward32_x8(const int32_t* blocks, int32_t* re, int32_t* im,
+                                                  int32_t* work)
 {
     forward32_x8<false>(blocks, re, im, work);
 }

@@ -1,4 +1,5 @@
 #include "image/filters/kv_smooth3x3.h"
+#include "core/kv_clones.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -85,16 +86,11 @@ inline void smooth_inner_row_u8(const uint8_t* __restrict up, const uint8_t* __r
     out[cols - 1] = uint8_t(uint16_t(column(cols - 2) + Mid * column(cols - 1)) / edge);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_SMOOTH_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define KV_SMOOTH_CLONES
-#endif
-
 // Built for the baseline and for AVX2; the loader picks one, both give the
 // same bytes.
-KV_SMOOTH_CLONES void smooth_inner_row_u8_chosen(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                                                 uint32_t cols, bool binomial, uint8_t* out)
+KV_AVX2_CLONES_FLATTEN void smooth_inner_row_u8_chosen(const uint8_t* up, const uint8_t* mid,
+                                                       const uint8_t* down, uint32_t cols, bool binomial,
+                                                       uint8_t* out)
 {
     if (binomial)
         smooth_inner_row_u8<2>(up, mid, down, cols, out);

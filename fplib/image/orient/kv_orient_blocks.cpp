@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kv_clones.h"
 #include "core/kv_fixed.h"
 #include "image/filters/kv_smooth3x3.h"
 #include "image/raster/neighbourhood/kv_gradients.h"
@@ -40,9 +41,9 @@ block_window window_of(const uint8_t* block_mask, uint32_t block_rows, uint32_t 
 // Adds one row of gradients to the column sums of the strong pixels
 // (gx^2 + gy^2 > 255): gx * gy, gx^2, gy^2 and their count. Baseline and
 // AVX2 builds, chosen at load time; the same integers.
-__attribute__((target_clones("avx2", "default"))) void add_strong_row(
-    const int8_t* __restrict rx, const int8_t* __restrict ry, uint32_t width, int32_t* __restrict cxy,
-    int32_t* __restrict cxx, int32_t* __restrict cyy, int32_t* __restrict ck)
+KV_AVX2_CLONES void add_strong_row(const int8_t* __restrict rx, const int8_t* __restrict ry, uint32_t width,
+                                   int32_t* __restrict cxy, int32_t* __restrict cxx, int32_t* __restrict cyy,
+                                   int32_t* __restrict ck)
 {
     for (uint32_t c = 0; c < width; ++c) {
         const int32_t x = rx[c], y = ry[c];
@@ -57,9 +58,9 @@ __attribute__((target_clones("avx2", "default"))) void add_strong_row(
 
 // As add_strong_row, into column sums not yet set: the first row of a band
 // writes them, which spares clearing them.
-__attribute__((target_clones("avx2", "default"))) void set_strong_row(
-    const int8_t* __restrict rx, const int8_t* __restrict ry, uint32_t width, int32_t* __restrict cxy,
-    int32_t* __restrict cxx, int32_t* __restrict cyy, int32_t* __restrict ck)
+KV_AVX2_CLONES void set_strong_row(const int8_t* __restrict rx, const int8_t* __restrict ry, uint32_t width,
+                                   int32_t* __restrict cxy, int32_t* __restrict cxx, int32_t* __restrict cyy,
+                                   int32_t* __restrict ck)
 {
     for (uint32_t c = 0; c < width; ++c) {
         const int32_t x = rx[c], y = ry[c];

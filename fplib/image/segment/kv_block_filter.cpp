@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/kv_clones.h"
 #include "image/contrast/kv_stretch.h"
 #include "image/filters/kv_masked_mean.h"
 #include "image/filters/kv_smooth3x3.h"
@@ -25,9 +26,8 @@ namespace {
 // background flag (0xFF: the pixel becomes 255). The same unsigned 32-bit
 // integers as the cell-by-cell form; dst may be the image itself (each pixel
 // is read before it is written). Baseline and AVX2 builds chosen at load time.
-__attribute__((target_clones("avx2", "default"))) void stretch_run(const uint8_t* image, const uint8_t* means,
-                                                                   const uint32_t* gains, const uint8_t* off,
-                                                                   uint32_t n, uint32_t target_mean, uint8_t* dst)
+KV_AVX2_CLONES void stretch_run(const uint8_t* image, const uint8_t* means, const uint32_t* gains,
+                                const uint8_t* off, uint32_t n, uint32_t target_mean, uint8_t* dst)
 {
     for (uint32_t x = 0; x < n; ++x) {
         const uint32_t p = image[x], m = means[x], g = gains[x];

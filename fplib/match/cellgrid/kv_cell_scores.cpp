@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/kv_clones.h"
 #include "core/kv_fixed.h"
 #include "match/cellgrid/kv_cell_match.h"
 #include "match/ehm/kv_ehm_match.h"
 
 // The row pass of the pose scores is built for the baseline and for AVX2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_CELL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_CELL_CLONES
-#endif
 
 namespace {
 
@@ -179,7 +175,7 @@ namespace {
 // (ry, rx) of the reference, or -1 outside it. Built for the baseline and for
 // AVX2 on x86-64 (the loader picks the one the processor runs); both compute
 // the same integers.
-KV_CELL_CLONES
+KV_AVX2_CLONES
 void reference_row(const kv_cell_pose_coeffs& k, int32_t i, int32_t ox, int32_t columns, int32_t ref_rows,
                    int32_t ref_columns, int32_t* index)
 {
@@ -232,7 +228,7 @@ inline uint32_t difference_bin(int32_t d)
     return uint32_t(std::min(d * 22 >> 8, 21));
 }
 
-KV_CELL_CLONES
+KV_AVX2_CLONES
 void sum_row(const row_pairs& rp, const kv_cell_match_params& w, row_sums* out, row_terms* __restrict terms)
 {
     const uint32_t count = rp.n;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/kv_clones.h"
 #include "core/kv_fixed.h"
 #include "extract/keypoints/descriptors/kv_descriptor_compute.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
@@ -55,18 +56,13 @@ struct extent {
 // on x86-64 it is built for the baseline and for AVX2 (eight points in one
 // register), and the loader picks the one the processor runs; both compute
 // the same integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_PAIR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_PAIR_CLONES
-#endif
 
 namespace {
 
 // The points (tx[k], ty[k]) turned by the angle of Q14 cosine c and sine s,
 // in pixels rounded half away from zero, into ox and oy, and their offsets
 // y * pitch + x on an image of that pitch into at; returns their extent.
-KV_PAIR_CLONES
+KV_AVX2_CLONES
 extent turn_points(const int32_t* __restrict tx, const int32_t* __restrict ty, int points, int32_t c,
                    int32_t s, int32_t pitch, int32_t* __restrict ox, int32_t* __restrict oy,
                    int32_t* __restrict at)

@@ -4,20 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_clones.h"
 #include "image/filters/kv_median.h"
 #include "image/raster/resample/kv_upscale.h"
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_QUALITY_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_QUALITY_CLONES
-#endif
-
 // One row: v -> (v * 99 >> 8) + 1 where the foreground flag is 1, 0 where
 // it is 0.
-KV_QUALITY_CLONES void scale_row(uint8_t* __restrict line, const uint8_t* __restrict foreground, uint32_t count)
+KV_AVX2_CLONES void scale_row(uint8_t* __restrict line, const uint8_t* __restrict foreground, uint32_t count)
 {
     for (uint32_t c = 0; c < count; ++c)
         line[c] = uint8_t((((line[c] * 99) >> 8) + 1) & (0u - foreground[c]));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kv_clones.h"
 #include "image/filters/kv_field_fill.h"
 #include "image/spectral/kv_patch_spectrum.h"
 #include "image/spectral/kv_spectral_peak.h"
@@ -70,19 +71,13 @@ window_stats stats_of(const uint8_t* raster, const uint8_t* mask, uint32_t rows,
     return s;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_PERIOD_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_PERIOD_CLONES
-#endif
-
 // Adds (sign +1) or takes away (sign -1) one raster row in the column sums
 // of valid pixels, their values and squares (the mask's bit 7 marks valid
 // pixels; every pixel is valid without a mask). Modulo 2^32, so a row taken
 // away after being added leaves the sums as they were.
-KV_PERIOD_CLONES void column_sums_row(const uint8_t* __restrict line, const uint8_t* __restrict valid,
-                                      uint32_t columns, uint32_t sign, uint32_t* __restrict n,
-                                      uint32_t* __restrict sum, uint32_t* __restrict squares)
+KV_AVX2_CLONES void column_sums_row(const uint8_t* __restrict line, const uint8_t* __restrict valid,
+                                    uint32_t columns, uint32_t sign, uint32_t* __restrict n,
+                                    uint32_t* __restrict sum, uint32_t* __restrict squares)
 {
     for (uint32_t c = 0; c < columns; ++c) {
         const uint32_t keep = valid ? uint32_t(valid[c] >> 7) : 1u, v = line[c] * keep;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kv_clones.h"
+
 namespace {
 
 struct tap {
@@ -131,12 +133,6 @@ uint8_t median5(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e)
     return std::max(std::min(e, f), std::min(std::max(e, f), g));
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_WALK_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define KV_WALK_CLONES
-#endif
-
 typedef uint8_t bytes16 __attribute__((vector_size(16)));
 typedef uint16_t words16 __attribute__((vector_size(32)));
 
@@ -230,14 +226,14 @@ kv_status walk3(const uint8_t* raster, uint32_t rows, uint32_t columns, const ui
 
 }  // namespace
 
-KV_WALK_CLONES kv_status kv_ridge_walk2(const uint8_t* raster, uint32_t rows, uint32_t columns,
-                                        const uint8_t* orientation, uint8_t* out, kv_alloc_fn alloc)
+KV_AVX2_CLONES_FLATTEN kv_status kv_ridge_walk2(const uint8_t* raster, uint32_t rows, uint32_t columns,
+                                                const uint8_t* orientation, uint8_t* out, kv_alloc_fn alloc)
 {
     return walk2<true>(raster, rows, columns, orientation, out, alloc);
 }
 
-KV_WALK_CLONES kv_status kv_ridge_walk3(const uint8_t* raster, uint32_t rows, uint32_t columns,
-                                        const uint8_t* orientation, uint8_t* out, kv_alloc_fn alloc)
+KV_AVX2_CLONES_FLATTEN kv_status kv_ridge_walk3(const uint8_t* raster, uint32_t rows, uint32_t columns,
+                                                const uint8_t* orientation, uint8_t* out, kv_alloc_fn alloc)
 {
     return walk3<true>(raster, rows, columns, orientation, out, alloc);
 }

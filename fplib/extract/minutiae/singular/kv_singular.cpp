@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/kv_clones.h"
 #include "core/kv_fixed.h"
 
 namespace {
@@ -98,11 +99,6 @@ int poincare_code(int s)
 // The row of sums below is built for the baseline and for AVX2 on x86-64,
 // and the loader picks the one the processor runs; both compute the same
 // integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_SINGULAR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_SINGULAR_CLONES
-#endif
 
 namespace {
 
@@ -113,7 +109,7 @@ namespace {
 // corrections). A row of at least sixteen ends with the sixteen pixels up to
 // its end (each sum depends on its own pixel only, so pixels summed twice
 // get the same value twice); a shorter one goes one by one.
-KV_SINGULAR_CLONES
+KV_AVX2_CLONES
 void poincare_sums(const uint8_t* orientation, uint32_t columns, uint32_t index, uint32_t count, int16_t* sums)
 {
     typedef uint8_t bytes16 __attribute__((vector_size(16)));
@@ -151,7 +147,7 @@ void poincare_sums(const uint8_t* orientation, uint32_t columns, uint32_t index,
 
 // hits[x] = 1 where the pixel of sums[x] has a quality above 40 and a
 // singular code (a sum in 255..257, 127..129 or -129..-127), else 0.
-KV_SINGULAR_CLONES
+KV_AVX2_CLONES
 void singular_hits(const int16_t* sums, const uint8_t* quality, uint32_t count, uint8_t* hits)
 {
     for (uint32_t x = 0; x < count; ++x) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/kv_clones.h"
 #include "image/raster/resample/kv_halve.h"
 
 namespace {
@@ -80,16 +81,10 @@ inline void bilinear_rows(const uint8_t* src, uint32_t rows, uint32_t cols, uint
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_RESAMPLE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define KV_RESAMPLE_CLONES
-#endif
-
 // Built for the baseline and for AVX2; the loader picks one, both give the
 // same bytes.
-KV_RESAMPLE_CLONES void bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst, uint32_t drows,
-                                 uint32_t dcols)
+KV_AVX2_CLONES_FLATTEN void bilinear(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst,
+                                     uint32_t drows, uint32_t dcols)
 {
     bilinear_rows(src, rows, cols, dst, drows, dcols);
 }

@@ -1,4 +1,5 @@
 #include "image/raster/resample/kv_upscale.h"
+#include "core/kv_clones.h"
 
 #include <algorithm>
 #include <cstring>
@@ -249,12 +250,6 @@ void upscale_cyclic_shared(const uint8_t* src, uint32_t rows, uint32_t cols, uin
 
 }  // namespace
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_UPSCALE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define KV_UPSCALE_CLONES
-#endif
-
 template <typename T>
 void kv_raster_upscale(const T* src, uint32_t rows, uint32_t cols, uint32_t f, T* dst, uint32_t drows,
                        uint32_t dcols)
@@ -268,8 +263,8 @@ template void kv_raster_upscale<uint16_t>(const uint16_t*, uint32_t, uint32_t, u
                                           uint32_t);
 template void kv_raster_upscale<int16_t>(const int16_t*, uint32_t, uint32_t, uint32_t, int16_t*, uint32_t, uint32_t);
 
-KV_UPSCALE_CLONES void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
-                                            uint8_t* dst, uint32_t drows, uint32_t dcols)
+KV_AVX2_CLONES_FLATTEN void kv_raster_upscale_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
+                                                 uint8_t* dst, uint32_t drows, uint32_t dcols)
 {
     if (f >= 1 && f <= 255) {
         // Sums of at most 255 f^2 divided by f^2.
@@ -300,8 +295,9 @@ void kv_raster_upscale_i16(const int16_t* src, uint32_t rows, uint32_t cols, uin
     kv_raster_upscale(src, rows, cols, f, dst, drows, dcols);
 }
 
-KV_UPSCALE_CLONES void kv_raster_upscale_cyclic_u8(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t f,
-                                                   uint8_t* dst, uint32_t drows, uint32_t dcols)
+KV_AVX2_CLONES_FLATTEN void kv_raster_upscale_cyclic_u8(const uint8_t* src, uint32_t rows, uint32_t cols,
+                                                        uint32_t f, uint8_t* dst, uint32_t drows,
+                                                        uint32_t dcols)
 {
     // Narrow factors divide products of at most 255 (f - 1) by f exactly.
     if (f >= 1 && f < kNarrowFactor) {
