@@ -137,6 +137,21 @@ int kv_cell_pose_seen(kv_cell_pose_ring* ring, int32_t da, int32_t dt1, int32_t 
 uint32_t kv_cell_pose_score(const kv_cell_render* q, const kv_cell_render* probe, int32_t t1, int32_t t2,
                             uint32_t* count);
 
+// What the pose scores add up over the compared pairs of cells: their
+// count, the sums of the pair terms and the histograms of orientations and
+// differences.
+struct kv_cell_score_sums {
+    uint32_t n = 0;
+    uint64_t s_of = 0, s_o_f = 0, d_fo = 0, s_o = 0, s_f = 0, s_d = 0, s_c = 0, s_e = 0, s_k = 0;
+    uint64_t k_k = 0, d_d = 0, e_e = 0, c_c = 0;
+    uint32_t hist_probe[32] = {}, hist_ref[32] = {}, hist_df[22] = {}, hist_do[22] = {}, hist_of[22] = {};
+};
+
+// The 27 scores from the sums of a pose (scores already cleared): nothing
+// is written below the minimum overlap.
+void kv_cell_scores_from_sums(const kv_cell_score_sums& sums, const kv_cell_match_params* params,
+                              uint16_t* scores);
+
 // The 27 scores of the pose (a, t1, t2) of the reference over the probe.
 void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* probe, int32_t a, int32_t t1,
                          int32_t t2, const kv_cell_match_params* params, uint16_t* scores);

@@ -269,6 +269,55 @@ void sum_row(const row_pairs& rp, const kv_cell_match_params& w, row_sums* out, 
 
 }  // namespace
 
+void kv_cell_scores_from_sums(const kv_cell_score_sums& s, const kv_cell_match_params* w, uint16_t* scores)
+{
+    if (int32_t(s.n) < w->min_overlap)
+        return;
+
+    const uint64_t n20 = std::max(s.n, 20u);
+    auto store = [&](int index, uint64_t v) { scores[index] = uint16_t(v); };
+    // Overall score: agreement of orientation and frequency, weighted by the
+    // number of compared cells itself.
+    const uint64_t tol = uint64_t(int64_t(w->frequency_tolerance) * w->orientation_tolerance) * n20;
+    const uint64_t agreement = tol ? (32768 * s.s_of / tol) >> 1 : 0;
+    const uint64_t p = overlap_weight(s.n) * agreement;
+    store(0, p <= 8388607 ? p >> 8 : 32767);
+    store(1, s.n);
+    store(2, s.s_of / n20);
+    store(3, 256 * s.s_o_f / n20);
+    store(4, kv_isqrt(uint32_t(64 * s.d_fo / n20)));
+    const uint32_t h1 = kv_cell_grid_entropy(s.hist_probe, 32, 1),
+                   h2 = kv_cell_grid_entropy(s.hist_ref, 32, 1);
+    const uint32_t h3 = kv_cell_grid_entropy(s.hist_probe, 32, 4),
+                   h4 = kv_cell_grid_entropy(s.hist_ref, 32, 4);
+    auto spread = [](uint32_t x, uint32_t y) {
+        const uint64_t d = x > y ? x - y : y - x;
+        return kv_isqrt(uint32_t(65536 * d / (uint64_t{x} + y + 1)));
+    };
+    store(5, spread(h1, h2));
+    store(6, std::min(h1, h2));
+    store(7, spread(h3, h4));
+    store(8, std::min(h3, h4));
+    store(9, kv_cell_grid_entropy(s.hist_df, 22, 1));
+    store(10, kv_cell_grid_entropy(s.hist_do, 22, 1));
+    store(11, kv_cell_grid_entropy(s.hist_of, 22, 1));
+    store(12, kv_cell_histogram_median(s.hist_df));
+    store(13, kv_cell_histogram_median(s.hist_do));
+    store(14, kv_cell_histogram_median(s.hist_of));
+    store(15, s.s_of / n20);
+    store(16, s.d_fo / n20);
+    store(17, 256 * s.s_o / n20);
+    store(18, 256 * s.s_f / n20);
+    store(19, 256 * s.s_d / n20);
+    store(20, 256 * s.s_c / n20);
+    store(21, s.s_e / n20);
+    store(22, 256 * s.s_k / n20);
+    store(23, (s.k_k / 8) / n20);
+    store(24, (s.d_d / 8) / n20);
+    store(25, (s.e_e / 8) / n20);
+    store(26, (s.c_c / 8) / n20);
+}
+
 void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* probe, int32_t a, int32_t t1,
                          int32_t t2, const kv_cell_match_params* w, uint16_t* scores)
 {
@@ -295,10 +344,7 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
         bin[d] = std::min(d * 22 >> 8, 21);  // histogram bin of a difference
     }
 
-    uint32_t n = 0;
-    uint64_t s_of = 0, s_o_f = 0, d_fo = 0, s_o = 0, s_f = 0, s_d = 0, s_c = 0, s_e = 0, s_k = 0;
-    uint64_t k_k = 0, d_d = 0, e_e = 0, c_c = 0;
-    uint32_t hist_probe[32] = {}, hist_ref[32] = {}, hist_df[22] = {}, hist_do[22] = {}, hist_of[22] = {};
+    kv_cell_score_sums sums;
     int32_t index[256];
     const int32_t columns = probe->columns;
     const bool narrow = w->orientation_tolerance <= 255 && w->frequency_tolerance <= 255 &&
@@ -336,26 +382,26 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
                 continue;
             rp.n = taken;
             sum_row(rp, *w, &rs, &terms);
-            n += rp.n;
-            s_of += rs.s_of;
-            s_o_f += rs.s_o_f;
-            d_fo += rs.d_fo;
-            s_o += rs.s_o;
-            s_f += rs.s_f;
-            s_d += rs.s_d;
-            s_c += rs.s_c;
-            s_k += rs.s_k;
-            d_d += rs.d_d;
-            e_e += rs.e_e;
-            k_k += rs.k_k;
-            c_c += rs.c_c;
+            sums.n += rp.n;
+            sums.s_of += rs.s_of;
+            sums.s_o_f += rs.s_o_f;
+            sums.d_fo += rs.d_fo;
+            sums.s_o += rs.s_o;
+            sums.s_f += rs.s_f;
+            sums.s_d += rs.s_d;
+            sums.s_c += rs.s_c;
+            sums.s_k += rs.s_k;
+            sums.d_d += rs.d_d;
+            sums.e_e += rs.e_e;
+            sums.k_k += rs.k_k;
+            sums.c_c += rs.c_c;
             for (uint32_t i = 0; i < rp.n; ++i) {
-                s_e += t_se[terms.strength_difference[i]];
-                ++hist_probe[rp.p[KV_CELL_ORIENTATION][i] >> 3];
-                ++hist_ref[rp.q[KV_CELL_ORIENTATION][i] / 8];
-                ++hist_df[terms.frequency_bin[i]];
-                ++hist_do[terms.orientation_bin[i]];
-                ++hist_of[terms.agreement_bin[i]];
+                sums.s_e += t_se[terms.strength_difference[i]];
+                ++sums.hist_probe[rp.p[KV_CELL_ORIENTATION][i] >> 3];
+                ++sums.hist_ref[rp.q[KV_CELL_ORIENTATION][i] / 8];
+                ++sums.hist_df[terms.frequency_bin[i]];
+                ++sums.hist_do[terms.orientation_bin[i]];
+                ++sums.hist_of[terms.agreement_bin[i]];
             }
         }
     }
@@ -384,70 +430,28 @@ void kv_cell_pose_scores(const kv_cell_grid* reference, const kv_cell_grid* prob
             const int32_t sc = t_sc[std::abs(int32_t(p[KV_CELL_COHERENCE]) - q[KV_CELL_COHERENCE])];
             const uint32_t se = t_se[std::abs(int32_t(p[KV_CELL_STRENGTH]) - q[KV_CELL_STRENGTH])];
             const int32_t sk = t_sk[std::abs(int32_t(p[KV_CELL_CONTRAST]) - q[KV_CELL_CONTRAST])];
-            ++n;
-            s_of += sof;
-            s_o_f += uint32_t(so + sf);
-            d_fo += uint32_t(df * dori);
-            s_o += uint32_t(so);
-            s_f += uint32_t(sf);
-            s_d += uint32_t(sd);
-            s_c += uint32_t(sc);
-            s_e += se;
-            s_k += uint32_t(sk);
-            d_d += (uint64_t{p[KV_CELL_DOMINANCE]} * q[KV_CELL_DOMINANCE] * sof) >> 8;
-            e_e += (uint64_t{p[KV_CELL_STRENGTH]} * q[KV_CELL_STRENGTH] * sof) >> 8;
-            k_k += (uint64_t{p[KV_CELL_CONTRAST]} * q[KV_CELL_CONTRAST] * sof) >> 8;
-            c_c += (uint64_t{p[KV_CELL_COHERENCE]} * q[KV_CELL_COHERENCE] * sof) >> 8;
-            ++hist_probe[p[KV_CELL_ORIENTATION] >> 3];
-            ++hist_ref[q_orientation / 8];
-            ++hist_df[bin[df]];
-            ++hist_do[bin[dori]];
+            ++sums.n;
+            sums.s_of += sof;
+            sums.s_o_f += uint32_t(so + sf);
+            sums.d_fo += uint32_t(df * dori);
+            sums.s_o += uint32_t(so);
+            sums.s_f += uint32_t(sf);
+            sums.s_d += uint32_t(sd);
+            sums.s_c += uint32_t(sc);
+            sums.s_e += se;
+            sums.s_k += uint32_t(sk);
+            sums.d_d += (uint64_t{p[KV_CELL_DOMINANCE]} * q[KV_CELL_DOMINANCE] * sof) >> 8;
+            sums.e_e += (uint64_t{p[KV_CELL_STRENGTH]} * q[KV_CELL_STRENGTH] * sof) >> 8;
+            sums.k_k += (uint64_t{p[KV_CELL_CONTRAST]} * q[KV_CELL_CONTRAST] * sof) >> 8;
+            sums.c_c += (uint64_t{p[KV_CELL_COHERENCE]} * q[KV_CELL_COHERENCE] * sof) >> 8;
+            ++sums.hist_probe[p[KV_CELL_ORIENTATION] >> 3];
+            ++sums.hist_ref[q_orientation / 8];
+            ++sums.hist_df[bin[df]];
+            ++sums.hist_do[bin[dori]];
             // The agreement fits 22 bins with the default tolerances; larger
             // tolerances pile up in the last bin.
-            ++hist_of[std::min(sof / 21, 21u)];
+            ++sums.hist_of[std::min(sof / 21, 21u)];
         }
     }
-    if (int32_t(n) < w->min_overlap)
-        return;
-
-    const uint64_t n20 = std::max(n, 20u);
-    auto store = [&](int index, uint64_t v) { scores[index] = uint16_t(v); };
-    // Overall score: agreement of orientation and frequency, weighted by the
-    // number of compared cells itself.
-    const uint64_t tol = uint64_t(int64_t(w->frequency_tolerance) * w->orientation_tolerance) * n20;
-    const uint64_t agreement = tol ? (32768 * s_of / tol) >> 1 : 0;
-    const uint64_t p = overlap_weight(n) * agreement;
-    store(0, p <= 8388607 ? p >> 8 : 32767);
-    store(1, n);
-    store(2, s_of / n20);
-    store(3, 256 * s_o_f / n20);
-    store(4, kv_isqrt(uint32_t(64 * d_fo / n20)));
-    const uint32_t h1 = kv_cell_grid_entropy(hist_probe, 32, 1), h2 = kv_cell_grid_entropy(hist_ref, 32, 1);
-    const uint32_t h3 = kv_cell_grid_entropy(hist_probe, 32, 4), h4 = kv_cell_grid_entropy(hist_ref, 32, 4);
-    auto spread = [](uint32_t x, uint32_t y) {
-        const uint64_t d = x > y ? x - y : y - x;
-        return kv_isqrt(uint32_t(65536 * d / (uint64_t{x} + y + 1)));
-    };
-    store(5, spread(h1, h2));
-    store(6, std::min(h1, h2));
-    store(7, spread(h3, h4));
-    store(8, std::min(h3, h4));
-    store(9, kv_cell_grid_entropy(hist_df, 22, 1));
-    store(10, kv_cell_grid_entropy(hist_do, 22, 1));
-    store(11, kv_cell_grid_entropy(hist_of, 22, 1));
-    store(12, kv_cell_histogram_median(hist_df));
-    store(13, kv_cell_histogram_median(hist_do));
-    store(14, kv_cell_histogram_median(hist_of));
-    store(15, s_of / n20);
-    store(16, d_fo / n20);
-    store(17, 256 * s_o / n20);
-    store(18, 256 * s_f / n20);
-    store(19, 256 * s_d / n20);
-    store(20, 256 * s_c / n20);
-    store(21, s_e / n20);
-    store(22, 256 * s_k / n20);
-    store(23, (k_k / 8) / n20);
-    store(24, (d_d / 8) / n20);
-    store(25, (e_e / 8) / n20);
-    store(26, (c_c / 8) / n20);
+    kv_cell_scores_from_sums(sums, w, scores);
 }

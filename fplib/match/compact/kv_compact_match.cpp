@@ -97,6 +97,17 @@ void build_pass(kv_compact_probe_pass* pass, int count)
     }
 }
 
+// The caller's score array when it asks for statistics (the option set,
+// the marker in entry 1 and entry 2 still 0), marked as seen; otherwise null.
+uint16_t* stats_slot(uint8_t option, uint16_t* score_out)
+{
+    if (!(option & KV_COMPACT_WANT_STATS) || !score_out || score_out[1] != KV_COMPACT_STATS_MARKER ||
+        score_out[2] != 0)
+        return nullptr;
+    score_out[2] = KV_COMPACT_STATS_SEEN;
+    return score_out;
+}
+
 }  // namespace
 
 kv_status kv_compact_far_decision(uint16_t score, uint8_t level, int32_t* decision_out)
@@ -131,12 +142,7 @@ kv_status kv_compact_match_core(kv_compact_state* s, uint32_t state_size, const 
     s->prepared = prepared;
     s->option = option;
 
-    uint16_t* stats = nullptr;
-    if ((option & KV_COMPACT_WANT_STATS) && score_out && score_out[1] == KV_COMPACT_STATS_MARKER &&
-        score_out[2] == 0) {
-        score_out[2] = KV_COMPACT_STATS_SEEN;
-        stats = score_out;
-    }
+    uint16_t* stats = stats_slot(option, score_out);
 
     const uint8_t limit = (option & KV_COMPACT_WIDE_TOLERANCE) ? 128 : 32;
     const uint8_t count_a = prepared[0];
@@ -244,12 +250,7 @@ kv_status kv_compact_match_probe(const uint8_t* record_a, uint32_t length_a, kv_
     kv_compact_reference_view a;
     kv_compact_reference_build(minutiae_a, count_a, flag_a, &a);
 
-    uint16_t* stats = nullptr;
-    if ((option & KV_COMPACT_WANT_STATS) && score_out && score_out[1] == KV_COMPACT_STATS_MARKER &&
-        score_out[2] == 0) {
-        score_out[2] = KV_COMPACT_STATS_SEEN;
-        stats = score_out;
-    }
+    uint16_t* stats = stats_slot(option, score_out);
 
     const uint8_t limit = (option & KV_COMPACT_WIDE_TOLERANCE) ? 128 : 32;
     uint16_t score = 0;

@@ -319,13 +319,6 @@ void kv_keypoint_row_search_baseline(const uint8_t* query, const uint8_t* probe,
     row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
 }
 
-void kv_keypoint_row_search2_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
-                                      int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
-{
-    row_scalar(query, probe, s, e, half, i, dist, who, &best[0], &best_j[0]);
-    row_scalar(query + 16, probe, s, e, half, i + 1, dist, who, &best[1], &best_j[1]);
-}
-
 void kv_keypoint_rows_search_baseline(const uint8_t* query, int rows, const uint8_t* probe, const uint8_t*,
                                       int32_t, int32_t s, int32_t e, int half, int32_t i, int32_t* dist,
                                       int32_t* who, uint32_t* best, uint32_t* best_j)
@@ -338,205 +331,9 @@ void kv_keypoint_rows_search_baseline(const uint8_t* query, int rows, const uint
 
 namespace {
 
-__attribute__((target("popcnt"))) void row_popcnt(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
-                                                  int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
-                                                  uint32_t* best_j)
-{
-    row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
-}
-
-// Set bits of each byte of x.
-__attribute__((target("avx2"), always_inline)) inline __m256i byte_bits(__m256i x, __m256i nibble_bits, __m256i low4)
-{
-    const __m256i lo = _mm256_and_si256(x, low4);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low4);
-    return _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, lo), _mm256_shuffle_epi8(nibble_bits, hi));
-}
-
-// Set bits of each 8-byte lane of x, as four 64-bit sums.
-__attribute__((target("avx2"), always_inline)) inline __m256i lane_bits(__m256i x, __m256i nibble_bits, __m256i low4)
-{
-    const __m256i lo = _mm256_and_si256(x, low4);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low4);
-    const __m256i c = _mm256_add_epi8(_mm256_shuffle_epi8(nibble_bits, lo), _mm256_shuffle_epi8(nibble_bits, hi));
-    return _mm256_sad_epu8(c, _mm256_setzero_si256());
-}
-
 __attribute__((target("avx2"), always_inline)) inline __m256i load32(const uint8_t* p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// Distances of the eight descriptors at p, in index order. All 16 bytes:
-// the byte counts of each descriptor's two halves added, then summed.
-// The first 8 bytes: the low halves of four descriptors gathered into one
-// register (0 2 1 3), two such registers joined as 32-bit lanes
-// (0 4 2 6 | 1 5 3 7).
-template <bool Half>
-__attribute__((target("avx2"), always_inline)) inline __m256i distances8(const uint8_t* p, __m256i q,
-                                                                         __m256i nibble_bits, __m256i low4)
-{
-    if constexpr (Half) {
-        const __m256i a = _mm256_unpacklo_epi64(load32(p), load32(p + 32));
-        const __m256i b = _mm256_unpacklo_epi64(load32(p + 64), load32(p + 96));
-        const __m256i sa = lane_bits(_mm256_xor_si256(a, q), nibble_bits, low4);
-        const __m256i sb = lane_bits(_mm256_xor_si256(b, q), nibble_bits, low4);
-        const __m256i joined = _mm256_or_si256(sa, _mm256_slli_epi64(sb, 32));
-        return _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
-    } else {
-        // Byte counts of descriptors 0 1 | 2 3 | 4 5 | 6 7; the low and high
-        // halves of two registers regrouped (0 2 | 1 3 as 8-byte lanes) and
-        // added before one sum of absolute differences: at most 16 a byte.
-        const __m256i c0 = byte_bits(_mm256_xor_si256(load32(p), q), nibble_bits, low4);
-        const __m256i c1 = byte_bits(_mm256_xor_si256(load32(p + 32), q), nibble_bits, low4);
-        const __m256i c2 = byte_bits(_mm256_xor_si256(load32(p + 64), q), nibble_bits, low4);
-        const __m256i c3 = byte_bits(_mm256_xor_si256(load32(p + 96), q), nibble_bits, low4);
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i s01 = _mm256_sad_epu8(
-            _mm256_add_epi8(_mm256_unpacklo_epi64(c0, c1), _mm256_unpackhi_epi64(c0, c1)), zero);  // 0 2 1 3
-        const __m256i s23 = _mm256_sad_epu8(
-            _mm256_add_epi8(_mm256_unpacklo_epi64(c2, c3), _mm256_unpackhi_epi64(c2, c3)), zero);  // 4 6 5 7
-        const __m256i joined = _mm256_or_si256(s01, _mm256_slli_epi64(s23, 32));  // 0 4 2 6 | 1 5 3 7
-        return _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
-    }
-}
-
-// Eight probe descriptors a step, bytes counted through a nibble table.
-// Each lane keeps its own first strict minimum and index, so the smallest
-// lane minimum with the lowest index among its lanes is the row's first
-// minimum; the probe-side minimum is a lane-wise strict update. The last
-// fewer than eight go through the scalar loop, continuing in order.
-template <bool Half>
-__attribute__((target("avx2"), always_inline)) inline void row_avx2_of(const uint8_t* query, const uint8_t* probe,
-                                                                       int32_t s, int32_t e, int32_t i,
-                                                                       int32_t* dist, int32_t* who, uint32_t* best,
-                                                                       uint32_t* best_j)
-{
-    int32_t j = s;
-    if (e - s >= 8) {
-        const __m256i nibble_bits =
-            _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2,
-                             3, 3, 4);
-        const __m256i low4 = _mm256_set1_epi8(0x0F);
-        uint64_t qw[2];
-        std::memcpy(qw, query, 16);
-        const __m256i q = Half ? _mm256_set1_epi64x(int64_t(qw[0]))
-                               : _mm256_setr_epi64x(int64_t(qw[0]), int64_t(qw[1]), int64_t(qw[0]), int64_t(qw[1]));
-        const __m256i step = _mm256_set1_epi32(8);
-        const __m256i iv = _mm256_set1_epi32(i);
-        __m256i lane_best = _mm256_set1_epi32(INT32_MAX);
-        __m256i lane_j = _mm256_setzero_si256();
-        __m256i jv = _mm256_setr_epi32(j, j + 1, j + 2, j + 3, j + 4, j + 5, j + 6, j + 7);
-        for (; j + 8 <= e; j += 8) {
-            const __m256i d = distances8<Half>(probe + size_t(j) * 16, q, nibble_bits, low4);
-            __m256i* dp = reinterpret_cast<__m256i*>(dist + j);
-            __m256i* wp = reinterpret_cast<__m256i*>(who + j);
-            const __m256i old = _mm256_loadu_si256(dp);
-            const __m256i lower = _mm256_cmpgt_epi32(old, d);
-            _mm256_storeu_si256(dp, _mm256_min_epi32(old, d));
-            _mm256_storeu_si256(wp, _mm256_blendv_epi8(_mm256_loadu_si256(wp), iv, lower));
-            const __m256i better = _mm256_cmpgt_epi32(lane_best, d);
-            lane_best = _mm256_min_epi32(lane_best, d);
-            lane_j = _mm256_blendv_epi8(lane_j, jv, better);
-            jv = _mm256_add_epi32(jv, step);
-        }
-        alignas(32) int32_t lb[8];
-        alignas(32) int32_t lj[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lb), lane_best);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lj), lane_j);
-        int32_t m = lb[0];
-        int32_t mj = lj[0];
-        for (int k = 1; k < 8; ++k)
-            if (lb[k] < m || (lb[k] == m && lj[k] < mj)) {
-                m = lb[k];
-                mj = lj[k];
-            }
-        if (uint32_t(m) < *best) {
-            *best = uint32_t(m);
-            *best_j = uint32_t(mj);
-        }
-    }
-    row_scalar(query, probe, j, e, Half ? 1 : 0, i, dist, who, best, best_j);
-}
-
-// The smallest of the eight lane minima, the lowest index among equals.
-__attribute__((target("avx2"), always_inline)) inline void lanes_first_min(__m256i lane_best, __m256i lane_j,
-                                                                           uint32_t* best, uint32_t* best_j)
-{
-    alignas(32) int32_t lb[8];
-    alignas(32) int32_t lj[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lb), lane_best);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lj), lane_j);
-    int32_t m = lb[0];
-    int32_t mj = lj[0];
-    for (int k = 1; k < 8; ++k)
-        if (lb[k] < m || (lb[k] == m && lj[k] < mj)) {
-            m = lb[k];
-            mj = lj[k];
-        }
-    if (uint32_t(m) < *best) {
-        *best = uint32_t(m);
-        *best_j = uint32_t(mj);
-    }
-}
-
-// Two query rows (i and i + 1) over the same probe step: the probe
-// descriptors are loaded once and each probe entry takes i's update, then
-// i + 1's, as two row calls in turn would give it. The tail goes through
-// the scalar loop, row i first, then row i + 1 (those entries were not
-// touched by the vector steps).
-template <bool Half>
-__attribute__((target("avx2"), always_inline)) inline void row2_avx2_of(const uint8_t* query, const uint8_t* probe,
-                                                                        int32_t s, int32_t e, int32_t i,
-                                                                        int32_t* dist, int32_t* who, uint32_t* best,
-                                                                        uint32_t* best_j)
-{
-    int32_t j = s;
-    if (e - s >= 8) {
-        const __m256i nibble_bits =
-            _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2,
-                             3, 3, 4);
-        const __m256i low4 = _mm256_set1_epi8(0x0F);
-        uint64_t qw[4];
-        std::memcpy(qw, query, 32);
-        const __m256i q0 = Half ? _mm256_set1_epi64x(int64_t(qw[0]))
-                                : _mm256_setr_epi64x(int64_t(qw[0]), int64_t(qw[1]), int64_t(qw[0]), int64_t(qw[1]));
-        const __m256i q1 = Half ? _mm256_set1_epi64x(int64_t(qw[2]))
-                                : _mm256_setr_epi64x(int64_t(qw[2]), int64_t(qw[3]), int64_t(qw[2]), int64_t(qw[3]));
-        const __m256i step = _mm256_set1_epi32(8);
-        const __m256i iv0 = _mm256_set1_epi32(i);
-        const __m256i iv1 = _mm256_set1_epi32(i + 1);
-        __m256i lane_best0 = _mm256_set1_epi32(INT32_MAX);
-        __m256i lane_best1 = lane_best0;
-        __m256i lane_j0 = _mm256_setzero_si256();
-        __m256i lane_j1 = lane_j0;
-        __m256i jv = _mm256_setr_epi32(j, j + 1, j + 2, j + 3, j + 4, j + 5, j + 6, j + 7);
-        for (; j + 8 <= e; j += 8) {
-            const uint8_t* p = probe + size_t(j) * 16;
-            const __m256i d0 = distances8<Half>(p, q0, nibble_bits, low4);
-            const __m256i d1 = distances8<Half>(p, q1, nibble_bits, low4);
-            __m256i* dp = reinterpret_cast<__m256i*>(dist + j);
-            __m256i* wp = reinterpret_cast<__m256i*>(who + j);
-            const __m256i old = _mm256_loadu_si256(dp);
-            const __m256i lower0 = _mm256_cmpgt_epi32(old, d0);
-            const __m256i mid = _mm256_min_epi32(old, d0);
-            const __m256i lower1 = _mm256_cmpgt_epi32(mid, d1);
-            _mm256_storeu_si256(dp, _mm256_min_epi32(mid, d1));
-            const __m256i w0 = _mm256_blendv_epi8(_mm256_loadu_si256(wp), iv0, lower0);
-            _mm256_storeu_si256(wp, _mm256_blendv_epi8(w0, iv1, lower1));
-            const __m256i better0 = _mm256_cmpgt_epi32(lane_best0, d0);
-            lane_best0 = _mm256_min_epi32(lane_best0, d0);
-            lane_j0 = _mm256_blendv_epi8(lane_j0, jv, better0);
-            const __m256i better1 = _mm256_cmpgt_epi32(lane_best1, d1);
-            lane_best1 = _mm256_min_epi32(lane_best1, d1);
-            lane_j1 = _mm256_blendv_epi8(lane_j1, jv, better1);
-            jv = _mm256_add_epi32(jv, step);
-        }
-        lanes_first_min(lane_best0, lane_j0, &best[0], &best_j[0]);
-        lanes_first_min(lane_best1, lane_j1, &best[1], &best_j[1]);
-    }
-    row_scalar(query, probe, j, e, Half ? 1 : 0, i, dist, who, &best[0], &best_j[0]);
-    row_scalar(query + 16, probe, j, e, Half ? 1 : 0, i + 1, dist, who, &best[1], &best_j[1]);
 }
 
 // The prepared probe: per block of eight descriptors (8k .. 8k + 7) four
@@ -762,58 +559,6 @@ __attribute__((target("popcnt"))) void rows_popcnt(const uint8_t* query, int row
         row_scalar(query + 16 * r, probe, s, e, half, i + r, dist, who, &best[r], &best_j[r]);
 }
 
-__attribute__((target("avx2"))) void row2_avx2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
-                                                int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
-                                                uint32_t* best_j)
-{
-    if (half)
-        row2_avx2_of<true>(query, probe, s, e, i, dist, who, best, best_j);
-    else
-        row2_avx2_of<false>(query, probe, s, e, i, dist, who, best, best_j);
-}
-
-__attribute__((target("popcnt"))) void row2_popcnt(const uint8_t* query, const uint8_t* probe, int32_t s,
-                                                   int32_t e, int half, int32_t i, int32_t* dist, int32_t* who,
-                                                   uint32_t* best, uint32_t* best_j)
-{
-    row_scalar(query, probe, s, e, half, i, dist, who, &best[0], &best_j[0]);
-    row_scalar(query + 16, probe, s, e, half, i + 1, dist, who, &best[1], &best_j[1]);
-}
-
-__attribute__((target("avx2"))) void row_avx2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
-                                               int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
-                                               uint32_t* best_j)
-{
-    if (half)
-        row_avx2_of<true>(query, probe, s, e, i, dist, who, best, best_j);
-    else
-        row_avx2_of<false>(query, probe, s, e, i, dist, who, best, best_j);
-}
-
-using row_fn = void (*)(const uint8_t*, const uint8_t*, int32_t, int32_t, int, int32_t, int32_t*, int32_t*,
-                        uint32_t*, uint32_t*);
-
-// The processor's best form, asked once.
-row_fn row_pick()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return row_avx2;
-    if (__builtin_cpu_supports("popcnt"))
-        return row_popcnt;
-    return kv_keypoint_row_search_baseline;
-}
-
-row_fn row2_pick()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return row2_avx2;
-    if (__builtin_cpu_supports("popcnt"))
-        return row2_popcnt;
-    return kv_keypoint_row_search2_baseline;
-}
-
 using rows_fn = void (*)(const uint8_t*, int, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int,
                          int32_t, int32_t*, int32_t*, uint32_t*, uint32_t*);
 
@@ -851,20 +596,6 @@ void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* prob
     fn(query, rows, probe, prepared, count, s, e, half, i, dist, who, best, best_j);
 }
 
-void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
-                            int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
-{
-    static const row_fn row = row_pick();
-    row(query, probe, s, e, half, i, dist, who, best, best_j);
-}
-
-void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
-                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
-{
-    static const row_fn row2 = row2_pick();
-    row2(query, probe, s, e, half, i, dist, who, best, best_j);
-}
-
 #else
 
 size_t kv_keypoint_rows_prepared_size(int32_t count)
@@ -882,18 +613,6 @@ void kv_keypoint_rows_search(const uint8_t* query, int rows, const uint8_t* prob
                              uint32_t* best, uint32_t* best_j)
 {
     kv_keypoint_rows_search_baseline(query, rows, probe, prepared, count, s, e, half, i, dist, who, best, best_j);
-}
-
-void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
-                            int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
-{
-    row_scalar(query, probe, s, e, half, i, dist, who, best, best_j);
-}
-
-void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
-                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j)
-{
-    kv_keypoint_row_search2_baseline(query, probe, s, e, half, i, dist, who, best, best_j);
 }
 
 #endif

@@ -141,24 +141,15 @@ kv_status kv_keypoint_correspondences_table_plain(const kv_keypoint_set* ref, co
                                                   kv_keypoint_pair* table, int* inverted,
                                                   kv_alloc_fn alloc = nullptr);
 
-// The fused row: reference descriptor `query` against the probe descriptors
-// s..e-1 of `probe` (16-byte stride), the distance being the differing bits
-// of the first 8 bytes (half) or of all 16. For each j in order: when the
-// distance is below *best it becomes *best and j *best_j; when it is below
-// dist[j], it becomes dist[j] and i who[j]. Strict updates: the first
-// minimum stays. Built for AVX2, popcnt and the baseline, picked at load;
-// _baseline is the baseline's loop, callable anywhere.
-void kv_keypoint_row_search(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
-                            int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
-void kv_keypoint_row_search_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
-                                     int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
-// Two rows at once: queries i (at query) and i + 1 (at query + 16) over
-// the same probe range, with best[0..1] and best_j[0..1] their minima;
-// the same results as the row of i followed by the row of i + 1.
-void kv_keypoint_row_search2(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half, int32_t i,
-                             int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
-void kv_keypoint_row_search2_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e, int half,
-                                      int32_t i, int32_t* dist, int32_t* who, uint32_t* best, uint32_t* best_j);
+// The fused row, as first written: reference descriptor `query` against the
+// probe descriptors s..e-1 of `probe` (16-byte stride), the distance being
+// the differing bits of the first 8 bytes (half) or of all 16. For each j in
+// order: when the distance is below *best it becomes *best and j *best_j;
+// when it is below dist[j], it becomes dist[j] and i who[j]. Strict updates:
+// the first minimum stays. The reference of kv_keypoint_rows_search.
+void kv_keypoint_row_search_baseline(const uint8_t* query, const uint8_t* probe, int32_t s, int32_t e,
+                                     int half, int32_t i, int32_t* dist, int32_t* who, uint32_t* best,
+                                     uint32_t* best_j);
 // One to four rows at once: queries i .. i + rows - 1 (16 bytes apart)
 // over the same probe range, best[r] and best_j[r] the minima of row r;
 // the same results as the rows of i, i + 1, ... in turn. count is the

@@ -69,22 +69,26 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
     // Forms a template cannot keep are freed here.
     using probe_ptr = std::unique_ptr<kv_cell_probe, decltype(&kv_cell_probe_free)>;
     probe_ptr unkept_ref(nullptr, &kv_cell_probe_free), unkept(nullptr, &kv_cell_probe_free);
+    // Decodes a template's grid and keeps it with the template where it can.
+    const auto prepare = [](kv_template* tpl, const uint8_t* body, uint32_t size, kv_cell_probe** form,
+                            probe_ptr& unkept_form) {
+        const kv_status st = kv_cell_probe_prepare(body, size, form);
+        if (st == KV_OK && !kv_template_set_decoded(tpl, KV_DECODED_CELL_GRID, *form, free_probe))
+            unkept_form.reset(*form);
+        return st;
+    };
     if (!kept_ref) {
-        status = kv_cell_probe_prepare(ref_body, ref_size, &kept_ref);
+        status = prepare(reference, ref_body, ref_size, &kept_ref, unkept_ref);
         if (status != KV_OK)
             return kv_status_map(uint32_t(status));
-        if (!kv_template_set_decoded(reference, KV_DECODED_CELL_GRID, kept_ref, free_probe))
-            unkept_ref.reset(kept_ref);
         // A template compared with itself now holds its form.
         if (probe == reference)
             prepared = static_cast<kv_cell_probe*>(kv_template_get_decoded(probe, KV_DECODED_CELL_GRID));
     }
     if (!prepared) {
-        status = kv_cell_probe_prepare(probe_body, probe_size, &prepared);
+        status = prepare(probe, probe_body, probe_size, &prepared, unkept);
         if (status != KV_OK)
             return kv_status_map(uint32_t(status));
-        if (!kv_template_set_decoded(probe, KV_DECODED_CELL_GRID, prepared, free_probe))
-            unkept.reset(prepared);
     }
 
     uint16_t values[KV_CELL_SCORE_COUNT];
