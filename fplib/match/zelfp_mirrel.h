@@ -39,7 +39,9 @@
  * finalising the enrolled template failed, 1025 adding the sample failed,
  * 1028 verification error, 1033 no match. Each function lists the codes it
  * answers in the order it checks for them; callers may treat any value above
- * 1000 as a failure.
+ * 1000 as a failure. 1022 is also the answer when memory runs out while the
+ * image is made, and 1021 when it runs out while step 1 of an enrolment
+ * opens the session (the enrolment then stays closed).
  *
  * Threads. The functions may be called from any number of threads. Each call
  * but getKVVersion (which only returns a constant string) holds one
@@ -170,7 +172,9 @@ ZELFP_API int SearchFingerNext(unsigned char* image, int width, int height, unsi
  * not fit a slot; the slot is then unchanged); 1020; 1010 for a null image,
  * slot or size, a side outside 8..65535, or a slot whose size field exceeds
  * ZELFP_TEMPLATE_MAX_BYTES; 1022 when the image cannot be made; 1028 when
- * the template cannot be copied or the verification reports an error; 1033
+ * the template cannot be copied, the verification reports an error, or the
+ * whole probe template for the refresh cannot be built after a match (the
+ * slot is then unchanged); 1033
  * when it does not match. With 1022, 1028 and 1033 the buffer's third part
  * has been written too. */
 ZELFP_API int MatchFinger(unsigned short* image, int width, int height, unsigned char* slot, int* size);

@@ -125,14 +125,22 @@ int Match(unsigned short* frame, int width, int height, unsigned char* slot, int
         DebugLog("%s %s no need update template\n", kExportTag, kMatchName);
         return ZELFP_OK;
     }
-    // A refresh that fails, for want of memory or otherwise, is only logged:
-    // the match stands and the slot keeps the stored template.
+    // The verification built only the parts its stages needed; the refresh
+    // needs the whole probe. A completion that fails (out of memory in a
+    // link's extraction) may leave the partial probe behind, and merging that
+    // would store a damaged template: the call fails and the slot stays.
     DebugLog("%s %s update template now \n", kExportTag, kMatchName);
     kv_template* completed = probe.release();
-    (void)StatusOf([&] {
+    const kv_status completion = StatusOf([&] {
         return kv_algorithm_create_template(state.algorithm, image.get(), &kv_default_template_options, &completed);
     });
     probe.reset(completed);
+    if (completion != KV_OK) {
+        DebugLog("%s %s verification failed: %d \n", kExportTag, kMatchName, int(completion));
+        return ZELFP_VERIFY_ERROR;
+    }
+    // A refresh that fails, for want of memory or otherwise, is only logged:
+    // the match stands and the slot keeps the stored template.
     kv_template_ptr updated;
     if (probe) {
         completed = probe.get();

@@ -5,10 +5,11 @@
 // store and outputs are as they were whenever the answer is a failure, the
 // enrolment session is open or closed as the answer says, and the leak
 // checker finds nothing left behind after each case. An enrolment step, a
-// search, a match or an update makes some 300 to 460 allocations, too many to
-// fail each under the sanitizers, so they are stepped through with a stride:
-// every one of the first ten (the export's own and the image's), then sixteen
-// spread evenly over the rest, and the last.
+// search, a match or an update makes some 300 to 460 allocations. Those of a
+// match and of a search with the refresh each fail in turn, since a refresh
+// must never store what a failed extraction left; the others are stepped
+// through with a stride: every one of the first ten (the export's own and the
+// image's), then sixteen spread evenly over the rest, and the last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,16 +83,19 @@ std::vector<long> FailurePoints(long total)
 // One export call under test: `prepare` runs without failures and sets up
 // the caller's buffers (and the session, where the call needs one); `act`
 // is the call whose allocations fail; `check` sees every answer given under
-// a failure.
+// a failure; `unfaulted`, when set, sees the caller's buffers after the run
+// without failures.
 struct Scenario {
     std::function<void()> prepare;
     std::function<int()> act;
     std::function<void(int)> check;
+    std::function<void()> unfaulted;
 };
 
 // Runs the scenario once without failures, which must answer `expected`,
-// then once for each failure point. Returns the answers seen.
-std::set<int> FailEachAllocation(const Scenario& s, int expected)
+// then once for each failure point (each allocation in turn with `every`).
+// Returns the answers seen.
+std::set<int> FailEachAllocation(const Scenario& s, int expected, bool every = false)
 {
     s.prepare();
     failing_alloc::arm(-1);
@@ -100,8 +104,16 @@ std::set<int> FailEachAllocation(const Scenario& s, int expected)
     const long total = failing_alloc::g_calls;
     EXPECT_EQ(reference, expected);
     EXPECT_GT(total, 10);  // the wrapped allocator was reached
+    if (s.unfaulted)
+        s.unfaulted();
+    std::vector<long> points = FailurePoints(total);
+    if (every) {
+        points.resize(size_t(total));
+        for (long at = 0; at < total; ++at)
+            points[size_t(at)] = at;
+    }
     std::set<int> seen;
-    for (long at : FailurePoints(total)) {
+    for (long at : points) {
         SCOPED_TRACE(testing::Message() << "allocation " << at << " of " << total);
         s.prepare();
         failing_alloc::arm(at);
@@ -224,11 +236,15 @@ TEST_F(ExportAlloc, EnrollFingerContinuingASession)
     EnrolStep(2);
 }
 
+// Every allocation fails in turn. The answer is then the unfaulted one with
+// the unfaulted store, or the match with its refresh dropped (update 0, the
+// store as it was), or a failure with the store as it was: a refresh built
+// from a probe whose extraction ran out of memory is never stored.
 TEST_F(ExportAlloc, SearchFingerWithTheRefreshOfSlotZero)
 {
     const Bytes probe = Probe();
-    Bytes store, image;
-    int size = 0, update = 0;
+    Bytes store, image, refreshed;
+    int size = 0, update = 0, refreshed_size = 0;
     Scenario s;
     s.prepare = [&] {
         store = Store();
@@ -237,19 +253,23 @@ TEST_F(ExportAlloc, SearchFingerWithTheRefreshOfSlotZero)
         update = 1;
     };
     s.act = [&] { return SearchFinger(image.data(), kSide, kSide, store.data(), &size, 2, 1, &update); };
-    // A match whose refresh failed keeps the store and says update 0.
+    s.unfaulted = [&] {
+        ASSERT_EQ(update, 1);
+        refreshed = store;
+        refreshed_size = size;
+    };
     s.check = [&](int result) {
         EXPECT_TRUE(result == 1 || result == 1022 || result == 1028 || result == 1033) << result;
-        if (result != 1 || update == 0) {
+        if (result == 1 && update == 1) {
+            EXPECT_TRUE(store == refreshed);
+            EXPECT_EQ(size, refreshed_size);
+        } else {
             EXPECT_TRUE(store == Store()) << result;
             EXPECT_EQ(size, -7) << result;
             EXPECT_EQ(update, result == 1 ? 0 : 1) << result;
-        } else {
-            EXPECT_EQ(size, int(export_slots::template_size(store.data()) + 5));
-            EXPECT_TRUE(std::equal(store.begin() + kSlot, store.end(), Store().begin() + kSlot));
         }
     };
-    const std::set<int> seen = FailEachAllocation(s, 1);
+    const std::set<int> seen = FailEachAllocation(s, 1, true);
     EXPECT_TRUE(seen.count(1028)) << "the wrapping of the slots can fail";
 }
 
@@ -273,13 +293,26 @@ TEST_F(ExportAlloc, MatchFingerWithTheRefreshOfItsSlot)
         g_export_state[kPrimaryVariant].verify_count = 0;
     };
     s.act = [&] { return MatchFinger(frame.data(), kSide, kSide, slot.data(), &size); };
+    Bytes refreshed;
+    int refreshed_size = 0;
+    s.unfaulted = [&] {
+        ASSERT_FALSE(slot == stored) << "the unfaulted match refreshes the slot";
+        refreshed = slot;
+        refreshed_size = size;
+    };
+    // Every allocation fails in turn: the unfaulted answer with the unfaulted
+    // slot, or the match with its refresh dropped (the slot as it was), or a
+    // failure with the slot as it was.
     s.check = [&](int result) {
         EXPECT_TRUE(result == 0 || result == 1022 || result == 1028 || result == 1033) << result;
-        if (result != 0) {
+        if (result == 0 && slot != stored) {
+            EXPECT_TRUE(slot == refreshed) << "a refresh other than the unfaulted one was stored";
+            EXPECT_EQ(size, refreshed_size);
+        } else {
             EXPECT_TRUE(slot == stored) << result;
         }
     };
-    FailEachAllocation(s, 0);
+    FailEachAllocation(s, 0, true);
 }
 
 TEST_F(ExportAlloc, UpdateTemplateOfAStoredSlot)
