@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kv_bytes.h"
+#include "core/kv_kept.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ kv_status kv_image_blob_write(const uint8_t* pixels, uint16_t rows, uint16_t col
         count > UINT32_MAX - KV_IMAGE_BLOB_HEADER)
         return KV_ERR_BAD_ARGUMENT;
     const uint32_t size = KV_IMAGE_BLOB_HEADER + count;
-    auto* blob = static_cast<uint8_t*>(std::malloc(size));
+    auto* blob = static_cast<uint8_t*>(kv_malloc(size));
     if (!blob)
         return KV_ERR_NO_MEMORY;
     std::memcpy(blob, kMagic, sizeof kMagic);

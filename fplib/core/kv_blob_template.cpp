@@ -3,6 +3,7 @@
 
 #include "core/kv_blob.h"
 #include "core/kv_image.h"
+#include "core/kv_kept.h"
 #include "core/kv_template.h"
 
 kv_status kv_image_to_template(kv_image* image, kv_template** template_out)
@@ -21,7 +22,7 @@ kv_status kv_image_to_template(kv_image* image, kv_template** template_out)
     if (status != KV_OK)
         return status;
     *template_out = kv_template_create(KV_TEMPLATE_IMAGE_BLOB, blob, size);
-    std::free(blob);
+    kv_free(blob);
     return *template_out ? KV_OK : KV_ERR_NO_MEMORY;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/kv_bytes.h"
+#include "core/kv_kept.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ kv_container* kv_container_parse(const kv_template* tpl)
 {
     kv_container table;
     if (!table_of(tpl, &table)) return nullptr;
-    auto* out = static_cast<kv_container*>(std::malloc(sizeof(kv_container)));
+    auto* out = static_cast<kv_container*>(kv_malloc(sizeof(kv_container)));
     if (out) *out = table;
     return out;
 }
@@ -177,7 +178,7 @@ kv_template* kv_container_write(const kv_container* table)
     }
     if (total > 0xFFFFFFFFu) return nullptr;
 
-    kv_malloc_ptr<uint8_t> buf(static_cast<uint8_t*>(std::malloc(total)));
+    kv_malloc_ptr<uint8_t> buf(static_cast<uint8_t*>(kv_malloc(total)));
     if (!buf) return nullptr;
     uint8_t* p = buf.get();
     std::memcpy(p, kMagic, sizeof kMagic);

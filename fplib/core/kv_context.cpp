@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "core/kv_settings.h"
 
 namespace {
@@ -40,8 +41,8 @@ kv_param_node* find_node(const kv_param_list* list, const char* key)
 kv_param_node* new_node(const char* key, std::int32_t value)
 {
     const std::size_t length = std::strlen(key) + 1;
-    auto* node = static_cast<kv_param_node*>(std::malloc(sizeof(kv_param_node)));
-    auto* copy = static_cast<char*>(std::malloc(length));
+    auto* node = static_cast<kv_param_node*>(kv_malloc(sizeof(kv_param_node)));
+    auto* copy = static_cast<char*>(kv_malloc(length));
     if (kv_check_allocs(node, copy, nullptr, nullptr, nullptr, nullptr, nullptr, 2) != KV_OK)
         return nullptr;
     std::memcpy(copy, key, length);
@@ -54,8 +55,8 @@ kv_param_node* new_node(const char* key, std::int32_t value)
 
 void free_node(kv_param_node* node)
 {
-    std::free(node->key);
-    std::free(node);
+    kv_free(node->key);
+    kv_free(node);
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ void free_node(kv_param_node* node)
 
 kv_context* kv_context_create(void)
 {
-    auto* context = static_cast<kv_context*>(std::calloc(1, sizeof(kv_context)));
+    auto* context = static_cast<kv_context*>(kv_calloc(1, sizeof(kv_context)));
     return context ? kv_object_init(context, kv_context_destroy) : nullptr;
 }
 
@@ -93,9 +94,9 @@ void kv_context_destroy(kv_context* context)
         kv_chain_unlink(context, item);
         if (item->item_destroy)
             item->item_destroy(item->value);
-        std::free(item);
+        kv_free(item);
     }
-    std::free(context);
+    kv_free(context);
 }
 
 kv_status kv_context_set_item_using(kv_context* context, void* value, std::uint32_t kind,
@@ -113,7 +114,7 @@ kv_status kv_context_set_item_using(kv_context* context, void* value, std::uint3
         // Setting the value the item already holds must not destroy it.
         if (old->item_destroy && old->value != value)
             old->item_destroy(old->value);
-        std::free(old);
+        kv_free(old);
     }
     item->kind = kind;
     item->value = value;
@@ -125,7 +126,7 @@ kv_status kv_context_set_item_using(kv_context* context, void* value, std::uint3
 kv_status kv_context_set_item(kv_context* context, void* value, std::uint32_t kind,
                               kv_item_destroy_fn item_destroy)
 {
-    return kv_context_set_item_using(context, value, kind, item_destroy, std::malloc);
+    return kv_context_set_item_using(context, value, kind, item_destroy, kv_malloc);
 }
 
 void* kv_context_get_item(const kv_context* context, std::uint32_t kind)
@@ -147,7 +148,7 @@ void kv_context_remove_item(kv_context* context, std::uint32_t kind)
     kv_chain_unlink(context, item);
     if (item->item_destroy)
         item->item_destroy(item->value);
-    std::free(item);
+    kv_free(item);
 }
 
 void kv_param_list_destroy(void* list_ptr)
@@ -159,7 +160,7 @@ void kv_param_list_destroy(void* list_ptr)
         kv_chain_unlink(list, node);
         free_node(node);
     }
-    std::free(list);
+    kv_free(list);
 }
 
 // ---------------------------------------------------------------------------
@@ -194,7 +195,7 @@ kv_status kv_params_set_int(kv_context* context, const char* key, std::int32_t v
         return KV_OK;
     }
     // First setting of this holder: a new list, attached only once complete.
-    list = static_cast<kv_param_list*>(std::calloc(1, sizeof(kv_param_list)));
+    list = static_cast<kv_param_list*>(kv_calloc(1, sizeof(kv_param_list)));
     if (!list) {
         free_node(node);
         return KV_ERR_NO_MEMORY;

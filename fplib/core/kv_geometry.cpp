@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 
 // Products and sums are formed in 64 bits; they equal the 32-bit results for
 // coordinates of finger images and cannot overflow for any 16-bit input.
@@ -51,12 +52,12 @@ kv_status reallocate(kv_polygon* polygon, std::uint32_t capacity)
         capacity = kMaxPoints;
     if (capacity <= polygon->capacity)
         return KV_OK;
-    auto* moved = static_cast<kv_point*>(std::malloc(capacity * sizeof(kv_point)));
+    auto* moved = static_cast<kv_point*>(kv_malloc(capacity * sizeof(kv_point)));
     if (!moved)
         return KV_ERR_NO_MEMORY;
     if (polygon->count > 0)
         std::memcpy(moved, polygon->points, static_cast<std::size_t>(polygon->count) * sizeof(kv_point));
-    std::free(polygon->points);
+    kv_free(polygon->points);
     polygon->points = moved;
     polygon->capacity = static_cast<std::uint16_t>(capacity);
     return KV_OK;
@@ -76,15 +77,15 @@ std::uint32_t largest(std::uint32_t a, std::uint32_t b, std::uint32_t c)
 
 kv_polygon* kv_polygon_create(void)
 {
-    return static_cast<kv_polygon*>(std::calloc(1, sizeof(kv_polygon)));
+    return static_cast<kv_polygon*>(kv_calloc(1, sizeof(kv_polygon)));
 }
 
 void kv_polygon_free(kv_polygon* polygon)
 {
     if (!polygon)
         return;
-    std::free(polygon->points);
-    std::free(polygon);
+    kv_free(polygon->points);
+    kv_free(polygon);
 }
 
 kv_status kv_polygon_push(kv_polygon* polygon, kv_point point)
@@ -135,7 +136,7 @@ int kv_polygon_remove(kv_polygon* polygon, std::uint16_t index)
 
 kv_polygon* kv_polygon_create_hull(const kv_point* points, std::int32_t n)
 {
-    auto* polygon = static_cast<kv_polygon*>(std::malloc(sizeof(kv_polygon)));
+    auto* polygon = static_cast<kv_polygon*>(kv_malloc(sizeof(kv_polygon)));
     if (polygon)
         *polygon = kv_convex_hull(points, n);
     return polygon;
@@ -262,9 +263,9 @@ kv_polygon kv_convex_hull(const kv_point* points, std::int32_t n)
             pivot = i;
     const kv_point origin = points[pivot];
 
-    auto* candidates = static_cast<kv_hull_candidate*>(std::malloc(static_cast<std::size_t>(n - 1) *
+    auto* candidates = static_cast<kv_hull_candidate*>(kv_malloc(static_cast<std::size_t>(n - 1) *
                                                                    sizeof(kv_hull_candidate)));
-    auto* out = static_cast<kv_point*>(std::malloc(static_cast<std::size_t>(n) * sizeof(kv_point)));
+    auto* out = static_cast<kv_point*>(kv_malloc(static_cast<std::size_t>(n) * sizeof(kv_point)));
     if (kv_check_allocs(candidates, out, nullptr, nullptr, nullptr, nullptr, nullptr, 2) != KV_OK)
         return hull;
 
@@ -291,7 +292,7 @@ kv_polygon kv_convex_hull(const kv_point* points, std::int32_t n)
             --k;
         out[k++] = p;
     }
-    std::free(candidates);
+    kv_free(candidates);
     hull.points = out;
     hull.count = k;
     hull.capacity = static_cast<std::uint16_t>(n);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kv_image_raster.h"
+#include "core/kv_kept.h"
 #include "core/kv_mask.h"
 #include "core/kv_results.h"
 
@@ -19,14 +20,14 @@ size_t pixel_count(uint16_t rows, uint16_t columns)
 // heap because kv_image_drop_pixels may hand them to a caller who frees them.
 uint8_t* alloc_pixels(size_t n)
 {
-    return static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    return static_cast<uint8_t*>(kv_malloc(n ? n : 1));
 }
 
 // The object with its fixed fields set and no pixels.
 kv_image* new_image(uint16_t rows, uint16_t columns, uint16_t vertical_resolution,
                     uint16_t horizontal_resolution, uint32_t impression_type, uint32_t flag)
 {
-    auto* image = static_cast<kv_image*>(std::calloc(1, sizeof(kv_image)));
+    auto* image = static_cast<kv_image*>(kv_calloc(1, sizeof(kv_image)));
     if (!image)
         return nullptr;
     image->rows = rows;
@@ -151,7 +152,7 @@ kv_image* kv_image_create_lazy(const kv_image_source* source, void* arg1, void* 
     if (source->open(arg1, arg2, arg3, arg4, &image->source_ctx, &image->rows, &image->columns,
                      &image->vertical_resolution, &image->horizontal_resolution,
                      &image->impression_type) != 0) {
-        std::free(image);
+        kv_free(image);
         return nullptr;
     }
     image->source = source;
@@ -200,12 +201,12 @@ void kv_image_destroy(kv_image* image)
     if (image->free_fn)
         image->free_fn(image->free_ctx);
     if (!image->pixels_external)
-        std::free(image->pixels);
+        kv_free(image->pixels);
     if (image->source && image->source->release)
         image->source->release(image->source_ctx);
     kv_quality_release(image->quality);
     kv_mask_release(image->mask);
-    std::free(image);
+    kv_free(image);
 }
 
 kv_image* kv_image_retain(kv_image* image) { return kv_object_retain(image); }
@@ -370,7 +371,7 @@ int kv_image_drop_pixels(kv_image* image, kv_image_free_fn free_fn)
         if (!image->pixels)
             return 0;
         if (!image->pixels_external) {
-            std::free(image->pixels);
+            kv_free(image->pixels);
             image->pixels = nullptr;
             return 1;
         }
@@ -388,7 +389,9 @@ int kv_image_drop_pixels(kv_image* image, kv_image_free_fn free_fn)
     if (!image->pixels || image->source)
         return 0;
     if (!image->pixels_external) {
-        if (free_fn != static_cast<kv_image_free_fn>(std::free))
+        // A private buffer is a heap block: the C library's free and the
+        // library's kv_free both release it.
+        if (free_fn != static_cast<kv_image_free_fn>(std::free) && free_fn != static_cast<kv_image_free_fn>(kv_free))
             return 0;
     } else {
         if (free_fn != image->free_fn || image->pixels != image->free_ctx)

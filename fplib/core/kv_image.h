@@ -133,8 +133,9 @@ void kv_image_finish_pixel_use(kv_image* image);
 void kv_image_mark_pixels_used(kv_image* image);
 // Gives up the pixel memory of an image that nobody else holds and whose
 // pixels have served their purpose. With a free function the caller takes the
-// buffer over and will free it with that function (the heap's `free` for a
-// private buffer, the image's own free function for an external one).
+// buffer over and will free it with that function (the heap's `free` or
+// kv_free for a private buffer, the image's own free function for an
+// external one).
 // 1 when the pixels were dropped, else 0.
 int kv_image_drop_pixels(kv_image* image, kv_image_free_fn free_fn);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/kv_image_raster.h"
+#include "core/kv_kept.h"
 #include "core/kv_mask.h"
 #include "core/kv_results.h"
 
@@ -227,7 +228,7 @@ kv_image* kv_image_filter(kv_image* image, void* filter_ctx, kv_image_filter_fn 
 
     uint8_t* map = nullptr;
     if (image->mask) {
-        map = static_cast<uint8_t*>(std::malloc(kv_image_get_pixel_count(image) + 1));
+        map = static_cast<uint8_t*>(kv_malloc(kv_image_get_pixel_count(image) + 1));
         if (!map)
             return discard(result);
         kv_mask_to_bytes(image->mask, map);
@@ -235,12 +236,12 @@ kv_image* kv_image_filter(kv_image* image, void* filter_ctx, kv_image_filter_fn 
     uint8_t* map_out = nullptr;
     const kv_status status = step(filter_ctx, pixels, map, image->rows, image->columns,
                                   image->vertical_resolution, result->pixels, &map_out);
-    std::free(map);
+    kv_free(map);
     if (status == KV_OK && map_out && kv_image_intersect_mask(result, map_out) != KV_OK) {
-        std::free(map_out);
+        kv_free(map_out);
         return discard(result);
     }
-    std::free(map_out);
+    kv_free(map_out);
     if (status != KV_OK)
         return discard(result);
     return result;

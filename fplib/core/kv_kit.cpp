@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "core/kv_kit.h"
 
 #include <array>
@@ -42,7 +43,7 @@ kv_status kv_check_allocs(void* p1, void* p2, void* p3, void* p4, void* p5, void
     if (all_present)
         return KV_OK;
     for (void* p : ptrs)
-        std::free(p);
+        kv_free(p);
     return KV_ERR_NO_MEMORY;
 }
 
@@ -54,7 +55,7 @@ kv_queue_node* kv_queue_push_back(kv_queue* queue, void* item, std::uint32_t siz
 {
     if (!queue)
         return nullptr;
-    auto* node = static_cast<kv_queue_node*>(std::malloc(sizeof(kv_queue_node)));
+    auto* node = static_cast<kv_queue_node*>(kv_malloc(sizeof(kv_queue_node)));
     if (!node)
         return nullptr;
     node->item = item;
@@ -70,7 +71,7 @@ void* queue_take(kv_queue* queue, kv_queue_node* node, std::uint32_t* size_out)
     void* item = node->item;
     if (size_out)
         *size_out = node->size;
-    std::free(node);
+    kv_free(node);
     return item;
 }
 }  // namespace
@@ -104,7 +105,7 @@ void* kv_queue_peek_back(const kv_queue* queue, std::uint32_t* size_out)
 
 kv_list* kv_list_create(void)
 {
-    return static_cast<kv_list*>(std::calloc(1, sizeof(kv_list)));
+    return static_cast<kv_list*>(kv_calloc(1, sizeof(kv_list)));
 }
 
 void kv_list_append(kv_list* list, kv_list_node* node)
@@ -140,8 +141,8 @@ void kv_list_destroy(kv_list* list)
     if (!list)
         return;
     while (list->first)
-        std::free(kv_list_unlink(list, list->first));
-    std::free(list);
+        kv_free(kv_list_unlink(list, list->first));
+    kv_free(list);
 }
 
 std::uint32_t kv_list_last_nonzero_word9(const kv_list* list)

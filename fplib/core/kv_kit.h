@@ -5,6 +5,7 @@
 #pragma once
 
 #include <concepts>
+#include "core/kv_kept.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -306,7 +307,7 @@ int kv_far_level_offset(int level, int offset);
 
 // Frees malloc'd memory held by a std::unique_ptr.
 struct kv_free_deleter {
-    void operator()(void* p) const { std::free(p); }
+    void operator()(void* p) const { kv_free(p); }
 };
 template <typename T>
 using kv_malloc_ptr = std::unique_ptr<T, kv_free_deleter>;
@@ -328,11 +329,11 @@ struct kv_owned_bytes {
     kv_owned_bytes() = default;
     kv_owned_bytes(const kv_owned_bytes&) = delete;
     kv_owned_bytes& operator=(const kv_owned_bytes&) = delete;
-    ~kv_owned_bytes() { std::free(data); }
+    ~kv_owned_bytes() { kv_free(data); }
     // Takes the successor and frees the buffer it replaces.
     void replace(std::uint8_t* next, std::uint32_t next_size)
     {
-        std::free(data);
+        kv_free(data);
         data = next;
         size = next_size;
     }

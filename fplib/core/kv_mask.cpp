@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "core/kv_mask.h"
 
 #include <cstdlib>
@@ -44,9 +45,9 @@ bool usable(uint8_t byte)
 
 kv_mask* kv_mask_create(uint16_t rows, uint16_t columns)
 {
-    auto* mask = static_cast<kv_mask*>(std::calloc(1, sizeof(kv_mask)));
+    auto* mask = static_cast<kv_mask*>(kv_calloc(1, sizeof(kv_mask)));
     const size_t n = static_cast<size_t>(rows) * columns;
-    auto* bytes = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    auto* bytes = static_cast<uint8_t*>(kv_malloc(n ? n : 1));
     if (kv_check_allocs(mask, bytes, nullptr, nullptr, nullptr, nullptr, nullptr, 2) != 0)
         return nullptr;
     std::memset(bytes, KV_MASK_VALID, n);
@@ -106,8 +107,8 @@ void kv_mask_destroy(kv_mask* mask)
 {
     if (!mask)
         return;
-    std::free(mask->bytes);
-    std::free(mask);
+    kv_free(mask->bytes);
+    kv_free(mask);
 }
 
 kv_mask* kv_mask_retain(kv_mask* mask) { return kv_object_retain_static(mask); }
@@ -315,7 +316,7 @@ kv_status kv_image_get_mask_bytes(const kv_image* image, uint8_t** map_out)
         return KV_ERR_BAD_ARGUMENT;
     *map_out = nullptr;
     const size_t n = static_cast<size_t>(image->rows) * image->columns;
-    auto* map = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    auto* map = static_cast<uint8_t*>(kv_malloc(n ? n : 1));
     if (!map)
         return KV_ERR_NO_MEMORY;
     if (image->mask)

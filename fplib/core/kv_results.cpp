@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "core/kv_results.h"
 
 #include <cstdlib>
@@ -8,7 +9,7 @@
 
 kv_quality* kv_quality_create(uint8_t quality, uint16_t area, uint8_t condition)
 {
-    auto* q = static_cast<kv_quality*>(std::calloc(1, sizeof(kv_quality)));
+    auto* q = static_cast<kv_quality*>(kv_calloc(1, sizeof(kv_quality)));
     if (!q)
         return nullptr;
     q->quality = quality;
@@ -24,7 +25,7 @@ kv_quality* kv_quality_copy(const kv_quality* q)
 
 void kv_quality_destroy(kv_quality* q)
 {
-    std::free(q);
+    kv_free(q);
 }
 
 kv_quality* kv_quality_retain(kv_quality* q) { return kv_object_retain(q); }
@@ -48,7 +49,7 @@ kv_id_key* kv_id_key_create(uint32_t id)
 
 kv_id_key* kv_id_key_create_full(uint32_t id, uint16_t sub, uint32_t extra)
 {
-    auto* key = static_cast<kv_id_key*>(std::calloc(1, sizeof(kv_id_key)));
+    auto* key = static_cast<kv_id_key*>(kv_calloc(1, sizeof(kv_id_key)));
     if (!key)
         return nullptr;
     key->id = id;
@@ -64,7 +65,7 @@ kv_id_key* kv_id_key_copy(const kv_id_key* key)
 
 void kv_id_key_destroy(kv_id_key* key)
 {
-    std::free(key);
+    kv_free(key);
 }
 
 kv_id_key* kv_id_key_retain(kv_id_key* key) { return kv_object_retain_static(key); }
@@ -86,7 +87,7 @@ kv_id_ref* kv_id_ref_create(uint32_t number, kv_id_key* key)
 
 kv_id_ref* kv_id_ref_create_with_value(uint32_t number, kv_id_key* key, uint32_t value)
 {
-    auto* ref = static_cast<kv_id_ref*>(std::calloc(1, sizeof(kv_id_ref)));
+    auto* ref = static_cast<kv_id_ref*>(kv_calloc(1, sizeof(kv_id_ref)));
     if (!ref)
         return nullptr;
     ref->number = number;
@@ -111,7 +112,7 @@ void kv_id_ref_destroy(kv_id_ref* ref)
     if (!ref)
         return;
     kv_id_key_release(ref->key ? ref->key : &kv_default_id_key);
-    std::free(ref);
+    kv_free(ref);
 }
 
 kv_id_ref* kv_id_ref_retain(kv_id_ref* ref) { return kv_object_retain_static(ref); }

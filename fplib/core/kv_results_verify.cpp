@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kv_image.h"
+#include "core/kv_kept.h"
 #include "core/kv_results.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
@@ -37,10 +38,10 @@ kv_verify_result* kv_verify_result_create(int32_t n)
 {
     if (n < 0)
         return nullptr;
-    auto* r = static_cast<kv_verify_result*>(std::calloc(1, sizeof(kv_verify_result)));
+    auto* r = static_cast<kv_verify_result*>(kv_calloc(1, sizeof(kv_verify_result)));
     // One entry at least, so that a result for no template still owns an array.
     auto* entries = static_cast<kv_verify_entry*>(
-        std::malloc(sizeof(kv_verify_entry) * static_cast<size_t>(n > 0 ? n : 1)));
+        kv_malloc(sizeof(kv_verify_entry) * static_cast<size_t>(n > 0 ? n : 1)));
     if (kv_check_allocs(r, entries, nullptr, nullptr, nullptr, nullptr, nullptr, 2) != 0)
         return nullptr;
     for (int32_t i = 0; i < n; ++i)
@@ -69,8 +70,8 @@ void kv_verify_result_release(kv_verify_result* r)
     if (!r || --r->refcount != 0)
         return;
     release_members(r);
-    std::free(r->entries);
-    std::free(r);
+    kv_free(r->entries);
+    kv_free(r);
 }
 
 kv_status kv_verify_result_assign(const kv_verify_result* source, kv_verify_result* target)

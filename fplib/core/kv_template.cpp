@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "core/kv_template.h"
 
 #include <cstdlib>
@@ -26,7 +27,7 @@ namespace {
 
 kv_template* new_template(uint32_t type, const uint8_t* data, uint32_t size)
 {
-    auto* t = static_cast<kv_template*>(std::calloc(1, sizeof(kv_template)));
+    auto* t = static_cast<kv_template*>(kv_calloc(1, sizeof(kv_template)));
     if (!t) return nullptr;
     t->data = data;
     t->size = size;
@@ -38,12 +39,12 @@ kv_template* create_copy(uint32_t type, const void* data, uint32_t size, kv_imag
 {
     if (size > 0 && !data) return nullptr;
     // One byte at least, so that an empty template still has bytes of its own.
-    auto* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    auto* copy = static_cast<uint8_t*>(kv_malloc(size ? size : 1));
     if (!copy) return nullptr;
     if (size) std::memcpy(copy, data, size);
     kv_template* t = new_template(type, copy, size);
     if (!t) {
-        std::free(copy);
+        kv_free(copy);
         return nullptr;
     }
     kv_template_set_image(t, image);
@@ -170,9 +171,9 @@ void kv_template_destroy(kv_template* tpl)
     for (kv_template_decoded& d : tpl->decoded)
         if (d.kind != 0 && d.free_fn) d.free_fn(d.data);
     if (tpl->free_fn) tpl->free_fn(tpl->free_ctx);
-    if (!tpl->borrowed && tpl->data) std::free(const_cast<uint8_t*>(tpl->data));
+    if (!tpl->borrowed && tpl->data) kv_free(const_cast<uint8_t*>(tpl->data));
     if (tpl->image) kv_image_release(tpl->image);
-    std::free(tpl);
+    kv_free(tpl);
 }
 
 const uint8_t* kv_template_get_data(const kv_template* tpl) { return tpl->data; }

@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "core/kv_tlv.h"
 
 #include <cstdlib>
@@ -328,7 +329,7 @@ kv_status kv_tlv_validate(const uint8_t* buffer, uint32_t length)
 
 kv_tlv_node* kv_tlv_node_create(uint16_t tag, uint32_t length, const uint8_t* value)
 {
-    auto* node = static_cast<kv_tlv_node*>(std::calloc(1, sizeof(kv_tlv_node)));
+    auto* node = static_cast<kv_tlv_node*>(kv_calloc(1, sizeof(kv_tlv_node)));
     if (!node) return nullptr;
     node->tag = tag;
     if (!kv_tlv_is_constructed(tag)) {
@@ -399,14 +400,14 @@ void kv_tlv_free_tree(kv_tlv_node* node)
             continue;
         }
         if (cur == node) {
-            std::free(cur);
+            kv_free(cur);
             return;
         }
         kv_tlv_node* parent = cur->parent;
         kv_tlv_node* next = cur->next;
         parent->first_child = next;
         if (next) next->previous = nullptr;
-        std::free(cur);
+        kv_free(cur);
         cur = next ? next : parent;
     }
 }
@@ -507,7 +508,7 @@ kv_status kv_tlv_encode(const kv_tlv_node* tree, uint8_t** buffer, uint32_t* siz
     if (s != 0) return s;
     const auto total = static_cast<uint32_t>(encoded_size(tree));
     if (buffer) {
-        auto* out = static_cast<uint8_t*>(std::malloc(total));
+        auto* out = static_cast<uint8_t*>(kv_malloc(total));
         if (!out) return KV_ERR_NO_MEMORY;
         kv_tlv_write_node(out, tree);
         *buffer = out;

@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "core/kv_transform.h"
 
 #include <cstdlib>
@@ -29,7 +30,7 @@ std::int64_t scale_round(std::int64_t v, std::int64_t scale, std::int64_t diviso
 
 kv_transform* make(std::int64_t dx, std::int64_t dy, std::uint32_t angle)
 {
-    auto* t = static_cast<kv_transform*>(std::malloc(sizeof(kv_transform)));
+    auto* t = static_cast<kv_transform*>(kv_malloc(sizeof(kv_transform)));
     if (!t)
         return nullptr;
     t->dx = static_cast<std::int32_t>(dx);
@@ -109,7 +110,7 @@ void kv_transform_release(kv_transform* t)
 
 void kv_transform_destroy(kv_transform* t)
 {
-    std::free(t);
+    kv_free(t);
 }
 
 // ---------------------------------------------------------------------------

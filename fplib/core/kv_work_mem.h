@@ -5,8 +5,8 @@
 // computed from the copy of row r-1, the copy of row r and row r+1 read
 // straight from the source, which is still unchanged there. So the output
 // may be the source itself. All work memory is allocated up front through an
-// allocation function (std::malloc, or a failing one in tests), before
-// anything is written, and freed with std::free.
+// allocation function (kv_malloc, or a failing one in tests), before
+// anything is written, and freed with kv_free.
 #ifndef KV_WORK_MEM_H
 #define KV_WORK_MEM_H
 
@@ -17,14 +17,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/kv_kept.h"
 #include "core/kv_kit.h"
 
-// Allocation seam of the image operations; std::malloc in the library.
+// Allocation seam of the image operations; kv_malloc in the library.
 using kv_alloc_fn = void* (*)(std::size_t);
 
 // Makes room for one more element in a growing array of trivially copyable
 // T: when it is full, a buffer `step` elements larger is allocated (alloc,
-// or std::malloc), the elements copied over and the old buffer freed. 9, and
+// or kv_malloc), the elements copied over and the old buffer freed. 9, and
 // the array unchanged, when the buffer cannot be had.
 template <typename T>
 kv_status kv_array_make_room(T*& items, std::uint32_t count, std::uint32_t& capacity, std::uint32_t step,
@@ -36,12 +37,12 @@ kv_status kv_array_make_room(T*& items, std::uint32_t count, std::uint32_t& capa
     if (capacity > UINT32_MAX - step)
         return KV_ERR_NO_MEMORY;
     const std::uint32_t grown = capacity + step;
-    auto* bigger = static_cast<T*>((alloc ? alloc : std::malloc)(std::size_t(grown) * sizeof(T)));
+    auto* bigger = static_cast<T*>((alloc ? alloc : kv_malloc)(std::size_t(grown) * sizeof(T)));
     if (!bigger)
         return KV_ERR_NO_MEMORY;
     if (count)
         std::memcpy(bigger, items, std::size_t(count) * sizeof(T));
-    std::free(items);
+    kv_free(items);
     items = bigger;
     capacity = grown;
     return KV_OK;
@@ -50,11 +51,11 @@ kv_status kv_array_make_room(T*& items, std::uint32_t count, std::uint32_t& capa
 // Up to eight blocks of work memory, all released together.
 class kv_work_mem {
 public:
-    explicit kv_work_mem(kv_alloc_fn alloc) : alloc_(alloc ? alloc : std::malloc) {}
+    explicit kv_work_mem(kv_alloc_fn alloc) : alloc_(alloc ? alloc : kv_malloc) {}
     ~kv_work_mem()
     {
         for (int i = 0; i < count_; ++i)
-            std::free(blocks_[i]);
+            kv_free(blocks_[i]);
     }
     kv_work_mem(const kv_work_mem&) = delete;
     kv_work_mem& operator=(const kv_work_mem&) = delete;

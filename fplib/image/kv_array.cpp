@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "image/kv_array.h"
 
 #include <cstdlib>
@@ -27,7 +28,7 @@ kv_array* kv_array_create_strided(int32_t rows, int32_t cols, int32_t elem_size,
     const uint64_t bytes = uint64_t(uint32_t(stride)) * uint32_t(rows);
     if (bytes > UINT32_MAX)
         return nullptr;
-    auto* array = static_cast<kv_array*>(std::malloc(kHeaderBytes + size_t(bytes)));
+    auto* array = static_cast<kv_array*>(kv_malloc(kHeaderBytes + size_t(bytes)));
     if (!array)
         return nullptr;
     array->data = reinterpret_cast<uint8_t*>(array) + kHeaderBytes;
@@ -55,5 +56,5 @@ void* kv_array_element(const kv_array* array, uint32_t row, uint32_t col)
 
 void kv_array_free(kv_array* array)
 {
-    std::free(array);
+    kv_free(array);
 }

@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "image/kv_raster_util.h"
 
 #include <algorithm>
@@ -26,18 +27,18 @@ void kv_fill_progression_u32(uint32_t start, uint32_t n, uint32_t step, uint32_t
 
 int kv_free_if_set(void* buffer)
 {
-    std::free(buffer);
+    kv_free(buffer);
     return 0;
 }
 
 void kv_mt_writer_free(void* buffer)
 {
-    std::free(buffer);
+    kv_free(buffer);
 }
 
 void kv_attachment_free(void* buffer)
 {
-    std::free(buffer);
+    kv_free(buffer);
 }
 
 void kv_raster_logical_not(const uint8_t* raster, uint32_t rows, uint32_t cols, uint8_t* out)

@@ -3,9 +3,15 @@
 // allocation numbered `at` (counted from 0 after arming) fails and every
 // other one succeeds. Include this header in exactly one source file of the
 // binary, since it defines the wrappers.
+//
+// Arming also frees the library's kept working memory, so that each armed
+// run asks the C library for the same blocks in the same order, as a fresh
+// process would.
 #pragma once
 
 #include <cstddef>
+
+#include "core/kv_kept.h"
 
 namespace failing_alloc {
 
@@ -25,6 +31,7 @@ inline bool fail_now()
 // Arms the injector: allocation `at` from now fails.
 inline void arm(long at)
 {
+    kv_kept_release();
     g_calls = 0;
     g_fail_at = at;
     g_failed = false;

@@ -9,6 +9,7 @@
 #include "core/formats/kv_bit.h"
 #include "core/kv_blob.h"
 #include "core/kv_bytes.h"
+#include "core/kv_kept.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ kv_status kv_bit_grid_content(const kv_cell_map* a, const kv_cell_map* b, int ex
         std::vector<uint8_t> content;
         const kv_status s = grid_content(a, b, extended != 0, content);
         if (s != 0) return s;
-        *out = static_cast<uint8_t*>(std::malloc(content.size()));
+        *out = static_cast<uint8_t*>(kv_malloc(content.size()));
         if (!*out) return KV_ERR_NO_MEMORY;
         std::memcpy(*out, content.data(), content.size());
         if (out_size) *out_size = static_cast<uint32_t>(content.size());
@@ -249,7 +250,7 @@ kv_status kv_bit_add_quality(uint8_t** buffer, uint32_t size, const kv_minutiae_
         const kv_status s = encode(root.get(), &rebuilt, &rebuilt_size);
         if (s != 0) return s;
         root.reset();  // its values point into the old buffer
-        std::free(*buffer);
+        kv_free(*buffer);
         *buffer = rebuilt;
         if (out_size) *out_size = rebuilt_size;
         return 0;

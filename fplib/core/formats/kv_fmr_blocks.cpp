@@ -8,6 +8,7 @@
 
 #include "core/formats/kv_fmr.h"
 #include "core/formats/kv_fmr_layout.h"
+#include "core/kv_kept.h"
 
 namespace {
 
@@ -34,14 +35,14 @@ kv_status append_block(uint8_t** record, const bytes& block)
     if (l.extended_at + 2 + extended != l.record_length) return KV_FMR_BAD_RECORD;
     const auto size = static_cast<uint32_t>(block.size());
     if (extended + size > 0xFFFF) return KV_ERR_RANGE;
-    auto* grown = static_cast<uint8_t*>(std::malloc(l.record_length + size));
+    auto* grown = static_cast<uint8_t*>(kv_malloc(l.record_length + size));
     if (!grown) return KV_ERR_NO_MEMORY;
     std::memcpy(grown, old, l.record_length);
     std::memcpy(grown + l.record_length, block.data(), size);
     kv_put_be32(grown + 8, l.record_length + size);
     if (l.version == KV_FMR_V30) kv_put_be32(grown + 15, kv_get_be32(grown + 15) + size);
     kv_put_be16(grown + l.extended_at, extended + size);
-    std::free(old);
+    kv_free(old);
     *record = grown;
     return 0;
 }
@@ -146,7 +147,7 @@ kv_status get_grid(const uint8_t* record, uint32_t length, uint16_t type, kv_cel
     const uint32_t columns = d[5], rows = d[6];
     const uint32_t n = rows * columns;
     if (block.length < 7 + n) return KV_ERR_FORMAT;
-    auto* cells = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    auto* cells = static_cast<uint8_t*>(kv_malloc(n ? n : 1));
     if (!cells) return KV_ERR_NO_MEMORY;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t v = d[7 + i];
@@ -317,7 +318,7 @@ kv_status kv_fmr_get_zonal_quality(const uint8_t* record, uint32_t length, kv_ce
     const int found = kv_fmr_find_block(record, length, KV_FMR_BLOCK_ZONAL_QUALITY, &block);
     if (found < 0) return KV_ERR_FORMAT;
     if (found == 0) {
-        auto* none = static_cast<uint8_t*>(std::malloc(1));
+        auto* none = static_cast<uint8_t*>(kv_malloc(1));
         if (!none) return KV_ERR_NO_MEMORY;
         map->rows = 0;
         map->columns = 0;
@@ -335,7 +336,7 @@ kv_status kv_fmr_get_zonal_quality(const uint8_t* record, uint32_t length, kv_ce
     if (columns > 255 || rows > 255) return KV_ERR_FORMAT;
     const uint32_t n = rows * columns;
     if (block.length - skip - 3 < packed_size(n, bits)) return KV_ERR_FORMAT;
-    auto* cells = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    auto* cells = static_cast<uint8_t*>(kv_malloc(n ? n : 1));
     if (!cells) return KV_ERR_NO_MEMORY;
     const uint32_t step = 1600 / ((1u << bits) - 1);
     for (uint32_t i = 0; i < n; ++i) {

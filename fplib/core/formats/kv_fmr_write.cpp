@@ -4,6 +4,7 @@
 
 #include "core/formats/kv_fmr.h"
 #include "core/formats/kv_fmr_layout.h"
+#include "core/kv_kept.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ kv_status write(const kv_minutiae_record* r, shape s, bool check_resolution, uin
     if (!r || !out) return KV_ERR_BAD_ARGUMENT;
     if (check_resolution && r->resolution != KV_RECORD_RESOLUTION) return KV_ERR_FORMAT;
     const uint32_t total = header_size(s) + 6u * r->count + 2;
-    auto* p = static_cast<uint8_t*>(std::calloc(1, total));
+    auto* p = static_cast<uint8_t*>(kv_calloc(1, total));
     if (!p) return KV_ERR_NO_MEMORY;
     put_header(p, s, *r, total);
     uint8_t* e = p + header_size(s);

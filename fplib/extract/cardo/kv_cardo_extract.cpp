@@ -4,6 +4,7 @@
 
 #include "core/kv_context.h"
 #include "core/kv_image.h"
+#include "core/kv_kept.h"
 #include "core/kv_mask.h"
 #include "core/kv_settings.h"
 #include "core/kv_template.h"
@@ -56,10 +57,10 @@ struct Extraction {
     {
         kv_image_release(resized);
         kv_keypoints_free(set);
-        std::free(mask_bytes);
-        std::free(found);
-        std::free(kept);
-        std::free(working);
+        kv_free(mask_bytes);
+        kv_free(found);
+        kv_free(kept);
+        kv_free(working);
     }
 };
 
@@ -147,7 +148,7 @@ kv_status kv_cardo_pack_template(kv_keypoint_set* set, kv_template** out)
     // its free callback.
     kv_template* tpl = kv_template_adopt(KV_TEMPLATE_KEYPOINTS, body, size, 1, kv_attachment_free, body);
     if (!tpl) {
-        std::free(body);
+        kv_free(body);
         return KV_ERR_NO_MEMORY;
     }
     *out = tpl;
@@ -182,7 +183,7 @@ kv_status kv_cardo_extract_plan(kv_context* context, kv_image* image, uint32_t t
     // are scratch that the caller lets the extraction overwrite.
     const size_t area = size_t(rows) * columns;
     if (kv_image_is_unflagged(image)) {
-        x.working = static_cast<uint8_t*>(std::malloc(area));
+        x.working = static_cast<uint8_t*>(kv_malloc(area));
         if (!x.working)
             return KV_ERR_NO_MEMORY;
         kv_raster_stretch_mean_dev(pixels, rows, columns, kStretchMean, kStretchDeviation, x.working);
@@ -194,7 +195,7 @@ kv_status kv_cardo_extract_plan(kv_context* context, kv_image* image, uint32_t t
     // The cap, and the candidates kept under it.
     const int32_t max_keypoints = kv_params_get_int(context, KV_KEY_CARDO_MAX_KEYPOINTS, 0);
     const uint32_t cap = max_keypoints != 0 ? uint32_t(max_keypoints) & 0xFFFF : kv_cardo_area_cap(uint32_t(area));
-    x.kept = static_cast<kv_keypoint_candidate*>(std::malloc((cap ? cap : 1) * sizeof(kv_keypoint_candidate)));
+    x.kept = static_cast<kv_keypoint_candidate*>(kv_malloc((cap ? cap : 1) * sizeof(kv_keypoint_candidate)));
     if (!x.kept)
         return KV_ERR_NO_MEMORY;
     const kv_mask* mask = kv_image_peek_mask(image);
@@ -238,7 +239,7 @@ kv_status kv_cardo_extract_plan(kv_context* context, kv_image* image, uint32_t t
                 std::memcpy(x.kept + n, x.found, take * sizeof(kv_keypoint_candidate));
             n += take;
         }
-        std::free(x.found);
+        kv_free(x.found);
         x.found = nullptr;
     }
     if (n == 0)
@@ -248,7 +249,7 @@ kv_status kv_cardo_extract_plan(kv_context* context, kv_image* image, uint32_t t
     if (s != KV_OK)
         return kv_status_map(uint32_t(s));
     if (plan->mask_bytes && mask) {
-        x.mask_bytes = static_cast<uint8_t*>(std::malloc(area));
+        x.mask_bytes = static_cast<uint8_t*>(kv_malloc(area));
         if (!x.mask_bytes)
             return KV_ERR_NO_MEMORY;
         s = kv_mask_to_bytes(mask, x.mask_bytes);

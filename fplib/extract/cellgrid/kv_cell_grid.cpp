@@ -1,4 +1,5 @@
 // The cell grid object and the default extraction parameters.
+#include "core/kv_kept.h"
 #include "extract/cellgrid/kv_cell_grid.h"
 
 #include <cstdlib>
@@ -6,7 +7,7 @@
 kv_cell_grid* kv_cell_grid_create(uint8_t rows, uint8_t columns, int8_t column_offset, int8_t row_offset)
 {
     const std::size_t cells = std::size_t(rows) * columns * KV_CELL_BYTES;
-    auto* grid = static_cast<kv_cell_grid*>(std::calloc(1, sizeof(kv_cell_grid) + cells));
+    auto* grid = static_cast<kv_cell_grid*>(kv_calloc(1, sizeof(kv_cell_grid) + cells));
     if (!grid)
         return nullptr;
     grid->magic = KV_CELL_GRID_MAGIC;
@@ -23,7 +24,7 @@ kv_cell_grid* kv_cell_grid_create(uint8_t rows, uint8_t columns, int8_t column_o
 
 void kv_cell_grid_free(kv_cell_grid* grid)
 {
-    std::free(grid);
+    kv_free(grid);
 }
 
 void kv_minutiae_params_default(kv_cell_grid_params* params)

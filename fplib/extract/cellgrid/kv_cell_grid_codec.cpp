@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/kv_bytes.h"
+#include "core/kv_kept.h"
 #include "extract/cellgrid/kv_cell_grid.h"
 
 namespace {
@@ -99,7 +100,7 @@ kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, 
     const size_t per_feature = cells ? cells : 1;
     const size_t work_bytes = KV_CELL_GRID_FEATURES * per_feature * (sizeof(uint16_t) + sizeof(uint8_t)) +
                               (columns ? columns : 1) * sizeof(uint32_t);
-    kv_malloc_ptr<uint8_t> work(static_cast<uint8_t*>(std::malloc(work_bytes)));
+    kv_malloc_ptr<uint8_t> work(static_cast<uint8_t*>(kv_malloc(work_bytes)));
     if (!work)
         return KV_ERR_NO_MEMORY;
     // The column table first, then the means, then the counts: each part
@@ -165,7 +166,7 @@ kv_status kv_minutiae_extract_stage2(const kv_cell_grid* grid, uint8_t** bytes, 
     if (total > 65535)
         return KV_ERR_RANGE;
 
-    auto* out = static_cast<uint8_t*>(std::calloc(1, total));
+    auto* out = static_cast<uint8_t*>(kv_calloc(1, total));
     if (!out)
         return KV_ERR_NO_MEMORY;
     out[0] = uint8_t(KV_CELL_GRID_MAGIC >> 8);

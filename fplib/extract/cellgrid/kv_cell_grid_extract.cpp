@@ -1,4 +1,5 @@
 // Filling a cell grid from a prepared raster.
+#include "core/kv_kept.h"
 #include "extract/cellgrid/kv_cell_grid_extract.h"
 
 #include <algorithm>
@@ -26,8 +27,8 @@ kv_status kv_cell_grid_analyse(const uint8_t* raster, const uint8_t* mask, uint3
 {
     const int32_t z = params->cell_size;
     const int32_t before = (32 - z) / 2;  // window pixels before the cell's corner
-    kv_malloc_ptr<kv_cell_peak_work> work(static_cast<kv_cell_peak_work*>(std::malloc(sizeof(kv_cell_peak_work))));
-    kv_malloc_ptr<uint8_t> coherence(static_cast<uint8_t*>(std::malloc(std::size_t(grid->rows) * grid->columns + 1)));
+    kv_malloc_ptr<kv_cell_peak_work> work(static_cast<kv_cell_peak_work*>(kv_malloc(sizeof(kv_cell_peak_work))));
+    kv_malloc_ptr<uint8_t> coherence(static_cast<uint8_t*>(kv_malloc(std::size_t(grid->rows) * grid->columns + 1)));
     if (!work || !coherence)
         return KV_ERR_NO_MEMORY;
     // The window totals only where the grid's windows begin and end: a

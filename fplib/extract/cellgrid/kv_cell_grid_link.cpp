@@ -1,4 +1,5 @@
 // The cell-grid link's extractor descriptor.
+#include "core/kv_kept.h"
 #include "extract/cellgrid/kv_cell_grid_link.h"
 
 #include <cstdlib>
@@ -65,8 +66,8 @@ kv_status kv_minutiae_link_extract(kv_context* context, kv_image* image, kv_id_r
         else
             status = KV_ERR_NO_MEMORY;
     }
-    std::free(bytes);
-    std::free(mask);
+    kv_free(bytes);
+    kv_free(mask);
     kv_image_release(resampled);
     return status;
 }

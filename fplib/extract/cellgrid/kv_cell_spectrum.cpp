@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/kv_clones.h"
+#include "core/kv_kept.h"
 #include "extract/cellgrid/kv_cell_grid_extract.h"
 
 kv_status kv_cell_window_sums_build(const uint8_t* raster, const uint8_t* mask, uint32_t rows, uint32_t columns,
@@ -13,9 +14,9 @@ kv_status kv_cell_window_sums_build(const uint8_t* raster, const uint8_t* mask, 
     const std::size_t stride = std::size_t(columns) + 1, n = stride * (std::size_t(rows) + 1);
     sums->rows = rows;
     sums->columns = columns;
-    sums->valid = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    sums->sum = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    sums->squares = static_cast<uint64_t*>(std::calloc(n, sizeof(uint64_t)));
+    sums->valid = static_cast<uint32_t*>(kv_calloc(n, sizeof(uint32_t)));
+    sums->sum = static_cast<uint32_t*>(kv_calloc(n, sizeof(uint32_t)));
+    sums->squares = static_cast<uint64_t*>(kv_calloc(n, sizeof(uint64_t)));
     if (!sums->valid || !sums->sum || !sums->squares) {
         kv_cell_window_sums_free(sums);
         return KV_ERR_NO_MEMORY;
@@ -43,9 +44,9 @@ kv_status kv_cell_window_sums_build(const uint8_t* raster, const uint8_t* mask, 
 
 void kv_cell_window_sums_free(kv_cell_window_sums* sums)
 {
-    std::free(sums->valid);
-    std::free(sums->sum);
-    std::free(sums->squares);
+    kv_free(sums->valid);
+    kv_free(sums->sum);
+    kv_free(sums->squares);
     sums->valid = nullptr;
     sums->sum = nullptr;
     sums->squares = nullptr;
@@ -153,7 +154,7 @@ kv_status kv_cell_window_grid_build_plain(const uint8_t* raster, const uint8_t* 
     const std::size_t bytes = (std::size_t(rows) + 1 + std::size_t(columns) + 1) * sizeof(int32_t) +
                               cells * (2 * sizeof(uint32_t) + sizeof(uint64_t)) +
                               3 * max_columns * sizeof(uint64_t);
-    uint64_t* block = static_cast<uint64_t*>(std::malloc(bytes + sizeof(uint64_t)));
+    uint64_t* block = static_cast<uint64_t*>(kv_malloc(bytes + sizeof(uint64_t)));
     if (!block)
         return KV_ERR_NO_MEMORY;
     sums->block = block;
@@ -275,7 +276,7 @@ kv_status kv_cell_window_grid_build(const uint8_t* raster, const uint8_t* mask, 
     const std::size_t bytes = (std::size_t(rows) + 1 + std::size_t(columns) + 1) * sizeof(int32_t) +
                               cells * (2 * sizeof(uint32_t) + sizeof(uint64_t)) +
                               std::size_t(columns) * (3 * sizeof(uint32_t) + sizeof(uint64_t));
-    uint64_t* block = static_cast<uint64_t*>(std::malloc(bytes + sizeof(uint64_t)));
+    uint64_t* block = static_cast<uint64_t*>(kv_malloc(bytes + sizeof(uint64_t)));
     if (!block)
         return KV_ERR_NO_MEMORY;
     sums->block = block;
@@ -343,7 +344,7 @@ kv_status kv_cell_window_grid_build(const uint8_t* raster, const uint8_t* mask, 
 
 void kv_cell_window_grid_free(kv_cell_window_grid* sums)
 {
-    std::free(sums->block);
+    kv_free(sums->block);
     *sums = {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "core/kv_transform.h"
 #include "extract/detect/kv_detector.h"
 #include "extract/detect/kv_keypoint_orient.h"
@@ -124,7 +125,7 @@ kv_status kv_select_local_maxima(const uint8_t* pixels, const int16_t* response,
     *count = 0;
     if (rows <= 2 * kMaximaBorder || columns <= 2 * kMaximaBorder)
         return KV_OK;
-    const kv_alloc_fn allocate = alloc ? alloc : std::malloc;
+    const kv_alloc_fn allocate = alloc ? alloc : kv_malloc;
     // Strict maxima over the four direct neighbours never touch, so at most
     // every second pixel of the band is one.
     const size_t band = size_t(rows - 2 * kMaximaBorder) * (columns - 2 * kMaximaBorder);
@@ -142,12 +143,12 @@ kv_status kv_select_local_maxima(const uint8_t* pixels, const int16_t* response,
                 maxima[n++] = {uint16_t(x), uint16_t(y), *r};
         }
     if (n == 0) {
-        std::free(maxima);
+        kv_free(maxima);
         return KV_OK;
     }
     auto* candidates = static_cast<kv_keypoint_candidate*>(allocate(size_t(n) * sizeof(kv_keypoint_candidate)));
     if (!candidates) {
-        std::free(maxima);
+        kv_free(maxima);
         return KV_ERR_NO_MEMORY;
     }
     kv_sort(maxima, n, sizeof(kv_local_maximum), kv_local_maximum_order_score);
@@ -156,7 +157,7 @@ kv_status kv_select_local_maxima(const uint8_t* pixels, const int16_t* response,
         candidates[i] = {m.x, m.y, 0, uint8_t((m.score / 16) & 0xFF),
                          kv_keypoint_classify(pixels, rows, columns, m.x, m.y), 0};
     }
-    std::free(maxima);
+    kv_free(maxima);
     *out = candidates;
     *count = n;
     return KV_OK;
@@ -198,7 +199,7 @@ kv_status kv_corner_detect(const uint8_t* pixels, uint32_t rows, uint32_t column
     if (s == KV_OK)
         s = kv_filter_smooth3x3(pixels, rows, columns, copy, kv_smooth_kernel::binomial, alloc);
     if (s != KV_OK) {
-        std::free(candidates);
+        kv_free(candidates);
         return s;
     }
     kv_raster_gradients(copy, rows, columns, gx, gy);

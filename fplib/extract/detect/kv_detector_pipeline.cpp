@@ -8,6 +8,7 @@
 #endif
 
 #include "core/kv_context.h"
+#include "core/kv_kept.h"
 #include "core/kv_settings.h"
 #include "extract/detect/kv_detector.h"
 #include "extract/detect/kv_keypoint_orient.h"
@@ -65,7 +66,7 @@ kv_status detect_collect_orient(const kv_context* context, const uint8_t* pixels
         return s;
     s = orient(context, orient_pixels, rows, columns, candidates, n);
     if (s != KV_OK) {
-        std::free(candidates);
+        kv_free(candidates);
         return s;
     }
     *out = candidates;
@@ -144,7 +145,7 @@ kv_status kv_keypoints_collect(const uint8_t* pixels, uint8_t* response, uint32_
     if (survivors == 0 || rows <= 2 * border || columns <= 2 * border)
         return KV_OK;
     auto* candidates = static_cast<kv_keypoint_candidate*>(
-        (alloc ? alloc : std::malloc)(size_t(survivors) * sizeof(kv_keypoint_candidate)));
+        (alloc ? alloc : kv_malloc)(size_t(survivors) * sizeof(kv_keypoint_candidate)));
     if (!candidates)
         return KV_ERR_NO_MEMORY;
     uint32_t n = 0;
@@ -160,7 +161,7 @@ kv_status kv_keypoints_collect(const uint8_t* pixels, uint8_t* response, uint32_
         }
     }
     if (n == 0) {
-        std::free(candidates);
+        kv_free(candidates);
         return KV_OK;
     }
     *out = candidates;

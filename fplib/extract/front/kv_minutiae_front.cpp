@@ -1,5 +1,6 @@
 // The minutiae extractor's descriptors and the body they share: working
 // size, pixels and mask for the pipeline, and the template of its bytes.
+#include "core/kv_kept.h"
 #include "extract/front/kv_minutiae_front.h"
 
 #include <cstdlib>
@@ -31,7 +32,7 @@ bool wants_curvature(kv_context* context)
            kv_params_get_algorithm_360(context) != 0;
 }
 
-const kv_image_free_fn kHeapRelease = std::free;
+const kv_image_free_fn kHeapRelease = kv_free;
 
 kv_status run_curvature(kv_context* context, kv_image* image, kv_id_ref* finger, uint32_t template_type,
                         kv_template** out, uint16_t flags)
@@ -117,7 +118,7 @@ kv_status kv_minutiae_extractor_body(kv_context* context, kv_image* image, kv_id
             status = kv_status_map(uint32_t(status));
     }
 
-    std::free(mask);
+    kv_free(mask);
     kv_image_release(resampled);
     if (flagged)
         kv_image_drop_pixels(image, nullptr);
@@ -130,7 +131,7 @@ kv_status kv_minutiae_extractor_body(kv_context* context, kv_image* image, kv_id
         else
             status = bytes ? KV_ERR_NO_MEMORY : KV_ERR_FAILURE;
     }
-    std::free(bytes);
+    kv_free(bytes);
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 #include "extract/keypoints/kv_keypoint.h"
 #include "extract/keypoints/kv_keypoint_sort.h"
@@ -17,13 +18,13 @@ kv_status kv_keypoints_create(uint16_t rows, uint16_t columns, int32_t capacity,
         return KV_ERR_BAD_ARGUMENT;
     if (!kv_descriptor_mask_usable(types_mask))
         return KV_ERR_UNSUPPORTED;
-    auto* set = static_cast<kv_keypoint_set*>(std::calloc(1, sizeof(kv_keypoint_set)));
+    auto* set = static_cast<kv_keypoint_set*>(kv_calloc(1, sizeof(kv_keypoint_set)));
     if (!set)
         return KV_ERR_NO_MEMORY;
     if (capacity > 0) {
-        set->records = static_cast<kv_keypoint*>(std::calloc(size_t(capacity), sizeof(kv_keypoint)));
+        set->records = static_cast<kv_keypoint*>(kv_calloc(size_t(capacity), sizeof(kv_keypoint)));
         if (!set->records) {
-            std::free(set);
+            kv_free(set);
             return KV_ERR_NO_MEMORY;
         }
     }
@@ -45,8 +46,8 @@ void kv_keypoints_free(kv_keypoint_set* set)
 {
     if (!set)
         return;
-    std::free(set->records);
-    std::free(set);
+    kv_free(set->records);
+    kv_free(set);
 }
 
 void kv_keypoint_copy_descriptors(kv_keypoint* target, const kv_keypoint* source)

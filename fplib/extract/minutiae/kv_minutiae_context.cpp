@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "extract/minutiae/kv_minutiae_context.h"
 
 #include <algorithm>
@@ -6,20 +7,20 @@
 
 kv_minutiae_context* kv_minutiae_context_create()
 {
-    return static_cast<kv_minutiae_context*>(std::calloc(1, sizeof(kv_minutiae_context)));
+    return static_cast<kv_minutiae_context*>(kv_calloc(1, sizeof(kv_minutiae_context)));
 }
 
 namespace {
 
 void free_cells(uint8_t*& p)
 {
-    std::free(p);
+    kv_free(p);
     p = nullptr;
 }
 
 void free_fine(kv_cell_map& grid)
 {
-    std::free(const_cast<uint8_t*>(grid.extension));
+    kv_free(const_cast<uint8_t*>(grid.extension));
     grid.extension = nullptr;
 }
 
@@ -31,7 +32,7 @@ uint8_t* cropped(const uint8_t* cells, uint32_t rows, uint32_t columns, uint32_t
 {
     const uint32_t nr = rows > sy ? rows - sy : 0;
     const uint32_t nc = columns > sx ? columns - sx : 0;
-    auto* out = static_cast<uint8_t*>(std::malloc(std::max<std::size_t>(std::size_t(nr) * nc, 1)));
+    auto* out = static_cast<uint8_t*>(kv_malloc(std::max<std::size_t>(std::size_t(nr) * nc, 1)));
     if (!out)
         return nullptr;
     for (uint32_t r = 0; r < nr; ++r)
@@ -60,11 +61,11 @@ void kv_minutiae_context_free(kv_minutiae_context* context)
     // The curvature data belong to the context as well; clearing each
     // pointer keeps a second release from freeing them again.
     for (kv_curvature_entry& e : context->curvature) {
-        std::free(e.data);
+        kv_free(e.data);
         e.data = nullptr;
         e.length = 0;
     }
-    std::free(context);
+    kv_free(context);
 }
 
 kv_status kv_context_bounding_box(kv_minutiae_context* context)
@@ -116,8 +117,8 @@ kv_status kv_context_bounding_box(kv_minutiae_context* context)
     }
     if (failed) {
         for (grid_crop& g : crops) {
-            std::free(g.cells);
-            std::free(g.fine);
+            kv_free(g.cells);
+            kv_free(g.fine);
         }
         return KV_ERR_NO_MEMORY;
     }
@@ -135,10 +136,10 @@ kv_status kv_context_bounding_box(kv_minutiae_context* context)
         if (!g.cells)
             continue;
         kv_cell_map& grid = *g.grid;
-        std::free(grid.cells);
+        kv_free(grid.cells);
         grid.cells = g.cells;
         if (g.fine) {
-            std::free(const_cast<uint8_t*>(grid.extension));
+            kv_free(const_cast<uint8_t*>(grid.extension));
             grid.extension = g.fine;
         }
         grid.rows = uint8_t(grid.rows > sy ? grid.rows - sy : 0);

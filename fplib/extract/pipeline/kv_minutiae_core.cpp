@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/kv_image_raster.h"
+#include "core/kv_kept.h"
 #include "extract/minutiae/fields/kv_orient_field.h"
 #include "extract/minutiae/fields/kv_quality_map.h"
 #include "extract/minutiae/fields/kv_ridge_period.h"
@@ -45,11 +46,11 @@ constexpr uint32_t kMaxSingular = 16;
 // earlier when its stage is done.
 class stage_buffers {
 public:
-    explicit stage_buffers(kv_alloc_fn alloc) : alloc_(alloc ? alloc : std::malloc) {}
+    explicit stage_buffers(kv_alloc_fn alloc) : alloc_(alloc ? alloc : kv_malloc) {}
     ~stage_buffers()
     {
         for (void* p : blocks_)
-            std::free(p);
+            kv_free(p);
     }
     stage_buffers(const stage_buffers&) = delete;
     stage_buffers& operator=(const stage_buffers&) = delete;
@@ -77,7 +78,7 @@ public:
     {
         for (void*& slot : blocks_)
             if (slot && slot == static_cast<void*>(p)) {
-                std::free(slot);
+                kv_free(slot);
                 slot = nullptr;
             }
         p = nullptr;
@@ -130,8 +131,8 @@ void grid_clear_background(kv_cell_map& grid, const uint8_t* block_map, uint32_t
 
 kv_status new_grid(kv_cell_map& grid, uint32_t gr, uint32_t gc, uint32_t B)
 {
-    std::free(grid.cells);
-    grid.cells = static_cast<uint8_t*>(std::calloc(std::size_t(gr) * gc + 1, 1));
+    kv_free(grid.cells);
+    grid.cells = static_cast<uint8_t*>(kv_calloc(std::size_t(gr) * gc + 1, 1));
     if (!grid.cells)
         return KV_ERR_NO_MEMORY;
     grid.rows = uint8_t(gr);
@@ -196,7 +197,7 @@ struct core_run {
     {}
     void free_owned()
     {
-        std::free(owned);
+        kv_free(owned);
         owned = nullptr;
     }
 
@@ -440,15 +441,15 @@ kv_status fine_grids(core_run& r)
     if (!((ctx->frequency.flags & 2) && ctx->frequency.cells && ctx->orientation.cells))
         return KV_OK;
     const uint32_t fr = 3 * r.gr, fc = 3 * r.gc;
-    auto* fine_frequency = static_cast<uint8_t*>(std::calloc(std::size_t(fr) * fc + 1, 1));
-    auto* fine_orientation = static_cast<uint8_t*>(std::calloc(std::size_t(fr) * fc + 1, 1));
+    auto* fine_frequency = static_cast<uint8_t*>(kv_calloc(std::size_t(fr) * fc + 1, 1));
+    auto* fine_orientation = static_cast<uint8_t*>(kv_calloc(std::size_t(fr) * fc + 1, 1));
     if (!fine_frequency || !fine_orientation) {
-        std::free(fine_frequency);
-        std::free(fine_orientation);
+        kv_free(fine_frequency);
+        kv_free(fine_orientation);
         return KV_ERR_NO_MEMORY;
     }
-    std::free(const_cast<uint8_t*>(ctx->frequency.extension));
-    std::free(const_cast<uint8_t*>(ctx->orientation.extension));
+    kv_free(const_cast<uint8_t*>(ctx->frequency.extension));
+    kv_free(const_cast<uint8_t*>(ctx->orientation.extension));
     ctx->frequency.extension = fine_frequency;
     ctx->orientation.extension = fine_orientation;
     const kv_status st = r.spectrum32
@@ -547,7 +548,7 @@ kv_status keep_ridge_map(core_run& r)
     kv_minutiae_context* ctx = r.ctx;
     if (!(ctx->ridge_map_flags & 1))
         return KV_OK;
-    uint8_t* kept = static_cast<uint8_t*>(std::malloc(std::size_t(r.rows) * r.columns + 1));
+    uint8_t* kept = static_cast<uint8_t*>(kv_malloc(std::size_t(r.rows) * r.columns + 1));
     if (!kept)
         return KV_ERR_NO_MEMORY;
     std::memset(kept, 255, std::size_t(r.rows) * r.columns);
@@ -719,11 +720,11 @@ kv_status kv_minutiae_extract_core(uint8_t* pixels, const uint8_t* mask, uint16_
                                    kv_ridge_tracer second_tracer, kv_alloc_fn alloc)
 {
     // 1. A fresh start; the reduced mode does not work at half scale.
-    std::free(ctx->work);
+    kv_free(ctx->work);
     ctx->work = nullptr;
     if ((ctx->flags & KV_MX_REDUCED) && (ctx->flags & KV_MX_HALF_SCALE)) {
         if (ctx->flags & KV_MX_OWNS_PIXELS)
-            std::free(pixels);
+            kv_free(pixels);
         return KV_ERR_UNSUPPORTED;
     }
     core_run run(pixels, mask, rows, columns, ctx, tracer, second_tracer, alloc);

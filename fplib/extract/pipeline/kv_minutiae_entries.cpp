@@ -2,6 +2,7 @@
 // from the flag word, the core and the output.
 #include <cstdlib>
 
+#include "core/kv_kept.h"
 #include "extract/pipeline/kv_minutiae_pipeline.h"
 
 namespace {
@@ -47,7 +48,7 @@ kv_status run(const call& c, uint8_t** out, uint32_t* size)
     const bool owns = c.flags & KV_MX_OWNS_PIXELS;
     auto refuse = [&](kv_status st) {
         if (owns)
-            std::free(c.pixels);
+            kv_free(c.pixels);
         return st;
     };
     if (!out || !c.pixels)
@@ -103,7 +104,7 @@ kv_status run(const call& c, uint8_t** out, uint32_t* size)
                                               c.curvature_group};
         st = kv_minutiae_write_output(ctx, args, out, size);
     }
-    std::free(kept_pixels);
+    kv_free(kept_pixels);
     if (st == KV_OK && c.kind == KV_MX_OUT_CONTEXT)
         return KV_OK;   // the context is the output
     kv_minutiae_context_free(ctx);

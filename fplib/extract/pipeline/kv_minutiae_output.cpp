@@ -8,6 +8,7 @@
 #include "core/formats/kv_card.h"
 #include "core/formats/kv_fmr.h"
 #include "core/formats/kv_fmr_blocks.h"
+#include "core/kv_kept.h"
 #include "core/kv_tlv.h"
 #include "extract/pipeline/kv_minutiae_pipeline.h"
 
@@ -137,7 +138,7 @@ kv_status write_card(kv_minutiae_context* ctx, const kv_minutiae_output_args& ar
             out.replace(added, added_size);
             // The entries' data are written out: release them here, once.
             for (kv_curvature_entry& e : ctx->curvature) {
-                std::free(e.data);
+                kv_free(e.data);
                 e.data = nullptr;
                 e.length = 0;
             }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "core/kv_transform.h"
 #include "extract/plugin/kv_minutiae_plugin.h"
 
@@ -104,7 +105,7 @@ void stack(kv_cell_map& into, const kv_cell_map& from, uint32_t rows, uint32_t i
 kv_minutiae_merged* kv_minutiae_merged_create(uint32_t grid_bytes, kv_alloc_fn alloc)
 {
     if (!alloc)
-        alloc = std::malloc;
+        alloc = kv_malloc;
     auto* merged = static_cast<kv_minutiae_merged*>(zeroed(alloc, sizeof(kv_minutiae_merged)));
     if (!merged)
         return nullptr;
@@ -122,9 +123,9 @@ void kv_minutiae_merged_free(kv_minutiae_merged* merged)
 {
     if (!merged)
         return;
-    std::free(merged->orientation.cells);
-    std::free(merged->frequency.cells);
-    std::free(merged);
+    kv_free(merged->orientation.cells);
+    kv_free(merged->frequency.cells);
+    kv_free(merged);
 }
 
 void kv_minutiae_merge_slice(kv_minutiae_record* record, const kv_minutiae_record& slice, int32_t shift,
@@ -180,7 +181,7 @@ kv_status kv_minutiae_merge_grids(kv_minutiae_merged* merged, const kv_minutiae_
     if (!merged)
         return KV_ERR_BAD_ARGUMENT;
     if (!alloc)
-        alloc = std::malloc;
+        alloc = kv_malloc;
     const kv_cell_map& o = slice.orientation;
     const kv_cell_map& f = slice.frequency;
     if (!o.cells || !f.cells || o.param_b != f.param_b || o.rows != f.rows || o.columns != f.columns ||
@@ -197,17 +198,17 @@ kv_status kv_minutiae_merge_grids(kv_minutiae_merged* merged, const kv_minutiae_
     growth go, gf;
     if (!plan_growth(merged->orientation, merged->orientation_bytes, o_rows * o.columns, alloc, &go) ||
         !plan_growth(merged->frequency, merged->frequency_bytes, f_rows * f.columns, alloc, &gf)) {
-        std::free(go.cells);
-        std::free(gf.cells);
+        kv_free(go.cells);
+        kv_free(gf.cells);
         return KV_ERR_NO_MEMORY;
     }
     if (go.cells) {
-        std::free(merged->orientation.cells);
+        kv_free(merged->orientation.cells);
         merged->orientation.cells = go.cells;
         merged->orientation_bytes = go.bytes;
     }
     if (gf.cells) {
-        std::free(merged->frequency.cells);
+        kv_free(merged->frequency.cells);
         merged->frequency.cells = gf.cells;
         merged->frequency_bytes = gf.bytes;
     }

@@ -1,6 +1,7 @@
 // The strip-wise minutiae extractors: their descriptors and the body they
 // share, which runs the pipeline slice by slice, merges the slices and
 // writes the requested template.
+#include "core/kv_kept.h"
 #include "extract/plugin/kv_minutiae_plugin.h"
 
 #include <cstdlib>
@@ -111,7 +112,7 @@ kv_status kv_minutiae_plugin_body(kv_context* context, kv_image* image, kv_id_re
     if (!image || !out)
         return KV_ERR_BAD_ARGUMENT;
     const kv_minutiae_list_fn pipeline = hooks && hooks->pipeline ? hooks->pipeline : kv_minutiae_extract_list;
-    const kv_alloc_fn alloc = hooks && hooks->alloc ? hooks->alloc : std::malloc;
+    const kv_alloc_fn alloc = hooks && hooks->alloc ? hooks->alloc : kv_malloc;
 
     const bool flagged = !kv_image_is_unflagged(image);
     kv_minutiae_slice_plan plan{};

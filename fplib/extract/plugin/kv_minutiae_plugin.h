@@ -28,6 +28,7 @@
 
 #include <cstdint>
 
+#include "core/kv_kept.h"
 #include "core/kv_kit.h"
 #include "core/kv_work_mem.h"
 #include "extract/kv_extractor.h"
@@ -152,7 +153,7 @@ kv_status kv_minutiae_merge_grids(kv_minutiae_merged* merged, const kv_minutiae_
 // ---------------------------------------------------------------------------
 
 // What the body calls: the pipeline's list entry and the allocator of the
-// merged record and its grids (kv_minutiae_extract_list and std::malloc
+// merged record and its grids (kv_minutiae_extract_list and kv_malloc
 // unless a test puts others in their place).
 using kv_minutiae_list_fn = decltype(&kv_minutiae_extract_list);
 struct kv_minutiae_plugin_hooks {

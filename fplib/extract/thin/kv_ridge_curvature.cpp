@@ -1,4 +1,5 @@
 // Bends of traced skeleton lines and the lite ridge tracer.
+#include "core/kv_kept.h"
 #include "extract/thin/kv_ridge_curvature.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ inline int32_t signed_byte(int32_t v) { return int32_t(int8_t(uint8_t(v & 0xFF))
 
 void kv_curvature_list_free(kv_curvature_list* list)
 {
-    std::free(list->samples);
+    kv_free(list->samples);
     *list = {};
 }
 

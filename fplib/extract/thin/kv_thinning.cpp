@@ -1,5 +1,6 @@
 // Contour-following thinning: contour tracing into chain codes, deletion and
 // restore walks along the chains, restarts next to removed pixels.
+#include "core/kv_kept.h"
 #include "extract/thin/kv_thinning.h"
 #include "core/kv_clones.h"
 
@@ -93,8 +94,8 @@ struct contour_node {
 // A growing array of contour nodes in scan order.
 class node_list {
 public:
-    explicit node_list(kv_alloc_fn alloc) : alloc_(alloc ? alloc : std::malloc) {}
-    ~node_list() { std::free(nodes_); }
+    explicit node_list(kv_alloc_fn alloc) : alloc_(alloc ? alloc : kv_malloc) {}
+    ~node_list() { kv_free(nodes_); }
     node_list(const node_list&) = delete;
     node_list& operator=(const node_list&) = delete;
 
@@ -107,7 +108,7 @@ public:
                 return nullptr;
             if (count_)
                 std::memcpy(bigger, nodes_, sizeof(contour_node) * count_);
-            std::free(nodes_);
+            kv_free(nodes_);
             nodes_ = bigger;
             capacity_ = grown;
         }
@@ -327,10 +328,10 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capac
 {
     const std::size_t stride = stride_;
     // A growing array of nodes in scan order, as node_list.
-    kv_alloc_fn take = alloc ? alloc : std::malloc;
+    kv_alloc_fn take = alloc ? alloc : kv_malloc;
     struct owned_nodes {
         node* items = nullptr;
-        ~owned_nodes() { std::free(items); }
+        ~owned_nodes() { kv_free(items); }
     } nodes;
     uint32_t count = 0, room = 0;
 
@@ -352,7 +353,7 @@ kv_status framed_thinning::run(kv_alloc_fn alloc, uint8_t* chain, uint32_t capac
                     return KV_ERR_NO_MEMORY;
                 if (count)
                     std::memcpy(bigger, nodes.items, sizeof(node) * count);
-                std::free(nodes.items);
+                kv_free(nodes.items);
                 nodes.items = bigger;
                 room = grown;
             }

@@ -1,6 +1,7 @@
 // The full ridge tracer: the ring scan, the branch points it meets, the
 // lines between branch points, the pairing of the lines at each branch
 // point and the class lists written into the context.
+#include "core/kv_kept.h"
 #include "extract/trace/kv_ridge_tracer.h"
 
 #include <cstdlib>
@@ -24,14 +25,14 @@ struct index_list {
     uint32_t* items = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0;
-    ~index_list() { std::free(items); }
+    ~index_list() { kv_free(items); }
 };
 
 struct tracer {
     kv_segment_classes classes = {};
     kv_segment_frame frame = {};
     index_list branches;
-    kv_alloc_fn alloc = std::malloc;
+    kv_alloc_fn alloc = kv_malloc;
     ~tracer() { kv_segment_list_free(&classes); }
 };
 
@@ -165,7 +166,7 @@ kv_status write_entries(tracer& t, kv_minutiae_context* context, uint32_t entry_
         uint8_t* data = static_cast<uint8_t*>(t.alloc(std::size_t(c->count) * 3));
         if (!data) {
             for (uint8_t* m : made)
-                std::free(m);
+                kv_free(m);
             return KV_ERR_NO_MEMORY;
         }
         uint8_t* out = data;
@@ -181,7 +182,7 @@ kv_status write_entries(tracer& t, kv_minutiae_context* context, uint32_t entry_
         if (!made[id])
             continue;
         kv_curvature_entry& e = context->curvature[entry_base + id];
-        std::free(e.data);
+        kv_free(e.data);
         e.data = made[id];
         e.length = lengths[id];
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/kv_kept.h"
 #include "core/kv_kit.h"
 #include "core/kv_work_mem.h"
 #include "image/raster/trace/kv_skeleton_trace.h"
@@ -46,7 +47,7 @@ struct kv_segment_class {
 };
 
 // The classes in order of creation; alloc is the allocation seam of every
-// node, class and line copy (std::malloc when null).
+// node, class and line copy (kv_malloc when null).
 struct kv_segment_classes {
     kv_segment_class* first;
     kv_segment_class* last;

@@ -2,25 +2,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "extract/trace/kv_segment.h"
 
 namespace {
 
 constexpr uint32_t kGrowth = 100;
 
-kv_alloc_fn allocator(const kv_segment_classes* classes) { return classes->alloc ? classes->alloc : std::malloc; }
+kv_alloc_fn allocator(const kv_segment_classes* classes) { return classes->alloc ? classes->alloc : kv_malloc; }
 
 void free_node(kv_segment_node* node)
 {
     kv_trace_list_free(&node->line);
-    std::free(node);
+    kv_free(node);
 }
 
 void unlink_class(kv_segment_classes* classes, kv_segment_class* c)
 {
     (c->prev ? c->prev->next : classes->first) = c->next;
     (c->next ? c->next->prev : classes->last) = c->prev;
-    std::free(c);
+    kv_free(c);
 }
 
 }  // namespace
@@ -74,10 +75,10 @@ kv_status kv_segment_list_merge(const kv_trace_list* first, const kv_trace_list*
         const uint64_t capacity = (total + kGrowth - 1) / kGrowth * kGrowth;
         if (capacity > UINT32_MAX)
             return KV_ERR_NO_MEMORY;
-        auto* grown = static_cast<kv_trace_record*>((alloc ? alloc : std::malloc)(capacity * sizeof(kv_trace_record)));
+        auto* grown = static_cast<kv_trace_record*>((alloc ? alloc : kv_malloc)(capacity * sizeof(kv_trace_record)));
         if (!grown)
             return KV_ERR_NO_MEMORY;
-        std::free(joined->records);
+        kv_free(joined->records);
         joined->records = grown;
         joined->capacity = uint32_t(capacity);
     }
@@ -110,7 +111,7 @@ void kv_segment_list_free(kv_segment_classes* classes)
             n = next;
         }
         kv_segment_class* next = c->next;
-        std::free(c);
+        kv_free(c);
         c = next;
     }
     classes->first = classes->last = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "extract/trace/kv_segment.h"
 #include "image/segment/kv_block_mask.h"
 
@@ -41,7 +42,7 @@ uint64_t path_length(const kv_trace_record* records, uint32_t count)
     return path;
 }
 
-kv_alloc_fn allocator(const kv_segment_classes* classes) { return classes->alloc ? classes->alloc : std::malloc; }
+kv_alloc_fn allocator(const kv_segment_classes* classes) { return classes->alloc ? classes->alloc : kv_malloc; }
 
 // Files a node at records[at] whose direction points to records[to]; a
 // class-4 node keeps a copy of the line running from it (reversed when it
@@ -62,7 +63,7 @@ kv_status file_end(kv_segment_classes* classes, uint32_t id, const kv_trace_reco
     const uint32_t capacity = (count + kGrowth - 1) / kGrowth * kGrowth;
     node->line.records = static_cast<kv_trace_record*>(alloc(std::size_t(capacity) * sizeof(kv_trace_record)));
     if (!node->line.records) {
-        std::free(node);
+        kv_free(node);
         return KV_ERR_NO_MEMORY;
     }
     node->line.capacity = capacity;

@@ -7,14 +7,15 @@
 //
 // A raster is the address of its first pixel, a row count and a column
 // count, rows following each other without gaps. Operations that allocate
-// take an optional allocation function (std::malloc by default; tests pass a
+// take an optional allocation function (kv_malloc by default; tests pass a
 // failing one); a raster they hand out belongs to the caller, who releases it
-// with std::free.
+// with kv_free.
 #ifndef KV_CANVAS_H
 #define KV_CANVAS_H
 
 #include <cstdint>
 
+#include "core/kv_kept.h"
 #include "core/kv_kit.h"
 #include "core/kv_work_mem.h"
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "image/canvas/kv_canvas.h"
 
 kv_status kv_raster_crop_to_blocks(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t block,
@@ -15,7 +16,7 @@ kv_status kv_raster_crop_to_blocks(const uint8_t* src, uint32_t rows, uint32_t c
         return KV_ERR_RANGE;
     const uint32_t cr = rows - rows % block, cc = cols - cols % block;
     const uint32_t oy = (rows % block) / 2, ox = (cols % block) / 2;
-    uint8_t* raster = static_cast<uint8_t*>((alloc ? alloc : std::malloc)(size_t(cr) * cc));
+    uint8_t* raster = static_cast<uint8_t*>((alloc ? alloc : kv_malloc)(size_t(cr) * cc));
     if (!raster)
         return KV_ERR_NO_MEMORY;
     for (uint32_t y = 0; y < cr; ++y)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "image/canvas/kv_canvas.h"
 #include "image/filters/kv_smooth3x3.h"
 #include "image/kv_raster_util.h"
@@ -203,7 +204,7 @@ kv_status kv_raster_pad_to_blocks(const uint8_t* src, uint32_t rows, uint32_t co
     extend(cols, pc, ox);
     if (uint64_t{pr} * pc > SIZE_MAX)
         return KV_ERR_RANGE;
-    uint8_t* raster = static_cast<uint8_t*>((alloc ? alloc : std::malloc)(size_t(pr) * pc));
+    uint8_t* raster = static_cast<uint8_t*>((alloc ? alloc : kv_malloc)(size_t(pr) * pc));
     if (!raster)
         return KV_ERR_NO_MEMORY;
     if (pr == rows && pc == cols) {
@@ -214,7 +215,7 @@ kv_status kv_raster_pad_to_blocks(const uint8_t* src, uint32_t rows, uint32_t co
         const kv_status st = kv_raster_pad_replicate_max(src, rows, cols, pr, pc, uint32_t(-oy), uint32_t(-ox),
                                                          raster, alloc);
         if (st != KV_OK) {
-            std::free(raster);
+            kv_free(raster);
             return st;
         }
     } else {

@@ -3,6 +3,7 @@
 
 #include "core/kv_context.h"
 #include "core/kv_image.h"
+#include "core/kv_kept.h"
 #include "image/classify/kv_classifier.h"
 #include "image/classify/kv_classifier_blocks.h"
 
@@ -39,14 +40,14 @@ kv_status kv_classifier_status_of(int32_t code)
 void kv_classifier_destroy(kv_classifier* classifier)
 {
     kv_context_release(classifier->context);
-    std::free(classifier);
+    kv_free(classifier);
 }
 
 kv_classifier* kv_classifier_create(kv_context* context, const kv_classifier_model* model)
 {
     if (!model)
         return nullptr;
-    auto* c = static_cast<kv_classifier*>(std::calloc(1, sizeof(kv_classifier)));
+    auto* c = static_cast<kv_classifier*>(kv_calloc(1, sizeof(kv_classifier)));
     if (!c)
         return nullptr;
     c->context = kv_context_retain(context);

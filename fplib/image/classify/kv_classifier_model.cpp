@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/kv_bytes.h"
+#include "core/kv_kept.h"
 #include "image/classify/kv_classifier.h"
 
 namespace {
@@ -85,11 +86,11 @@ kv_status kv_classifier_model_read(const uint8_t* blob, size_t size, kv_classifi
     if (values * 4 != r.left())
         return KV_ERR_MALFORMED;
 
-    auto* owned = static_cast<owned_model*>(std::calloc(1, sizeof(owned_model)));
-    int32_t* arrays = static_cast<int32_t*>(std::malloc(size_t(layers + values) * sizeof(int32_t)));
+    auto* owned = static_cast<owned_model*>(kv_calloc(1, sizeof(owned_model)));
+    int32_t* arrays = static_cast<int32_t*>(kv_malloc(size_t(layers + values) * sizeof(int32_t)));
     if (!owned || !arrays) {
-        std::free(owned);
-        std::free(arrays);
+        kv_free(owned);
+        kv_free(arrays);
         return KV_ERR_NO_MEMORY;
     }
     std::memcpy(arrays, sizes, layers * sizeof(int32_t));
@@ -125,6 +126,6 @@ void kv_classifier_model_free(kv_classifier_model* model)
     if (!model)
         return;
     auto* owned = reinterpret_cast<owned_model*>(model);
-    std::free(owned->arrays);
-    std::free(owned);
+    kv_free(owned->arrays);
+    kv_free(owned);
 }

@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "image/contrast/kv_neo.h"
 
 #include <cstdlib>
@@ -63,7 +64,7 @@ kv_status kv_neo_stretch_using(const uint8_t* src, uint16_t rows, uint16_t cols,
     kv_raster_stretch_percentile(dst, rows, cols, 0, dst);
 
     if (!alloc)
-        alloc = std::malloc;
+        alloc = kv_malloc;
     const std::size_t n = std::size_t(rows) * cols;
     auto* mask = static_cast<uint8_t*>(alloc(n ? n : 1));
     if (!mask)
@@ -71,15 +72,15 @@ kv_status kv_neo_stretch_using(const uint8_t* src, uint16_t rows, uint16_t cols,
     std::memset(mask, 255, n);
     auto* variance = static_cast<uint16_t*>(alloc(n ? n * sizeof(uint16_t) : 1));
     if (!variance) {
-        std::free(mask);
+        kv_free(mask);
         return KV_ERR_NO_MEMORY;
     }
     kv_status status = kv_raster_integral(dst, rows, cols, 4, variance, alloc);
     if (status == KV_OK)
         status = kv_raster_local_majority(variance, rows, cols, 8, 5, 98, mask);
-    std::free(variance);
+    kv_free(variance);
     if (status != KV_OK) {
-        std::free(mask);
+        kv_free(mask);
         return KV_ERR_FAILURE;
     }
     *mask_out = mask;

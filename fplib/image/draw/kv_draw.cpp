@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "image/draw/kv_draw.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ uint8_t* kv_raster_draw_direction_marks(const uint8_t* raster, int32_t rows, int
                                         const kv_direction_mark* points, uint32_t count, uint8_t** picture_out)
 {
     const std::size_t n = rows > 0 && cols > 0 ? std::size_t(rows) * std::size_t(cols) : 0;
-    auto* picture = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    auto* picture = static_cast<uint8_t*>(kv_malloc(n ? n : 1));
     if (picture_out)
         *picture_out = picture;
     if (!picture)

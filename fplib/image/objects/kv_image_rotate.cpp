@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "image/objects/kv_image_ops.h"
 #include "image/objects/kv_raster_rotate.h"
 
@@ -18,7 +19,7 @@ kv_mask* kv_mask_rotate(const kv_mask* mask, int32_t angle)
         out = kv_mask_create(uint16_t(rows), uint16_t(columns));
     if (out)
         std::memcpy(out->bytes, bytes, std::size_t(rows) * std::size_t(columns));
-    std::free(bytes);
+    kv_free(bytes);
     return out;
 }
 
@@ -37,7 +38,7 @@ kv_image* kv_image_rotate(kv_image* image, int32_t angle, int32_t* column_offset
     kv_image* out = kv_image_derive(image, uint32_t(rows), uint32_t(columns), image->vertical_resolution,
                                     image->horizontal_resolution, turned);
     if (!out) {
-        std::free(turned);
+        kv_free(turned);
         return nullptr;
     }
     if (image->mask)

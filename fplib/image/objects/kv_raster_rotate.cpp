@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "image/objects/kv_raster_rotate.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ template <typename T>
 T* allocate(const kv_rotation& g, kv_alloc_fn alloc)
 {
     const std::size_t n = std::size_t(g.rows) * std::size_t(g.cols);
-    return static_cast<T*>((alloc ? alloc : std::malloc)(n ? n * sizeof(T) : 1));
+    return static_cast<T*>((alloc ? alloc : kv_malloc)(n ? n * sizeof(T) : 1));
 }
 
 // The exact re-orientation of a multiple of a quarter turn, or -1.

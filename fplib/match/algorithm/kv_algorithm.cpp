@@ -1,4 +1,5 @@
 // The algorithm object: creation, destruction, options and field access.
+#include "core/kv_kept.h"
 #include "match/algorithm/kv_algorithm.h"
 
 #include <cstdlib>
@@ -92,9 +93,9 @@ kv_algorithm* kv_algorithm_create_base(kv_context* context, kv_list* chain, uint
         kv_context_release(created);
         return nullptr;
     }
-    auto* a = static_cast<kv_algorithm*>(std::calloc(1, sizeof(kv_algorithm)));
+    auto* a = static_cast<kv_algorithm*>(kv_calloc(1, sizeof(kv_algorithm)));
     if (!a || kv_context_set_item(context, a, KV_ITEM_ALGORITHM, nullptr) != KV_OK) {
-        std::free(a);
+        kv_free(a);
         kv_context_release(created);
         return nullptr;
     }
@@ -112,7 +113,7 @@ kv_algorithm* kv_algorithm_create_base(kv_context* context, kv_list* chain, uint
             a->settable[settable_options[i]] = 1;
     if (write_settings(a) != KV_OK) {
         remove_from_context(a);
-        std::free(a);
+        kv_free(a);
         kv_context_release(created);
         return nullptr;
     }
@@ -153,7 +154,7 @@ void kv_algorithm_op_destroy(kv_algorithm* algorithm)
     kv_params_remove(context, kOptionKeys[KV_OPTION_360]);
     remove_from_context(algorithm);
     kv_context_release(context);
-    std::free(algorithm);
+    kv_free(algorithm);
 }
 
 // ---------------------------------------------------------------------------

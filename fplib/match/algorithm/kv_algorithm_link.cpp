@@ -1,4 +1,5 @@
 // Chain links: creation, field access and one link's extraction.
+#include "core/kv_kept.h"
 #include "match/algorithm/kv_algorithm_link.h"
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ kv_algorithm_link* kv_algorithm_link_create(const kv_extractor* extractor, uint3
                                             const kv_verifier_slot* model_key, uint32_t value_a,
                                             uint32_t value_b)
 {
-    auto* link = static_cast<kv_algorithm_link*>(std::calloc(1, sizeof(kv_algorithm_link)));
+    auto* link = static_cast<kv_algorithm_link*>(kv_calloc(1, sizeof(kv_algorithm_link)));
     if (!link)
         return nullptr;
     link->slot = slot;
@@ -33,7 +34,7 @@ kv_algorithm_link* kv_algorithm_link_create(const kv_extractor* extractor, uint3
 
 void kv_algorithm_link_free(kv_algorithm_link* link)
 {
-    std::free(link);
+    kv_free(link);
 }
 
 void kv_algorithm_chain_append(kv_list* chain, kv_algorithm_link* link)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/kv_context.h"
+#include "core/kv_kept.h"
 #include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "match/algorithm/chain/kv_verification.h"
@@ -68,7 +69,7 @@ kv_template** kv_algorithm_prepare_templates(kv_algorithm* algorithm, std::uint8
 {
     if (!algorithm || !templates || count == 0)
         return nullptr;
-    auto** prepared = static_cast<kv_template**>(std::calloc(count, sizeof(kv_template*)));
+    auto** prepared = static_cast<kv_template**>(kv_calloc(count, sizeof(kv_template*)));
     if (!prepared)
         return nullptr;
     for (std::uint8_t i = 0; i < count; ++i) {
@@ -91,7 +92,7 @@ void kv_algorithm_release_templates(kv_template** templates, std::uint8_t count)
         return;
     for (std::uint8_t i = 0; i < count; ++i)
         kv_template_release(templates[i]);
-    std::free(templates);
+    kv_free(templates);
 }
 
 kv_status kv_algorithm_make_multitemplate(kv_algorithm* algorithm, kv_template** templates,

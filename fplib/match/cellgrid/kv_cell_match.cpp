@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "match/cellgrid/kv_cell_match.h"
 
 const kv_cell_match_params kv_cell_match_defaults = {4, 16, 32, 7, 96, 256, 1, 21, 21, 21, 64};
@@ -111,8 +112,8 @@ void kv_cell_probe_free(kv_cell_probe* probe)
     if (!probe)
         return;
     kv_cell_grid_free(probe->grid);
-    std::free(probe->render.entries);
-    std::free(probe);
+    kv_free(probe->render.entries);
+    kv_free(probe);
 }
 
 kv_status kv_cell_probe_prepare(const uint8_t* body, uint32_t size, kv_cell_probe** out)
@@ -122,7 +123,7 @@ kv_status kv_cell_probe_prepare(const uint8_t* body, uint32_t size, kv_cell_prob
     if (status != KV_OK)
         return status;
     kv_cell_grid_ptr grid(decoded);
-    auto* probe = static_cast<kv_cell_probe*>(std::calloc(1, sizeof(kv_cell_probe)));
+    auto* probe = static_cast<kv_cell_probe*>(kv_calloc(1, sizeof(kv_cell_probe)));
     if (!probe)
         return KV_ERR_NO_MEMORY;
     probe->grid = grid.release();
@@ -165,7 +166,7 @@ kv_status match_core(const kv_cell_grid* ref, kv_cell_probe* probe, uint16_t* sc
         // the cache of reference renderings.
         if (!probe->render.entries) {
             const uint32_t probe_stride = kv_cell_render_stride(prb->columns);
-            auto* entries = static_cast<uint8_t*>(std::calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1));
+            auto* entries = static_cast<uint8_t*>(kv_calloc(std::size_t(probe_stride) * 2 * prb->rows + 1, 1));
             if (entries) {
                 probe->render = {entries, prb->rows, prb->columns, probe_stride, 0, 0, 0, 0};
                 kv_cell_grid_render(prb, 0, 0, 0, &probe->render);
@@ -237,6 +238,6 @@ kv_status kv_minutiae_match_body(const uint8_t* reference, uint32_t reference_si
     kv_cell_probe prb{decoded, {}};
     status = match_core(ref.get(), &prb, scores, count, alignment, params ? params : &kv_cell_match_defaults);
     kv_cell_grid_free(prb.grid);
-    std::free(prb.render.entries);
+    kv_free(prb.render.entries);
     return status;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "match/cellgrid/kv_cell_match.h"
 
 void kv_cell_pose_coefficients(int32_t a, int32_t t1, int32_t t2, uint32_t array_rows, uint32_t array_columns,
@@ -94,16 +95,16 @@ struct kv_cell_render_cache {
 
 kv_cell_render_cache* kv_cell_render_cache_create(const kv_cell_grid* grid, uint32_t side)
 {
-    auto* cache = static_cast<kv_cell_render_cache*>(std::calloc(1, sizeof(kv_cell_render_cache)));
+    auto* cache = static_cast<kv_cell_render_cache*>(kv_calloc(1, sizeof(kv_cell_render_cache)));
     if (!cache)
         return nullptr;
     const uint32_t stride = kv_cell_render_stride(side);
     const std::size_t bytes = std::size_t(stride) * 2 * side;
     // Left uninitialised: an entry is read only after it was rendered whole,
     // and the row padding is never read.
-    cache->memory = static_cast<uint8_t*>(std::malloc(kCacheEntries * (bytes ? bytes : 1)));
+    cache->memory = static_cast<uint8_t*>(kv_malloc(kCacheEntries * (bytes ? bytes : 1)));
     if (!cache->memory) {
-        std::free(cache);
+        kv_free(cache);
         return nullptr;
     }
     cache->grid = grid;
@@ -122,8 +123,8 @@ void kv_cell_render_cache_free(kv_cell_render_cache* cache)
 {
     if (!cache)
         return;
-    std::free(cache->memory);
-    std::free(cache);
+    kv_free(cache->memory);
+    kv_free(cache);
 }
 
 const kv_cell_render* kv_cell_render_cache_get(kv_cell_render_cache* cache, int32_t a, int32_t t1, int32_t t2)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "core/kv_transform.h"
 #include "match/compact/kv_compact.h"
 
@@ -174,7 +175,7 @@ kv_status kv_compact_match_core(kv_compact_state* s, uint32_t state_size, const 
 
 kv_compact_probe* kv_compact_probe_create(const uint8_t* record_b, uint32_t length_b)
 {
-    auto* probe = static_cast<kv_compact_probe*>(std::malloc(sizeof(kv_compact_probe)));
+    auto* probe = static_cast<kv_compact_probe*>(kv_malloc(sizeof(kv_compact_probe)));
     if (!probe)
         return nullptr;
     probe->record = record_b;
@@ -194,15 +195,15 @@ void kv_compact_probe_free(void* data)
     auto* probe = static_cast<kv_compact_probe*>(data);
     if (!probe)
         return;
-    std::free(probe->second);
-    std::free(probe);
+    kv_free(probe->second);
+    kv_free(probe);
 }
 
 kv_status kv_compact_probe_second(kv_compact_probe* probe)
 {
     if (probe->second)
         return KV_OK;
-    auto* pass = static_cast<kv_compact_probe_pass*>(std::malloc(sizeof(kv_compact_probe_pass)));
+    auto* pass = static_cast<kv_compact_probe_pass*>(kv_malloc(sizeof(kv_compact_probe_pass)));
     if (!pass)
         return KV_ERR_NO_MEMORY;
     // The second pass redirects the minutiae as parsed, which the first pass
@@ -295,11 +296,11 @@ kv_status kv_compact_match_plain(const uint8_t* record_a, uint32_t length_a, con
                                  uint32_t length_b, uint16_t* score_out, uint8_t level, int32_t* decision_out,
                                  kv_compact_alignment* alignment_out, uint8_t option)
 {
-    void* state = std::malloc(KV_COMPACT_STATE_ALLOC);
-    uint8_t* prepared = static_cast<uint8_t*>(std::malloc(KV_COMPACT_PREPARED_SIZE));
+    void* state = kv_malloc(KV_COMPACT_STATE_ALLOC);
+    uint8_t* prepared = static_cast<uint8_t*>(kv_malloc(KV_COMPACT_PREPARED_SIZE));
     if (!state || !prepared) {
-        std::free(state);
-        std::free(prepared);
+        kv_free(state);
+        kv_free(prepared);
         return KV_ERR_NO_MEMORY;
     }
     // The state's memory serves as the preparation's work buffer first.
@@ -311,8 +312,8 @@ kv_status kv_compact_match_plain(const uint8_t* record_a, uint32_t length_a, con
                                        prepared_length, record_b, length_b, score_out, level, decision_out,
                                        alignment_out, option);
     }
-    std::free(state);
-    std::free(prepared);
+    kv_free(state);
+    kv_free(prepared);
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kv_bytes.h"
+#include "core/kv_kept.h"
 #include "match/ehm/kv_ehm_record.h"
 
 namespace {
@@ -63,11 +64,11 @@ kv_status decode_coded_fine(const uint8_t* ext, uint32_t ext_length, const uint8
 
     const uint32_t n = 8 * w * h;
     // Zeroed, so nothing undefined can reach the record whatever happens below.
-    auto* d1 = static_cast<int8_t*>(std::calloc(n ? n : 1, 1));
-    auto* d2 = static_cast<int8_t*>(std::calloc(n ? n : 1, 1));
+    auto* d1 = static_cast<int8_t*>(kv_calloc(n ? n : 1, 1));
+    auto* d2 = static_cast<int8_t*>(kv_calloc(n ? n : 1, 1));
     if (!d1 || !d2) {
-        std::free(d1);
-        std::free(d2);
+        kv_free(d1);
+        kv_free(d2);
         return KV_ERR_NO_MEMORY;
     }
     uint32_t got1 = 0;
@@ -79,8 +80,8 @@ kv_status decode_coded_fine(const uint8_t* ext, uint32_t ext_length, const uint8
         status = KV_EHM_BAD_EXTENSION;
     else
         expand_corrections(coarse, w, h, d1, d2, fine);
-    std::free(d1);
-    std::free(d2);
+    kv_free(d1);
+    kv_free(d2);
     return status;
 }
 
@@ -196,7 +197,7 @@ kv_status kv_ehm_record_from_type66(const uint8_t* element, uint32_t length, uin
                            (flag ? 1 : 0);
     if (total > KV_EHM_MAX_RECORD) return KV_EHM_INVALID;
 
-    auto* record = static_cast<uint8_t*>(std::calloc(total, 1));
+    auto* record = static_cast<uint8_t*>(kv_calloc(total, 1));
     if (!record) return KV_ERR_NO_MEMORY;
     record[0] = KV_EHM_MAGIC >> 8;
     record[1] = KV_EHM_MAGIC & 0xFF;
@@ -218,7 +219,7 @@ kv_status kv_ehm_record_from_type66(const uint8_t* element, uint32_t length, uin
     } else if (fine == fine_source::coded) {
         const kv_status s = decode_coded_fine(ext, ext_length, coarse, w, h, tail);
         if (s != KV_OK) {
-            std::free(record);
+            kv_free(record);
             return s;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "core/kv_context.h"
 #include "core/kv_image.h"
+#include "core/kv_kept.h"
 #include "core/kv_results.h"
 #include "core/kv_settings.h"
 #include "core/kv_template.h"
@@ -190,11 +191,11 @@ void free_session(kv_enroll_mcu* s)
 {
     if (s->accepted)
         for (std::uint32_t i = 0; i < s->count; ++i) kv_template_release(s->accepted[i]);
-    std::free(s->accepted);
+    kv_free(s->accepted);
     kv_id_ref_release(s->head.id_ref);
     kv_context_release(s->head.context);
     kv_algorithm_release(s->head.algorithm);
-    std::free(s);
+    kv_free(s);
 }
 
 void mcu_destroy(kv_enroll_session* session)
@@ -215,7 +216,7 @@ kv_enroll_session* create(kv_algorithm* algorithm, kv_context* context, kv_id_re
 {
     if (!algorithm || settings.max_count == 0 || settings.use_select_mode > 1) return nullptr;
     if (settings.writer && !settings.writer_context) return nullptr;
-    auto* s = static_cast<kv_enroll_mcu*>(std::calloc(1, sizeof(kv_enroll_mcu)));
+    auto* s = static_cast<kv_enroll_mcu*>(kv_calloc(1, sizeof(kv_enroll_mcu)));
     if (!s) return nullptr;
     s->settings = settings;
     s->word = word;
@@ -228,7 +229,7 @@ kv_enroll_session* create(kv_algorithm* algorithm, kv_context* context, kv_id_re
     s->head.callbacks = callbacks;
     s->count = 0;
     s->size_sum = 0;
-    s->accepted = static_cast<kv_template**>(std::calloc(s->settings.max_count, sizeof(kv_template*)));
+    s->accepted = static_cast<kv_template**>(kv_calloc(s->settings.max_count, sizeof(kv_template*)));
     if (!s->accepted) {
         free_session(s);
         return nullptr;

@@ -2,6 +2,7 @@
 // through the chain's listing walk, links between them, the near-duplicate
 // test, the placement stage after every sample and the finalisation through
 // the graph merge.
+#include "core/kv_kept.h"
 #include "match/enrol/kv_enroll_mpu.h"
 
 #include <cstdlib>
@@ -68,7 +69,7 @@ void empty_link_list(kv_list* list)
     while (list->first) {
         auto* node = reinterpret_cast<kv_mt_link_node*>(kv_list_unlink(list, list->first));
         kv_mt_link_release(node->link);
-        std::free(node);
+        kv_free(node);
     }
 }
 
@@ -81,7 +82,7 @@ void unlist_sample(kv_list* list, std::uintptr_t id)
         if (node->link->id_a == id || node->link->id_b == id) {
             kv_list_unlink(list, n);
             kv_mt_link_release(node->link);
-            std::free(node);
+            kv_free(node);
         }
         n = next;
     }
@@ -92,7 +93,7 @@ void empty_history(kv_list* history)
     while (history->first) {
         auto* node = reinterpret_cast<kv_enroll_history_node*>(kv_list_unlink(history, history->first));
         kv_template_release(node->tpl);
-        std::free(node);
+        kv_free(node);
     }
 }
 
@@ -108,9 +109,9 @@ void release_accepted(kv_enroll_mpu* s)
 void free_session(kv_enroll_mpu* s)
 {
     if (s->accepted) release_accepted(s);
-    std::free(s->accepted);
+    kv_free(s->accepted);
     if (s->links) clear_links(s);
-    std::free(s->links);
+    kv_free(s->links);
     kv_mt_link_list_free(s->link_list);
     empty_history(&s->history);
     kv_pose_tree_list_free(&s->trees);
@@ -122,7 +123,7 @@ void free_session(kv_enroll_mpu* s)
         kv_context_remove_item(context, KV_ITEM_ENROLMENT);
     kv_context_release(context);
     kv_algorithm_release(s->head.algorithm);
-    std::free(s);
+    kv_free(s);
 }
 
 // The common part of both creators: allocations, references, canvas, item 9.
@@ -133,7 +134,7 @@ kv_enroll_session* create(kv_algorithm* algorithm, kv_context* context, kv_id_re
     if (!algorithm || settings.sample_count == 0) return nullptr;
     kv_image* const reference = settings.reference;
     if (!context) context = kv_algorithm_get_context(algorithm);
-    auto* s = static_cast<kv_enroll_mpu*>(std::calloc(1, sizeof(kv_enroll_mpu)));
+    auto* s = static_cast<kv_enroll_mpu*>(kv_calloc(1, sizeof(kv_enroll_mpu)));
     if (!s) return nullptr;
     s->settings = settings;
     s->settings.reference = nullptr;
@@ -153,9 +154,9 @@ kv_enroll_session* create(kv_algorithm* algorithm, kv_context* context, kv_id_re
     s->links = nullptr;
     s->history = {};
     s->trees = {};
-    s->accepted = static_cast<kv_template**>(std::calloc(s->settings.sample_count, sizeof(kv_template*)));
+    s->accepted = static_cast<kv_template**>(kv_calloc(s->settings.sample_count, sizeof(kv_template*)));
     const std::size_t n = s->settings.sample_count;
-    s->links = static_cast<kv_mt_link**>(std::calloc(n * n, sizeof(kv_mt_link*)));
+    s->links = static_cast<kv_mt_link**>(kv_calloc(n * n, sizeof(kv_mt_link*)));
     s->link_list = kv_list_create();
     if (!s->accepted || !s->links || !s->link_list) {
         free_session(s);
@@ -288,7 +289,7 @@ kv_status mpu_add_image(kv_enroll_session* session, kv_image* image, kv_template
         return status;
     }
 
-    auto* entry = static_cast<kv_enroll_history_node*>(std::calloc(1, sizeof(kv_enroll_history_node)));
+    auto* entry = static_cast<kv_enroll_history_node*>(kv_calloc(1, sizeof(kv_enroll_history_node)));
     if (!entry) {
         kv_template_release(tpl);
         return KV_ERR_NO_MEMORY;

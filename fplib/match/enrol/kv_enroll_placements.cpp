@@ -1,6 +1,7 @@
 // The placement stage of the MPU enrolment: the pose forest of the overlapping
 // links, every sample's rectangle in its tree's root frame, the coverage
 // progress of the largest tree and the coverage canvas.
+#include "core/kv_kept.h"
 #include "match/enrol/kv_enroll_placements.h"
 
 #include <algorithm>
@@ -41,11 +42,11 @@ bool is_linked(const kv_list* links, std::uintptr_t id)
 // A one-node tree for a sample that no link joins.
 kv_status add_single(kv_list* trees, std::uintptr_t id)
 {
-    auto* item = static_cast<kv_pose_tree_item*>(std::calloc(1, sizeof(kv_pose_tree_item)));
+    auto* item = static_cast<kv_pose_tree_item*>(kv_calloc(1, sizeof(kv_pose_tree_item)));
     kv_pose_tree* tree = kv_pose_tree_create();
     kv_pose_node* root = tree ? kv_pose_node_create(id, reinterpret_cast<std::uintptr_t>(tree), nullptr) : nullptr;
     if (!item || !tree || !root) {
-        std::free(item);
+        kv_free(item);
         kv_pose_tree_release(tree);
         kv_pose_node_free(root);
         return KV_ERR_NO_MEMORY;
@@ -103,14 +104,14 @@ struct Placements {
 
 kv_status fill_placements(kv_enroll_mpu* s, kv_list* trees, std::uintptr_t newest, Placements& out)
 {
-    out.list = static_cast<kv_enroll_placement_list*>(std::calloc(std::max<std::uint32_t>(trees->count, 1),
+    out.list = static_cast<kv_enroll_placement_list*>(kv_calloc(std::max<std::uint32_t>(trees->count, 1),
                                                                   sizeof(kv_enroll_placement_list)));
     if (!out.list) return KV_ERR_NO_MEMORY;
     out.count = trees->count;
     std::uint32_t t = 0;
     for (kv_list_node* n = trees->first; n; n = n->next, ++t) {
         const std::uint32_t nodes = kv_pose_tree_count(tree_of(n));
-        auto* records = static_cast<kv_enroll_placement*>(std::calloc(std::max<std::uint32_t>(nodes, 1),
+        auto* records = static_cast<kv_enroll_placement*>(kv_calloc(std::max<std::uint32_t>(nodes, 1),
                                                                       sizeof(kv_enroll_placement)));
         if (!records) return KV_ERR_NO_MEMORY;
         out.list[t].records = records;
@@ -169,7 +170,7 @@ kv_status draw_canvas(kv_enroll_mpu* s, const kv_enroll_placement_list& first, s
 // the full area; it never falls below what was reported before.
 kv_status measure_progress(kv_enroll_mpu* s, const kv_enroll_placement_list& first, std::uint8_t* progress)
 {
-    auto* points = static_cast<kv_point*>(std::calloc(std::max<std::uint32_t>(first.count, 1) * 4u, sizeof(kv_point)));
+    auto* points = static_cast<kv_point*>(kv_calloc(std::max<std::uint32_t>(first.count, 1) * 4u, sizeof(kv_point)));
     if (!points) return KV_ERR_NO_MEMORY;
     std::int32_t n = 0;
     for (std::uint32_t r = 0; r < first.count; ++r) {
@@ -178,10 +179,10 @@ kv_status measure_progress(kv_enroll_mpu* s, const kv_enroll_placement_list& fir
     }
     kv_polygon hull{};
     kv_convex_hull(&hull, points, n);
-    std::free(points);
+    kv_free(points);
     if (n >= 2 && !hull.points) return KV_ERR_NO_MEMORY;
     const std::int64_t area = kv_polygon_area(&hull);
-    std::free(hull.points);
+    kv_free(hull.points);
     const auto percent = static_cast<std::uint8_t>(std::min<std::int64_t>(area * 100 / KV_ENROLL_FULL_AREA, 100));
     s->last_progress = std::max(s->last_progress, percent);
     *progress = s->last_progress;
@@ -256,14 +257,14 @@ kv_image* kv_enroll_padded_canvas(kv_image* image)
     const std::uint32_t out_rows = rows + 2 * KV_ENROLL_CANVAS_BORDER;
     const std::uint32_t out_cols = cols + 2 * KV_ENROLL_CANVAS_BORDER;
     if (!pixels || out_rows > 0xFFFF || out_cols > 0xFFFF) return nullptr;
-    auto* raster = static_cast<std::uint8_t*>(std::malloc(std::size_t{out_rows} * out_cols));
+    auto* raster = static_cast<std::uint8_t*>(kv_malloc(std::size_t{out_rows} * out_cols));
     if (!raster) return nullptr;
     kv_raster_paste_into(pixels, rows, cols, raster, out_rows, out_cols, KV_ENROLL_CANVAS_BORDER,
                          KV_ENROLL_CANVAS_BORDER, 255);
     kv_raster_lighten(raster, out_rows, out_cols, kCanvasLighten, raster);
     kv_image* canvas = kv_image_create(static_cast<std::uint16_t>(out_rows), static_cast<std::uint16_t>(out_cols),
                                        500, 500, raster, kImpressionUnknown);
-    std::free(raster);
+    kv_free(raster);
     return canvas;
 }
 
@@ -318,8 +319,8 @@ void kv_enroll_draw_placement(kv_enroll_mpu* s, const kv_enroll_placement* recor
 void kv_enroll_free_placements(kv_enroll_placement_list* list, std::uint32_t count)
 {
     if (!list) return;
-    for (std::uint32_t t = 0; t < count; ++t) std::free(list[t].records);
-    std::free(list);
+    for (std::uint32_t t = 0; t < count; ++t) kv_free(list[t].records);
+    kv_free(list);
 }
 
 kv_status kv_enroll_place_samples(kv_enroll_mpu* s, std::uint8_t* progress)

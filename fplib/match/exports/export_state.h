@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/kv_kept.h"
 #include "core/kv_kit.h"
 #include "match/exports/export_log.h"
 #include "match/zelfp_mirrel.h"
@@ -95,6 +96,8 @@ int GuardedExport(const char* name, ExportFailureCodes codes, Body&& body) noexc
 {
     try {
         std::lock_guard<std::recursive_mutex> hold(ExportMutex());
+        // The call's working memory is kept for the next call, within bounds.
+        const kv_kept_call kept;
         int result;
         try {
             result = body();

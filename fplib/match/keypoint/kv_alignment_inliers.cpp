@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/kv_kept.h"
 #include "match/keypoint/kv_keypoint_match.h"
 
 namespace {
@@ -280,7 +281,7 @@ kv_keypoint_grid* kv_keypoint_grid_create(const kv_keypoint_set* probe)
     // aligned after the pointer-aligned header), then the indices.
     const size_t bytes = sizeof(kv_keypoint_grid) + (starts + entries) * sizeof(uint32_t) +
                          entries * sizeof(uint16_t);
-    auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+    auto* block = static_cast<unsigned char*>(kv_malloc(bytes));
     if (!block)
         return nullptr;
     auto* kept = reinterpret_cast<kv_keypoint_grid*>(block);
@@ -295,7 +296,7 @@ kv_keypoint_grid* kv_keypoint_grid_create(const kv_keypoint_set* probe)
 
 void kv_keypoint_grid_free(kv_keypoint_grid* grid)
 {
-    std::free(grid);
+    kv_free(grid);
 }
 
 kv_status kv_alignment_geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe,

@@ -15,13 +15,14 @@
 // the compacted list because the inlier search reads each keypoint's own
 // entry from it.
 //
-// Work memory goes through an allocation seam (std::malloc unless a test
+// Work memory goes through an allocation seam (kv_malloc unless a test
 // passes a failing one); every function frees what it took on every path.
 #ifndef KV_KEYPOINT_MATCH_H
 #define KV_KEYPOINT_MATCH_H
 
 #include <cstdint>
 
+#include "core/kv_kept.h"
 #include "core/kv_work_mem.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 #include "extract/keypoints/kv_keypoint.h"

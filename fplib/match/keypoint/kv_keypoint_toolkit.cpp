@@ -1,4 +1,5 @@
 // Grid keypoint template of a small image and the descriptor difference map.
+#include "core/kv_kept.h"
 #include "match/keypoint/kv_keypoint_toolkit.h"
 
 #include <cstdlib>
@@ -82,7 +83,7 @@ kv_status kv_cardo_template_from_small_image(kv_context* context, kv_image* imag
     if (const kv_status st = kv_keypoints_serialize(set.get(), &body, &size))
         return st;
     kv_template* tpl = kv_template_create(KV_TEMPLATE_KEYPOINTS, body, size);
-    std::free(body);
+    kv_free(body);
     if (!tpl)
         return KV_ERR_NO_MEMORY;
     *out = tpl;

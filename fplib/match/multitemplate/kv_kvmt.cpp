@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "match/multitemplate/kv_kvmt.h"
 
 #include <cstdlib>
@@ -34,12 +35,12 @@ kv_status read_records(Cursor& c, std::uint32_t n, kv_mt_attr** list)
         const std::uint16_t length = kv_get_be16(c.at() + 1);
         c.pos += 3;
         if (length > c.left()) return KV_ERR_MALFORMED;
-        auto* a = static_cast<kv_mt_attr*>(std::calloc(1, sizeof(kv_mt_attr)));
+        auto* a = static_cast<kv_mt_attr*>(kv_calloc(1, sizeof(kv_mt_attr)));
         if (!a) return KV_ERR_NO_MEMORY;
         if (length) {
-            a->data = static_cast<std::uint8_t*>(std::malloc(length));
+            a->data = static_cast<std::uint8_t*>(kv_malloc(length));
             if (!a->data) {
-                std::free(a);
+                kv_free(a);
                 return KV_ERR_NO_MEMORY;
             }
             std::memcpy(a->data, c.at(), length);
@@ -53,8 +54,8 @@ kv_status read_records(Cursor& c, std::uint32_t n, kv_mt_attr** list)
             if ((*p)->id == id) {
                 kv_mt_attr* dropped = *p;
                 *p = dropped->next;
-                std::free(dropped->data);
-                std::free(dropped);
+                kv_free(dropped->data);
+                kv_free(dropped);
                 continue;
             }
             p = &(*p)->next;
@@ -207,7 +208,7 @@ kv_status memory_open(void* ctx, std::uint32_t size, std::uint8_t** buffer, int*
                       void (**free_fn)(void*), void** free_arg)
 {
     auto* sink = static_cast<kv_mt_memory_sink*>(ctx);
-    auto* b = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+    auto* b = static_cast<std::uint8_t*>(kv_malloc(size ? size : 1));
     if (!b) return KV_ERR_NO_MEMORY;
     sink->buffer = b;
     sink->size = size;
@@ -328,7 +329,7 @@ kv_status kv_multitemplate_write(kv_mt_store* store, kv_template** out, const kv
     kv_template* t = kv_template_adopt(KV_TEMPLATE_MULTI, buffer, size, owned, free_fn, free_arg);
     if (!t) {
         if (free_fn) free_fn(free_arg);
-        else if (owned) std::free(buffer);
+        else if (owned) kv_free(buffer);
         return KV_ERR_NO_MEMORY;
     }
     *out = t;

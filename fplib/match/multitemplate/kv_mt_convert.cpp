@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/formats/kv_bit.h"
+#include "core/kv_kept.h"
 #include "core/kv_template.h"
 #include "match/multitemplate/kv_multitemplate.h"
 
@@ -35,7 +36,7 @@ kv_status as_composite(const kv_template* sub, kv_template** out)
     if (s != KV_OK) return KV_ERR_MALFORMED;
     *out = kv_template_adopt(KV_TEMPLATE_COMPOSITE, bytes, size, 1, nullptr, nullptr);
     if (!*out) {
-        std::free(bytes);
+        kv_free(bytes);
         return KV_ERR_NO_MEMORY;
     }
     return KV_OK;

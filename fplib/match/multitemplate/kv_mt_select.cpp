@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "match/multitemplate/kv_mt_select.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ std::size_t covered_cells(kv_mt_entry** candidates, std::uint32_t n, std::uint8_
 
 kv_mt_entry* kv_mt_entry_create(kv_template* tpl)
 {
-    auto* r = static_cast<kv_mt_entry*>(std::calloc(1, sizeof(kv_mt_entry)));
+    auto* r = static_cast<kv_mt_entry*>(kv_calloc(1, sizeof(kv_mt_entry)));
     if (!r) return nullptr;
     r->tpl = kv_template_retain(tpl);
     r->key = KV_MT_GLOBAL_KEY;
@@ -56,8 +57,8 @@ void kv_mt_entry_free(kv_mt_entry* record)
     kv_template_release(record->tpl);
     kv_transform_release(record->group_transform);
     kv_transform_release(record->placement);
-    std::free(record->points);
-    std::free(record);
+    kv_free(record->points);
+    kv_free(record);
 }
 
 void kv_mt_default_score_cb(kv_multitemplate*, kv_mt_entry* record)

@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "match/multitemplate/kv_mt_store.h"
 
 #include <cstdlib>
@@ -11,8 +12,8 @@ void free_attrs(kv_mt_attr* a)
 {
     while (a) {
         kv_mt_attr* next = a->next;
-        std::free(a->data);
-        std::free(a);
+        kv_free(a->data);
+        kv_free(a);
         a = next;
     }
 }
@@ -21,7 +22,7 @@ void free_item(kv_mt_item* item)
 {
     kv_template_release(item->tpl);
     free_attrs(item->attrs);
-    std::free(item);
+    kv_free(item);
 }
 
 kv_mt_attr* find_attr(kv_mt_attr* list, std::uint32_t id)
@@ -33,12 +34,12 @@ kv_mt_attr* find_attr(kv_mt_attr* list, std::uint32_t id)
 
 kv_mt_attr* new_attr(std::uint32_t id, const void* data, std::uint16_t length)
 {
-    auto* a = static_cast<kv_mt_attr*>(std::calloc(1, sizeof(kv_mt_attr)));
+    auto* a = static_cast<kv_mt_attr*>(kv_calloc(1, sizeof(kv_mt_attr)));
     if (!a) return nullptr;
     if (length) {
-        a->data = static_cast<std::uint8_t*>(std::malloc(length));
+        a->data = static_cast<std::uint8_t*>(kv_malloc(length));
         if (!a->data) {
-            std::free(a);
+            kv_free(a);
             return nullptr;
         }
         if (data) std::memcpy(a->data, data, length);
@@ -60,7 +61,7 @@ kv_mt_attr* const* const_list_of(const kv_mt_store* store, std::uint32_t key)
 
 kv_mt_store* kv_mt_store_create(void)
 {
-    auto* s = static_cast<kv_mt_store*>(std::calloc(1, sizeof(kv_mt_store)));
+    auto* s = static_cast<kv_mt_store*>(kv_calloc(1, sizeof(kv_mt_store)));
     if (s) s->next_key = 1;
     return s;
 }
@@ -70,7 +71,7 @@ void kv_mt_store_free(kv_mt_store* store)
     if (!store) return;
     kv_mt_store_clear(store);
     free_attrs(store->globals);
-    std::free(store);
+    kv_free(store);
 }
 
 kv_status kv_mt_store_clear(kv_mt_store* store)
@@ -104,7 +105,7 @@ kv_status kv_mt_store_add_entry(kv_mt_store* store, std::uint32_t key, kv_templa
     if (!store || !tpl || key == KV_MT_GLOBAL_KEY || kv_mt_store_find_item(store, key))
         return KV_ERR_BAD_ARGUMENT;
     if (store->count >= KV_MT_MAX_ENTRIES) return KV_ERR_WRONG_TYPE;
-    auto* item = static_cast<kv_mt_item*>(std::calloc(1, sizeof(kv_mt_item)));
+    auto* item = static_cast<kv_mt_item*>(kv_calloc(1, sizeof(kv_mt_item)));
     if (!item) return KV_ERR_NO_MEMORY;
     item->key = key;
     item->tpl = kv_template_retain(tpl);

@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "match/multitemplate/kv_multitemplate.h"
 
 #include <cstdlib>
@@ -22,7 +23,7 @@ void reset_passes(kv_multitemplate* mt)
 
 kv_multitemplate* new_object(std::uint8_t capacity, std::uint8_t updatable, std::uint8_t flag)
 {
-    auto* mt = static_cast<kv_multitemplate*>(std::calloc(1, sizeof(kv_multitemplate)));
+    auto* mt = static_cast<kv_multitemplate*>(kv_calloc(1, sizeof(kv_multitemplate)));
     if (!mt) return nullptr;
     mt->capacity = capacity;
     mt->updatable = updatable;
@@ -121,7 +122,7 @@ void kv_multitemplate_destroy(kv_multitemplate* mt)
 {
     if (!mt) return;
     kv_mt_store_free(mt->store);
-    std::free(mt);
+    kv_free(mt);
 }
 
 kv_status kv_multitemplate_write_header(kv_multitemplate* mt, int final)

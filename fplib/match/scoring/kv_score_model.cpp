@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "match/scoring/kv_score_model.h"
 
 #include <algorithm>
@@ -166,6 +167,6 @@ kv_status kv_verify_through_model(kv_context* context, const kv_verifier_slot* s
             *transform = nullptr;
         }
     }
-    std::free(scores);
+    kv_free(scores);
     return status;
 }

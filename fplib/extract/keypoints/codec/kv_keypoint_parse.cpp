@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 
@@ -69,12 +70,12 @@ kv_status read_header(parse_state& s, const uint8_t* p, uint32_t length)
     kv_keypoint_set* set = s.set;
     const uint32_t count = kv_get_be16(p + 6);
     if (count > 0) {
-        set->records = static_cast<kv_keypoint*>(s.plain ? std::calloc(count, sizeof(kv_keypoint))
-                                                         : std::malloc(count * sizeof(kv_keypoint)));
+        set->records = static_cast<kv_keypoint*>(s.plain ? kv_calloc(count, sizeof(kv_keypoint))
+                                                         : kv_malloc(count * sizeof(kv_keypoint)));
         if (!set->records)
             return KV_ERR_NO_MEMORY;
         if (!s.plain) {
-            s.touched = static_cast<uint8_t*>(std::calloc(count, 1));
+            s.touched = static_cast<uint8_t*>(kv_calloc(count, 1));
             if (!s.touched)
                 return KV_ERR_NO_MEMORY;
         }
@@ -294,14 +295,14 @@ kv_status parse_blocks(const uint8_t* body, uint32_t length, int skip_valley, in
 {
     if ((length > 2 && length < 6) || !blocks_fit(body, length))
         return KV_ERR_MALFORMED;
-    auto* set = static_cast<kv_keypoint_set*>(std::calloc(1, sizeof(kv_keypoint_set)));
+    auto* set = static_cast<kv_keypoint_set*>(kv_calloc(1, sizeof(kv_keypoint_set)));
     if (!set)
         return KV_ERR_NO_MEMORY;
     parse_state s{set, skip_valley, false, false, plain, nullptr};
     const kv_status st = read_blocks(s, body, length);
     if (st == KV_OK)
         drop_unfilled(s);
-    std::free(s.touched);
+    kv_free(s.touched);
     if (st != KV_OK) {
         kv_keypoints_free(set);
         return st;

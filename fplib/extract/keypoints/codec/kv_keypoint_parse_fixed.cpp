@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 
@@ -18,13 +19,13 @@ constexpr uint32_t kMaxOldDescriptor = 16;  // the room of desc_1
 
 kv_status new_set(uint32_t count, kv_keypoint_set** out)
 {
-    auto* set = static_cast<kv_keypoint_set*>(std::calloc(1, sizeof(kv_keypoint_set)));
+    auto* set = static_cast<kv_keypoint_set*>(kv_calloc(1, sizeof(kv_keypoint_set)));
     if (!set)
         return KV_ERR_NO_MEMORY;
     if (count > 0) {
-        set->records = static_cast<kv_keypoint*>(std::calloc(count, sizeof(kv_keypoint)));
+        set->records = static_cast<kv_keypoint*>(kv_calloc(count, sizeof(kv_keypoint)));
         if (!set->records) {
-            std::free(set);
+            kv_free(set);
             return KV_ERR_NO_MEMORY;
         }
     }

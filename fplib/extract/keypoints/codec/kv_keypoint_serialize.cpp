@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 #include "extract/keypoints/kv_keypoint_sort.h"
@@ -205,7 +206,7 @@ kv_status kv_keypoints_serialize(kv_keypoint_set* set, uint8_t** out_body, uint3
     const uint32_t size = write_blocks(set, nullptr);
     if (size == 0)
         return KV_ERR_WRONG_TYPE;
-    auto* body = static_cast<uint8_t*>(std::malloc(size));
+    auto* body = static_cast<uint8_t*>(kv_malloc(size));
     if (!body)
         return KV_ERR_NO_MEMORY;
     write_blocks(set, body);

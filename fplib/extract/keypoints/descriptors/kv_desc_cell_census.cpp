@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "extract/keypoints/descriptors/kv_descriptor_compute.h"
 #include "image/canvas/kv_canvas.h"
 
@@ -34,7 +35,7 @@ kv_status kv_descriptor_compute_4(kv_keypoint_set* set, const uint8_t* pixels, c
     const int32_t pr = int32_t(rows) + 2 * kPad;
     const int32_t pc = int32_t(columns) + 2 * kPad;
     const size_t padded_area = size_t(pr) * size_t(pc);
-    kv_malloc_ptr<uint8_t> work(static_cast<uint8_t*>(std::malloc(2 * padded_area)));
+    kv_malloc_ptr<uint8_t> work(static_cast<uint8_t*>(kv_malloc(2 * padded_area)));
     if (!work)
         return KV_ERR_NO_MEMORY;
     uint8_t* p = work.get();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "extract/keypoints/descriptors/kv_descriptor_compute.h"
 #include "image/raster/neighbourhood/kv_gradients.h"
 
@@ -64,7 +65,7 @@ kv_status kv_raster_gradient_polar(const uint8_t* pixels, uint32_t rows, uint32_
                                    uint8_t* magnitude)
 {
     const size_t area = size_t(rows) * columns;
-    kv_malloc_ptr<int8_t> gradients(static_cast<int8_t*>(std::malloc(2 * area)));
+    kv_malloc_ptr<int8_t> gradients(static_cast<int8_t*>(kv_malloc(2 * area)));
     if (!gradients)
         return KV_ERR_NO_MEMORY;
     int8_t* gx = gradients.get();
@@ -85,7 +86,7 @@ kv_status kv_descriptor_compute_1(kv_keypoint_set* set, const uint8_t* pixels, c
     if (const kv_status st = kv_descriptor_compute_check(set, pixels, rows, columns))
         return st;
     const size_t area = size_t(rows) * columns;
-    kv_malloc_ptr<uint8_t> polar(static_cast<uint8_t*>(std::malloc(2 * area)));
+    kv_malloc_ptr<uint8_t> polar(static_cast<uint8_t*>(kv_malloc(2 * area)));
     if (!polar)
         return KV_ERR_NO_MEMORY;
     uint8_t* direction = polar.get();

@@ -9,6 +9,7 @@
 
 #include "core/kv_clones.h"
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "extract/keypoints/descriptors/kv_descriptor_compute.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 #include "extract/keypoints/descriptors/kv_pair_patterns.h"
@@ -98,7 +99,7 @@ kv_status rotated_pairs(kv_keypoint_set* set, const uint8_t* pixels, const uint8
         return st;
     const int32_t pr = int32_t(rows) + 2 * kPad;
     const int32_t pc = int32_t(columns) + 2 * kPad;
-    buffer padded(static_cast<uint8_t*>(std::malloc(size_t(pr) * size_t(pc))));
+    buffer padded(static_cast<uint8_t*>(kv_malloc(size_t(pr) * size_t(pc))));
     if (!padded)
         return KV_ERR_NO_MEMORY;
     uint8_t* p = padded.get();
@@ -249,7 +250,7 @@ kv_status kv_descriptor_compute_8(kv_keypoint_set* set, const uint8_t* pixels, c
     if (const kv_status st = kv_descriptor_compute_check(set, pixels, rows, columns))
         return st;
     const size_t area = size_t(rows) * columns;
-    buffer copy(static_cast<uint8_t*>(std::malloc(area)));
+    buffer copy(static_cast<uint8_t*>(kv_malloc(area)));
     if (!copy)
         return KV_ERR_NO_MEMORY;
     uint8_t* p = copy.get();

@@ -1,6 +1,7 @@
 // The nine descriptor type objects, the type selection and the operations
 // the types share: slot copies, extras, descriptor sets, distances and the
 // nearest-neighbour search of the 64-bit type.
+#include "core/kv_kept.h"
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 
 #include <cstdlib>
@@ -125,7 +126,7 @@ uint32_t read_extra_256(const uint8_t* buf, uint32_t remaining, kv_keypoint* rec
 // a 16-byte boundary.
 uint8_t* alloc_aligned(int32_t count, void** block)
 {
-    *block = std::calloc(size_t(count) + 1, 16);
+    *block = kv_calloc(size_t(count) + 1, 16);
     if (!*block)
         return nullptr;
     const uintptr_t p = reinterpret_cast<uintptr_t>(*block);
@@ -145,7 +146,7 @@ kv_status build_set(const kv_keypoint_set* set, uint32_t flags, kv_descriptor_se
         return KV_ERR_BAD_ARGUMENT;
     if (flags != 0 && !Invertible)
         return KV_ERR_UNSUPPORTED;
-    auto* ds = static_cast<kv_descriptor_set*>(std::calloc(1, sizeof(kv_descriptor_set)));
+    auto* ds = static_cast<kv_descriptor_set*>(kv_calloc(1, sizeof(kv_descriptor_set)));
     if (!ds)
         return KV_ERR_NO_MEMORY;
     ds->count = set->count;
@@ -384,7 +385,7 @@ void kv_descriptor_set_free(kv_descriptor_set* set)
 {
     if (!set)
         return;
-    std::free(set->desc_block);
-    std::free(set->mask_block);
-    std::free(set);
+    kv_free(set->desc_block);
+    kv_free(set->mask_block);
+    kv_free(set);
 }

@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "extract/minutiae/fields/kv_quality_map.h"
 
 #include <algorithm>
@@ -104,10 +105,10 @@ kv_status kv_zonal_quality_grid(const uint8_t* quality, uint32_t input_rows, uin
     if (gr > 255 || gc > 255)
         return KV_ERR_RANGE;
     if (!zonal->cells || zonal->rows != gr || zonal->columns != gc) {
-        auto* cells = static_cast<uint8_t*>(std::malloc(std::size_t(gr) * gc));
+        auto* cells = static_cast<uint8_t*>(kv_malloc(std::size_t(gr) * gc));
         if (!cells)
             return KV_ERR_NO_MEMORY;
-        std::free(zonal->cells);
+        kv_free(zonal->cells);
         zonal->cells = cells;
     }
     std::memset(zonal->cells, 0, std::size_t(gr) * gc);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "core/kv_kept.h"
 #include "extract/minutiae/fields/kv_working_raster.h"
 
 namespace {
@@ -26,7 +27,7 @@ kv_status kv_scale_to_500dpi(const uint8_t* raster, uint32_t rows, uint32_t colu
     const uint32_t nr = scaled_size(rows, f), nc = scaled_size(columns, f);
     if (nr == 0 || nc == 0)
         return KV_ERR_RANGE;
-    auto* dst = static_cast<uint8_t*>((alloc ? alloc : std::malloc)(std::size_t(nr) * nc));
+    auto* dst = static_cast<uint8_t*>((alloc ? alloc : kv_malloc)(std::size_t(nr) * nc));
     if (!dst)
         return KV_ERR_NO_MEMORY;
     for (uint32_t y = 0; y < nr; ++y) {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kv_kept.h"
 #include "extract/minutiae/fields/kv_working_raster.h"
 #include "image/canvas/kv_canvas.h"
 
@@ -39,7 +40,7 @@ kv_status kv_raster_process_blocks(const uint8_t* raster, uint32_t rows, uint32_
     if (block == 0 || rows < 3 * uint64_t{block} || columns < 3 * uint64_t{block} || mode > 1)
         return KV_ERR_RANGE;
     const axis_plan pr = plan(rows, block), pc = plan(columns, block);
-    const kv_alloc_fn take = alloc ? alloc : std::malloc;
+    const kv_alloc_fn take = alloc ? alloc : kv_malloc;
     auto* dst = static_cast<uint8_t*>(take(std::size_t(pr.size) * pc.size));
     if (!dst)
         return KV_ERR_NO_MEMORY;
@@ -52,7 +53,7 @@ kv_status kv_raster_process_blocks(const uint8_t* raster, uint32_t rows, uint32_
     if (cut) {
         copy = padded ? static_cast<uint8_t*>(take(std::size_t(pr.kept) * pc.kept)) : dst;
         if (!copy) {
-            std::free(dst);
+            kv_free(dst);
             return KV_ERR_NO_MEMORY;
         }
         for (uint32_t r = 0; r < pr.kept; ++r)
@@ -71,10 +72,10 @@ kv_status kv_raster_process_blocks(const uint8_t* raster, uint32_t rows, uint32_
             st = kv_raster_pad_replicate_max(kept, pr.kept, pc.kept, pr.size, pc.size, pr.margin, pc.margin, dst,
                                              alloc);
         if (copy)
-            std::free(copy);
+            kv_free(copy);
     }
     if (st != KV_OK) {
-        std::free(dst);
+        kv_free(dst);
         return st;
     }
     *out = dst;

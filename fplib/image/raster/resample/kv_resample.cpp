@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "image/raster/resample/kv_resample.h"
 
 #include <algorithm>
@@ -147,24 +148,24 @@ kv_status kv_raster_resize(const uint8_t* src, uint32_t rows, uint32_t cols, uin
     // Strong reduction: halve while both sides are more than twice their
     // targets; each halved image replaces the previous one.
     if (!alloc)
-        alloc = std::malloc;
+        alloc = kv_malloc;
     kv_status status = KV_OK;
     const uint8_t* image = src;
     uint8_t* owned = nullptr;
     while (rows > 2 * uint64_t(drows) && cols > 2 * uint64_t(dcols)) {
         auto* half = static_cast<uint8_t*>(alloc(std::size_t(rows / 2) * (cols / 2)));
         if (!half || (status = kv_raster_halve(image, rows, cols, half, alloc)) != KV_OK) {
-            std::free(half);
+            kv_free(half);
             status = KV_ERR_NO_MEMORY;
             break;
         }
-        std::free(owned);
+        kv_free(owned);
         image = owned = half;
         rows /= 2;
         cols /= 2;
     }
     bilinear(image, rows, cols, dst, drows, dcols);
-    std::free(owned);
+    kv_free(owned);
     return status;
 }
 

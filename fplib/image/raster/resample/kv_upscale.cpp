@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "image/raster/resample/kv_upscale.h"
 #include "core/kv_clones.h"
 
@@ -366,7 +367,7 @@ uint8_t* kv_raster_upscale_replicate(const uint8_t* src, uint32_t rows, uint32_t
     if (out_rows == 0 || out_cols == 0 || out_rows > UINT32_MAX || out_cols > UINT32_MAX ||
         out_rows * out_cols > std::numeric_limits<std::size_t>::max())
         return nullptr;
-    auto* out = static_cast<uint8_t*>(std::malloc(out_rows * out_cols));
+    auto* out = static_cast<uint8_t*>(kv_malloc(out_rows * out_cols));
     if (!out)
         return nullptr;
     for (uint64_t y = 0; y < out_rows; ++y)

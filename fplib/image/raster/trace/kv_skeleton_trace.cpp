@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "image/raster/trace/kv_skeleton_trace.h"
 
 #include <cstring>
@@ -83,7 +84,7 @@ void kv_trace_list_free(kv_trace_list* list)
 {
     if (!list)
         return;
-    std::free(list->records);
+    kv_free(list->records);
     *list = kv_trace_list{};
 }
 
@@ -98,7 +99,7 @@ kv_status trace_line(uint8_t* pixels, uint32_t rows, uint32_t cols, uint32_t row
                      kv_trace_list* list, kv_alloc_fn alloc)
 {
     if (!alloc)
-        alloc = std::malloc;
+        alloc = kv_malloc;
     const skeleton sk{pixels, rows, cols};
     if (!pixels || !list || !sk.inside(row, col))
         return KV_ERR_RANGE;

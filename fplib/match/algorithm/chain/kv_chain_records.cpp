@@ -1,5 +1,6 @@
 // Records and entries of the chain walks, and the one comparison that every
 // walk makes.
+#include "core/kv_kept.h"
 #include "match/algorithm/chain/kv_chain_records.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ void kv_adaptive_entry_free(kv_adaptive_entry* entry)
     kv_transform_release(entry->placement);
     kv_transform_release(entry->transform);
     kv_template_release(entry->tpl);
-    std::free(entry->scores);
+    kv_free(entry->scores);
     delete entry;
 }
 
@@ -61,14 +62,14 @@ void kv_adaptive_sort_entries(kv_adaptive_record* record)
 kv_status kv_adaptive_gather(kv_adaptive_entry* entry, const std::uint16_t* scores, std::uint32_t count)
 {
     const std::uint32_t total = entry->score_count + count;
-    auto* joined = static_cast<std::uint16_t*>(std::malloc(sizeof(std::uint16_t) * (total ? total : 1)));
+    auto* joined = static_cast<std::uint16_t*>(kv_malloc(sizeof(std::uint16_t) * (total ? total : 1)));
     if (!joined)
         return KV_ERR_NO_MEMORY;
     if (entry->score_count)
         std::memcpy(joined, entry->scores, sizeof(std::uint16_t) * entry->score_count);
     if (count)
         std::memcpy(joined + entry->score_count, scores, sizeof(std::uint16_t) * count);
-    std::free(entry->scores);
+    kv_free(entry->scores);
     entry->scores = joined;
     entry->score_count = total;
     return KV_OK;
@@ -103,7 +104,7 @@ kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm
     kv_status s = slot->verify(context, entry->tpl, probe, &raw, &raw_count, &entry->transform);
     if (s == KV_OK)
         s = kv_adaptive_gather(entry, raw, raw_count);
-    std::free(raw);
+    kv_free(raw);
     if (s != KV_OK)
         return s;
 
@@ -113,7 +114,7 @@ kv_status kv_adaptive_compare(kv_context* context, const kv_algorithm* algorithm
         return s;
     entry->score = kv_score_calibrate(folded, n, model ? model->far_table : nullptr);
     if (!kv_algorithm_link_flag2_clear(link)) {
-        std::free(entry->scores);
+        kv_free(entry->scores);
         entry->scores = nullptr;
         entry->score_count = 0;
     }

@@ -9,6 +9,7 @@
 #include "core/formats/kv_minutiae_record.h"
 #include "core/kv_container.h"
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "match/algorithm/update/kv_mt_update.h"
@@ -64,23 +65,23 @@ kv_status kv_mt_entry_make_points(kv_mt_entry* record)
 {
     if (!record)
         return KV_ERR_BAD_ARGUMENT;
-    std::free(record->points);
+    kv_free(record->points);
     record->points = nullptr;
     record->point_count = 0;
     if (!record->tpl)
         return KV_OK;
 
-    auto* m = static_cast<kv_minutiae_record*>(std::calloc(1, sizeof(kv_minutiae_record)));
+    auto* m = static_cast<kv_minutiae_record*>(kv_calloc(1, sizeof(kv_minutiae_record)));
     if (!m)
         return KV_ERR_NO_MEMORY;
     if (!read_minutiae(record->tpl, m)) {
-        std::free(m);
+        kv_free(m);
         return KV_OK;
     }
     const std::uint32_t n = m->count + kGridPoints;
-    auto* pts = static_cast<kv_mt_point*>(std::malloc(n * sizeof(kv_mt_point)));
+    auto* pts = static_cast<kv_mt_point*>(kv_malloc(n * sizeof(kv_mt_point)));
     if (!pts) {
-        std::free(m);
+        kv_free(m);
         return KV_ERR_NO_MEMORY;
     }
     std::uint32_t k = 0;
@@ -90,7 +91,7 @@ kv_status kv_mt_entry_make_points(kv_mt_entry* record)
         for (std::uint32_t col = 0; col <= kGridSteps; ++col)
             pts[k++] = {static_cast<std::int16_t>(m->height * row / kGridSteps),
                         static_cast<std::int16_t>(m->width * col / kGridSteps)};
-    std::free(m);
+    kv_free(m);
 
     const kv_transform* g = record->group_transform;
     if (!is_identity(g)) {

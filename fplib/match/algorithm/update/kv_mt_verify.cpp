@@ -1,5 +1,6 @@
 // Verification of a probe against the active sub-templates of a
 // multi-template, fused into one score.
+#include "core/kv_kept.h"
 #include "match/algorithm/update/kv_mt_verify.h"
 
 #include <cstdlib>
@@ -47,7 +48,7 @@ void kv_link_slot_clear(kv_link_slot* slot)
     if (!slot)
         return;
     kv_transform_release(slot->transform);
-    std::free(slot->data);
+    kv_free(slot->data);
     std::memset(slot, 0, sizeof(*slot));
 }
 

@@ -1,3 +1,4 @@
+#include "core/kv_kept.h"
 #include "match/multitemplate/pose/kv_mt_link.h"
 
 #include <cstdlib>
@@ -9,7 +10,7 @@ kv_mt_link* kv_mt_link_create(std::uintptr_t id_a, std::uintptr_t id_b, std::uin
 {
     kv_transform* t = transform ? kv_transform_retain(transform) : kv_transform_create(0, 0, 0);
     if (!t) return nullptr;
-    auto* link = static_cast<kv_mt_link*>(std::calloc(1, sizeof(kv_mt_link)));
+    auto* link = static_cast<kv_mt_link*>(kv_calloc(1, sizeof(kv_mt_link)));
     if (!link) {
         kv_transform_release(t);
         return nullptr;
@@ -39,7 +40,7 @@ void kv_mt_link_destroy(kv_mt_link* link)
 {
     if (!link) return;
     kv_transform_release(link->transform);
-    std::free(link);
+    kv_free(link);
 }
 
 int kv_mt_link_is_overlap(const kv_mt_link* link) { return link && link->flag == 1; }
@@ -53,7 +54,7 @@ int kv_mt_link_equal(const kv_mt_link* a, const kv_mt_link* b)
 kv_status kv_mt_link_list_insert(kv_mt_link* link, kv_list* list)
 {
     if (!link || !list) return KV_ERR_BAD_ARGUMENT;
-    auto* node = static_cast<kv_mt_link_node*>(std::calloc(1, sizeof(kv_mt_link_node)));
+    auto* node = static_cast<kv_mt_link_node*>(kv_calloc(1, sizeof(kv_mt_link_node)));
     if (!node) return KV_ERR_NO_MEMORY;
     node->link = kv_mt_link_retain(link);
     kv_list_node* before = list->first;

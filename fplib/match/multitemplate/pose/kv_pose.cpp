@@ -1,4 +1,5 @@
 // Poses and pose-tree nodes.
+#include "core/kv_kept.h"
 #include "match/multitemplate/pose/kv_pose.h"
 
 #include <cstdlib>
@@ -9,7 +10,7 @@ kv_pose* kv_pose_create(std::uintptr_t id, std::uintptr_t tag, kv_transform* tra
 {
     kv_transform* t = transform ? kv_transform_retain(transform) : kv_transform_create(0, 0, 0);
     if (!t) return nullptr;
-    auto* pose = static_cast<kv_pose*>(std::calloc(1, sizeof(kv_pose)));
+    auto* pose = static_cast<kv_pose*>(kv_calloc(1, sizeof(kv_pose)));
     if (!pose) {
         kv_transform_release(t);
         return nullptr;
@@ -32,7 +33,7 @@ void kv_pose_destroy(kv_pose* pose)
 {
     if (!pose) return;
     kv_transform_release(pose->transform);
-    std::free(pose);
+    kv_free(pose);
 }
 
 std::uintptr_t kv_pose_get_id(const kv_pose* pose) { return pose ? pose->id : 0; }
@@ -54,11 +55,11 @@ void kv_pose_set_transform(kv_pose* pose, kv_transform* transform)
 
 kv_pose_node* kv_pose_node_create(std::uintptr_t id, std::uintptr_t tag, kv_transform* transform)
 {
-    auto* node = static_cast<kv_pose_node*>(std::calloc(1, sizeof(kv_pose_node)));
+    auto* node = static_cast<kv_pose_node*>(kv_calloc(1, sizeof(kv_pose_node)));
     if (!node) return nullptr;
     node->pose = kv_pose_create(id, tag, transform);
     if (!node->pose) {
-        std::free(node);
+        kv_free(node);
         return nullptr;
     }
     return node;
@@ -68,7 +69,7 @@ void kv_pose_node_free(kv_pose_node* node)
 {
     if (!node) return;
     kv_pose_release(node->pose);
-    std::free(node);
+    kv_free(node);
 }
 
 void kv_pose_node_append_child(kv_pose_node* parent, kv_pose_node* child)

@@ -2,6 +2,7 @@
 // walked to give every sample its group and group transform.
 #include <cstdlib>
 
+#include "core/kv_kept.h"
 #include "core/kv_transform.h"
 #include "match/multitemplate/kv_mt_select.h"
 #include "match/multitemplate/pose/kv_mt_link.h"
@@ -28,12 +29,12 @@ kv_pose_node* find_in(const kv_list* trees, std::uintptr_t id, kv_pose_tree_item
 // A new tree (root a at the identity, child b placed by the link) appended to the list.
 kv_status add_tree(kv_list* trees, const kv_mt_link* link)
 {
-    auto* item = static_cast<kv_pose_tree_item*>(std::calloc(1, sizeof(kv_pose_tree_item)));
+    auto* item = static_cast<kv_pose_tree_item*>(kv_calloc(1, sizeof(kv_pose_tree_item)));
     kv_pose_tree* tree = kv_pose_tree_create();
     kv_pose_node* root = kv_pose_node_create(link->id_a, 0, nullptr);
     kv_pose_node* child = kv_pose_node_create(link->id_b, 0, link->transform);
     if (!item || !tree || !root || !child) {
-        std::free(item);
+        kv_free(item);
         kv_pose_tree_release(tree);
         kv_pose_node_free(root);
         kv_pose_node_free(child);
@@ -64,7 +65,7 @@ kv_status join(kv_list* trees, kv_pose_node* a, kv_pose_tree_item* b_item, kv_po
     kv_pose_set_transform(b->pose, link_t);
     kv_pose_tree_set_root(b_tree, nullptr);
     kv_pose_node_append_child(a, b);
-    std::free(kv_list_unlink(trees, &b_item->chain));
+    kv_free(kv_list_unlink(trees, &b_item->chain));
     kv_pose_tree_release(b_tree);
     return KV_OK;
 }
@@ -136,7 +137,7 @@ void kv_pose_tree_list_free(kv_list* trees)
     while (trees->first) {
         kv_pose_tree_item* item = item_of(kv_list_unlink(trees, trees->first));
         kv_pose_tree_release(item->tree);
-        std::free(item);
+        kv_free(item);
     }
 }
 

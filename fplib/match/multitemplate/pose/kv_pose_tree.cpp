@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/kv_kept.h"
 #include "core/kv_transform.h"
 #include "match/multitemplate/pose/kv_pose.h"
 
@@ -29,7 +30,7 @@ kv_pose_node* next_preorder(const kv_pose_node* top, kv_pose_node* n, bool skip_
 
 kv_pose_tree* kv_pose_tree_create(void)
 {
-    auto* tree = static_cast<kv_pose_tree*>(std::calloc(1, sizeof(kv_pose_tree)));
+    auto* tree = static_cast<kv_pose_tree*>(kv_calloc(1, sizeof(kv_pose_tree)));
     return tree ? kv_object_init(tree, kv_pose_tree_destroy) : nullptr;
 }
 
@@ -51,7 +52,7 @@ void kv_pose_tree_destroy(kv_pose_tree* tree)
         n = parent;
     }
     tree->root = nullptr;
-    std::free(tree);
+    kv_free(tree);
 }
 
 kv_pose_node** kv_pose_tree_root_ref(kv_pose_tree* tree) { return tree ? &tree->root : nullptr; }
@@ -69,7 +70,7 @@ kv_status kv_pose_tree_set_root(kv_pose_tree* tree, kv_pose* pose)
         return KV_OK;
     }
     if (tree->root) return KV_ERR_BAD_ARGUMENT;
-    auto* node = static_cast<kv_pose_node*>(std::calloc(1, sizeof(kv_pose_node)));
+    auto* node = static_cast<kv_pose_node*>(kv_calloc(1, sizeof(kv_pose_node)));
     if (!node) return KV_ERR_NO_MEMORY;
     node->pose = kv_pose_retain(pose);
     tree->root = node;

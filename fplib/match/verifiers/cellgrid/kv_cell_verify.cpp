@@ -1,4 +1,5 @@
 // The verifier slots of the cell-grid link.
+#include "core/kv_kept.h"
 #include "match/verifiers/cellgrid/kv_cell_verify.h"
 
 #include <cstdlib>
@@ -99,7 +100,7 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
     if (n != KV_CELL_SCORE_COUNT)
         return KV_ERR_WRONG_TYPE;
 
-    auto* out = static_cast<uint16_t*>(std::malloc(sizeof values));
+    auto* out = static_cast<uint16_t*>(kv_malloc(sizeof values));
     if (!out)
         return KV_ERR_NO_MEMORY;
     std::memcpy(out, values, sizeof values);
@@ -107,7 +108,7 @@ kv_status kv_minutiae_verify_with(kv_context* context, kv_template* reference, k
     kv_transform_release(*alignment);
     *alignment = made;
     if (!made) {
-        std::free(out);
+        kv_free(out);
         return KV_ERR_NO_MEMORY;
     }
     *scores = out;

@@ -7,6 +7,7 @@
 
 #include "core/formats/kv_bit.h"
 #include "core/kv_context.h"
+#include "core/kv_kept.h"
 #include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
@@ -95,7 +96,7 @@ kv_status kv_ehm_record_verify(kv_context* context, kv_template* reference, kv_t
 
     const uint16_t work_size = kv_ehm_record_check_pair(r.data, r.length, p.data, p.length, options);
     if (work_size == 0) return KV_ERR_MALFORMED;
-    buffer work(static_cast<uint8_t*>(std::malloc(work_size)));
+    buffer work(static_cast<uint8_t*>(kv_malloc(work_size)));
     if (!work) return KV_ERR_NO_MEMORY;
     uint16_t block[KV_EHM_STATS_WORDS] = {};
     block[1] = KV_EHM_STATS_CAPACITY;
@@ -104,7 +105,7 @@ kv_status kv_ehm_record_verify(kv_context* context, kv_template* reference, kv_t
                             options);
 
     *count = KV_EHM_RECORD_SCORES;
-    auto* vector = static_cast<uint16_t*>(std::malloc(KV_EHM_RECORD_SCORES * sizeof(uint16_t)));
+    auto* vector = static_cast<uint16_t*>(kv_malloc(KV_EHM_RECORD_SCORES * sizeof(uint16_t)));
     if (!vector) return KV_ERR_NO_MEMORY;
     vector[0] = block[0];
     std::copy(block + 3, block + 3 + 16, vector + 1);
@@ -166,7 +167,7 @@ kv_status kv_ehm_compare_records(kv_context*, kv_template* reference, kv_templat
     }
     if (compared != KV_OK) return kv_status_map(static_cast<uint32_t>(compared));
     *count = KV_EHM_COMPARE_SCORES;
-    auto* vector = static_cast<uint16_t*>(std::malloc(KV_EHM_COMPARE_SCORES * sizeof(uint16_t)));
+    auto* vector = static_cast<uint16_t*>(kv_malloc(KV_EHM_COMPARE_SCORES * sizeof(uint16_t)));
     if (!vector) return KV_ERR_NO_MEMORY;
     vector[0] = out[0];
     vector[1] = out[1];

@@ -1,5 +1,6 @@
 // The ehm verify body: compact minutiae match, cell-grid match started from
 // (or searching around) an alignment, and the 30 scores of both.
+#include "core/kv_kept.h"
 #include "match/verifiers/ehm/kv_ehm_verify.h"
 
 #include <algorithm>
@@ -200,7 +201,7 @@ kv_status kv_ehm_verify_body(kv_context* context, kv_template* reference, kv_tem
 
     const uint16_t work_size = kv_ehm_record_check_pair(record_r.get(), length_r, record_p.get(), length_p, options);
     if (work_size == 0) return KV_ERR_FAILURE;
-    buffer work(static_cast<uint8_t*>(std::malloc(work_size)));
+    buffer work(static_cast<uint8_t*>(kv_malloc(work_size)));
     if (!work) return KV_ERR_NO_MEMORY;
 
     // Image alignment to grid alignment and back: the grids' origins turn
@@ -248,7 +249,7 @@ kv_status kv_ehm_verify_body(kv_context* context, kv_template* reference, kv_tem
         return KV_ERR_FAILURE;
 
     *count = KV_EHM_SCORES;
-    auto* vector = static_cast<uint16_t*>(std::malloc(sizeof out));
+    auto* vector = static_cast<uint16_t*>(kv_malloc(sizeof out));
     if (!vector) return KV_ERR_NO_MEMORY;
     std::copy(out, out + KV_EHM_SCORES, vector);
     if (transform) {
@@ -256,7 +257,7 @@ kv_status kv_ehm_verify_body(kv_context* context, kv_template* reference, kv_tem
         const auto dpi = static_cast<int16_t>(kv_params_get_int(context, KV_KEY_EXTRACTOR_DPI, 500));
         *transform = kv_transform_create_at(static_cast<int16_t>(p.dx), static_cast<int16_t>(p.dy), p.angle, dpi);
         if (!*transform) {
-            std::free(vector);
+            kv_free(vector);
             *count = 0;
             return KV_ERR_NO_MEMORY;
         }

@@ -1,4 +1,5 @@
 // The hybrid verify operations, their score operations and slots.
+#include "core/kv_kept.h"
 #include "match/verifiers/hybrid/kv_hybrid_verify.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ kv_status kv_hybrid_verify_ehm_minutiae_with(kv_context* context, kv_template* r
     if (ehm_count + minutiae_count != KV_HYBRID_EHM_MINUTIAE_SCORES) return KV_ERR_FAILURE;
     if ((ehm_count && !ehm) || (minutiae_count && !minutiae)) return KV_ERR_NO_MEMORY;
 
-    auto* vector = static_cast<uint16_t*>(std::malloc(KV_HYBRID_EHM_MINUTIAE_SCORES * sizeof(uint16_t)));
+    auto* vector = static_cast<uint16_t*>(kv_malloc(KV_HYBRID_EHM_MINUTIAE_SCORES * sizeof(uint16_t)));
     if (!vector) return KV_ERR_NO_MEMORY;
     std::copy(ehm.get(), ehm.get() + ehm_count, vector);
     std::copy(minutiae.get(), minutiae.get() + minutiae_count, vector + ehm_count);
@@ -83,7 +84,7 @@ kv_status kv_hybrid_verify_cardo_minutiae_with(kv_context* context, kv_template*
         return s;
     if (!cardo || !minutiae || cardo_count == 0 || minutiae_count == 0) return KV_ERR_FAILURE;
 
-    auto* vector = static_cast<uint16_t*>(std::malloc(KV_HYBRID_CARDO_MINUTIAE_SCORES * sizeof(uint16_t)));
+    auto* vector = static_cast<uint16_t*>(kv_malloc(KV_HYBRID_CARDO_MINUTIAE_SCORES * sizeof(uint16_t)));
     if (!vector) return KV_ERR_NO_MEMORY;
     vector[0] = minutiae.get()[0];
     vector[1] = cardo.get()[0];
@@ -119,7 +120,7 @@ kv_status kv_cardo_verify_multiscore_with(kv_context* context, kv_template* refe
     if (hybrid_count + cardo_count != KV_CARDO_MULTISCORE_SCORES) return KV_ERR_FAILURE;
     if (!hybrid || !cardo) return KV_ERR_NO_MEMORY;
 
-    auto* vector = static_cast<uint16_t*>(std::malloc(KV_CARDO_MULTISCORE_SCORES * sizeof(uint16_t)));
+    auto* vector = static_cast<uint16_t*>(kv_malloc(KV_CARDO_MULTISCORE_SCORES * sizeof(uint16_t)));
     if (!vector) return KV_ERR_NO_MEMORY;
     std::copy(hybrid.get(), hybrid.get() + hybrid_count, vector);
     std::copy(cardo.get(), cardo.get() + cardo_count, vector + hybrid_count);

@@ -4,6 +4,7 @@
 
 #include "core/kv_context.h"
 #include "core/kv_fixed.h"
+#include "core/kv_kept.h"
 #include "core/kv_settings.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
@@ -105,7 +106,7 @@ kv_status core_frame(kv_context* context, uint16_t** scores, uint8_t* count, kv_
                                         kv_atan2_8(working.sin, working.cos), static_cast<int16_t>(dpi));
         if (!result) return KV_ERR_NO_MEMORY;
     }
-    auto* vector = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t)));
+    auto* vector = static_cast<uint16_t*>(kv_malloc(sizeof(uint16_t)));
     if (!vector) {
         kv_transform_release(result);
         return KV_ERR_NO_MEMORY;
@@ -129,7 +130,7 @@ void free_limited(void* data)
 {
     auto* form = static_cast<limited_keypoints*>(data);
     kv_keypoints_free(form->set);
-    std::free(form);
+    kv_free(form);
 }
 
 void free_set(void* set)
@@ -165,11 +166,11 @@ bool keep_probe_set(kv_template* probe, const kv_ransac_settings* settings, kv_k
         return kv_template_set_decoded(probe, KV_DECODED_KEYPOINTS, set, free_set) != 0;
     if (kv_template_get_decoded(probe, KV_DECODED_KEYPOINTS_LIMITED))
         return false;
-    auto* form = static_cast<limited_keypoints*>(std::malloc(sizeof(limited_keypoints)));
+    auto* form = static_cast<limited_keypoints*>(kv_malloc(sizeof(limited_keypoints)));
     if (!form) return false;
     *form = {settings->ignore_valley, settings->keypoint_limit, set};
     if (kv_template_set_decoded(probe, KV_DECODED_KEYPOINTS_LIMITED, form, free_limited)) return true;
-    std::free(form);
+    kv_free(form);
     return false;
 }
 

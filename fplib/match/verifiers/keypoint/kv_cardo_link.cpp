@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/kv_context.h"
+#include "core/kv_kept.h"
 #include "core/kv_settings.h"
 #include "core/kv_transform.h"
 #include "match/verifiers/cellgrid/kv_cell_verify.h"
@@ -79,7 +80,7 @@ kv_status kv_cardo_link_verify_with(kv_context* context, kv_template* reference,
     if (!minutiae) return KV_ERR_NO_MEMORY;
     if (n != kMinutiaeScores) return KV_ERR_FAILURE;
 
-    auto* vector = static_cast<uint16_t*>(std::calloc(KV_CARDO_LINK_SCORES, sizeof(uint16_t)));
+    auto* vector = static_cast<uint16_t*>(kv_calloc(KV_CARDO_LINK_SCORES, sizeof(uint16_t)));
     if (!vector) return KV_ERR_NO_MEMORY;
     if (use_ehm) std::copy(ehm.get(), ehm.get() + KV_EHM_SCORES, vector);
     std::copy(minutiae.get(), minutiae.get() + kMinutiaeScores, vector + kMinutiaeAt);

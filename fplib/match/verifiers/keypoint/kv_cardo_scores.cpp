@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/kv_kept.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
@@ -36,7 +37,7 @@ kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_tem
     uint8_t n = 0;
     if (kv_status s = kv_keypoint_prealign(set_r, set_p, pair, &n)) return kv_status_map(static_cast<uint32_t>(s));
     if (n != kPairScores) return KV_ERR_FAILURE;
-    auto* vector = static_cast<uint16_t*>(std::malloc(sizeof pair));
+    auto* vector = static_cast<uint16_t*>(kv_malloc(sizeof pair));
     if (!vector) return KV_ERR_NO_MEMORY;
     vector[0] = pair[0];
     vector[1] = pair[1];

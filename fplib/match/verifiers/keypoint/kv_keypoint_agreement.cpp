@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/kv_kept.h"
 #include "core/kv_template.h"
 #include "core/kv_transform.h"
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
@@ -49,7 +50,7 @@ kv_status kv_keypoint_agreement_verify(kv_context*, kv_template* reference, kv_t
         if (kv_status s = type.distance(uint32_t(i), uint32_t(i), 1, da.get(), db.get(), 128, &d)) return s;
         sum += d;
     }
-    auto* vector = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t)));
+    auto* vector = static_cast<uint16_t*>(kv_malloc(sizeof(uint16_t)));
     if (!vector) return KV_ERR_NO_MEMORY;
     vector[0] = static_cast<uint16_t>(sum * 256 / static_cast<uint64_t>(a->count));
     *scores = vector;
