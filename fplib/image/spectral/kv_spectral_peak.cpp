@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/kv_clones.h"
 #include "core/kv_fixed.h"
 #include "core/kv_kit.h"
 #include "image/fft/kv_fft.h"
@@ -178,7 +179,7 @@ kv_spectral_peak check_candidates(const Plane& P, const candidate (&list)[5], in
 // Built for the baseline and for AVX2 on x86-64 (the loader picks the one
 // the processor runs): the windowing, the power plane and the response plane
 // vectorise there. Both builds compute the same integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if KV_TWO_BUILDS
 #define KV_SPECTRAL_CLONES __attribute__((target_clones("avx2", "default")))
 #define KV_SPECTRAL_INLINE __attribute__((always_inline)) inline
 #else

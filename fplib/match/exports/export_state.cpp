@@ -160,7 +160,7 @@ void ResetVariant(ExportVariant variant)
 
 void ResetExportState()
 {
-    std::lock_guard<std::recursive_mutex> hold(ExportMutex());
+    std::lock_guard<FairLock> hold(ExportMutex());
     for (ExportVariant variant : {kPrimaryVariant, kSecondVariant}) {
         ResetVariant(variant);
         g_export_state[variant] = VariantState{};
@@ -168,10 +168,10 @@ void ResetExportState()
     }
 }
 
-std::recursive_mutex& ExportMutex()
+FairLock& ExportMutex()
 {
-    static std::recursive_mutex mutex;
-    return mutex;
+    static FairLock lock;
+    return lock;
 }
 
 kv_image* read_image(int width, int height, const unsigned char* pixels)

@@ -11,6 +11,7 @@
 
 #include "core/kv_kept.h"
 #include "core/kv_kit.h"
+#include "match/exports/export_lock.h"
 #include "match/exports/export_log.h"
 #include "match/zelfp_mirrel.h"
 
@@ -75,9 +76,11 @@ void ResetExportState();
 // The export layer's one lock. Every export holds it from entry to return,
 // so calls from several threads run one after another and a
 // re-initialisation waits until no running call uses the algorithm it
-// replaces. Recursive: an export reached again from inside an export (a
-// debug sink that calls the library) goes on instead of deadlocking.
-std::recursive_mutex& ExportMutex();
+// replaces. Calls are served in the order they arrive, so a thread calling
+// in a loop cannot keep another waiting call out. Recursive: an export
+// reached again from inside an export (a debug sink that calls the library)
+// goes on instead of deadlocking.
+FairLock& ExportMutex();
 
 // What an export answers when its body throws: `no_memory` for an
 // allocation failure, `failure` for anything else.
@@ -95,7 +98,7 @@ template <typename Body>
 int GuardedExport(const char* name, ExportFailureCodes codes, Body&& body) noexcept
 {
     try {
-        std::lock_guard<std::recursive_mutex> hold(ExportMutex());
+        std::lock_guard<FairLock> hold(ExportMutex());
         // The call's working memory is kept for the next call, within bounds.
         const kv_kept_call kept;
         int result;

@@ -5,6 +5,7 @@
 // coordinates with a plain +8192 and an arithmetic shift and keeps them as
 // signed 16-bit values, while the inlier collection maps with the symmetric
 // rounding of kv_point_transform_q14.
+#include "core/kv_clones.h"
 #include "core/kv_fixed.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -149,11 +150,15 @@ int64_t kv_ransac_count_inliers(const kv_ransac_point* points, uint32_t n, const
 
 // The support loop is built twice on x86-64, for the baseline and for AVX2,
 // and the loader picks one; both compute the same integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if KV_TWO_BUILDS
 #define KV_RANSAC_CLONES __attribute__((target_clones("avx2", "default")))
-#define KV_RANSAC_AVX2 1
 #else
 #define KV_RANSAC_CLONES
+#endif
+// The forms written with AVX2 instructions below, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KV_RANSAC_AVX2 1
+#else
 #define KV_RANSAC_AVX2 0
 #endif
 

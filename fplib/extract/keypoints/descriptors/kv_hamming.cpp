@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/kv_clones.h"
+
 namespace {
 
 bool aligned16(const void* p)
@@ -15,7 +17,7 @@ bool aligned16(const void* p)
 // and for the baseline, and the loader picks one. The count of a word is the
 // count of its two 32-bit halves, so every distance stays what the 32-bit
 // count gives.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if KV_TWO_BUILDS
 #define KV_HAMMING_CLONES __attribute__((target_clones("popcnt", "default"), flatten))
 #else
 #define KV_HAMMING_CLONES

@@ -4,10 +4,17 @@
 // re-initialisations while searches run. The export layer runs one call at a
 // time, so every answer and every slot written equals what the same call
 // gives when the threads take turns; run under the sanitizers, a call that
-// used an algorithm freed under it would be caught.
+// used an algorithm freed under it would be caught. The calls take the lock
+// in the order they ask for it: an enrolment step waits for the searches
+// asked for before it and no others, and the thread holding the lock calls
+// the exports again without waiting.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +32,33 @@ constexpr int kProbes = kFingers + 1;
 constexpr int kThreads = 4;
 
 using Bytes = std::vector<unsigned char>;
+
+// Waits until `count` threads wait for the export lock.
+void AwaitWaiting(size_t count)
+{
+    while (ExportMutex().waiting() < count)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The order in which calls held the export lock: 'S' for each SearchFinger
+// and 'E' for each EnrollFinger that returned (their last debug lines are
+// written under the lock), and '|' where a test let the lock go.
+std::mutex g_order_mutex;
+std::string g_order;
+
+void Note(char mark)
+{
+    std::lock_guard<std::mutex> hold(g_order_mutex);
+    g_order += mark;
+}
+
+void NoteReturns(const char* line)
+{
+    if (std::strstr(line, " SearchFinger return="))
+        Note('S');
+    else if (std::strstr(line, " EnrollFinger return="))
+        Note('E');
+}
 
 Bytes Image(int finger, synthetic::Pose pose, uint32_t seed)
 {
@@ -160,6 +194,98 @@ TEST_F(ExportThreads, AnEnrolmentWhileAnotherThreadSearches)
     EXPECT_TRUE(slot == alone);
     for (size_t i = 0; i < answers.size(); ++i)
         EXPECT_TRUE(answers[i] == (*expected_)[size_t(searched[i])]) << "search " << i;
+}
+
+TEST_F(ExportThreads, AnEnrolmentStepWaitsOnlyForTheSearchesAskedBeforeIt)
+{
+    Bytes alone(kSlot, 0);
+    ASSERT_EQ(Enrol(5, alone.data()), std::vector<int>(4, 0));
+    std::vector<Bytes> samples;
+    for (int k = 0; k < 4; ++k)
+        samples.push_back(Image(5, synthetic::EnrolPose(k), 150 + uint32_t(k)));
+
+    g_order.clear();
+    const DebugSink previous = SetDebugSink(NoteReturns);
+    // Three threads search the shared store again and again, each with its
+    // own probe.
+    constexpr int kSearchers = 3;
+    std::atomic<bool> done{false};
+    std::vector<std::vector<int>> found(kSearchers);
+    std::vector<std::thread> searchers;
+    for (int t = 0; t < kSearchers; ++t) {
+        searchers.emplace_back([t, &found, &done] {
+            Bytes image = (*probes_)[size_t(t)];
+            while (!done) {
+                int size = -1;
+                found[size_t(t)].push_back(
+                    SearchFinger(image.data(), kSide, kSide, store_->data(), &size, kFingers, 0, nullptr));
+            }
+        });
+    }
+    // Each step asks for the lock while the three searchers wait for it:
+    // this thread holds the lock until all three and then the step wait,
+    // and lets it go. Served in turn, the three searches run, then the step,
+    // and the searchers' next calls come after it. A lock that lets a
+    // releasing searcher take it straight back would run more searches
+    // before the step, as many as the scheduler pleases.
+    Bytes slot(kSlot, 0);
+    std::vector<int> steps(4, -1);
+    for (int k = 0; k < 4; ++k) {
+        std::thread step;
+        {
+            std::lock_guard<FairLock> hold(ExportMutex());
+            AwaitWaiting(kSearchers);
+            step = std::thread([k, &samples, &slot, &steps] {
+                int size = 0;
+                steps[size_t(k)] = EnrollFinger(samples[size_t(k)].data(), kSide, kSide, slot.data(), &size,
+                                                k + 1);
+            });
+            AwaitWaiting(kSearchers + 1);
+            Note('|');
+        }
+        step.join();
+    }
+    done = true;
+    for (std::thread& searcher : searchers)
+        searcher.join();
+    SetDebugSink(previous);
+
+    EXPECT_EQ(steps, std::vector<int>(4, 0));
+    EXPECT_TRUE(slot == alone);
+    for (int t = 0; t < kSearchers; ++t)
+        for (size_t i = 0; i < found[size_t(t)].size(); ++i)
+            ASSERT_EQ(found[size_t(t)][i], (*expected_)[size_t(t)].shared)
+                << "thread " << t << " search " << i;
+    size_t at = 0;
+    for (int k = 0; k < 4; ++k) {
+        at = g_order.find('|', at);
+        ASSERT_NE(at, std::string::npos) << "step " << k + 1;
+        ++at;
+        EXPECT_EQ(g_order.substr(at, 4), "SSSE") << "step " << k + 1 << " in " << g_order;
+    }
+}
+
+TEST_F(ExportThreads, TheLockHolderCallsTheExportsWhileAnotherThreadWaits)
+{
+    std::atomic<bool> searched{false};
+    SearchAnswer waited;
+    std::thread other;
+    {
+        std::lock_guard<FairLock> hold(ExportMutex());
+        other = std::thread([&] {
+            waited = Search(1);
+            searched = true;
+        });
+        AwaitWaiting(1);
+        // Each export takes the lock again in this thread and lets go of it
+        // only as far as this thread's hold.
+        EXPECT_TRUE(Search(0) == (*expected_)[0]);
+        EXPECT_TRUE(Search(kFingers) == (*expected_)[kFingers]);
+        EXPECT_FALSE(searched);
+        EXPECT_EQ(ExportMutex().waiting(), 1u);
+    }
+    other.join();
+    EXPECT_TRUE(waited == (*expected_)[1]);
 }
 
 TEST_F(ExportThreads, ReinitialisationWaitsForTheRunningSearches)
