@@ -20,9 +20,10 @@ constexpr uint32_t kCell = 5;
 constexpr uint32_t kMaxSquaredDistance = 24;
 constexpr uint16_t kNoIndex = 1000;  // index of the side not yet paired
 
-// The occupied cells are stored densely over their bounding box while the
-// box holds at most this many cells, or 16 per list entry when that is more
-// (a frame of ordinary size always fits); beyond that, as sorted keys.
+// The occupied cells are stored densely over a box around them while the
+// box holds at most this many cells, or 16 per entry of room (9 a keypoint)
+// when that is more (a frame of ordinary size always fits); beyond that, as
+// sorted keys.
 constexpr uint64_t kDenseCells = uint64_t{1} << 16;
 constexpr uint64_t kDenseCellsPerEntry = 16;
 
@@ -41,22 +42,24 @@ grid_frame frame_of(const kv_keypoint_set* probe)
 }
 
 // The probe keypoints' cell lists, each in index order, with the packed
-// position x | y << 16 of every entry beside its index. Only occupied cells
-// are stored, as slots:
-//  - dense (keys null): the bounding box of the occupied cells, columns
-//    x0 .. x0 + box_columns - 1 and rows y0 .. y0 + box_rows - 1, cell
-//    (c, r) in slot (c - x0) * box_rows + r - y0;
+// position x | y << 16 of every entry beside its index. Only cells near the
+// keypoints are stored, as slots:
+//  - dense: a box holding every occupied cell, columns x0 .. x0 +
+//    box_columns - 1 and rows y0 .. y0 + box_rows - 1, cell (c, r) in slot
+//    (c - x0) * box_rows + r - y0;
 //  - keyed: the occupied cells alone, slot k holding the cell whose key
 //    c * rows + r is keys[k], ascending.
-// Slot k's list is items[start[k] .. start[k + 1]) and xy beside it.
+// Slot k's list is items[start[k] .. start[k + 1]) and xy beside it; slot
+// `slots` is an empty list, the one a lookup of an unoccupied cell reads.
 struct probe_grid {
     grid_frame frame;
     uint32_t x0 = 0;
     uint32_t y0 = 0;
     uint32_t box_columns = 0;
     uint32_t box_rows = 0;
-    uint32_t slots = 0;    // dense: box cells; keyed: occupied cells (entries until filled)
-    uint32_t entries = 0;  // list entries over all cells
+    bool keyed = false;
+    uint32_t slots = 0;    // dense: box cells; keyed: occupied cells (room for entries until filled)
+    uint32_t entries = 0;  // room for list entries: 9 a keypoint
     uint32_t* keys = nullptr;
     uint32_t* start = nullptr;
     uint16_t* items = nullptr;
@@ -76,45 +79,51 @@ void each_cell(const grid_frame& f, const kv_keypoint& p, Fn&& fn)
                 fn(cx + u, cy + v);
 }
 
-// Shape of the probe's grid: the box of the occupied cells (limited to the
-// cells that exist; a keypoint beyond the frame may reach past them, and no
-// lookup does), the number of entries, and the layout; sizes the slots.
+// Shape of the probe's grid: a box of cells holding every occupied cell,
+// the whole grid when it is small enough to be dense (every frame of
+// ordinary size: no pass over the keypoints), else from the keypoints'
+// least and greatest coordinates, limited to the cells that exist (a
+// keypoint beyond the frame may widen the box, never past the grid, and its
+// cells past the grid are not kept: no lookup reaches them); the layout,
+// which sizes the slots; room for 9 entries a keypoint.
 void plan_grid(const kv_keypoint_set* probe, probe_grid& g)
 {
     g = probe_grid{};
     g.frame = frame_of(probe);
     const grid_frame& f = g.frame;
-    uint32_t c0 = UINT32_MAX, c1 = 0, r0 = UINT32_MAX, r1 = 0;
-    uint64_t entries = 0;
-    for (int32_t j = 0; j < probe->count; ++j) {
-        const uint32_t cx = probe->records[j].x / kCell;
-        const uint32_t cy = probe->records[j].y / kCell;
-        if (cx >= f.columns || cy >= f.rows)
-            continue;
-        c0 = std::min(c0, cx);
-        r0 = std::min(r0, cy);
-        c1 = std::max(c1, std::min(cx + 2, f.columns - 1));
-        r1 = std::max(r1, std::min(cy + 2, f.rows - 1));
-        entries += uint64_t{std::min(3u, f.columns - cx)} * std::min(3u, f.rows - cy);
+    const uint32_t n = uint32_t(probe->count);
+    g.entries = 9 * n;
+    if (n == 0)
+        return;  // no slots: every lookup reads the empty one
+    if (uint64_t{f.columns} * f.rows <= kDenseCells) {
+        g.box_columns = f.columns;
+        g.box_rows = f.rows;
+        g.slots = f.columns * f.rows;
+        return;
     }
-    g.entries = uint32_t(entries);
-    if (entries == 0)
-        return;  // an empty dense box: every lookup finds nothing
+    uint32_t x0 = UINT32_MAX, x1 = 0, y0 = UINT32_MAX, y1 = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const kv_keypoint& p = probe->records[j];
+        x0 = std::min<uint32_t>(x0, p.x);
+        x1 = std::max<uint32_t>(x1, p.x);
+        y0 = std::min<uint32_t>(y0, p.y);
+        y1 = std::max<uint32_t>(y1, p.y);
+    }
+    const uint32_t c0 = std::min(x0 / kCell, f.columns - 1);
+    const uint32_t c1 = std::min(x1 / kCell + 2, f.columns - 1);
+    const uint32_t r0 = std::min(y0 / kCell, f.rows - 1);
+    const uint32_t r1 = std::min(y1 / kCell + 2, f.rows - 1);
     const uint64_t box = uint64_t{c1 - c0 + 1} * (r1 - r0 + 1);
-    if (box <= std::max(kDenseCells, kDenseCellsPerEntry * entries)) {
+    if (box <= std::max(kDenseCells, kDenseCellsPerEntry * g.entries)) {
         g.x0 = c0;
         g.y0 = r0;
         g.box_columns = c1 - c0 + 1;
         g.box_rows = r1 - r0 + 1;
         g.slots = uint32_t(box);
     } else {
+        g.keyed = true;
         g.slots = g.entries;  // room for as many cells as entries
     }
-}
-
-bool keyed(const probe_grid& g)
-{
-    return g.box_columns == 0 && g.entries > 0;
 }
 
 uint32_t packed_xy(const kv_keypoint& p)
@@ -122,13 +131,13 @@ uint32_t packed_xy(const kv_keypoint& p)
     return uint32_t(p.x) | uint32_t(p.y) << 16;
 }
 
-// Fills the dense lists (start with room for slots + 1, items and xy for
+// Fills the dense lists (start with room for slots + 2, items and xy for
 // the entries): counts per slot, their running sums as the starts, each
 // keypoint added at its slots' starts, the starts shifted back.
 void fill_dense(const kv_keypoint_set* probe, probe_grid& g)
 {
     const grid_frame& f = g.frame;
-    for (uint32_t s = 0; s <= g.slots; ++s)
+    for (uint32_t s = 0; s <= g.slots + 1; ++s)
         g.start[s] = 0;
     // A keypoint whose 3 x 3 cells all exist (every keypoint in the frame)
     // skips the per-cell tests; same slots, same order.
@@ -161,10 +170,11 @@ void fill_dense(const kv_keypoint_set* probe, probe_grid& g)
     for (uint32_t s = g.slots; s > 0; --s)
         g.start[s] = g.start[s - 1];
     g.start[0] = 0;
+    g.start[g.slots + 1] = g.start[g.slots];
 }
 
-// Fills the keyed lists (keys and start with room for the entries and one
-// more start, items and xy for the entries; order: entries words of scratch):
+// Fills the keyed lists (keys with room for the entries, start for two
+// more, items and xy for the entries; order: entries words of scratch):
 // every entry as its cell's key above its index, sorted, so each cell's
 // entries follow each other in index order.
 void fill_keyed(const kv_keypoint_set* probe, probe_grid& g, uint64_t* order)
@@ -187,35 +197,27 @@ void fill_keyed(const kv_keypoint_set* probe, probe_grid& g, uint64_t* order)
         g.xy[e] = packed_xy(probe->records[j]);
     }
     g.start[m] = n;
+    g.start[m + 1] = n;
     g.slots = m;
 }
 
-// The list of cell (c, r), a cell that exists: [*first, *last), empty when
-// no keypoint occupies the cell.
-inline void cell_list(const probe_grid& g, uint32_t c, uint32_t r, uint32_t* first, uint32_t* last)
+// The slot of cell (c, r), a cell that exists, in the dense layout: the
+// empty slot when the cell lies outside the box.
+inline uint32_t dense_slot(const probe_grid& g, uint32_t c, uint32_t r)
 {
-    uint32_t s;
-    if (!g.keys) {
-        const uint32_t u = c - g.x0;
-        const uint32_t v = r - g.y0;
-        if (u >= g.box_columns || v >= g.box_rows) {
-            *first = *last = 0;
-            return;
-        }
-        s = u * g.box_rows + v;
-    } else {
-        const uint32_t key = c * g.frame.rows + r;
-        const uint32_t* keys = g.keys;
-        const uint32_t* end = keys + g.slots;
-        const uint32_t* at = std::lower_bound(keys, end, key);
-        if (at == end || *at != key) {
-            *first = *last = 0;
-            return;
-        }
-        s = uint32_t(at - keys);
-    }
-    *first = g.start[s];
-    *last = g.start[s + 1];
+    const uint32_t u = c - g.x0;
+    const uint32_t v = r - g.y0;
+    return u < g.box_columns && v < g.box_rows ? u * g.box_rows + v : g.slots;
+}
+
+// The same in the keyed layout: the empty slot when no key is the cell's.
+inline uint32_t keyed_slot(const probe_grid& g, uint32_t c, uint32_t r)
+{
+    const uint32_t key = c * g.frame.rows + r;
+    const uint32_t* keys = g.keys;
+    const uint32_t* end = keys + g.slots;
+    const uint32_t* at = std::lower_bound(keys, end, key);
+    return at != end && *at == key ? uint32_t(at - keys) : g.slots;
 }
 
 // Word counts of a planned grid's arrays.
@@ -228,13 +230,13 @@ struct grid_words {
 
 grid_words words_of(const probe_grid& g)
 {
-    const bool k = keyed(g);
-    return {size_t(g.slots) + 1, g.entries, k ? g.entries : 0, k ? g.entries : 0};
+    const bool k = g.keyed;
+    return {size_t(g.slots) + 2, g.entries, k ? g.entries : 0, k ? g.entries : 0};
 }
 
 void fill_grid(const kv_keypoint_set* probe, probe_grid& g, uint64_t* order)
 {
-    if (keyed(g))
+    if (g.keyed)
         fill_keyed(probe, g, order);
     else
         fill_dense(probe, g);
@@ -301,19 +303,13 @@ bool build_grid_plain(const kv_keypoint_set* probe, kv_work_mem& mem, plain_grid
 // record-reading form over the first grid, kept for the tests.
 // kept: the probe's grid built once beforehand (as build_grid gives it),
 // or null to build it here.
-bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
-                     kv_work_mem& mem, kv_keypoint_pair* g_table, const probe_grid* kept)
+// The scan of geometric_pairs for one layout: slot_of(c, r) gives the slot
+// of a cell.
+template <typename SlotOf>
+void nearest_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
+                   const probe_grid& g, kv_keypoint_pair* g_table, SlotOf slot_of)
 {
     const uint32_t nr = uint32_t(ref->count);
-    for (uint32_t i = 0; i < nr; ++i)
-        g_table[i] = {KV_PAIR_NONE, uint16_t(i), kNoIndex};
-    for (int32_t j = 0; j < probe->count; ++j)
-        g_table[nr + uint32_t(j)] = {KV_PAIR_NONE, kNoIndex, uint16_t(j)};
-    probe_grid g;
-    if (kept)
-        g = *kept;
-    else if (!build_grid(probe, mem, g))
-        return false;
     kv_keypoint_pair* probe_part = g_table + nr;
     const int32_t w = probe->width;
     const int32_t h = probe->height;
@@ -326,12 +322,11 @@ bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
             continue;
         const uint32_t cx = x < 0 ? 0 : uint32_t(x) / kCell + 1;
         const uint32_t cy = y < 0 ? 0 : uint32_t(y) / kCell + 1;
-        uint32_t first;
-        uint32_t end;
-        cell_list(g, cx, cy, &first, &end);
+        const uint32_t slot = slot_of(cx, cy);
         uint32_t best = g_table[i].distance;
         uint32_t best_j = kNoIndex;
-        for (uint32_t e = first; e < end; ++e) {
+        const uint32_t end = g.start[slot + 1];
+        for (uint32_t e = g.start[slot]; e < end; ++e) {
             const uint32_t j = g.items[e];
             const uint32_t xy = g.xy[e];
             const int64_t ex = int64_t{x} - int64_t(xy & 0xFFFF);
@@ -347,6 +342,25 @@ bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
         if (best_j != kNoIndex)
             g_table[i] = {best, uint16_t(i), uint16_t(best_j)};
     }
+}
+
+bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
+                     kv_work_mem& mem, kv_keypoint_pair* g_table, const probe_grid* kept)
+{
+    const uint32_t nr = uint32_t(ref->count);
+    for (uint32_t i = 0; i < nr; ++i)
+        g_table[i] = {KV_PAIR_NONE, uint16_t(i), kNoIndex};
+    for (int32_t j = 0; j < probe->count; ++j)
+        g_table[nr + uint32_t(j)] = {KV_PAIR_NONE, kNoIndex, uint16_t(j)};
+    probe_grid g;
+    if (kept)
+        g = *kept;
+    else if (!build_grid(probe, mem, g))
+        return false;
+    if (g.keys)
+        nearest_pairs(ref, probe, t, g, g_table, [&g](uint32_t c, uint32_t r) { return keyed_slot(g, c, r); });
+    else
+        nearest_pairs(ref, probe, t, g, g_table, [&g](uint32_t c, uint32_t r) { return dense_slot(g, c, r); });
     return true;
 }
 
