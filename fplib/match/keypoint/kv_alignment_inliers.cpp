@@ -6,8 +6,9 @@
 // their descriptor distance.
 //
 // The grid spans the declared frame and a margin, which a stored set may
-// declare up to 65535 pixels each way; only the cells its keypoints occupy
-// are stored, so its memory and time follow the keypoints, not the frame.
+// declare up to 65535 pixels each way; only a box around the cells its
+// keypoints occupy, or those cells alone, is stored, so its memory and time
+// follow the keypoints, not the frame.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
