@@ -4,7 +4,9 @@
 // 100 x 100 pixels. The probe is the reference turned and shifted, four in
 // five keypoints kept with a few descriptor bits changed, the rest new.
 // Each call parses both bodies; microseconds per call with the light and
-// the main-link settings.
+// the main-link settings. Then the geometric pairs of the inlier search
+// alone under the probe's pose, with the probe's cell lists built per call
+// or kept (as a search keeps them for its probe), and the kept lists' build.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "extract/keypoints/codec/kv_keypoint_codec.h"
+#include "match/keypoint/kv_keypoint_match.h"
 #include "match/keypoint/kv_ransac.h"
 
 namespace {
@@ -106,10 +109,66 @@ void main_link_104(benchmark::State& state) { engine(state, kMainLink, 104, 51);
 void light_350(benchmark::State& state) { engine(state, kLight, 350, 100); }
 void main_link_350(benchmark::State& state) { engine(state, kMainLink, 350, 100); }
 
+// Both sets of the finger parsed, freed with it.
+struct sets {
+    kv_keypoint_set* ref = nullptr;
+    kv_keypoint_set* probe = nullptr;
+    explicit sets(const bodies& b)
+    {
+        if (kv_keypoints_parse(b.ref.data(), uint32_t(b.ref.size()), 0, 0, &ref) != KV_OK ||
+            kv_keypoints_parse(b.probe.data(), uint32_t(b.probe.size()), 0, 0, &probe) != KV_OK)
+            std::abort();
+    }
+    ~sets()
+    {
+        kv_keypoints_free(ref);
+        kv_keypoints_free(probe);
+    }
+    sets(const sets&) = delete;
+    sets& operator=(const sets&) = delete;
+};
+
+void pairs(benchmark::State& state, int32_t count, uint16_t side, bool kept)
+{
+    const sets s(finger(count, side));
+    kv_keypoint_grid* grid = kept ? kv_keypoint_grid_create(s.probe) : nullptr;
+    std::vector<kv_keypoint_pair> table(size_t(s.ref->count) + size_t(s.probe->count));
+    const double turn = 6 * 2 * M_PI / 256;
+    const kv_rigid_q14 t = {3, -2, int32_t(std::lround(std::cos(turn) * 16384)),
+                            int32_t(std::lround(std::sin(turn) * 16384)), 6};
+    for (auto _ : state) {
+        if (kv_alignment_geometric_pairs(s.ref, s.probe, &t, table.data(), 0, nullptr, grid) != KV_OK)
+            std::abort();
+        benchmark::DoNotOptimize(table.data());
+    }
+    kv_keypoint_grid_free(grid);
+}
+
+void grid_create(benchmark::State& state, int32_t count, uint16_t side)
+{
+    const sets s(finger(count, side));
+    for (auto _ : state) {
+        kv_keypoint_grid* grid = kv_keypoint_grid_create(s.probe);
+        benchmark::DoNotOptimize(grid);
+        kv_keypoint_grid_free(grid);
+    }
+}
+
+void pairs_per_call_104(benchmark::State& state) { pairs(state, 104, 51, false); }
+void pairs_kept_104(benchmark::State& state) { pairs(state, 104, 51, true); }
+void pairs_per_call_350(benchmark::State& state) { pairs(state, 350, 100, false); }
+void pairs_kept_350(benchmark::State& state) { pairs(state, 350, 100, true); }
+void grid_create_350(benchmark::State& state) { grid_create(state, 350, 100); }
+
 }  // namespace
 
 BENCHMARK(light_104)->Unit(benchmark::kMicrosecond);
 BENCHMARK(main_link_104)->Unit(benchmark::kMicrosecond);
 BENCHMARK(light_350)->Unit(benchmark::kMicrosecond);
 BENCHMARK(main_link_350)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pairs_per_call_104)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pairs_kept_104)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pairs_per_call_350)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pairs_kept_350)->Unit(benchmark::kMicrosecond);
+BENCHMARK(grid_create_350)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -207,7 +207,9 @@ kv_status kv_alignment_inliers(const kv_keypoint_set* ref, const kv_keypoint_set
 // keypoint of reference keypoint i under t, g_table[ref count + j] the
 // nearest moved reference keypoint of probe keypoint j, as {squared
 // distance, i, j} (KV_PAIR_NONE and index 1000 where none is near).
-// plain != 0: the form that reads the keypoint records, for the tests.
+// plain != 0: the form that reads the keypoint records from a grid over
+// every cell of the frame (memory after the declared frame), for the tests;
+// the other form's memory follows the keypoint count.
 // 2 for a missing argument, 9 without work memory.
 kv_status kv_alignment_geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe,
                                        const kv_rigid_q14* t, kv_keypoint_pair* g_table, int plain,
@@ -215,9 +217,12 @@ kv_status kv_alignment_geometric_pairs(const kv_keypoint_set* ref, const kv_keyp
 
 // A probe set's cell lists built once (they depend on nothing but the set:
 // its frame size and keypoint positions), for every comparison of that set
-// while it lives; null without memory. The set must outlive the grid and
-// stay unchanged.
-kv_keypoint_grid* kv_keypoint_grid_create(const kv_keypoint_set* probe);
+// while it lives; null without memory (alloc: kv_malloc unless a test
+// passes another; the grid is released with kv_free). Only the cells the
+// keypoints occupy are stored, so its size follows the keypoint count
+// whatever frame the set declares. The set must outlive the grid and stay
+// unchanged.
+kv_keypoint_grid* kv_keypoint_grid_create(const kv_keypoint_set* probe, kv_alloc_fn alloc = nullptr);
 void kv_keypoint_grid_free(kv_keypoint_grid* grid);
 
 // The second engine's variant: same grid search, no class test; the

@@ -132,8 +132,13 @@ kv_status kv_alignment_overlap(const kv_keypoint_set* ref, const kv_keypoint_set
                                int32_t thr2, kv_alignment_stats* stats);
 
 // Percentage of the 8 x 8 cells of the frame holding a keypoint; 100 when the
-// counters cannot be allocated, 0 for a frame narrower or lower than 8.
+// counters cannot be allocated, 0 for a frame narrower or lower than 8. A
+// cell's keypoints are counted in a byte, so 256 of them (or any multiple)
+// leave it empty. Its memory stays within 64 KB or 4 bytes a keypoint
+// whatever frame the set declares; the plain form counts in one byte per
+// cell of the frame, kept as the reference of the tests.
 int32_t kv_keypoint_density_percent(const kv_keypoint_set* set, kv_alloc_fn alloc = nullptr);
+int32_t kv_keypoint_density_percent_plain(const kv_keypoint_set* set, kv_alloc_fn alloc = nullptr);
 // Nominal keypoint count of an area: area / 25, at most 350.
 int32_t kv_cardo_area_keypoints(int64_t area);
 

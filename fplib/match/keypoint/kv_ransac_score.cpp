@@ -84,7 +84,7 @@ kv_status kv_alignment_overlap(const kv_keypoint_set* ref, const kv_keypoint_set
     return KV_OK;
 }
 
-int32_t kv_keypoint_density_percent(const kv_keypoint_set* set, kv_alloc_fn alloc)
+int32_t kv_keypoint_density_percent_plain(const kv_keypoint_set* set, kv_alloc_fn alloc)
 {
     const uint32_t cw = set->width >> 3;
     const uint32_t ch = set->height >> 3;
@@ -103,6 +103,45 @@ int32_t kv_keypoint_density_percent(const kv_keypoint_set* set, kv_alloc_fn allo
     uint32_t filled = 0;
     for (size_t c = 0; c < size_t(cw) * ch; ++c)
         filled += cells[c] != 0;
+    return int32_t(uint64_t{filled} * 100 / (uint64_t{cw} * ch));
+}
+
+// The counters of the cells go dense while the frame has at most this many
+// cells (a frame of ordinary size); past that, through the keypoints' cells
+// sorted, so the memory follows the keypoint count and not the frame.
+namespace {
+constexpr uint64_t kDenseDensityCells = uint64_t{1} << 16;
+}  // namespace
+
+int32_t kv_keypoint_density_percent(const kv_keypoint_set* set, kv_alloc_fn alloc)
+{
+    const uint32_t cw = set->width >> 3;
+    const uint32_t ch = set->height >> 3;
+    if (cw == 0 || ch == 0)
+        return 0;
+    if (uint64_t{cw} * ch <= kDenseDensityCells)
+        return kv_keypoint_density_percent_plain(set, alloc);
+    kv_work_mem mem(alloc);
+    auto* cells = mem.take<uint32_t>(size_t(set->count > 0 ? set->count : 0));
+    if (!cells)
+        return 100;
+    uint32_t n = 0;
+    for (int32_t k = 0; k < set->count; ++k) {
+        const kv_keypoint& r = set->records[k];
+        if (r.x < 8 * cw && r.y < 8 * ch)
+            cells[n++] = (r.y / 8u) * cw + r.x / 8u;
+    }
+    std::sort(cells, cells + n);
+    // A cell counts when its keypoints are not a multiple of 256: the dense
+    // form's byte counters wrap.
+    uint32_t filled = 0;
+    for (uint32_t e = 0; e < n;) {
+        uint32_t run = 1;
+        while (e + run < n && cells[e + run] == cells[e])
+            ++run;
+        filled += (run & 0xFF) != 0;
+        e += run;
+    }
     return int32_t(uint64_t{filled} * 100 / (uint64_t{cw} * ch));
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "fplib/match/keypoint/ransac_test_util.h"
@@ -463,6 +465,134 @@ TEST(AlignmentInliers, GeometricPairsAgreeWithThePlainForm)
             for (size_t e = 0; e <= n; ++e)
                 ASSERT_TRUE(kept[e] == plain[e]) << round << " " << e;
         }
+    }
+}
+
+// Blocks above 1 MB refused: a grid or counter block sized by a declared
+// frame of tens of thousands of pixels cannot be had.
+void* small_blocks_only(size_t bytes)
+{
+    return bytes > (size_t{1} << 20) ? nullptr : std::malloc(bytes);
+}
+
+using grid_ptr = std::unique_ptr<kv_keypoint_grid, decltype(&kv_keypoint_grid_free)>;
+
+// The geometric pairs of the library's grid (built per call and kept) and
+// of the first form's grid over the whole frame, which must be equal.
+void expect_pairs_agree(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14& t,
+                        int round)
+{
+    const size_t n = size_t(ref->count) + size_t(probe->count);
+    std::vector<kv_keypoint_pair> plain(n + 1, {7, 7, 7});
+    ASSERT_EQ(kv_alignment_geometric_pairs(ref, probe, &t, plain.data(), 1), KV_OK);
+    const grid_ptr grid(kv_keypoint_grid_create(probe), kv_keypoint_grid_free);
+    ASSERT_TRUE(grid);
+    // Built per call (null), then kept.
+    const kv_keypoint_grid* const grids[2] = {nullptr, grid.get()};
+    for (const kv_keypoint_grid* g : grids) {
+        std::vector<kv_keypoint_pair> fast(n + 1, {7, 7, 7});
+        ASSERT_EQ(kv_alignment_geometric_pairs(ref, probe, &t, fast.data(), 0, nullptr, g), KV_OK);
+        for (size_t e = 0; e <= n; ++e)
+            ASSERT_TRUE(fast[e] == plain[e]) << "round " << round << " entry " << e << (g ? " kept" : "");
+    }
+}
+
+// Large frames, where the grid keeps only the occupied cells: keypoints
+// spread over the frame (the occupied cells stored as sorted keys) or
+// gathered in one place anywhere in it (a dense box away from the origin),
+// some stacked on one place or beyond the frame; the reference a jittered
+// copy of part of the probe, so that many keypoints pair, under small shifts
+// and turns.
+TEST(AlignmentInliers, GeometricPairsAgreeWithThePlainFormOnLargeFrames)
+{
+    std::mt19937 gen(8803);
+    const size_t sizes[] = {1, 2, 9, 40, 150, 600};
+    for (int round = 0; round < 120; ++round) {
+        const int width = 1500 + int(gen() % 2500);
+        const int height = 1500 + int(gen() % 2500);
+        const bool gathered = round % 2 == 1;
+        const int spread_x = gathered ? 60 + int(gen() % 200) : width + 40;
+        const int spread_y = gathered ? 60 + int(gen() % 200) : height + 40;
+        const int x0 = gathered ? int(gen() % uint32_t(width)) : 0;
+        const int y0 = gathered ? int(gen() % uint32_t(height)) : 0;
+        const size_t count = sizes[gen() % 6];
+        std::vector<point> pts(count);
+        for (size_t k = 0; k < count; ++k) {
+            if (k > 0 && gen() % 6 == 0)
+                pts[k] = pts[k - 1];
+            else
+                pts[k] = {std::min(x0 + int(gen() % uint32_t(spread_x)), 65535),
+                          std::min(y0 + int(gen() % uint32_t(spread_y)), 65535)};
+        }
+        std::vector<point> moved;
+        for (const point& p : pts)
+            if (gen() % 4 != 0)
+                moved.push_back({std::max(p.x + int(gen() % 9) - 4, 0), std::max(p.y + int(gen() % 9) - 4, 0)});
+        const set_ptr probe = make_set(2, pts, seeds(pts.size()), uint16_t(height), uint16_t(width));
+        const set_ptr ref = make_set(2, moved, seeds(moved.size()), uint16_t(height), uint16_t(width));
+        const double a = double(int(gen() % 2001) - 1000) / 1000.0 * 0.002;
+        const kv_rigid_q14 t = {int32_t(gen() % 9) - 4, int32_t(gen() % 9) - 4,
+                                int32_t(std::lround(std::cos(a) * 16384)), int32_t(std::lround(std::sin(a) * 16384)),
+                                0};
+        expect_pairs_agree(ref.get(), probe.get(), t, round);
+    }
+}
+
+// A stored set may declare a frame of 65535 x 65290 pixels: a grid over the
+// whole frame would take 171 million cells. The grid of its few keypoints
+// fits in small blocks and finds the pairs that a set declaring a frame
+// just around them finds, and keypoints far apart still pair.
+TEST(AlignmentInliers, AHugeDeclaredFrameCostsWhatItsKeypointsCost)
+{
+    const std::vector<point> gathered = {{100, 100}, {104, 101}, {180, 150}, {230, 240}, {230, 240}};
+    const std::vector<point> near = {{102, 99}, {181, 153}, {229, 243}, {400, 400}};
+    const kv_rigid_q14 shift = {1, -1, 16384, 0, 0};
+    const set_ptr small_probe = make_set(2, gathered, seeds(5), 300, 300);
+    const set_ptr huge_probe = make_set(2, gathered, seeds(5), 65290, 65535);
+    const set_ptr small_ref = make_set(2, near, seeds(4), 300, 300);
+    const set_ptr huge_ref = make_set(2, near, seeds(4), 65290, 65535);
+    std::vector<kv_keypoint_pair> expected(10, {7, 7, 7});
+    ASSERT_EQ(kv_alignment_geometric_pairs(small_ref.get(), small_probe.get(), &shift, expected.data(), 1), KV_OK);
+    // The small frame: (400, 400) moves to (401, 399), beyond it.
+    EXPECT_TRUE(expected[3] == (kv_keypoint_pair{KV_PAIR_NONE, 3, 1000}));
+
+    const grid_ptr kept(kv_keypoint_grid_create(huge_probe.get(), small_blocks_only), kv_keypoint_grid_free);
+    ASSERT_TRUE(kept);
+    const kv_keypoint_grid* const gathered_grids[2] = {nullptr, kept.get()};
+    for (const kv_keypoint_grid* g : gathered_grids) {
+        std::vector<kv_keypoint_pair> got(10, {7, 7, 7});
+        ASSERT_EQ(kv_alignment_geometric_pairs(huge_ref.get(), huge_probe.get(), &shift, got.data(), 0,
+                                               small_blocks_only, g),
+                  KV_OK);
+        for (size_t e = 0; e < 9; ++e)
+            EXPECT_TRUE(got[e] == expected[e]) << e << (g ? " kept" : "");
+        EXPECT_TRUE(got[9] == (kv_keypoint_pair{7, 7, 7}));
+    }
+
+    // Keypoints at the corners of the huge frame, each reference keypoint
+    // moved to one pixel right and two down of a probe keypoint; the last
+    // reference keypoint has none near.
+    const std::vector<point> corners = {{3, 2}, {30000, 100}, {65530, 7}, {12, 65280}, {65534, 65289}};
+    std::vector<point> beside;
+    for (const point& p : corners)
+        beside.push_back({p.x - 1, p.y - 2});
+    beside.push_back({40000, 40000});
+    const set_ptr probe = make_set(2, corners, seeds(5), 65290, 65535);
+    const set_ptr ref = make_set(2, beside, seeds(6), 65290, 65535);
+    const kv_rigid_q14 identity = KV_RIGID_Q14_IDENTITY;
+    const grid_ptr grid(kv_keypoint_grid_create(probe.get(), small_blocks_only), kv_keypoint_grid_free);
+    ASSERT_TRUE(grid);
+    const kv_keypoint_grid* const corner_grids[2] = {nullptr, grid.get()};
+    for (const kv_keypoint_grid* g : corner_grids) {
+        std::vector<kv_keypoint_pair> got(11, {7, 7, 7});
+        ASSERT_EQ(kv_alignment_geometric_pairs(ref.get(), probe.get(), &identity, got.data(), 0,
+                                               small_blocks_only, g),
+                  KV_OK);
+        for (uint16_t k = 0; k < 5; ++k) {
+            EXPECT_TRUE(got[k] == (kv_keypoint_pair{5, k, k})) << k;
+            EXPECT_TRUE(got[6 + k] == (kv_keypoint_pair{5, k, k})) << k;
+        }
+        EXPECT_TRUE(got[5] == (kv_keypoint_pair{KV_PAIR_NONE, 5, 1000}));
     }
 }
 

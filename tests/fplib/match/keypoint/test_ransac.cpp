@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -486,6 +487,80 @@ TEST(RansacScore, DensityOfEightPixelCells)
     const set_ptr s = make_set(2, {{0, 0}}, seeds(1), 16, 16);
     filter_test::fail_allocation(1);
     EXPECT_EQ(kv_keypoint_density_percent(s.get(), filter_test::failing_alloc), 100);
+}
+
+// Blocks above 1 MB refused: counters sized by a declared frame of tens of
+// thousands of pixels cannot be had.
+void* small_blocks_only(size_t bytes)
+{
+    return bytes > (size_t{1} << 20) ? nullptr : std::malloc(bytes);
+}
+
+// Frames of more than 65536 cells, counted through the keypoints' cells:
+// 2100 x 2100 pixels is 262 x 262 = 68644 cells, so 687 filled cells are 1
+// percent and 686 are not; 256 keypoints in one cell wrap its byte counter.
+// The huge frame's counters would take 67 MB.
+TEST(RansacScore, DensityOfALargeFrameCountsTheKeypointsCells)
+{
+    auto distinct = [](int n) {
+        std::vector<point> pts;
+        for (int k = 0; k < n; ++k)
+            pts.push_back({8 * (k % 262), 8 * (k / 262)});
+        return pts;
+    };
+    auto with_pile = [](std::vector<point> pts, int n) {
+        pts.insert(pts.end(), size_t(n), point{2000, 2000});
+        return pts;
+    };
+    struct Case {
+        uint16_t rows, columns;
+        std::vector<point> pts;
+        int32_t density;
+    };
+    const Case cases[] = {
+        {2100, 2100, distinct(687), 1},
+        {2100, 2100, distinct(686), 0},
+        {2100, 2100, with_pile(distinct(686), 256), 0},
+        {2100, 2100, with_pile(distinct(686), 257), 1},
+        {2100, 2100, with_pile(distinct(686), 1), 1},
+        {2100, 2100, {{2096, 0}}, 0},  // beyond the last whole cell
+        {2100, 2100, {}, 0},
+        {65290, 65535, distinct(5), 0},
+    };
+    for (const Case& c : cases) {
+        const set_ptr s = make_set(2, c.pts, seeds(c.pts.size()), c.rows, c.columns);
+        EXPECT_EQ(kv_keypoint_density_percent(s.get(), small_blocks_only), c.density)
+            << c.rows << "x" << c.columns << " " << c.pts.size();
+        if (c.rows < 10000) {
+            EXPECT_EQ(kv_keypoint_density_percent_plain(s.get()), c.density);
+        }
+    }
+    const set_ptr s = make_set(2, {{0, 0}}, seeds(1), 2100, 2100);
+    filter_test::fail_allocation(1);
+    EXPECT_EQ(kv_keypoint_density_percent(s.get(), filter_test::failing_alloc), 100);
+}
+
+// Random sets on frames either side of 65536 cells, keypoints spread or
+// gathered, some piled 255 to 257 deep on one place, some beyond the frame:
+// the same percentage as the plain form's counters.
+TEST(RansacScore, DensityAgreesWithThePlainForm)
+{
+    std::mt19937 gen(6121);
+    for (int round = 0; round < 200; ++round) {
+        const int width = 1800 + int(gen() % 800);
+        const int height = 1800 + int(gen() % 800);
+        const int spread = round % 3 == 0 ? 300 : width + 20;
+        const size_t count = gen() % 1025;
+        std::vector<point> pts;
+        while (pts.size() < count) {
+            const point p = {int(gen() % uint32_t(spread)), int(gen() % uint32_t(height + 20))};
+            const size_t pile = gen() % 50 == 0 ? 255 + gen() % 3 : 1;
+            pts.insert(pts.end(), std::min(pile, count - pts.size()), p);
+        }
+        const set_ptr s = make_set(2, pts, seeds(pts.size()), uint16_t(height), uint16_t(width));
+        ASSERT_EQ(kv_keypoint_density_percent(s.get()), kv_keypoint_density_percent_plain(s.get()))
+            << round << " " << width << "x" << height << " " << count;
+    }
 }
 
 TEST(RansacScore, NominalKeypointsOfAnArea)
