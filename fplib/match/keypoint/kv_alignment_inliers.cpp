@@ -346,14 +346,22 @@ void nearest_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, con
     }
 }
 
-bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
-                     kv_work_mem& mem, kv_keypoint_pair* g_table, const probe_grid* kept)
+// Every entry of G unpaired: reference keypoint i at i, probe keypoint j at
+// ref count + j. The reference count.
+uint32_t clear_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, kv_keypoint_pair* g_table)
 {
     const uint32_t nr = uint32_t(ref->count);
     for (uint32_t i = 0; i < nr; ++i)
         g_table[i] = {KV_PAIR_NONE, uint16_t(i), kNoIndex};
     for (int32_t j = 0; j < probe->count; ++j)
         g_table[nr + uint32_t(j)] = {KV_PAIR_NONE, kNoIndex, uint16_t(j)};
+    return nr;
+}
+
+bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
+                     kv_work_mem& mem, kv_keypoint_pair* g_table, const probe_grid* kept)
+{
+    clear_pairs(ref, probe, g_table);
     probe_grid g;
     if (kept)
         g = *kept;
@@ -369,11 +377,7 @@ bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
 bool geometric_pairs_plain(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_rigid_q14* t,
                            kv_work_mem& mem, kv_keypoint_pair* g_table)
 {
-    const uint32_t nr = uint32_t(ref->count);
-    for (uint32_t i = 0; i < nr; ++i)
-        g_table[i] = {KV_PAIR_NONE, uint16_t(i), kNoIndex};
-    for (int32_t j = 0; j < probe->count; ++j)
-        g_table[nr + uint32_t(j)] = {KV_PAIR_NONE, kNoIndex, uint16_t(j)};
+    const uint32_t nr = clear_pairs(ref, probe, g_table);
     plain_grid g;
     if (!build_grid_plain(probe, mem, g))
         return false;
