@@ -12,7 +12,8 @@
 // is the whole enrolment). 100 x 100 synthetic images at 254 dpi.
 //
 // Only the exports, the wrapped image and the template build are used, so
-// the same file builds against an earlier library for side-by-side runs.
+// the same file builds against an earlier library for side-by-side runs
+// (the kept-memory counters only where the library keeps memory).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -26,6 +27,11 @@
 #include "match/algorithm/kv_algorithm.h"
 #include "match/exports/export_state.h"
 #include "match/zelfp_mirrel.h"
+
+#if __has_include("core/kv_kept.h")
+#include "core/kv_kept.h"
+#define KV_HAS_KEPT 1
+#endif
 
 namespace {
 
@@ -121,6 +127,12 @@ void Measure(benchmark::State& state, bool cold, Call&& call)
         faults += MinorFaults() - before;
     }
     state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
+#ifdef KV_HAS_KEPT
+    // What the last export call added to the memory in use, and what is kept.
+    const kv_kept_stats kept = kv_kept_get_stats();
+    state.counters["peak_MB"] = double(kept.last_call_peak) / 1e6;
+    state.counters["kept_MB"] = double(kept.kept_bytes) / 1e6;
+#endif
 }
 
 // Arg 0: stored fingers (1 or 6); arg 1: cold.
