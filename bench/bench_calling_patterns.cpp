@@ -163,7 +163,8 @@ void BM_SearchNotEnrolled(benchmark::State& state)
         Image& probe = probes[next];
         next = (next + 1) % probes.size();
         int size = 0;
-        if (SearchFinger(probe.data(), kSide, kSide, store.data(), &size, count, 0, nullptr) != ZELFP_NO_MATCH)
+        if (SearchFinger(probe.data(), kSide, kSide, store.data(), &size, count, 0, nullptr) !=
+            ZELFP_NO_MATCH)
             std::abort();
     });
 }
@@ -193,18 +194,24 @@ void BM_Enrol(benchmark::State& state)
     InitFor(samples);
     std::vector<unsigned char> slot(kSlot);
     Measure(state, state.range(1) != 0, [&] { Enrol(used, slot.data()); });
-    state.counters["faults_per_step"] =
-        benchmark::Counter(state.counters["faults"].value / samples, benchmark::Counter::kAvgIterations);
+    state.counters["faults_per_step"] = benchmark::Counter(state.counters["faults"].value / samples,
+                                                           benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
 
-BENCHMARK(BM_SearchGenuine)->ArgNames({"fingers", "cold"})->ArgsProduct({{1, 6}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchGenuine)
+    ->ArgNames({"fingers", "cold"})
+    ->ArgsProduct({{1, 6}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNotEnrolled)
     ->ArgNames({"fingers", "cold"})
     ->ArgsProduct({{1, 6}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractProbe)->ArgNames({"cold"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Enrol)->ArgNames({"samples", "cold"})->ArgsProduct({{4, 12}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Enrol)
+    ->ArgNames({"samples", "cold"})
+    ->ArgsProduct({{4, 12}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

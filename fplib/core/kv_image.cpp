@@ -391,7 +391,9 @@ int kv_image_drop_pixels(kv_image* image, kv_image_free_fn free_fn)
     if (!image->pixels_external) {
         // A private buffer is a heap block: the C library's free and the
         // library's kv_free both release it.
-        if (free_fn != static_cast<kv_image_free_fn>(std::free) && free_fn != static_cast<kv_image_free_fn>(kv_free))
+        const bool heap_free = free_fn == static_cast<kv_image_free_fn>(std::free) ||
+                               free_fn == static_cast<kv_image_free_fn>(kv_free);
+        if (!heap_free)
             return 0;
     } else {
         if (free_fn != image->free_fn || image->pixels != image->free_ctx)

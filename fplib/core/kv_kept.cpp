@@ -124,6 +124,14 @@ void note_in_use(std::size_t usable)
         g_call_peak = std::max(g_call_peak, call_growth());
 }
 
+// The largest peak of the export calls before the last (0 before any).
+// Lock held.
+std::uint64_t usual_peak()
+{
+    const unsigned known = std::min(g_history_count, kHistory);
+    return known ? *std::max_element(g_history, g_history + known) : 0;
+}
+
 // Frees every kept block when the library is unloaded; frees that come
 // later (other objects' destructors) go straight to the C library.
 struct Reaper {
@@ -232,8 +240,7 @@ kv_kept_call::~kv_kept_call()
     g_call_limit = 0;
     const std::uint64_t peak = g_call_peak;
     g_last_peak = peak;
-    const std::uint64_t usual =
-        g_history_count ? *std::max_element(g_history, g_history + std::min(g_history_count, kHistory)) : 0;
+    const std::uint64_t usual = usual_peak();
     if (g_history_count && peak > 2 * usual + kShrinkMargin)
         shrink_to(usual);
     g_history[g_history_count % kHistory] = peak;

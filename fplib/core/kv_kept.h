@@ -72,9 +72,9 @@ void kv_kept_limit_call(std::uint64_t pixels);
 
 // What the kept memory holds now, for tests and benchmarks.
 struct kv_kept_stats {
-    std::uint64_t kept_bytes;    // in free blocks
+    std::uint64_t kept_bytes;  // in free blocks
     std::uint64_t kept_blocks;
-    std::uint64_t in_use_bytes;  // handed out through kv_malloc/kv_calloc, not yet freed
+    std::uint64_t in_use_bytes;    // handed out through kv_malloc/kv_calloc, not yet freed
     std::uint64_t last_call_peak;  // the most the last export call added to what was in use
 };
 kv_kept_stats kv_kept_get_stats();

@@ -367,7 +367,7 @@ bool geometric_pairs(const kv_keypoint_set* ref, const kv_keypoint_set* probe, c
         g = *kept;
     else if (!build_grid(probe, mem, g))
         return false;
-    if (g.keys)
+    if (g.keyed)
         nearest_pairs(ref, probe, t, g, g_table, [&g](uint32_t c, uint32_t r) { return keyed_slot(g, c, r); });
     else
         nearest_pairs(ref, probe, t, g, g_table, [&g](uint32_t c, uint32_t r) { return dense_slot(g, c, r); });

@@ -133,7 +133,8 @@ TEST_F(KeptMemory, ACallThatNeededFarMoreThanUsualShrinksItBack)
 TEST_F(KeptMemory, AnExportCallIsRefusedWhatGoesBeyondItsCeiling)
 {
     EXPECT_EQ(kv_kept_call_ceiling(100 * 100), (uint64_t(32) << 20) + 2048u * 10000u);
-    EXPECT_EQ(kv_kept_call_ceiling(uint64_t(65535) * 65535), (uint64_t(32) << 20) + uint64_t(2048) * 4294836225u);
+    EXPECT_EQ(kv_kept_call_ceiling(uint64_t(65535) * 65535),
+              (uint64_t(32) << 20) + uint64_t(2048) * 4294836225u);
     const size_t beyond = size_t(kv_kept_call_ceiling(100 * 100)) + 1;
     {
         const kv_kept_call call;

@@ -55,8 +55,8 @@ struct Library {
 
     std::vector<unsigned char> Image(int finger, synthetic::Pose pose, uint32_t seed) const
     {
-        std::vector<unsigned short> frame =
-            synthetic::Impression(synthetic::MakeFinger(finger), pose.dx, pose.dy, pose.degrees, seed);
+        std::vector<unsigned short> frame = synthetic::Impression(synthetic::MakeFinger(finger), pose.dx,
+                                                                  pose.dy, pose.degrees, seed);
         std::vector<unsigned char> image(frame.size());
         EXPECT_EQ(convert(frame.data(), synthetic::kSide, synthetic::kSide, image.data()), 0);
         return image;
@@ -77,7 +77,8 @@ struct Library {
         for (int p = 0; p < 3; ++p) {
             std::vector<unsigned char> stranger = Image(5, synthetic::ProbePose(p), 600 + uint32_t(p));
             int size = 0;
-            EXPECT_EQ(search(stranger.data(), kSide, kSide, slot.data(), &size, 1, 0, nullptr), ZELFP_NO_MATCH);
+            EXPECT_EQ(search(stranger.data(), kSide, kSide, slot.data(), &size, 1, 0, nullptr),
+                      ZELFP_NO_MATCH);
         }
         std::vector<unsigned char> genuine = Image(2, synthetic::ProbePose(1), 700);
         int size = 0;
