@@ -1,4 +1,5 @@
-// Kept working memory: free lists of C library blocks by usable size.
+// Kept working memory: free lists of C library blocks by usable size, each
+// class trimmed after every export call to what the recent calls needed of it.
 #include "core/kv_kept.h"
 
 #include <malloc.h>
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define KV_KEPT_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define KV_KEPT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
@@ -28,10 +29,10 @@ constexpr unsigned kLastOctave = 47;
 constexpr unsigned kClasses = 4 * (kLastOctave - kFirstOctave + 1);
 // Blocks kept in one class at most; a free beyond it goes back at once.
 constexpr unsigned kPerClass = 64;
-// Peaks of the export calls before the last, whose largest is "the usual".
+// The counted export calls whose needs the kept blocks follow.
 constexpr unsigned kHistory = 8;
-// A call that needs more than twice the usual and this much more shrinks the
-// kept blocks back to the usual afterwards.
+// A call that needs more than twice the usual and this much more gives its
+// blocks back at its end instead of keeping them.
 constexpr std::uint64_t kShrinkMargin = std::uint64_t(1) << 20;
 
 constexpr std::size_t class_start(unsigned c)
@@ -66,20 +67,33 @@ struct FreeList {
     unsigned count;
 };
 
+// What one export call needed of each class: the blocks it held at once
+// (counted up to kPerClass, as no more are kept), and the bytes of blocks
+// that took together.
+struct ClassNeeds {
+    std::uint8_t most[kClasses];
+    std::uint64_t bytes;
+};
+
 std::mutex g_lock;
 FreeList g_lists[kClasses];
 std::uint64_t g_kept_bytes = 0;
 std::uint64_t g_kept_blocks = 0;
 std::uint64_t g_in_use = 0;
 // The running export call: nesting depth, the bytes in use when it began,
-// the most it added to them, its ceiling on what it adds (0: none).
+// the most it added to them, the blocks of each class it holds now and its
+// needs so far, and the bytes it had to ask the C library for.
 unsigned g_call_depth = 0;
 std::uint64_t g_call_base = 0;
 std::uint64_t g_call_peak = 0;
-std::uint64_t g_call_limit = 0;
-std::uint64_t g_last_peak = 0;
-std::uint64_t g_history[kHistory] = {};
+std::int32_t g_call_holds[kClasses] = {};
+ClassNeeds g_call_needs = {};
+std::uint64_t g_call_fresh = 0;
+// The needs of the last kHistory counted calls (a ring), and what the last
+// call reported.
+ClassNeeds g_history[kHistory] = {};
 unsigned g_history_count = 0;
+kv_kept_stats g_last = {};
 // Set once the library is being unloaded: nothing is kept from then on.
 std::atomic<bool> g_closed{false};
 
@@ -96,17 +110,34 @@ void* take(unsigned c, std::size_t* usable)
     return list.blocks[list.count];
 }
 
+// Gives a kept block back to the C library. Lock held.
+void release(void* p, std::size_t usable)
+{
+    KV_KEPT_UNPOISON(p, usable);
+    std::free(p);
+}
+
 // Frees kept blocks, the largest first, until at most `target` bytes stay
 // kept. Lock held.
 void shrink_to(std::uint64_t target)
 {
     for (unsigned c = kClasses; c-- > 0 && g_kept_bytes > target;) {
-        FreeList& list = g_lists[c];
-        while (list.count && g_kept_bytes > target) {
+        while (g_lists[c].count && g_kept_bytes > target) {
             std::size_t usable = 0;
             void* p = take(c, &usable);
-            KV_KEPT_UNPOISON(p, usable);
-            std::free(p);
+            release(p, usable);
+        }
+    }
+}
+
+// Frees the kept blocks of each class beyond keep[c]. Lock held.
+void trim_classes(const std::uint8_t* keep)
+{
+    for (unsigned c = 0; c < kClasses; ++c) {
+        while (g_lists[c].count > keep[c]) {
+            std::size_t usable = 0;
+            void* p = take(c, &usable);
+            release(p, usable);
         }
     }
 }
@@ -117,19 +148,68 @@ std::uint64_t call_growth()
     return g_in_use > g_call_base ? g_in_use - g_call_base : 0;
 }
 
-void note_in_use(std::size_t usable)
+// A block of class c (kClasses: no class) handed out. Lock held.
+void note_taken(unsigned c, std::size_t usable)
 {
     g_in_use += usable;
-    if (g_call_depth)
-        g_call_peak = std::max(g_call_peak, call_growth());
+    if (!g_call_depth)
+        return;
+    g_call_peak = std::max(g_call_peak, call_growth());
+    if (c >= kClasses)
+        return;
+    const std::int32_t holds = ++g_call_holds[c];
+    if (holds > g_call_needs.most[c] && g_call_needs.most[c] < kPerClass) {
+        g_call_needs.most[c] = std::uint8_t(holds);
+        g_call_needs.bytes += class_start(c);
+    }
 }
 
-// The largest peak of the export calls before the last (0 before any).
+// A block of class c given back. A call may give back blocks it did not
+// take (made before it began); they do not lower what it holds below none.
 // Lock held.
-std::uint64_t usual_peak()
+void note_given(unsigned c, std::size_t usable)
 {
-    const unsigned known = std::min(g_history_count, kHistory);
-    return known ? *std::max_element(g_history, g_history + known) : 0;
+    g_in_use -= std::min<std::uint64_t>(g_in_use, usable);
+    if (g_call_depth && g_call_holds[c] > 0)
+        --g_call_holds[c];
+}
+
+// The largest needs among the counted calls remembered (0 before any).
+// Lock held.
+std::uint64_t usual_needs()
+{
+    std::uint64_t usual = 0;
+    for (unsigned i = 0; i < std::min(g_history_count, kHistory); ++i)
+        usual = std::max(usual, g_history[i].bytes);
+    return usual;
+}
+
+// Ends the outermost export call: a call that needed almost nothing is not
+// counted; otherwise its needs join the history and each class keeps what
+// the remembered calls needed of it at most. A call that needed far more
+// than usual keeps nothing beyond the usual needs: a single large call does
+// not leave its blocks behind, and a series of them keeps them from the
+// second on. Lock held.
+void end_call()
+{
+    g_last = {g_kept_bytes, g_kept_blocks, g_in_use, g_call_peak, g_call_needs.bytes, g_call_fresh};
+    if (g_call_needs.bytes >= kv_kept_light_call_bytes) {
+        const bool outlier =
+            g_history_count && g_call_needs.bytes > 2 * usual_needs() + kShrinkMargin;
+        std::uint8_t keep[kClasses] = {};
+        const unsigned known = std::min(g_history_count, kHistory);
+        for (unsigned i = 0; i < known; ++i)
+            for (unsigned c = 0; c < kClasses; ++c)
+                keep[c] = std::max(keep[c], g_history[i].most[c]);
+        if (!outlier)
+            for (unsigned c = 0; c < kClasses; ++c)
+                keep[c] = std::max(keep[c], g_call_needs.most[c]);
+        trim_classes(keep);
+        g_history[g_history_count % kHistory] = g_call_needs;
+        ++g_history_count;
+    }
+    g_last.kept_bytes = g_kept_bytes;
+    g_last.kept_blocks = g_kept_blocks;
 }
 
 // Frees every kept block when the library is unloaded; frees that come
@@ -153,19 +233,22 @@ void* kv_malloc(std::size_t n)
     // Allocated at its class's start, so that it comes back to this class.
     const std::size_t asked = c < kClasses ? class_start(c) : n;
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_call_limit && (call_growth() > g_call_limit || asked > g_call_limit - call_growth()))
-        return nullptr;
     std::size_t usable = 0;
     void* p = c < kClasses ? take(c, &usable) : nullptr;
     if (p) {
+        // The rest of the block stays poisoned from its free.
         KV_KEPT_UNPOISON(p, n);
     } else {
         p = std::malloc(asked);
         if (!p)
             return nullptr;
         usable = malloc_usable_size(p);
+        // Only the bytes asked for are the caller's.
+        KV_KEPT_POISON(static_cast<char*>(p) + n, usable - n);
+        if (g_call_depth)
+            g_call_fresh += usable;
     }
-    note_in_use(usable);
+    note_taken(c, usable);
     return p;
 }
 
@@ -193,8 +276,9 @@ void kv_free(void* p)
     }
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        g_in_use -= std::min<std::uint64_t>(g_in_use, usable);
-        FreeList& list = g_lists[floor_class(usable)];
+        const unsigned c = floor_class(usable);
+        note_given(c, usable);
+        FreeList& list = g_lists[c];
         if (list.count < kPerClass && g_kept_bytes + usable <= kv_kept_max_bytes) {
             KV_KEPT_POISON(p, usable);
             list.blocks[list.count] = p;
@@ -206,13 +290,6 @@ void kv_free(void* p)
         }
     }
     std::free(p);
-}
-
-std::uint64_t kv_kept_call_ceiling(std::uint64_t pixels)
-{
-    constexpr std::uint64_t kBase = std::uint64_t(32) << 20;
-    constexpr std::uint64_t kPerPixel = 2048;
-    return pixels > (UINT64_MAX - kBase) / kPerPixel ? UINT64_MAX : kBase + kPerPixel * pixels;
 }
 
 void kv_kept_release()
@@ -228,34 +305,25 @@ kv_kept_call::kv_kept_call()
     if (g_call_depth++ == 0) {
         g_call_base = g_in_use;
         g_call_peak = 0;
-        g_call_limit = 0;
+        g_call_fresh = 0;
+        std::fill(std::begin(g_call_holds), std::end(g_call_holds), 0);
+        g_call_needs = {};
     }
 }
 
 kv_kept_call::~kv_kept_call()
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (--g_call_depth != 0)
-        return;
-    g_call_limit = 0;
-    const std::uint64_t peak = g_call_peak;
-    g_last_peak = peak;
-    const std::uint64_t usual = usual_peak();
-    if (g_history_count && peak > 2 * usual + kShrinkMargin)
-        shrink_to(usual);
-    g_history[g_history_count % kHistory] = peak;
-    ++g_history_count;
-}
-
-void kv_kept_limit_call(std::uint64_t pixels)
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_call_depth)
-        g_call_limit = kv_kept_call_ceiling(pixels);
+    if (--g_call_depth == 0)
+        end_call();
 }
 
 kv_kept_stats kv_kept_get_stats()
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    return {g_kept_bytes, g_kept_blocks, g_in_use, g_last_peak};
+    kv_kept_stats stats = g_last;
+    stats.kept_bytes = g_kept_bytes;
+    stats.kept_blocks = g_kept_blocks;
+    stats.in_use_bytes = g_in_use;
+    return stats;
 }

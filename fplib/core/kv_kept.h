@@ -19,15 +19,22 @@
 // std::free and one from std::malloc to kv_free. Outputs that leave the
 // library are never kept: the caller owns every buffer it passes in.
 //
-// Bounds: the kept (free) blocks never exceed kv_kept_max_bytes; at the end
-// of an export call whose working memory was far above the usual, the kept
-// blocks shrink back to the usual amount; kv_kept_release frees them all
+// Bounds: the kept (free) blocks never exceed kv_kept_max_bytes. Each export
+// call notes how many blocks of each class it held at once (its needs); at
+// the end of a call each class keeps no more blocks than the last eight
+// counted calls needed of it, so what is kept follows the working set of the
+// recent calls and a class that they no longer use is emptied. A call that
+// needs less than kv_kept_light_call_bytes (a conversion, a version query)
+// is not counted and trims nothing. A call that needs more than twice the
+// largest needs remembered, plus a megabyte, gives back what it needed
+// beyond them at its end. kv_kept_release frees every kept block
 // (initialisation, tests); they are freed when the library is unloaded.
-// During an export call that names its image size, the memory the call adds
-// to what is in use is limited to kv_kept_call_ceiling(pixels): an
-// allocation beyond it fails
-// as an allocation the C library refuses does, and the call answers with its
-// out-of-memory code.
+// Nothing limits what a call may allocate beyond what the C library grants.
+//
+// Under AddressSanitizer a kept block is poisoned, and a block handed out is
+// addressable only up to the size asked for, so a use after free or an
+// overflow into the rest of the block is reported as it would be without
+// the kept memory.
 //
 // Thread-safe: one small lock guards the free lists. A failure to grow (the
 // C library refusing a block) answers null, like malloc.
@@ -35,6 +42,16 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// Defined when the build runs under AddressSanitizer (gcc and clang say so
+// differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 // Drop-in forms of std::malloc, std::calloc and std::free.
 void* kv_malloc(std::size_t n);
@@ -46,18 +63,16 @@ void kv_free(void* p);
 inline constexpr std::size_t kv_kept_min_bytes = 512;
 // The most memory kept in free blocks between calls.
 inline constexpr std::size_t kv_kept_max_bytes = std::size_t(64) << 20;
+// An export call that needs less than this is not counted among the calls
+// whose needs the kept blocks follow.
+inline constexpr std::size_t kv_kept_light_call_bytes = std::size_t(256) << 10;
 
-// The working-memory ceiling of an export call on an image of `pixels`
-// pixels: 32 MiB plus 2 KiB a pixel (51.5 MiB for 100 x 100).
-std::uint64_t kv_kept_call_ceiling(std::uint64_t pixels);
-
-// Frees every kept block.
+// Frees every kept block and forgets the calls before.
 void kv_kept_release();
 
-// One export call: begins the accounting of its peak working memory; at its
-// end the kept blocks shrink back when the call needed far more than the
-// calls before it. Calls nest (an export reached from inside an export);
-// only the outermost one counts.
+// One export call: notes what it needs of each size class; at its end the
+// kept blocks are trimmed to the needs of the recent calls. Calls nest (an
+// export reached from inside an export); only the outermost one counts.
 class kv_kept_call {
 public:
     kv_kept_call();
@@ -66,15 +81,14 @@ public:
     kv_kept_call& operator=(const kv_kept_call&) = delete;
 };
 
-// Limits the memory the running export call adds to what is in use to the
-// ceiling of an image of `pixels` pixels (no limit outside an export call).
-void kv_kept_limit_call(std::uint64_t pixels);
-
-// What the kept memory holds now, for tests and benchmarks.
+// What the kept memory holds now, and what the last export call did, for
+// tests and benchmarks.
 struct kv_kept_stats {
     std::uint64_t kept_bytes;  // in free blocks
     std::uint64_t kept_blocks;
-    std::uint64_t in_use_bytes;    // handed out through kv_malloc/kv_calloc, not yet freed
-    std::uint64_t last_call_peak;  // the most the last export call added to what was in use
+    std::uint64_t in_use_bytes;     // handed out through kv_malloc/kv_calloc, not yet freed
+    std::uint64_t last_call_peak;   // the most the last export call added to what was in use
+    std::uint64_t last_call_needs;  // the bytes of the blocks it held at once, by size class
+    std::uint64_t last_call_fresh;  // the bytes it had to ask the C library for
 };
 kv_kept_stats kv_kept_get_stats();

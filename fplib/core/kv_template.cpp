@@ -165,11 +165,19 @@ int kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*
     return 1;
 }
 
+void kv_template_drop_decoded(kv_template* tpl)
+{
+    if (!tpl) return;
+    for (kv_template_decoded& d : tpl->decoded) {
+        if (d.kind != 0 && d.free_fn) d.free_fn(d.data);
+        d = {};
+    }
+}
+
 void kv_template_destroy(kv_template* tpl)
 {
     if (!tpl) return;
-    for (kv_template_decoded& d : tpl->decoded)
-        if (d.kind != 0 && d.free_fn) d.free_fn(d.data);
+    kv_template_drop_decoded(tpl);
     if (tpl->free_fn) tpl->free_fn(tpl->free_ctx);
     if (!tpl->borrowed && tpl->data) kv_free(const_cast<uint8_t*>(tpl->data));
     if (tpl->image) kv_image_release(tpl->image);

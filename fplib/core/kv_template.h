@@ -123,6 +123,10 @@ void* kv_template_get_decoded(const kv_template* tpl, uint32_t kind);
 // kinds): then the caller still owns data. Forms of other kinds are never
 // touched, so a pointer read from one stays valid while the template lives.
 int kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*free_fn)(void* data));
+// Releases every decoded form the template keeps (null is ignored). For a
+// holder that is done reading the template for a while: a pointer read
+// from a form is not valid afterwards.
+void kv_template_drop_decoded(kv_template* tpl);
 int kv_template_equal(const kv_template* a, const kv_template* b);
 
 kv_status kv_template_get_part(const kv_template* tpl, uint32_t wanted, const uint8_t** data, uint32_t* size);

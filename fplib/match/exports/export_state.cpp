@@ -181,8 +181,6 @@ kv_image* read_image(int width, int height, const unsigned char* pixels)
     const AlgorithmSettings& settings = g_export_settings[kPrimaryVariant];
     kv_image* image = nullptr;
     if (pixels && width > 0 && height > 0 && width <= UINT16_MAX && height <= UINT16_MAX) {
-        // The call's working memory grows with its image.
-        kv_kept_limit_call(uint64_t(width) * uint64_t(height));
         image = kv_image_create(uint16_t(height), uint16_t(width), uint16_t(settings.dpi), uint16_t(settings.dpi),
                                 pixels, kImpressionType);
         if (image && settings.target_columns && settings.target_rows) {

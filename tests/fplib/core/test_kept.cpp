@@ -1,18 +1,18 @@
 // The library's kept working memory: freed blocks serve later allocations of
-// their size, blocks from either allocator may be freed by the other, and
-// what is kept stays within its bounds (the most kept, the shrink after a
-// call that needed far more than usual, the ceiling of an export call).
+// their size, blocks from either allocator may be freed by the other, the
+// sanitizer sees kept blocks and the ends of blocks handed out, and what is
+// kept follows the working set of the recent export calls.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "core/kv_kept.h"
+
+#if defined(KV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #endif
-
-#include "core/kv_kept.h"
 
 namespace {
 
@@ -64,22 +64,37 @@ TEST_F(KeptMemory, BlocksOfEitherAllocatorMayBeFreedByTheOther)
     kv_free(reused);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// A kept block is poisoned, so that a use after free is still caught; the
-// block handed out again is addressable up to the size asked for only.
-TEST_F(KeptMemory, AKeptBlockIsPoisonedUntilItIsHandedOutAgain)
+#if defined(KV_ADDRESS_SANITIZER)
+// A kept block is poisoned, so that a use after free is still caught; a
+// block handed out, fresh from the C library or kept, is addressable up to
+// the size asked for only, so that an overflow into the rest of its size
+// class is caught too.
+TEST_F(KeptMemory, TheSanitizerSeesKeptBlocksAndTheEndsOfBlocksHandedOut)
 {
-    auto* block = static_cast<char*>(kv_malloc(8192));
+    auto* block = static_cast<char*>(kv_malloc(8000));
     ASSERT_NE(block, nullptr);
+    // Fresh: allocated at its class's start (8192 bytes), the tail poisoned.
+    EXPECT_FALSE(__asan_address_is_poisoned(block));
+    EXPECT_FALSE(__asan_address_is_poisoned(block + 7999));
+    EXPECT_TRUE(__asan_address_is_poisoned(block + 8000));
+    EXPECT_TRUE(__asan_address_is_poisoned(block + 8191));
     kv_free(block);
     EXPECT_TRUE(__asan_address_is_poisoned(block));
     EXPECT_TRUE(__asan_address_is_poisoned(block + 4000));
-    auto* again = static_cast<char*>(kv_malloc(8000));
+    // Kept and handed out again for fewer bytes, at an odd length.
+    auto* again = static_cast<char*>(kv_malloc(7501));
     ASSERT_EQ(again, block);
     EXPECT_FALSE(__asan_address_is_poisoned(again));
-    EXPECT_FALSE(__asan_address_is_poisoned(again + 7999));
+    EXPECT_FALSE(__asan_address_is_poisoned(again + 7500));
+    EXPECT_TRUE(__asan_address_is_poisoned(again + 7501));
     EXPECT_TRUE(__asan_address_is_poisoned(again + 8000));
     kv_free(again);
+    // Zeroed blocks alike.
+    auto* zeroed = static_cast<char*>(kv_calloc(1071, 7));
+    ASSERT_EQ(zeroed, block);
+    EXPECT_FALSE(__asan_address_is_poisoned(zeroed + 7496));
+    EXPECT_TRUE(__asan_address_is_poisoned(zeroed + 7497));
+    kv_free(zeroed);
 }
 #endif
 
@@ -109,51 +124,80 @@ void Call(size_t count, size_t size)
     for (size_t i = 0; i < count; ++i)
         blocks.push_back(kv_malloc(size));
     for (void* p : blocks) {
-        ASSERT_NE(p, nullptr);
+        EXPECT_NE(p, nullptr);
         kv_free(p);
     }
 }
 
-TEST_F(KeptMemory, ACallThatNeededFarMoreThanUsualShrinksItBack)
+// The bytes the last call had to ask the C library for.
+uint64_t Fresh()
+{
+    return kv_kept_get_stats().last_call_fresh;
+}
+
+// An ordinary call here holds ten 64 KiB blocks at once (its needs).
+constexpr size_t kOrdinaryBlocks = 10;
+constexpr size_t kOrdinaryBlock = size_t(64) << 10;
+constexpr uint64_t kOrdinaryNeeds = kOrdinaryBlocks * kOrdinaryBlock;
+
+TEST_F(KeptMemory, CallsLikeTheLastOnesFindTheirBlocksKept)
+{
+    Call(kOrdinaryBlocks, kOrdinaryBlock);
+    EXPECT_GE(Fresh(), kOrdinaryNeeds);
+    EXPECT_EQ(kv_kept_get_stats().last_call_needs, kOrdinaryNeeds);
+    for (int i = 0; i < 5; ++i) {
+        Call(kOrdinaryBlocks, kOrdinaryBlock);
+        EXPECT_EQ(Fresh(), 0u) << "call " << i;
+    }
+    EXPECT_EQ(kv_kept_get_stats().kept_blocks, kOrdinaryBlocks);
+}
+
+TEST_F(KeptMemory, AfterLargerCallsWhatIsKeptComesBackToTheOrdinaryWorkingSet)
+{
+    // Calls on larger images, growing, each needing other block sizes.
+    for (size_t size : {size_t(64) << 10, size_t(256) << 10, size_t(1) << 20, size_t(3) << 20})
+        for (int i = 0; i < 3; ++i)
+            Call(12, size);
+    EXPECT_GE(kv_kept_get_stats().kept_bytes, uint64_t(36) << 20);
+    // Ordinary calls: the blocks of the larger ones go within eight of them,
+    // and what stays is at most twice what an ordinary call needs.
+    for (int i = 0; i < 20; ++i)
+        Call(kOrdinaryBlocks, kOrdinaryBlock);
+    EXPECT_LE(kv_kept_get_stats().kept_bytes, 2 * kOrdinaryNeeds);
+    EXPECT_GE(kv_kept_get_stats().kept_bytes, kOrdinaryNeeds);
+    EXPECT_EQ(Fresh(), 0u);
+}
+
+TEST_F(KeptMemory, CallsThatNeedAlmostNothingDoNotCount)
 {
     for (int i = 0; i < 3; ++i)
-        Call(8, 64 << 10);
-    const kv_kept_stats usual = kv_kept_get_stats();
-    EXPECT_GE(usual.kept_bytes, 8u * (64 << 10));
-    EXPECT_GE(usual.last_call_peak, 8u * (64 << 10));
-    // Similar calls keep what they use.
-    Call(10, 64 << 10);
-    EXPECT_GE(kv_kept_get_stats().kept_bytes, 10u * (64 << 10));
+        Call(kOrdinaryBlocks, kOrdinaryBlock);
+    // Many small calls in between (a conversion, a version query)...
+    for (int i = 0; i < 20; ++i) {
+        Call(4, 8 << 10);
+        Call(0, 0);
+    }
+    EXPECT_LT(kv_kept_get_stats().last_call_needs, kv_kept_light_call_bytes);
+    // ... leave the ordinary call its blocks.
+    Call(kOrdinaryBlocks, kOrdinaryBlock);
+    EXPECT_EQ(Fresh(), 0u);
+}
+
+TEST_F(KeptMemory, OneCallFarLargerThanUsualGivesItsBlocksBackAndASeriesKeepsThem)
+{
+    for (int i = 0; i < 3; ++i)
+        Call(kOrdinaryBlocks, kOrdinaryBlock);
     // One call of 24 MiB: afterwards no more than the usual stays kept.
     Call(24, 1 << 20);
     EXPECT_GE(kv_kept_get_stats().last_call_peak, 24u << 20);
-    EXPECT_LE(kv_kept_get_stats().kept_bytes, 10u * (80 << 10));
-}
-
-TEST_F(KeptMemory, AnExportCallIsRefusedWhatGoesBeyondItsCeiling)
-{
-    EXPECT_EQ(kv_kept_call_ceiling(100 * 100), (uint64_t(32) << 20) + 2048u * 10000u);
-    EXPECT_EQ(kv_kept_call_ceiling(uint64_t(65535) * 65535),
-              (uint64_t(32) << 20) + uint64_t(2048) * 4294836225u);
-    const size_t beyond = size_t(kv_kept_call_ceiling(100 * 100)) + 1;
-    {
-        const kv_kept_call call;
-        kv_kept_limit_call(100 * 100);
-        EXPECT_EQ(kv_malloc(beyond), nullptr);
-        EXPECT_EQ(kv_calloc(beyond, 1), nullptr);
-        // What the call frees again makes room.
-        void* half = kv_malloc(beyond / 2);
-        ASSERT_NE(half, nullptr);
-        EXPECT_EQ(kv_malloc(beyond / 2 + 4096), nullptr);
-        kv_free(half);
-        void* again = kv_malloc(beyond / 2 + 4096);
-        EXPECT_NE(again, nullptr);
-        kv_free(again);
-    }
-    // Outside an export call there is no ceiling.
-    void* big = kv_malloc(beyond);
-    EXPECT_NE(big, nullptr);
-    kv_free(big);
+    EXPECT_EQ(kv_kept_get_stats().kept_blocks, kOrdinaryBlocks);
+    // A second one is no longer unusual: its blocks stay for the third.
+    Call(24, 1 << 20);
+    Call(24, 1 << 20);
+    EXPECT_EQ(Fresh(), 0u);
+    // The ordinary call still finds its own.
+    Call(kOrdinaryBlocks, kOrdinaryBlock);
+    EXPECT_EQ(Fresh(), 0u);
 }
 
 }  // namespace

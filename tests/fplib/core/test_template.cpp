@@ -111,7 +111,7 @@ TEST(TemplateObject, FreeFunctionRunsBeforeTheImageIsReleased)
 }
 
 // The decoded forms readers keep with a template: each found only under its
-// own kind, released once when replaced and once with the template, never
+// own kind, released once when replaced, dropped or with the template, never
 // carried into a copy; a kind that finds every slot taken is not kept and
 // stays the caller's.
 TEST(TemplateObject, DecodedFormsAreKeptPerKindAndReleasedOnce)
@@ -145,11 +145,17 @@ TEST(TemplateObject, DecodedFormsAreKeptPerKindAndReleasedOnce)
     EXPECT_EQ(kv_template_get_decoded(t, 200), nullptr);
     EXPECT_EQ(kv_template_get_decoded(t, 79), &ids[2]);
     EXPECT_EQ(kv_template_get_decoded(t, 100 + kKvTemplateDecodedSlots - 1), &ids[kKvTemplateDecodedSlots + 1]);
-    kv_template_release(t);
+    // Dropped all at once, each released once; the slots take new forms.
+    kv_template_drop_decoded(t);
     for (int i = 1; i < kKvTemplateDecodedSlots + 2; ++i)
         EXPECT_EQ(released[i], 1) << i;
-    EXPECT_EQ(released[kKvTemplateDecodedSlots + 2], 0);
+    EXPECT_EQ(kv_template_get_decoded(t, 79), nullptr);
+    EXPECT_EQ(kv_template_set_decoded(t, 200, &ids[kKvTemplateDecodedSlots + 2], release), 1);
+    kv_template_release(t);
+    for (int i = 1; i < kKvTemplateDecodedSlots + 3; ++i)
+        EXPECT_EQ(released[i], 1) << i;
     EXPECT_EQ(kv_template_get_decoded(nullptr, 79), nullptr);
+    kv_template_drop_decoded(nullptr);
 }
 
 TEST(TemplateObject, CopyImageAndEquality)

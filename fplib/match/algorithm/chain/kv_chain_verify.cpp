@@ -343,6 +343,14 @@ struct Walk {
                     std::uint16_t raw = 0;
                     const kv_verifier_model* model = nullptr;
                     s = kv_adaptive_compare(context, algorithm, link, e, probe, r->n, &raw, &model);
+                    // The forms the verifier decoded from the stored sample
+                    // go with the comparison: kept until the search ends they
+                    // would grow with the store (tens of kilobytes for every
+                    // sample of every reference), while decoding a sample
+                    // again at a later stage costs about a microsecond
+                    // against tens for the comparison. The probe keeps its
+                    // forms for every comparison.
+                    kv_template_drop_decoded(e->tpl);
                     if (s != KV_OK)
                         return s;
                     if (kv_verify_stage_cell* cell = stage_cell(result, r->position, stage))
