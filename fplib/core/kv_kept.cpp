@@ -61,12 +61,21 @@ unsigned ceil_class(std::size_t n)
     return class_start(c) == n ? c : c + 1;
 }
 
+// The kept blocks are noted in one pool of entries, each class's linked by
+// index (1-based, 0 ends a list), so that the lists live outside the
+// poisoned blocks (the leak checker follows no pointer held in poisoned
+// memory) and a call touches only as many entries as it keeps blocks, in
+// order, instead of a page per class.
+constexpr unsigned kEntries = 1024;
+struct Entry {
+    void* block;
+    std::size_t usable;
+    std::uint32_t next;
+};
 struct FreeList {
-    void* blocks[kPerClass];
-    std::size_t usable[kPerClass];
+    std::uint32_t first;
     unsigned count;
 };
-
 // What one export call needed of each class: the blocks it held at once
 // (counted up to kPerClass, as no more are kept), and the bytes of blocks
 // that took together.
@@ -77,6 +86,9 @@ struct ClassNeeds {
 
 std::mutex g_lock;
 FreeList g_lists[kClasses];
+Entry g_entries[kEntries];
+std::uint32_t g_spare_entry = 0;  // a list of entries given back
+std::uint32_t g_unused_entries = 0;  // entries from here on were never used
 std::uint64_t g_kept_bytes = 0;
 std::uint64_t g_kept_blocks = 0;
 std::uint64_t g_in_use = 0;
@@ -103,11 +115,37 @@ void* take(unsigned c, std::size_t* usable)
     FreeList& list = g_lists[c];
     if (list.count == 0)
         return nullptr;
+    Entry& e = g_entries[list.first - 1];
+    const std::uint32_t spare = list.first;
+    list.first = e.next;
     --list.count;
-    *usable = list.usable[list.count];
-    g_kept_bytes -= *usable;
+    e.next = g_spare_entry;
+    g_spare_entry = spare;
+    *usable = e.usable;
+    g_kept_bytes -= e.usable;
     --g_kept_blocks;
-    return list.blocks[list.count];
+    return e.block;
+}
+
+// Keeps a block in class c's list, poisoned whole; false when no entry is
+// left (the caller then gives the block back). Lock held.
+bool put(unsigned c, void* p, std::size_t usable)
+{
+    std::uint32_t index = g_spare_entry;
+    if (index)
+        g_spare_entry = g_entries[index - 1].next;
+    else if (g_unused_entries < kEntries)
+        index = ++g_unused_entries;
+    else
+        return false;
+    FreeList& list = g_lists[c];
+    g_entries[index - 1] = {p, usable, list.first};
+    list.first = index;
+    ++list.count;
+    KV_KEPT_POISON(p, usable);
+    g_kept_bytes += usable;
+    ++g_kept_blocks;
+    return true;
 }
 
 // Gives a kept block back to the C library. Lock held.
@@ -278,16 +316,8 @@ void kv_free(void* p)
         std::lock_guard<std::mutex> hold(g_lock);
         const unsigned c = floor_class(usable);
         note_given(c, usable);
-        FreeList& list = g_lists[c];
-        if (list.count < kPerClass && g_kept_bytes + usable <= kv_kept_max_bytes) {
-            KV_KEPT_POISON(p, usable);
-            list.blocks[list.count] = p;
-            list.usable[list.count] = usable;
-            ++list.count;
-            g_kept_bytes += usable;
-            ++g_kept_blocks;
+        if (g_lists[c].count < kPerClass && g_kept_bytes + usable <= kv_kept_max_bytes && put(c, p, usable))
             return;
-        }
     }
     std::free(p);
 }

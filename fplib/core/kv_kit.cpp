@@ -2,6 +2,9 @@
 #include "core/kv_kit.h"
 
 #include <array>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -239,7 +242,8 @@ constexpr crc32_tables make_crc32_tables()
 constexpr crc32_tables kCrc32Tables = make_crc32_tables();
 static_assert(kCrc32Tables[0][1] == 0x77073096u && kCrc32Tables[0][255] == 0x2D02EF8Du);
 
-std::uint32_t crc32_run(std::uint32_t reg, const unsigned char* p, std::size_t length)
+// The table walk: any length.
+std::uint32_t crc32_by_tables(std::uint32_t reg, const unsigned char* p, std::size_t length)
 {
     const auto& t = kCrc32Tables;
     for (; length >= 16; length -= 16, p += 16) {
@@ -253,6 +257,78 @@ std::uint32_t crc32_run(std::uint32_t reg, const unsigned char* p, std::size_t l
     for (std::size_t i = 0; i < length; ++i)
         reg = t[0][(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
     return reg;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KV_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+KV_CLMUL inline __m128i load16(const unsigned char* q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// The lane x carried over the distance whose two constants k holds, plus
+// the next 16 bytes.
+KV_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// Folding with carry-less multiplication, on processors that have it: four
+// 16-byte lanes are carried 64 bytes ahead at a time (x^(512+64) and x^512
+// mod P, bit-reflected), then folded into one lane (x^(128+64), x^128), that
+// lane reduced to 64 and 32 bits (x^64) and the remainder taken with Barrett's
+// reduction (P and floor(x^64 / P)). The same register as the table walk, for
+// a length of at least 64 bytes that is a multiple of 16.
+KV_CLMUL std::uint32_t crc32_folded(std::uint32_t reg, const unsigned char* p, std::size_t length)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+    const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+    __m128i x1 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(int(reg)));
+    __m128i x2 = load16(p + 16);
+    __m128i x3 = load16(p + 32);
+    __m128i x4 = load16(p + 48);
+    for (p += 64, length -= 64; length >= 64; p += 64, length -= 64) {
+        x1 = fold(x1, k1k2, load16(p));
+        x2 = fold(x2, k1k2, load16(p + 16));
+        x3 = fold(x3, k1k2, load16(p + 32));
+        x4 = fold(x4, k1k2, load16(p + 48));
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    for (; length >= 16; p += 16, length -= 16)
+        x1 = fold(x1, k3k4, load16(p));
+    // 128 to 64 bits, then 64 to 32.
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(k3k4, x1, 0x01));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), _mm_srli_si128(x1, 4));
+    // Barrett's reduction.
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x00);
+    return std::uint32_t(_mm_extract_epi32(_mm_xor_si128(q, x1), 1));
+}
+
+bool has_clmul()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
+
+std::uint32_t crc32_run(std::uint32_t reg, const unsigned char* p, std::size_t length)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (length >= 64 && has_clmul()) {
+        const std::size_t folded = length & ~std::size_t{15};
+        reg = crc32_folded(reg, p, folded);
+        p += folded;
+        length -= folded;
+    }
+#endif
+    return crc32_by_tables(reg, p, length);
 }
 }  // namespace
 

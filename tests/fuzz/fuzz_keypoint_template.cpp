@@ -1,7 +1,9 @@
 // Fuzz target for the keypoint template parser: every version's layout with
 // and without the valley filter and a keypoint limit, with the invariants
 // that a parsed set is consistent, and that what the writer makes of it
-// parses again and is written back byte for byte.
+// parses again and is written back byte for byte; and the brief reader,
+// which must give the plain parse's status and its records' angles and
+// strengths.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int skip_valley;
         int32_t maximum;
     } runs[] = {{0, 0}, {1, 0}, {0, 3}};
+    {
+        kv_keypoint_set* whole = nullptr;
+        kv_keypoint_brief brief{};
+        const kv_status sw = kv_keypoints_parse(body, n, 0, 0, &whole);
+        check(kv_keypoints_parse_brief(body, n, &brief) == sw);
+        if (whole) {
+            check(brief.count == whole->count);
+            for (int32_t k = 0; k < brief.count; ++k)
+                check(brief.pairs[k][0] == whole->records[k].angle && brief.pairs[k][1] == whole->records[k].attr);
+            check(std::memcmp(brief.projection_counts, whole->projection_counts, 12) == 0);
+        } else {
+            check(brief.count == 0 && !brief.pairs);
+        }
+        kv_keypoint_brief_free(&brief);
+        kv_keypoints_free(whole);
+    }
     for (const auto& run : runs) {
         kv_keypoint_set* s = reinterpret_cast<kv_keypoint_set*>(body);  // must be cleared
         const kv_status st = kv_keypoints_parse(body, n, run.skip_valley, run.maximum, &s);

@@ -27,6 +27,8 @@
 #include "extract/keypoints/descriptors/kv_descriptor_type.h"
 #include "extract/keypoints/kv_keypoint.h"
 
+struct kv_keypoint_brief;
+
 // Maps a reference position p onto the probe frame as R p + (dx, dy),
 // R = (cos, -sin; sin, cos) in Q14; dx, dy in whole pixels of the keypoint
 // frame; the byte angle lives in the low byte of `angle`.
@@ -242,5 +244,9 @@ kv_status kv_alignment_inliers_64(const kv_keypoint_set* ref, const kv_keypoint_
 // of their projection counts. count 2, status 0 (2 for a missing argument).
 kv_status kv_keypoint_prealign(const kv_keypoint_set* ref, const kv_keypoint_set* probe, uint16_t scores[2],
                                uint8_t* count);
+// The same scores with the reference in its brief form (the angles and
+// strengths a parse keeps, and its projection counts).
+kv_status kv_keypoint_prealign_brief(const kv_keypoint_brief* ref, const kv_keypoint_set* probe,
+                                     uint16_t scores[2], uint8_t* count);
 
 #endif

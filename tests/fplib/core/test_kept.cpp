@@ -12,6 +12,7 @@
 
 #if defined(KV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace {
@@ -95,6 +96,19 @@ TEST_F(KeptMemory, TheSanitizerSeesKeptBlocksAndTheEndsOfBlocksHandedOut)
     EXPECT_FALSE(__asan_address_is_poisoned(zeroed + 7496));
     EXPECT_TRUE(__asan_address_is_poisoned(zeroed + 7497));
     kv_free(zeroed);
+}
+
+// Kept blocks are still the library's: the leak checker, which follows no
+// pointer held in poisoned memory, finds each of them.
+TEST_F(KeptMemory, KeptBlocksAreNotReportedAsLeaks)
+{
+    std::vector<void*> blocks;
+    for (int i = 0; i < 6; ++i)
+        blocks.push_back(kv_malloc(i < 3 ? 3000 : 70000));
+    for (void* p : blocks)
+        kv_free(p);
+    EXPECT_EQ(kv_kept_get_stats().kept_blocks, 6u);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
 #endif
 

@@ -332,7 +332,8 @@ TEST(KitCrc32, RunningRegisterEqualsOneCall)
 
 // Every length and starting alignment against the CRC computed one bit at a
 // time from the polynomial, so that any run of bytes the table walk splits
-// into words and a tail gives the same register.
+// into words and a tail, or the folding splits into 64-byte steps, 16-byte
+// lanes and a tail, gives the same register.
 TEST(KitCrc32, AnyLengthAndAlignmentMatchesTheBitwiseDefinition)
 {
     auto bitwise = [](const unsigned char* p, std::size_t n) {
@@ -344,10 +345,10 @@ TEST(KitCrc32, AnyLengthAndAlignmentMatchesTheBitwiseDefinition)
         }
         return ~c;
     };
-    std::vector<unsigned char> data(64);
+    std::vector<unsigned char> data(300);
     for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<unsigned char>(i * 151 + 17);
-    for (std::size_t start = 0; start < 8; ++start)
+        data[i] = static_cast<unsigned char>(i * 151 + 17 + (i >> 5) * 29);
+    for (std::size_t start = 0; start < 16; ++start)
         for (std::size_t n = 1; start + n <= data.size(); ++n)
             EXPECT_EQ(kv_crc32(data.data() + start, n), bitwise(data.data() + start, n)) << start << " " << n;
     std::vector<unsigned char> long_run(1000);

@@ -41,6 +41,23 @@ kv_status kv_keypoints_parse(const uint8_t* body, uint32_t length, int skip_vall
 kv_status kv_keypoints_parse_plain(const uint8_t* body, uint32_t length, int skip_valley, int32_t maximum,
                                    kv_keypoint_set** out);
 
+// What the pre-alignment reads of a body: the angle and strength of each
+// record that kv_keypoints_parse(body, length, 0, 0) keeps, in the set's
+// order, and the projection counts.
+struct kv_keypoint_brief {
+    int32_t count;
+    uint8_t projection_counts[12];
+    uint8_t (*pairs)[2];  // count {angle, attr} pairs (kv_malloc), owned
+};
+// Reads a body as kv_keypoints_parse(body, length, 0, 0) does, with the same
+// checks and the same status for every body, without storing the records'
+// descriptors and positions: several times faster, for a comparison that
+// needs only the brief form. *out is cleared first and stays so on failure;
+// release it with kv_keypoint_brief_free.
+kv_status kv_keypoints_parse_brief(const uint8_t* body, uint32_t length, kv_keypoint_brief* out);
+// Frees the pairs and clears the form; null does nothing.
+void kv_keypoint_brief_free(kv_keypoint_brief* brief);
+
 // The fixed layouts of versions 0 to 5 (version 0 is refused with 13); the
 // body holds at least the two version bytes.
 kv_status kv_keypoints_parse_fixed(const uint8_t* body, uint32_t length, int skip_valley, int32_t maximum,

@@ -233,8 +233,13 @@ kv_status verify_parsed(kv_context* context, kv_template* reference, kv_template
 
 }  // namespace
 
-kv_status kv_cardo_keypoint_sets(kv_template* reference, kv_template* probe, const kv_ransac_settings* settings,
-                                 kv_cardo_sets* out)
+namespace {
+
+// kv_cardo_keypoint_sets, with the reference read in its brief form instead
+// of parsed when it keeps no set and `brief` is asked for (plain settings
+// only: the brief form is what the plain parse keeps).
+kv_status read_sets(kv_template* reference, kv_template* probe, const kv_ransac_settings* settings, bool brief,
+                    kv_cardo_sets* out)
 {
     out->reference = kept_probe_set(reference, settings);
     out->probe = kept_probe_set(probe, settings);
@@ -245,7 +250,10 @@ kv_status kv_cardo_keypoint_sets(kv_template* reference, kv_template* probe, con
     if (!out->probe)
         if (kv_status s = kv_template_get_part(probe, KV_TEMPLATE_KEYPOINTS, &body_p, &size_p)) return s;
     kv_keypoint_set* raw = nullptr;
-    if (!out->reference) {
+    if (!out->reference && brief) {
+        if (kv_status s = kv_keypoints_parse_brief(body_r, size_r, &out->brief))
+            return kv_status_map(static_cast<uint32_t>(s));
+    } else if (!out->reference) {
         if (kv_status s = kv_keypoints_parse(body_r, size_r, settings->ignore_valley, settings->keypoint_limit, &raw))
             return kv_status_map(static_cast<uint32_t>(s));
         if (!keep_probe_set(reference, settings, raw)) out->unkept_reference.reset(raw);
@@ -261,6 +269,20 @@ kv_status kv_cardo_keypoint_sets(kv_template* reference, kv_template* probe, con
         out->probe = raw;
     }
     return KV_OK;
+}
+
+}  // namespace
+
+kv_status kv_cardo_keypoint_sets(kv_template* reference, kv_template* probe, const kv_ransac_settings* settings,
+                                 kv_cardo_sets* out)
+{
+    return read_sets(reference, probe, settings, false, out);
+}
+
+kv_status kv_cardo_pair_sets(kv_template* reference, kv_template* probe, kv_cardo_sets* out)
+{
+    const kv_ransac_settings plain{};
+    return read_sets(reference, probe, &plain, true, out);
 }
 
 kv_status kv_cardo_verify_core_using(kv_context* context, kv_template* reference, kv_template* probe,

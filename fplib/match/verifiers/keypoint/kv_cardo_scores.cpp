@@ -25,17 +25,17 @@ kv_status kv_cardo_verify_two_scores(kv_context*, kv_template* reference, kv_tem
         kv_transform_release(*transform);
         *transform = nullptr;
     }
-    // Both sides parsed plainly (every class, no limit) and kept with their
-    // templates, the form the other keypoint verifies share.
-    kv_ransac_settings plain{};
+    // Both sides as the plain parse keeps them (every class, no limit): the
+    // probe's set kept with it, the form the other keypoint verifies share;
+    // the reference's kept set, or only the angles and strengths the
+    // pre-alignment reads.
     kv_cardo_sets sets;
-    if (kv_status s = kv_cardo_keypoint_sets(reference, probe, &plain, &sets)) return s;
-    const kv_keypoint_set* set_r = sets.reference;
-    const kv_keypoint_set* set_p = sets.probe;
-
+    if (kv_status s = kv_cardo_pair_sets(reference, probe, &sets)) return s;
     uint16_t pair[kPairScores] = {};
     uint8_t n = 0;
-    if (kv_status s = kv_keypoint_prealign(set_r, set_p, pair, &n)) return kv_status_map(static_cast<uint32_t>(s));
+    const kv_status aligned = sets.reference ? kv_keypoint_prealign(sets.reference, sets.probe, pair, &n)
+                                             : kv_keypoint_prealign_brief(&sets.brief, sets.probe, pair, &n);
+    if (aligned) return kv_status_map(static_cast<uint32_t>(aligned));
     if (n != kPairScores) return KV_ERR_FAILURE;
     auto* vector = static_cast<uint16_t*>(kv_malloc(sizeof pair));
     if (!vector) return KV_ERR_NO_MEMORY;

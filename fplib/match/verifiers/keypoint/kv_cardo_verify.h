@@ -16,6 +16,7 @@
 
 #include "core/kv_kit.h"
 #include "core/kv_work_mem.h"
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "extract/keypoints/kv_keypoint.h"
 #include "match/keypoint/kv_keypoint_match.h"
 #include "match/keypoint/kv_ransac.h"
@@ -93,9 +94,22 @@ struct kv_cardo_sets {
     const kv_keypoint_set* probe = nullptr;
     kv_keypoint_set_ptr unkept_reference;
     kv_keypoint_set_ptr unkept_probe;
+    kv_keypoint_brief brief{};  // the reference's brief form (kv_cardo_pair_sets), owned
+
+    kv_cardo_sets() = default;
+    kv_cardo_sets(const kv_cardo_sets&) = delete;
+    kv_cardo_sets& operator=(const kv_cardo_sets&) = delete;
+    ~kv_cardo_sets() { kv_keypoint_brief_free(&brief); }
 };
 kv_status kv_cardo_keypoint_sets(kv_template* reference, kv_template* probe, const kv_ransac_settings* settings,
                                  kv_cardo_sets* out);
+// The sides of the pre-alignment pair verify, both as the plain parse keeps
+// them (every class, no limit) and with the same statuses in the same order
+// as kv_cardo_keypoint_sets: the probe's set, kept with it, and the
+// reference's kept set when it has one, else its brief form in `brief`
+// (reference null), which is read several times faster and not kept: a
+// search meets most stored samples at this stage only once.
+kv_status kv_cardo_pair_sets(kv_template* reference, kv_template* probe, kv_cardo_sets* out);
 kv_status kv_cardo_verify_core(kv_context* context, kv_template* reference, kv_template* probe,
                                uint16_t** scores, uint8_t* count, kv_transform** transform,
                                const kv_ransac_settings* settings);

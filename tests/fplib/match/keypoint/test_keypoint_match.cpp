@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "extract/keypoints/codec/kv_keypoint_codec.h"
 #include "fplib/match/keypoint/ransac_test_util.h"
 
 namespace {
@@ -813,6 +814,45 @@ TEST(KeypointPrealign, BestTurnAndFoldedBins)
     ASSERT_EQ(kv_keypoint_prealign(ref.get(), probe.get(), scores, &count), KV_OK);
     EXPECT_EQ(scores[0], 3);
     EXPECT_EQ(scores[1], 2);
+}
+
+// The reference in its brief form scores as the whole set.
+TEST(KeypointPrealign, TheBriefFormScoresAsTheSet)
+{
+    std::mt19937 gen(77);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<point> a, b;
+        for (int k = 0; k < int(gen() % 90); ++k)
+            a.push_back({k, k, uint8_t(1 + gen() % 3), 0, uint8_t(gen()), uint8_t(gen())});
+        for (int k = 0; k < int(gen() % 90); ++k)
+            b.push_back({k, k, uint8_t(1 + gen() % 3), 0, uint8_t(gen()), uint8_t(gen())});
+        set_ptr ref = make_set(2, a, seeds(int(a.size())));
+        set_ptr probe = make_set(2, b, seeds(int(b.size())));
+        for (int i = 0; i < 12; ++i) {
+            ref->projection_counts[i] = uint8_t(gen());
+            probe->projection_counts[i] = uint8_t(gen());
+        }
+        std::vector<uint8_t> pairs(2 * size_t(ref->count) + 1);
+        for (int32_t k = 0; k < ref->count; ++k) {
+            pairs[2 * size_t(k)] = ref->records[k].angle;
+            pairs[2 * size_t(k) + 1] = ref->records[k].attr;
+        }
+        kv_keypoint_brief brief{};
+        brief.count = ref->count;
+        brief.pairs = reinterpret_cast<uint8_t(*)[2]>(pairs.data());
+        std::memcpy(brief.projection_counts, ref->projection_counts, 12);
+        uint16_t whole[2] = {}, brief_scores[2] = {};
+        uint8_t n1 = 0, n2 = 0;
+        ASSERT_EQ(kv_keypoint_prealign(ref.get(), probe.get(), whole, &n1), KV_OK);
+        ASSERT_EQ(kv_keypoint_prealign_brief(&brief, probe.get(), brief_scores, &n2), KV_OK);
+        EXPECT_EQ(n2, n1);
+        EXPECT_EQ(brief_scores[0], whole[0]) << round;
+        EXPECT_EQ(brief_scores[1], whole[1]) << round;
+    }
+    uint16_t scores[2] = {};
+    uint8_t count = 7;
+    EXPECT_EQ(kv_keypoint_prealign_brief(nullptr, nullptr, scores, &count), KV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(count, 0);
 }
 
 }  // namespace

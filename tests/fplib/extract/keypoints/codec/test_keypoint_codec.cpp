@@ -449,6 +449,36 @@ TEST(KeypointCodec, SkipValleyDropsClass1InEveryVersion)
     EXPECT_EQ(parse(fixed_v13(2, 8, 8, 1, 1, 0), 1).set->records[0].x, 301);
 }
 
+// The brief form of a body of every version: the kept records' angles and
+// strengths in order, and the statuses of the bodies that do not read.
+TEST(KeypointCodec, BriefFormOfEveryVersion)
+{
+    set_ptr s = fifty();
+    const bytes bodies[] = {serialize(s.get()), fixed_v45(4, 2, 2, 1, 1, 16), fixed_v45(5, 2, 1, 0, 2, 16),
+                            fixed_v13(1, 16, 4, 0, 0, 2), fixed_v13(2, 8, 8, 2, 1, 1), fixed_v13(3, 8, 8, 1, 1, 0),
+                            bytes{0x00, 0x00}, bytes{0x00, 0x06, 0x12}, bytes{0x00}};
+    for (size_t b = 0; b < std::size(bodies); ++b) {
+        parsed p = parse(bodies[b], 0);
+        kv_keypoint_brief brief{};
+        ASSERT_EQ(kv_keypoints_parse_brief(bodies[b].data(), uint32_t(bodies[b].size()), &brief), p.status) << b;
+        if (p.status != KV_OK) {
+            EXPECT_EQ(brief.pairs, nullptr) << b;
+            continue;
+        }
+        ASSERT_EQ(brief.count, p.set->count) << b;
+        for (int32_t k = 0; k < brief.count; ++k) {
+            EXPECT_EQ(brief.pairs[k][0], p.set->records[k].angle) << b << " " << k;
+            EXPECT_EQ(brief.pairs[k][1], p.set->records[k].attr) << b << " " << k;
+        }
+        EXPECT_EQ(std::memcmp(brief.projection_counts, p.set->projection_counts, 12), 0) << b;
+        kv_keypoint_brief_free(&brief);
+        EXPECT_EQ(brief.pairs, nullptr);
+    }
+    EXPECT_EQ(kv_keypoints_parse_brief(nullptr, 4, nullptr), KV_ERR_BAD_ARGUMENT);
+    kv_keypoint_brief none{};
+    EXPECT_EQ(kv_keypoints_parse_brief(nullptr, 4, &none), KV_ERR_RANGE);
+}
+
 TEST(KeypointCodec, RefusesShortAndMalformedFixedLayouts)
 {
     struct Case {
@@ -530,7 +560,9 @@ std::vector<bytes> blocks_of(const bytes& body)
 // The parser zeroes each record on its first write instead of the whole
 // array up front: on written sets, reordered, repeated or dropped blocks and
 // mutated bytes it gives the status and the set the zero-filling form gives.
-TEST(KeypointCodec, ParseAgreesWithTheZeroFillingForm)
+// The brief reader gives the plain parse's status and, in order, the angle
+// and strength of each record it keeps, and its projection counts.
+TEST(KeypointCodec, ParseAgreesWithTheZeroFillingFormAndTheBriefForm)
 {
     std::mt19937 gen(4902);
     const uint32_t masks[] = {2, 16, 18, 1 | 8, 4, 256, 64, 1 | 2 | 8 | 16, 32, 4 | 16};
@@ -575,6 +607,26 @@ TEST(KeypointCodec, ParseAgreesWithTheZeroFillingForm)
             body[2 + gen() % (body.size() - 2)] = uint8_t(gen());
         if (gen() % 8 == 0 && body.size() > 2)
             body.resize(2 + gen() % (body.size() - 2));
+        {
+            kv_keypoint_set* whole = nullptr;
+            kv_keypoint_brief brief{};
+            const kv_status sw = kv_keypoints_parse(body.data(), uint32_t(body.size()), 0, 0, &whole);
+            const kv_status sb = kv_keypoints_parse_brief(body.data(), uint32_t(body.size()), &brief);
+            const set_ptr parsed(whole);
+            ASSERT_EQ(sb, sw) << round;
+            if (parsed) {
+                ASSERT_EQ(brief.count, parsed->count) << round;
+                for (int32_t k = 0; k < brief.count; ++k) {
+                    ASSERT_EQ(brief.pairs[k][0], parsed->records[k].angle) << round << " " << k;
+                    ASSERT_EQ(brief.pairs[k][1], parsed->records[k].attr) << round << " " << k;
+                }
+                ASSERT_EQ(std::memcmp(brief.projection_counts, parsed->projection_counts, 12), 0) << round;
+            } else {
+                ASSERT_EQ(brief.count, 0);
+                ASSERT_EQ(brief.pairs, nullptr);
+            }
+            kv_keypoint_brief_free(&brief);
+        }
         for (const int skip : {0, 1}) {
             const int32_t maximum = gen() % 3 == 0 ? int32_t(gen() % 40) : 0;
             kv_keypoint_set* a = nullptr;
