@@ -33,14 +33,9 @@
 #include <vector>
 
 #include "../tests/support/failing_new.h"
+#include "../tests/support/grown_store.h"
 #include "../tests/support/heap_meter.h"
-#include "../tests/support/synthetic_finger.h"
 
-#if __has_include("match/zelfp_mirrel.h")
-#include "match/zelfp_mirrel.h"
-#else
-#include "zelfp_mirrel.h"
-#endif
 #if __has_include("core/kv_kept.h")
 #include "core/kv_kept.h"
 #define KV_HAS_KEPT 1
@@ -50,20 +45,11 @@ extern char** environ;
 
 namespace {
 
-constexpr int kSide = synthetic::kSide;
-constexpr size_t kSlot = ZELFP_TEMPLATE_SLOT_SIZE;
+using grown_store::Image;
+using grown_store::kSide;
+using grown_store::kSlot;
 constexpr int kFingers = 8;  // fingers 1..8 grown; finger 0 is the stranger
-constexpr int kRefreshes = 40;
-
-using Image = std::vector<unsigned char>;
-
-struct Variant {
-    int (*init)(int);
-    int (*enrol)(unsigned char*, int, int, unsigned char*, int*, int);
-    int (*search)(unsigned char*, int, int, unsigned char*, int*, int, int, int*);
-};
-const Variant kVariants[2] = {{KVAlgorithmInit, EnrollFinger, SearchFinger},
-                              {KVAlgorithmInitNext, EnrollFingerNext, SearchFingerNext}};
+const grown_store::Variant kVariants[2] = {grown_store::kPrimary, grown_store::kSecond};
 
 void Require(bool ok, const char* what)
 {
@@ -73,65 +59,23 @@ void Require(bool ok, const char* what)
     }
 }
 
-Image MakeImage(int finger, synthetic::Pose pose, uint32_t seed)
-{
-    std::vector<unsigned short> frame =
-        synthetic::Impression(synthetic::MakeFinger(finger), pose.dx, pose.dy, pose.degrees, seed);
-    Image image(frame.size());
-    Require(convertto8bit(frame.data(), kSide, kSide, image.data()) == 0, "conversion failed");
-    return image;
-}
-
-// The grown slots of a variant, kFingers of them back to back.
-std::vector<unsigned char> Grow(const Variant& v)
-{
-    Require(v.init(3) == 0, "initialisation failed");
-    std::vector<unsigned char> slots(kFingers * kSlot, 0);
-    for (int f = 0; f < kFingers; ++f) {
-        unsigned char* slot = slots.data() + size_t(f) * kSlot;
-        int size = 0;
-        for (int k = 0; k < 3; ++k) {
-            Image image = MakeImage(f + 1, synthetic::EnrolPose(k), 100 + 10 * uint32_t(f) + uint32_t(k));
-            Require(v.enrol(image.data(), kSide, kSide, slot, &size, k + 1) == 0, "enrolment failed");
-        }
-        for (int k = 0; k < kRefreshes; ++k) {
-            Image image = MakeImage(f + 1, synthetic::ProbePose(k), 1000 + 50 * uint32_t(f) + uint32_t(k));
-            int update = 1;
-            Require(v.search(image.data(), kSide, kSide, slot, &size, 1, 1, &update) == 0, "refresh failed");
-        }
-    }
-    return slots;
-}
-
 const std::vector<unsigned char>& Grown(int variant)
 {
     static std::vector<unsigned char> grown[2];
     if (grown[variant].empty())
-        grown[variant] = Grow(kVariants[variant]);
+        Require(grown_store::Grow(kVariants[variant], kFingers, &grown[variant]), "growing the templates failed");
     return grown[variant];
 }
 
-std::vector<unsigned char> StoreOf(const std::vector<unsigned char>& grown, int slots)
-{
-    std::vector<unsigned char> store(size_t(slots) * kSlot);
-    for (int i = 0; i < slots; ++i)
-        std::memcpy(store.data() + size_t(i) * kSlot, grown.data() + size_t(i % kFingers) * kSlot, kSlot);
-    return store;
-}
-
-// The probes: a touch of finger 0, and a later touch of the finger of the
-// store's last slot.
-Image Stranger()
-{
-    return MakeImage(0, synthetic::ProbePose(3), 5);
-}
+// The genuine probe is a later touch of the finger of the store's last
+// slot; the answer is that finger's first slot.
 Image Genuine(int slots)
 {
-    return MakeImage((slots - 1) % kFingers + 1, synthetic::ProbePose(11), 4242);
+    return grown_store::Genuine((slots - 1) % kFingers + 1);
 }
 int GenuineAnswerSlot(int slots)
 {
-    return (slots - 1) % kFingers;  // the first slot of that finger
+    return (slots - 1) % kFingers;
 }
 
 long Faults()
@@ -157,10 +101,10 @@ void BM_GrownStore(benchmark::State& state)
     const int slots = int(state.range(1));
     const bool genuine = state.range(2) != 0;
     const bool cold = state.range(3) != 0;
-    const Variant& v = kVariants[variant];
-    std::vector<unsigned char> store = StoreOf(Grown(variant), slots);
-    Require(v.init(3) == 0, "initialisation failed");
-    Image probe = genuine ? Genuine(slots) : Stranger();
+    const grown_store::Variant& v = kVariants[variant];
+    std::vector<unsigned char> store = grown_store::Store(Grown(variant), kFingers, slots);
+    Require(v.init(grown_store::kSamples) == 0, "initialisation failed");
+    Image probe = genuine ? Genuine(slots) : grown_store::Stranger();
     const int expected = genuine ? GenuineAnswerSlot(slots) : ZELFP_NO_MATCH;
     long faults = 0;
     int64_t held = 0;
@@ -237,9 +181,9 @@ int FreshSearch(const char* file, int slots)
     FILE* in = std::fopen(file, "rb");
     Require(in && std::fread(grown.data(), 1, grown.size(), in) == grown.size(), "grown slots not read");
     std::fclose(in);
-    std::vector<unsigned char> store = StoreOf(grown, slots);
+    std::vector<unsigned char> store = grown_store::Store(grown, kFingers, slots);
     Image probe = Genuine(slots);
-    Require(KVAlgorithmInit(3) == 0, "initialisation failed");
+    Require(KVAlgorithmInit(grown_store::kSamples) == 0, "initialisation failed");
     const long before = Faults();
     const auto start = std::chrono::steady_clock::now();
     int size = 0;

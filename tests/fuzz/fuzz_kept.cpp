@@ -58,7 +58,8 @@ void CheckLive(const Block& b)
     if (b.n >= kv_kept_min_bytes) {
         const size_t end = ClassEnd(b.n);
         Check(__asan_address_is_poisoned(b.p + b.n));
-        Check(__asan_address_is_poisoned(b.p + end - 1));
+        Check(end == b.n || __asan_region_is_poisoned(b.p + b.n, end - b.n) == b.p + b.n);
+        Check(__asan_address_is_poisoned(b.p + end - 1) || end == b.n);
     }
     for (size_t i = 0; i < b.n; i += 97)
         Check(b.p[i] == b.fill);
@@ -91,7 +92,7 @@ void SelfCheck()
     CheckLive(a);
     kv_free(a.p);
     CheckFreed(a.p, a.n);
-    Block b = Allocate(7001, true, 2);
+    Block b = Allocate(7501, true, 2);
     Check(b.p == a.p);
     CheckLive(b);
     kv_free(b.p);

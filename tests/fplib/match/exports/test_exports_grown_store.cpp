@@ -18,30 +18,19 @@
 
 #include "core/kv_kept.h"
 #include "core/kv_kit.h"
-#include "match/zelfp_mirrel.h"
 #include "support/export_slots.h"
 #include "support/failing_new.h"
+#include "support/grown_store.h"
 #include "support/heap_meter.h"
-#include "support/synthetic_finger.h"
 
 namespace {
 
-constexpr int kSide = synthetic::kSide;
-constexpr size_t kSlot = ZELFP_TEMPLATE_SLOT_SIZE;
-constexpr int kFingers = 3;      // fingers 1..3, grown; finger 0 is the stranger
-constexpr int kRefreshes = 40;   // update-mode searches that grow each template
+using grown_store::kSlot;
+constexpr int kFingers = 3;  // fingers 1..3 grown; finger 0 is the stranger
 constexpr int kStoreSlots = 255;
 // The most the library may hold at the peak of a search over the whole
 // store: its kept blocks and everything the call allocates.
 constexpr int64_t kHeldBound = 16'000'000;
-
-struct Variant {
-    int (*init)(int);
-    int (*enrol)(unsigned char*, int, int, unsigned char*, int*, int);
-    int (*search)(unsigned char*, int, int, unsigned char*, int*, int, int, int*);
-};
-constexpr Variant kPrimary = {KVAlgorithmInit, EnrollFinger, SearchFinger};
-constexpr Variant kSecond = {KVAlgorithmInitNext, EnrollFingerNext, SearchFingerNext};
 
 // What the library answered before it kept memory between calls (pinned by
 // running the same steps against it): the grown slots' bytes, the stranger's
@@ -54,38 +43,6 @@ struct Pinned {
 constexpr Pinned kPrimaryPinned = {{0x71375458u, 0xdaf31dedu, 0xa67766bdu}, 318736, 0x3728385bu};
 constexpr Pinned kSecondPinned = {{0x4589c7d1u, 0xe53ae40du, 0xafe76287u}, 31699, 0xf010a80eu};
 
-std::vector<unsigned char> Image(int finger, synthetic::Pose pose, uint32_t seed)
-{
-    std::vector<unsigned short> frame =
-        synthetic::Impression(synthetic::MakeFinger(finger), pose.dx, pose.dy, pose.degrees, seed);
-    std::vector<unsigned char> image(frame.size());
-    EXPECT_EQ(convertto8bit(frame.data(), kSide, kSide, image.data()), 0);
-    return image;
-}
-
-// Fingers 1..3 enrolled from 3 samples, each then refreshed by kRefreshes
-// update-mode searches of later touches in a store of its own slot.
-std::vector<unsigned char> GrownSlots(const Variant& v)
-{
-    std::vector<unsigned char> slots(kFingers * kSlot, 0);
-    for (int f = 0; f < kFingers; ++f) {
-        unsigned char* slot = slots.data() + size_t(f) * kSlot;
-        int size = 0;
-        for (int k = 0; k < 3; ++k) {
-            std::vector<unsigned char> image = Image(f + 1, synthetic::EnrolPose(k), 100 + 10 * uint32_t(f) + k);
-            EXPECT_EQ(v.enrol(image.data(), kSide, kSide, slot, &size, k + 1), ZELFP_OK);
-        }
-        for (int k = 0; k < kRefreshes; ++k) {
-            std::vector<unsigned char> image =
-                Image(f + 1, synthetic::ProbePose(k), 1000 + 50 * uint32_t(f) + uint32_t(k));
-            int update = 1;
-            EXPECT_EQ(v.search(image.data(), kSide, kSide, slot, &size, 1, 1, &update), 0);
-            EXPECT_EQ(update, 1);
-        }
-    }
-    return slots;
-}
-
 // One search with the most the library held at its peak: what it kept
 // before the call and everything in use beyond what was in use then.
 struct Answer {
@@ -95,33 +52,33 @@ struct Answer {
     int64_t held;
 };
 
-Answer Search(const Variant& v, std::vector<unsigned char> image, std::vector<unsigned char>& store, int mode)
+Answer Search(const grown_store::Variant& v, grown_store::Image image, std::vector<unsigned char>& store,
+              int mode)
 {
     Answer a{0, -1, 1, 0};
     const int64_t outside = heap_meter::in_use() - int64_t(kv_kept_get_stats().kept_bytes);
     heap_meter::reset_peak();
-    a.result = v.search(image.data(), kSide, kSide, store.data(), &a.size, kStoreSlots, mode, &a.update);
+    a.result = v.search(image.data(), grown_store::kSide, grown_store::kSide, store.data(), &a.size, kStoreSlots,
+                        mode, &a.update);
     a.held = heap_meter::peak() - outside;
     return a;
 }
 
-void SearchTheGrownStore(const Variant& v, const Pinned& pinned)
+void SearchTheGrownStore(const grown_store::Variant& v, const Pinned& pinned)
 {
-    ASSERT_EQ(v.init(3), ZELFP_OK);
-    const std::vector<unsigned char> grown = GrownSlots(v);
+    std::vector<unsigned char> grown;
+    ASSERT_TRUE(grown_store::Grow(v, kFingers, &grown));
     for (int f = 0; f < kFingers; ++f) {
         const unsigned char* slot = grown.data() + size_t(f) * kSlot;
         const uint32_t n = export_slots::template_size(slot);
         ASSERT_LE(n, kSlot - 5);
         EXPECT_EQ(kv_crc32(slot, n + 5), pinned.grown[f]) << "finger " << f + 1 << ", " << n << " bytes";
     }
-    std::vector<unsigned char> store(kStoreSlots * kSlot);
-    for (int i = 0; i < kStoreSlots; ++i)
-        std::memcpy(store.data() + size_t(i) * kSlot, grown.data() + size_t(i % kFingers) * kSlot, kSlot);
+    std::vector<unsigned char> store = grown_store::Store(grown, kFingers, kStoreSlots);
     const std::vector<unsigned char> before = store;
 
-    const std::vector<unsigned char> stranger = Image(0, synthetic::ProbePose(3), 5);
-    const std::vector<unsigned char> genuine = Image(3, synthetic::ProbePose(11), 4242);
+    const grown_store::Image stranger = grown_store::Stranger();
+    const grown_store::Image genuine = grown_store::Genuine(3);
     const Answer no_match = Search(v, stranger, store, 0);
     EXPECT_EQ(no_match.result, ZELFP_NO_MATCH);
     EXPECT_LE(no_match.held, kHeldBound);
@@ -142,12 +99,12 @@ void SearchTheGrownStore(const Variant& v, const Pinned& pinned)
 
 TEST(ExportsGrownStore, PrimaryVariantAnswersAsBeforeWithinTheBound)
 {
-    SearchTheGrownStore(kPrimary, kPrimaryPinned);
+    SearchTheGrownStore(grown_store::kPrimary, kPrimaryPinned);
 }
 
 TEST(ExportsGrownStore, SecondVariantAnswersAsBeforeWithinTheBound)
 {
-    SearchTheGrownStore(kSecond, kSecondPinned);
+    SearchTheGrownStore(grown_store::kSecond, kSecondPinned);
 }
 
 }  // namespace
