@@ -138,28 +138,28 @@ void kv_template_release(kv_template* tpl) { kv_object_release(tpl); }
 
 void* kv_template_get_decoded(const kv_template* tpl, uint32_t kind)
 {
-    if (!tpl || kind == 0) return nullptr;
-    for (const kv_template_decoded& d : tpl->decoded)
-        if (d.kind == kind) return d.data;
+    if (!tpl || kind == 0 || !tpl->decoded) return nullptr;
+    for (int i = 0; i < kKvTemplateDecodedSlots; ++i)
+        if (tpl->decoded[i].kind == kind) return tpl->decoded[i].data;
     return nullptr;
 }
 
 int kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*free_fn)(void* data))
 {
     if (!tpl || kind == 0) return 0;
+    if (!tpl->decoded) {
+        tpl->decoded =
+            static_cast<kv_template_decoded*>(kv_calloc(kKvTemplateDecodedSlots, sizeof(kv_template_decoded)));
+        if (!tpl->decoded) return 0;
+    }
     kv_template_decoded* slot = nullptr;
-    for (kv_template_decoded& d : tpl->decoded)
-        if (d.kind == kind) {
-            if (d.free_fn) d.free_fn(d.data);
-            slot = &d;
-            break;
+    for (int i = 0; i < kKvTemplateDecodedSlots && !slot; ++i)
+        if (tpl->decoded[i].kind == kind) {
+            if (tpl->decoded[i].free_fn) tpl->decoded[i].free_fn(tpl->decoded[i].data);
+            slot = &tpl->decoded[i];
         }
-    if (!slot)
-        for (kv_template_decoded& d : tpl->decoded)
-            if (d.kind == 0) {
-                slot = &d;
-                break;
-            }
+    for (int i = 0; i < kKvTemplateDecodedSlots && !slot; ++i)
+        if (tpl->decoded[i].kind == 0) slot = &tpl->decoded[i];
     if (!slot) return 0;
     *slot = {kind, data, free_fn};
     return 1;
@@ -167,11 +167,13 @@ int kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*
 
 void kv_template_drop_decoded(kv_template* tpl)
 {
-    if (!tpl) return;
-    for (kv_template_decoded& d : tpl->decoded) {
+    if (!tpl || !tpl->decoded) return;
+    for (int i = 0; i < kKvTemplateDecodedSlots; ++i) {
+        const kv_template_decoded& d = tpl->decoded[i];
         if (d.kind != 0 && d.free_fn) d.free_fn(d.data);
-        d = {};
     }
+    kv_free(tpl->decoded);
+    tpl->decoded = nullptr;
 }
 
 void kv_template_destroy(kv_template* tpl)

@@ -23,7 +23,10 @@ using kv_template_free_fn = void (*)(void* ctx);
 // Decoded forms of the template kept with it by readers that decode the same
 // template again and again (the probe of a search is compared with every
 // stored template), each tagged with its reader's kind and released with the
-// template. The bytes never change, so a decoded form stays valid.
+// template. The bytes never change, so a decoded form stays valid. The
+// table of forms is allocated with the first form and freed when they are
+// dropped, so that the many templates that never keep one (the samples of a
+// large store) do not carry it.
 struct kv_template_decoded {
     uint32_t kind;         // 0: free slot
     void* data;
@@ -50,7 +53,7 @@ struct kv_template {
     kv_template_free_fn free_fn;
     void* free_ctx;
     void (*destroy_fn)(kv_template*);
-    kv_template_decoded decoded[kKvTemplateDecodedSlots];  // not copied with the template
+    kv_template_decoded* decoded;  // kKvTemplateDecodedSlots entries, or null; not copied with the template
     // Container entries whose header and payload CRCs held once (bit i:
     // entry i), so that lookups check them once; the bytes never change. Not
     // copied with the template.
@@ -120,8 +123,9 @@ void* kv_template_get_decoded(const kv_template* tpl, uint32_t kind);
 // Keeps data as the decoded form of the kind (non-zero), releasing the form
 // of that kind held before; free_fn releases it with the template. Answers 1
 // when kept; 0 when not (null template, kind 0, every slot taken by other
-// kinds): then the caller still owns data. Forms of other kinds are never
-// touched, so a pointer read from one stays valid while the template lives.
+// kinds, no memory for the table): then the caller still owns data. Forms of
+// other kinds are never touched, so a pointer read from one stays valid
+// while the template lives (and its forms are not dropped).
 int kv_template_set_decoded(kv_template* tpl, uint32_t kind, void* data, void (*free_fn)(void* data));
 // Releases every decoded form the template keeps (null is ignored). For a
 // holder that is done reading the template for a while: a pointer read
