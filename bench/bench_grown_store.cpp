@@ -63,7 +63,8 @@ const std::vector<unsigned char>& Grown(int variant)
 {
     static std::vector<unsigned char> grown[2];
     if (grown[variant].empty())
-        Require(grown_store::Grow(kVariants[variant], kFingers, &grown[variant]), "growing the templates failed");
+        Require(grown_store::Grow(kVariants[variant], kFingers, &grown[variant]),
+                "growing the templates failed");
     return grown[variant];
 }
 
@@ -154,8 +155,9 @@ void BM_GenuineFreshProcess(benchmark::State& state)
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
         const char* argv[] = {g_self.c_str(), "--fresh-search", g_grown_file.c_str(), count.c_str(), nullptr};
         pid_t child = 0;
-        Require(posix_spawn(&child, g_self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) == 0,
-                "cannot start the child");
+        const int spawned =
+            posix_spawn(&child, g_self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+        Require(spawned == 0, "cannot start the child");
         posix_spawn_file_actions_destroy(&actions);
         close(pipe_fds[1]);
         char line[128] = {};

@@ -87,7 +87,7 @@ struct ClassNeeds {
 std::mutex g_lock;
 FreeList g_lists[kClasses];
 Entry g_entries[kEntries];
-std::uint32_t g_spare_entry = 0;  // a list of entries given back
+std::uint32_t g_spare_entry = 0;     // a list of entries given back
 std::uint32_t g_unused_entries = 0;  // entries from here on were never used
 std::uint64_t g_kept_bytes = 0;
 std::uint64_t g_kept_blocks = 0;
@@ -232,8 +232,7 @@ void end_call()
 {
     g_last = {g_kept_bytes, g_kept_blocks, g_in_use, g_call_peak, g_call_needs.bytes, g_call_fresh};
     if (g_call_needs.bytes >= kv_kept_light_call_bytes) {
-        const bool outlier =
-            g_history_count && g_call_needs.bytes > 2 * usual_needs() + kShrinkMargin;
+        const bool outlier = g_history_count && g_call_needs.bytes > 2 * usual_needs() + kShrinkMargin;
         std::uint8_t keep[kClasses] = {};
         const unsigned known = std::min(g_history_count, kHistory);
         for (unsigned i = 0; i < known; ++i)

@@ -271,7 +271,8 @@ KV_CLMUL inline __m128i load16(const unsigned char* q)
 // the next 16 bytes.
 KV_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next)
 {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
 }
 
 // Folding with carry-less multiplication, on processors that have it: four

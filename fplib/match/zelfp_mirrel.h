@@ -43,6 +43,14 @@
  * image is made, and 1021 when it runs out while step 1 of an enrolment
  * opens the session (the enrolment then stays closed).
  *
+ * Memory. A search holds the probe's working memory and a few hundred bytes
+ * of bookkeeping per stored sample, whatever the size of the store: what it
+ * decodes from a stored template is released as soon as it has compared
+ * it. Working memory a call frees is kept for the calls that follow (what
+ * the recent calls needed, at most 64 MiB, released when the library is
+ * unloaded). The library sets no limit of its own on a call: it answers its
+ * out-of-memory code only when the system refuses memory.
+ *
  * Threads. The functions may be called from any number of threads. Each call
  * but getKVVersion (which only returns a constant string) holds one
  * process-wide lock from entry to return, so calls never overlap: they run

@@ -42,8 +42,8 @@ using Image = std::vector<unsigned char>;
 // when the conversion fails.
 inline Image Touch(int finger, synthetic::Pose pose, uint32_t seed)
 {
-    std::vector<unsigned short> frame =
-        synthetic::Impression(synthetic::MakeFinger(finger), pose.dx, pose.dy, pose.degrees, seed);
+    std::vector<unsigned short> frame = synthetic::Impression(synthetic::MakeFinger(finger), pose.dx, pose.dy,
+                                                              pose.degrees, seed);
     Image image(frame.size());
     if (convertto8bit(frame.data(), kSide, kSide, image.data()) != 0)
         image.clear();

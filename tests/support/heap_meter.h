@@ -27,8 +27,7 @@ inline void add(void* p)
     const auto bytes = std::int64_t(malloc_usable_size(p));
     const std::int64_t now = g_in_use.fetch_add(bytes) + bytes;
     std::int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {}
 }
 
 inline void remove(void* p)

@@ -58,8 +58,8 @@ Answer Search(const grown_store::Variant& v, grown_store::Image image, std::vect
     Answer a{0, -1, 1, 0};
     const int64_t outside = heap_meter::in_use() - int64_t(kv_kept_get_stats().kept_bytes);
     heap_meter::reset_peak();
-    a.result = v.search(image.data(), grown_store::kSide, grown_store::kSide, store.data(), &a.size, kStoreSlots,
-                        mode, &a.update);
+    a.result = v.search(image.data(), grown_store::kSide, grown_store::kSide, store.data(), &a.size,
+                        kStoreSlots, mode, &a.update);
     a.held = heap_meter::peak() - outside;
     return a;
 }
