@@ -155,8 +155,8 @@ void BM_GenuineFreshProcess(benchmark::State& state)
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
         const char* argv[] = {g_self.c_str(), "--fresh-search", g_grown_file.c_str(), count.c_str(), nullptr};
         pid_t child = 0;
-        const int spawned =
-            posix_spawn(&child, g_self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+        const int spawned = posix_spawn(&child, g_self.c_str(), &actions, nullptr, const_cast<char**>(argv),
+                                        environ);
         Require(spawned == 0, "cannot start the child");
         posix_spawn_file_actions_destroy(&actions);
         close(pipe_fds[1]);
