@@ -10,7 +10,8 @@
 //  - SampleCompare/<stage>: one comparison at a compared stage of the probe
 //    as it stands there with a sub-template of a stored finger of 12
 //    samples (each in turn), seeded with the alignment the earlier stages
-//    gave that sub-template;
+//    gave that sub-template; as in a search, the sub-template keeps nothing
+//    it decodes beyond the comparison, the probe keeps its forms;
 //  - MainLinkParts: the main stage's verify alone, with counters giving the
 //    thread CPU time of its keypoint engine, ehm verify and minutiae verify
 //    per comparison in us.
@@ -142,6 +143,7 @@ struct Road {
             uint16_t raw = 0;
             if (kv_adaptive_compare(context, algorithm, link, e, probe, n, &raw) != KV_OK)
                 std::abort();
+            kv_template_drop_decoded(e->tpl);
         }
     }
 
@@ -208,10 +210,12 @@ void SampleCompare(benchmark::State& state, size_t link)
     const int n = int(r.stored.entries.size());
     r.next_entry = 0;
     for (auto _ : state) {
+        kv_adaptive_entry* e = r.Next(link);
         uint16_t raw = 0;
-        if (kv_adaptive_compare(r.context, r.algorithm, r.links[link], r.Next(link), r.probe_after[link], n, &raw) !=
+        if (kv_adaptive_compare(r.context, r.algorithm, r.links[link], e, r.probe_after[link], n, &raw) !=
             KV_OK)
             std::abort();
+        kv_template_drop_decoded(e->tpl);
     }
 }
 
@@ -260,6 +264,7 @@ void MainLinkParts(benchmark::State& state, size_t link)
                                       &kTimedParts) != KV_OK)
             std::abort();
         std::free(scores);
+        kv_template_drop_decoded(e->tpl);
     }
     const char* names[3] = {"engine", "ehm", "minutiae"};
     for (int p = 0; p < 3; ++p)
