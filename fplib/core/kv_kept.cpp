@@ -1,5 +1,6 @@
 // Kept working memory: free lists of C library blocks by usable size, each
-// class trimmed after every export call to what the recent calls needed of it.
+// class trimmed after every export call to what the recent calls had in use
+// of it.
 #include "core/kv_kept.h"
 
 #include <malloc.h>
@@ -29,8 +30,9 @@ constexpr unsigned kLastOctave = 47;
 constexpr unsigned kClasses = 4 * (kLastOctave - kFirstOctave + 1);
 // Blocks kept in one class at most; a free beyond it goes back at once.
 constexpr unsigned kPerClass = 64;
-// The counted export calls whose needs the kept blocks follow.
-constexpr unsigned kHistory = 8;
+// The counted export calls whose blocks in use the kept blocks follow: more
+// than the steps of a long enrolment, whose session grows step by step.
+constexpr unsigned kHistory = 16;
 // A call that needs more than twice the usual and this much more gives its
 // blocks back at its end instead of keeping them.
 constexpr std::uint64_t kShrinkMargin = std::uint64_t(1) << 20;
@@ -76,12 +78,13 @@ struct FreeList {
     std::uint32_t first;
     unsigned count;
 };
-// What one export call needed of each class: the blocks it held at once
-// (counted up to kPerClass, as no more are kept), and the bytes of blocks
-// that took together.
-struct ClassNeeds {
-    std::uint8_t most[kClasses];
-    std::uint64_t bytes;
+// What one export call needed: of each class the most blocks in use at once
+// (the call's own and those that earlier calls left in use, such as an
+// enrolment's session), and the bytes of the blocks it held at once of
+// its own, class by class (its needs).
+struct CallUse {
+    std::uint16_t in_use[kClasses];
+    std::uint64_t needs;
 };
 
 std::mutex g_lock;
@@ -92,18 +95,22 @@ std::uint32_t g_unused_entries = 0;  // entries from here on were never used
 std::uint64_t g_kept_bytes = 0;
 std::uint64_t g_kept_blocks = 0;
 std::uint64_t g_in_use = 0;
+// Blocks of each class handed out and not yet given back.
+std::uint32_t g_in_use_blocks[kClasses] = {};
 // The running export call: nesting depth, the bytes in use when it began,
-// the most it added to them, the blocks of each class it holds now and its
-// needs so far, and the bytes it had to ask the C library for.
+// the most it added to them, the blocks of each class it holds now and the
+// most it held, what it used so far, and the bytes it had to ask the C
+// library for.
 unsigned g_call_depth = 0;
 std::uint64_t g_call_base = 0;
 std::uint64_t g_call_peak = 0;
 std::int32_t g_call_holds[kClasses] = {};
-ClassNeeds g_call_needs = {};
+std::int32_t g_call_most[kClasses] = {};
+CallUse g_call_use = {};
 std::uint64_t g_call_fresh = 0;
-// The needs of the last kHistory counted calls (a ring), and what the last
+// What the last kHistory counted calls used (a ring), and what the last
 // call reported.
-ClassNeeds g_history[kHistory] = {};
+CallUse g_history[kHistory] = {};
 unsigned g_history_count = 0;
 kv_kept_stats g_last = {};
 // Set once the library is being unloaded: nothing is kept from then on.
@@ -190,24 +197,30 @@ std::uint64_t call_growth()
 void note_taken(unsigned c, std::size_t usable)
 {
     g_in_use += usable;
+    if (c < kClasses)
+        ++g_in_use_blocks[c];
     if (!g_call_depth)
         return;
     g_call_peak = std::max(g_call_peak, call_growth());
     if (c >= kClasses)
         return;
+    g_call_use.in_use[c] = std::uint16_t(std::min<std::uint32_t>(
+        std::max<std::uint32_t>(g_call_use.in_use[c], g_in_use_blocks[c]), UINT16_MAX));
     const std::int32_t holds = ++g_call_holds[c];
-    if (holds > g_call_needs.most[c] && g_call_needs.most[c] < kPerClass) {
-        g_call_needs.most[c] = std::uint8_t(holds);
-        g_call_needs.bytes += class_start(c);
+    if (holds > g_call_most[c]) {
+        g_call_most[c] = holds;
+        g_call_use.needs += class_start(c);
     }
 }
 
-// A block of class c given back. A call may give back blocks it did not
-// take (made before it began); they do not lower what it holds below none.
-// Lock held.
+// A block of class c given back. A block given back that was not counted
+// out (one from the C library, adopted) lowers no count below none, nor does
+// a call's giving back blocks it did not take. Lock held.
 void note_given(unsigned c, std::size_t usable)
 {
     g_in_use -= std::min<std::uint64_t>(g_in_use, usable);
+    if (g_in_use_blocks[c] > 0)
+        --g_in_use_blocks[c];
     if (g_call_depth && g_call_holds[c] > 0)
         --g_call_holds[c];
 }
@@ -218,31 +231,35 @@ std::uint64_t usual_needs()
 {
     std::uint64_t usual = 0;
     for (unsigned i = 0; i < std::min(g_history_count, kHistory); ++i)
-        usual = std::max(usual, g_history[i].bytes);
+        usual = std::max(usual, g_history[i].needs);
     return usual;
 }
 
 // Ends the outermost export call: a call that needed almost nothing is not
-// counted; otherwise its needs join the history and each class keeps what
-// the remembered calls needed of it at most. A call that needed far more
-// than usual keeps nothing beyond the usual needs: a single large call does
-// not leave its blocks behind, and a series of them keeps them from the
-// second on. Lock held.
+// counted; otherwise it joins the history, and each class keeps the blocks
+// that bring what is in use of it now back to the most the remembered calls
+// had in use at once. A call that needed far more than usual does not count
+// for what is kept after it: a single large call does not leave its blocks
+// behind, and a series of them keeps them from the second on. Lock held.
 void end_call()
 {
-    g_last = {g_kept_bytes, g_kept_blocks, g_in_use, g_call_peak, g_call_needs.bytes, g_call_fresh};
-    if (g_call_needs.bytes >= kv_kept_light_call_bytes) {
-        const bool outlier = g_history_count && g_call_needs.bytes > 2 * usual_needs() + kShrinkMargin;
-        std::uint8_t keep[kClasses] = {};
+    g_last = {g_kept_bytes, g_kept_blocks, g_in_use, g_call_peak, g_call_use.needs, g_call_fresh};
+    if (g_call_use.needs >= kv_kept_light_call_bytes) {
+        const bool outlier = g_history_count && g_call_use.needs > 2 * usual_needs() + kShrinkMargin;
+        std::uint32_t most[kClasses] = {};
         const unsigned known = std::min(g_history_count, kHistory);
         for (unsigned i = 0; i < known; ++i)
             for (unsigned c = 0; c < kClasses; ++c)
-                keep[c] = std::max(keep[c], g_history[i].most[c]);
+                most[c] = std::max<std::uint32_t>(most[c], g_history[i].in_use[c]);
         if (!outlier)
             for (unsigned c = 0; c < kClasses; ++c)
-                keep[c] = std::max(keep[c], g_call_needs.most[c]);
+                most[c] = std::max<std::uint32_t>(most[c], g_call_use.in_use[c]);
+        std::uint8_t keep[kClasses] = {};
+        for (unsigned c = 0; c < kClasses; ++c)
+            keep[c] = std::uint8_t(std::min<std::uint32_t>(
+                most[c] > g_in_use_blocks[c] ? most[c] - g_in_use_blocks[c] : 0, kPerClass));
         trim_classes(keep);
-        g_history[g_history_count % kHistory] = g_call_needs;
+        g_history[g_history_count % kHistory] = g_call_use;
         ++g_history_count;
     }
     g_last.kept_bytes = g_kept_bytes;
@@ -336,7 +353,11 @@ kv_kept_call::kv_kept_call()
         g_call_peak = 0;
         g_call_fresh = 0;
         std::fill(std::begin(g_call_holds), std::end(g_call_holds), 0);
-        g_call_needs = {};
+        std::fill(std::begin(g_call_most), std::end(g_call_most), 0);
+        g_call_use = {};
+        // What earlier calls left in use counts for this call too.
+        for (unsigned c = 0; c < kClasses; ++c)
+            g_call_use.in_use[c] = std::uint16_t(std::min<std::uint32_t>(g_in_use_blocks[c], UINT16_MAX));
     }
 }
 

@@ -20,15 +20,19 @@
 // library are never kept: the caller owns every buffer it passes in.
 //
 // Bounds: the kept (free) blocks never exceed kv_kept_max_bytes. Each export
-// call notes how many blocks of each class it held at once (its needs); at
-// the end of a call each class keeps no more blocks than the last eight
-// counted calls needed of it, so what is kept follows the working set of the
-// recent calls and a class that they no longer use is emptied. A call that
-// needs less than kv_kept_light_call_bytes (a conversion, a version query)
-// is not counted and trims nothing. A call that needs more than twice the
-// largest needs remembered, plus a megabyte, gives back what it needed
-// beyond them at its end. kv_kept_release frees every kept block
-// (initialisation, tests); they are freed when the library is unloaded.
+// call notes, class by class, the most blocks in use at once while it ran
+// (its own and those earlier calls left in use, such as an enrolment's
+// session growing step by step); at the end of a call each class keeps the
+// free blocks that bring what is in use of it back to the most the last
+// sixteen counted calls had in use, so what is kept follows the working set
+// of the recent calls and a class they no longer use is emptied. A call
+// whose own blocks held at once (its needs) come to less than
+// kv_kept_light_call_bytes (a conversion, a version query) is not counted
+// and trims nothing. A call that needs more than twice the largest needs
+// remembered, plus a megabyte, does not count for what is kept after it, so
+// a single large call gives its blocks back at once. kv_kept_release frees
+// every kept block (initialisation, tests); they are freed when the library
+// is unloaded.
 // Nothing limits what a call may allocate beyond what the C library grants.
 //
 // Under AddressSanitizer a kept block is poisoned, and a block handed out is
@@ -70,8 +74,8 @@ inline constexpr std::size_t kv_kept_light_call_bytes = std::size_t(256) << 10;
 // Frees every kept block and forgets the calls before.
 void kv_kept_release();
 
-// One export call: notes what it needs of each size class; at its end the
-// kept blocks are trimmed to the needs of the recent calls. Calls nest (an
+// One export call: notes what it has in use of each size class; at its end
+// the kept blocks are trimmed to what the recent calls had in use. Calls nest (an
 // export reached from inside an export); only the outermost one counts.
 class kv_kept_call {
 public:
@@ -88,7 +92,7 @@ struct kv_kept_stats {
     std::uint64_t kept_blocks;
     std::uint64_t in_use_bytes;     // handed out through kv_malloc/kv_calloc, not yet freed
     std::uint64_t last_call_peak;   // the most the last export call added to what was in use
-    std::uint64_t last_call_needs;  // the bytes of the blocks it held at once, by size class
+    std::uint64_t last_call_needs;  // the bytes of its own blocks it held at once, class by class
     std::uint64_t last_call_fresh;  // the bytes it had to ask the C library for
 };
 kv_kept_stats kv_kept_get_stats();

@@ -173,7 +173,7 @@ TEST_F(KeptMemory, AfterLargerCallsWhatIsKeptComesBackToTheOrdinaryWorkingSet)
         for (int i = 0; i < 3; ++i)
             Call(12, size);
     EXPECT_GE(kv_kept_get_stats().kept_bytes, uint64_t(36) << 20);
-    // Ordinary calls: the blocks of the larger ones go within eight of them,
+    // Ordinary calls: the blocks of the larger ones go within sixteen of them,
     // and what stays is at most twice what an ordinary call needs.
     for (int i = 0; i < 20; ++i)
         Call(kOrdinaryBlocks, kOrdinaryBlock);
@@ -195,6 +195,45 @@ TEST_F(KeptMemory, CallsThatNeedAlmostNothingDoNotCount)
     // ... leave the ordinary call its blocks.
     Call(kOrdinaryBlocks, kOrdinaryBlock);
     EXPECT_EQ(Fresh(), 0u);
+}
+
+// An enrolment: each step keeps one more sample in the session (a block
+// that outlives the call) besides its working blocks, and the first step of
+// the next enrolment frees the old session. The blocks the old session
+// leaves are kept for the steps that follow, as what the recent calls had
+// in use at once.
+TEST_F(KeptMemory, BlocksThatOutliveTheirCallAreKeptForTheNextRound)
+{
+    constexpr int kSteps = 12;
+    constexpr size_t kSample = size_t(96) << 10;
+    std::vector<void*> session;
+    const auto step = [&](bool first) {
+        const kv_kept_call call;
+        if (first) {
+            for (void* p : session)
+                kv_free(p);
+            session.clear();
+        }
+        session.push_back(kv_malloc(kSample));
+        std::vector<void*> work;
+        for (int i = 0; i < 6; ++i)
+            work.push_back(kv_malloc(kOrdinaryBlock));
+        for (void* p : work)
+            kv_free(p);
+    };
+    for (int round = 0; round < 3; ++round) {
+        uint64_t fresh = 0;
+        for (int k = 0; k < kSteps; ++k) {
+            step(k == 0);
+            fresh += Fresh();
+        }
+        if (round == 0)
+            EXPECT_GE(fresh, kSteps * kSample);
+        else
+            EXPECT_EQ(fresh, 0u) << "round " << round;
+    }
+    for (void* p : session)
+        kv_free(p);
 }
 
 TEST_F(KeptMemory, OneCallFarLargerThanUsualGivesItsBlocksBackAndASeriesKeepsThem)
