@@ -347,9 +347,9 @@ struct Walk {
                     // go with the comparison: kept until the search ends they
                     // would grow with the store (tens of kilobytes for every
                     // sample of every reference), while decoding a sample
-                    // again at a later stage costs about a microsecond
-                    // against tens for the comparison. The probe keeps its
-                    // forms for every comparison.
+                    // again at a later stage costs a few microseconds against
+                    // tens or hundreds for the comparison there. The probe
+                    // keeps its forms for every comparison.
                     kv_template_drop_decoded(e->tpl);
                     if (s != KV_OK)
                         return s;
