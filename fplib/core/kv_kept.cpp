@@ -108,11 +108,13 @@ std::int32_t g_call_holds[kClasses] = {};
 std::int32_t g_call_most[kClasses] = {};
 CallUse g_call_use = {};
 std::uint64_t g_call_fresh = 0;
-// What the last kHistory counted calls used (a ring), and what the last
-// call reported.
+// What the last kHistory counted calls used (a ring), and the last call's
+// peak, needs and fresh bytes.
 CallUse g_history[kHistory] = {};
 unsigned g_history_count = 0;
-kv_kept_stats g_last = {};
+std::uint64_t g_last_peak = 0;
+std::uint64_t g_last_needs = 0;
+std::uint64_t g_last_fresh = 0;
 // Set once the library is being unloaded: nothing is kept from then on.
 std::atomic<bool> g_closed{false};
 
@@ -162,19 +164,6 @@ void release(void* p, std::size_t usable)
     std::free(p);
 }
 
-// Frees kept blocks, the largest first, until at most `target` bytes stay
-// kept. Lock held.
-void shrink_to(std::uint64_t target)
-{
-    for (unsigned c = kClasses; c-- > 0 && g_kept_bytes > target;) {
-        while (g_lists[c].count && g_kept_bytes > target) {
-            std::size_t usable = 0;
-            void* p = take(c, &usable);
-            release(p, usable);
-        }
-    }
-}
-
 // Frees the kept blocks of each class beyond keep[c]. Lock held.
 void trim_classes(const std::uint8_t* keep)
 {
@@ -185,6 +174,13 @@ void trim_classes(const std::uint8_t* keep)
             release(p, usable);
         }
     }
+}
+
+// Frees every kept block. Lock held.
+void release_all()
+{
+    const std::uint8_t none[kClasses] = {};
+    trim_classes(none);
 }
 
 // What the running call has added to the bytes in use.
@@ -243,7 +239,9 @@ std::uint64_t usual_needs()
 // behind, and a series of them keeps them from the second on. Lock held.
 void end_call()
 {
-    g_last = {g_kept_bytes, g_kept_blocks, g_in_use, g_call_peak, g_call_use.needs, g_call_fresh};
+    g_last_peak = g_call_peak;
+    g_last_needs = g_call_use.needs;
+    g_last_fresh = g_call_fresh;
     if (g_call_use.needs >= kv_kept_light_call_bytes) {
         const bool outlier = g_history_count && g_call_use.needs > 2 * usual_needs() + kShrinkMargin;
         std::uint32_t most[kClasses] = {};
@@ -262,8 +260,6 @@ void end_call()
         g_history[g_history_count % kHistory] = g_call_use;
         ++g_history_count;
     }
-    g_last.kept_bytes = g_kept_bytes;
-    g_last.kept_blocks = g_kept_blocks;
 }
 
 // Frees every kept block when the library is unloaded; frees that come
@@ -273,7 +269,7 @@ struct Reaper {
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_closed = true;
-        shrink_to(0);
+        release_all();
     }
 } g_reaper;
 
@@ -341,7 +337,7 @@ void kv_free(void* p)
 void kv_kept_release()
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    shrink_to(0);
+    release_all();
     g_history_count = 0;
 }
 
@@ -371,9 +367,5 @@ kv_kept_call::~kv_kept_call()
 kv_kept_stats kv_kept_get_stats()
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    kv_kept_stats stats = g_last;
-    stats.kept_bytes = g_kept_bytes;
-    stats.kept_blocks = g_kept_blocks;
-    stats.in_use_bytes = g_in_use;
-    return stats;
+    return {g_kept_bytes, g_kept_blocks, g_in_use, g_last_peak, g_last_needs, g_last_fresh};
 }

@@ -120,6 +120,8 @@ struct brief_store {
     entry* records = nullptr;
     kv_keypoint scratch;  // where the extras are read; their values are not kept
 
+    ~brief_store() { kv_free(records); }
+
     kv_status allocate(uint32_t count)
     {
         records = static_cast<entry*>(kv_calloc(count, sizeof(entry)));
@@ -143,6 +145,26 @@ struct brief_store {
     {
         at(i);
         return type->read_extra(q, remaining, &scratch);
+    }
+
+    // Packs the {angle, attr} pairs of the records a parse keeps (written
+    // by a block and of a class) to the front of the entries, in order, and
+    // hands them over; entries are four bytes and pairs two, so a pair
+    // overtakes no entry still to be read. Sets *kept to their number.
+    uint8_t (*pack_filled(uint32_t count, int32_t* kept))[2]
+    {
+        auto* pairs = reinterpret_cast<uint8_t(*)[2]>(records);
+        *kept = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            const entry e = records[k];
+            if (e.touched && e.cls != 0) {
+                pairs[*kept][0] = e.angle;
+                pairs[*kept][1] = e.attr;
+                ++*kept;
+            }
+        }
+        records = nullptr;
+        return pairs;
     }
 };
 
@@ -478,26 +500,9 @@ kv_status kv_keypoints_parse_brief(const uint8_t* body, uint32_t length, kv_keyp
         return KV_ERR_MALFORMED;
     block_state s;
     brief_store store;
-    const kv_status st = read_blocks(s, store, body, length);
-    if (st != KV_OK) {
-        kv_free(store.records);
+    if (const kv_status st = read_blocks(s, store, body, length))
         return st;
-    }
-    // The kept records, in order: written by a block and of a class.
-    int32_t kept = 0;
-    for (uint32_t k = 0; k < s.count; ++k) {
-        const brief_store::entry e = store.records[k];
-        if (e.touched && e.cls != 0) {
-            // Entries are four bytes and pairs two, so the pairs overtake no
-            // entry still to be read.
-            auto* pair = reinterpret_cast<uint8_t*>(store.records) + 2 * size_t(kept);
-            pair[0] = e.angle;
-            pair[1] = e.attr;
-            ++kept;
-        }
-    }
-    out->pairs = reinterpret_cast<uint8_t(*)[2]>(store.records);
-    out->count = kept;
+    out->pairs = store.pack_filled(s.count, &out->count);
     std::memcpy(out->projection_counts, s.projection_counts, sizeof s.projection_counts);
     return KV_OK;
 }
