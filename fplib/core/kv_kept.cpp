@@ -1,19 +1,27 @@
 // Kept working memory: free lists of C library blocks by usable size, each
 // class trimmed after every export call to what the recent calls had in use
-// of it.
+// of it; a table of the blocks handed out and kept, so that a block is
+// counted and kept only when it was handed out here, and a second free of a
+// block stops the process.
 #include "core/kv_kept.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #if defined(KV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
+// From the sanitizer runtime (gcc ships no header for it): whether the
+// sanitizer's allocator holds p as an allocated block.
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
 #define KV_KEPT_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define KV_KEPT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
@@ -36,6 +44,13 @@ constexpr unsigned kHistory = 16;
 // A call that needs more than twice the usual and this much more gives its
 // blocks back at its end instead of keeping them.
 constexpr std::uint64_t kShrinkMargin = std::uint64_t(1) << 20;
+// A block given back to the C library from this size on hands its whole
+// pages to the system as well; below it, the pages stay with the C library,
+// which serves small blocks from them again soon.
+constexpr std::size_t kReturnPagesFrom = std::size_t(64) << 10;
+// The bytes at each end of a block given back whose page stays: the C library
+// notes a free chunk's size and links there.
+constexpr std::size_t kChunkNotes = 64;
 
 constexpr std::size_t class_start(unsigned c)
 {
@@ -87,6 +102,19 @@ struct CallUse {
     std::uint64_t needs;
 };
 
+// Every block that kv_malloc or kv_calloc handed out for kv_kept_min_bytes
+// or more and that is not freed yet, and every kept block, by address:
+// its usable size when it was handed out, and whether it is kept. An open
+// table with linear probing in pages of its own (mapped, not from the heap
+// it watches), grown as blocks are handed out and shrunk after a call when
+// few are left.
+struct Record {
+    std::uintptr_t block;  // 0: an empty place
+    std::uint64_t usable : 63;
+    std::uint64_t kept : 1;
+};
+constexpr std::size_t kFirstPlaces = 1024;
+
 std::mutex g_lock;
 FreeList g_lists[kClasses];
 Entry g_entries[kEntries];
@@ -95,8 +123,17 @@ std::uint32_t g_unused_entries = 0;  // entries from here on were never used
 std::uint64_t g_kept_bytes = 0;
 std::uint64_t g_kept_blocks = 0;
 std::uint64_t g_in_use = 0;
+// Bytes handed to the system with blocks given back.
+std::uint64_t g_returned = 0;
 // Blocks of each class handed out and not yet given back.
 std::uint32_t g_in_use_blocks[kClasses] = {};
+// The table of blocks: its places (a power of two, 0 before the first
+// block), the records in it, and that number where kv_free reads it without
+// the lock.
+Record* g_places = nullptr;
+std::size_t g_place_count = 0;
+std::size_t g_records = 0;
+std::atomic<std::size_t> g_records_seen{0};
 // The running export call: nesting depth, the bytes in use when it began,
 // the most it added to them, the blocks of each class it holds now and the
 // most it held, what it used so far, and the bytes it had to ask the C
@@ -115,8 +152,200 @@ unsigned g_history_count = 0;
 std::uint64_t g_last_peak = 0;
 std::uint64_t g_last_needs = 0;
 std::uint64_t g_last_fresh = 0;
-// Set once the library is being unloaded: nothing is kept from then on.
-std::atomic<bool> g_closed{false};
+// Whether freed blocks are kept (off by default under AddressSanitizer, so
+// that its quarantine sees every use after free), whether the library is
+// being unloaded (nothing is kept or noted from then on), and the two
+// together where the allocation functions read them without the lock.
+#if defined(KV_ADDRESS_SANITIZER)
+constexpr bool kKeepByDefault = false;
+#else
+constexpr bool kKeepByDefault = true;
+#endif
+bool g_keeping = kKeepByDefault;
+bool g_closed = false;
+std::atomic<bool> g_active{kKeepByDefault};
+
+// Stops the process: a block was freed twice. The message goes out without
+// the heap, which may be what is broken.
+[[noreturn]] void stop(const char* what, const void* p)
+{
+    char line[160];
+    const int n = std::snprintf(line, sizeof line, "%s (block %p)\n", what, p);
+    if (n > 0)
+        (void)!write(STDERR_FILENO, line, std::size_t(n));
+    std::abort();
+}
+
+// What the running call has added to the bytes in use.
+std::uint64_t call_growth()
+{
+    return g_in_use > g_call_base ? g_in_use - g_call_base : 0;
+}
+
+// A block of class c (kClasses: no class) handed out. Lock held.
+void note_taken(unsigned c, std::size_t usable)
+{
+    g_in_use += usable;
+    if (c < kClasses)
+        ++g_in_use_blocks[c];
+    if (!g_call_depth)
+        return;
+    g_call_peak = std::max(g_call_peak, call_growth());
+    if (c >= kClasses)
+        return;
+    g_call_use.in_use[c] = std::uint16_t(std::min<std::uint32_t>(
+        std::max<std::uint32_t>(g_call_use.in_use[c], g_in_use_blocks[c]), UINT16_MAX));
+    const std::int32_t holds = ++g_call_holds[c];
+    if (holds > g_call_most[c]) {
+        g_call_most[c] = holds;
+        g_call_use.needs += class_start(c);
+    }
+}
+
+// The class a counted block of `usable` bytes belongs to (kClasses: none,
+// a block larger than the last class).
+unsigned class_of(std::size_t usable)
+{
+    return usable >> (kLastOctave + 1) ? kClasses : floor_class(usable);
+}
+
+// A counted block given back. Every block given back was counted out, so
+// the counts never fall below what is in use; a call's giving back blocks
+// that earlier calls took does not lower its own. Lock held.
+void note_given(const Record& r)
+{
+    const unsigned c = class_of(r.usable);
+    g_in_use -= r.usable;
+    if (c < kClasses)
+        --g_in_use_blocks[c];
+    if (g_call_depth && c < kClasses && g_call_holds[c] > 0)
+        --g_call_holds[c];
+}
+
+// The place where a block's record starts its search.
+std::size_t home(std::uintptr_t block)
+{
+    return std::size_t(((block >> 4) * 0x9E3779B97F4A7C15ull) >> 32) & (g_place_count - 1);
+}
+
+// The block's record, or null. Lock held.
+Record* find(const void* p)
+{
+    if (!g_records)
+        return nullptr;
+    const auto block = reinterpret_cast<std::uintptr_t>(p);
+    for (std::size_t i = home(block);; i = (i + 1) & (g_place_count - 1)) {
+        if (g_places[i].block == block)
+            return &g_places[i];
+        if (g_places[i].block == 0)
+            return nullptr;
+    }
+}
+
+// Moves the records into a table of `places` places (a power of two that
+// holds them); false when the pages cannot be mapped (the table stays).
+// Lock held.
+bool rehash(std::size_t places)
+{
+    void* mapped = mmap(nullptr, places * sizeof(Record), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    Record* old = g_places;
+    const std::size_t old_count = g_place_count;
+    g_places = static_cast<Record*>(mapped);
+    g_place_count = places;
+    for (std::size_t i = 0; i < old_count; ++i) {
+        if (old[i].block == 0)
+            continue;
+        std::size_t j = home(old[i].block);
+        while (g_places[j].block != 0)
+            j = (j + 1) & (places - 1);
+        g_places[j] = old[i];
+    }
+    if (old)
+        munmap(old, old_count * sizeof(Record));
+    return true;
+}
+
+// Notes a block handed out fresh from the C library; false when it cannot
+// be noted (the table cannot grow), and the block is then left to the C
+// library, uncounted. A record already there is of a block given to free()
+// instead of kv_free and handed out again by the C library: a live one is
+// forgotten; a kept one means the block was freed twice (once into the
+// kept lists, once to the C library). Lock held.
+bool note_block(void* p, std::size_t usable)
+{
+    if (Record* r = find(p)) {
+        if (r->kept)
+            stop("kv_malloc(): double free detected: a kept block was also given to free()", p);
+        note_given(*r);
+        r->usable = usable;
+        return true;
+    }
+    if ((g_records + 1) * 2 > g_place_count && !rehash(g_place_count ? 2 * g_place_count : kFirstPlaces))
+        return false;
+    const auto block = reinterpret_cast<std::uintptr_t>(p);
+    std::size_t i = home(block);
+    while (g_places[i].block != 0)
+        i = (i + 1) & (g_place_count - 1);
+    g_places[i] = {block, usable, 0};
+    g_records_seen.store(++g_records, std::memory_order_relaxed);
+    return true;
+}
+
+// Removes a record, moving back the records after it that would no longer
+// be found past the emptied place. Lock held.
+void forget_block(Record* r)
+{
+    const std::size_t mask = g_place_count - 1;
+    std::size_t hole = std::size_t(r - g_places);
+    for (std::size_t i = (hole + 1) & mask; g_places[i].block != 0; i = (i + 1) & mask) {
+        const std::size_t want = home(g_places[i].block);
+        // The record at i may fill the hole when its home is not within
+        // (hole, i], cyclically.
+        if (((i - want) & mask) >= ((i - hole) & mask)) {
+            g_places[hole] = g_places[i];
+            hole = i;
+        }
+    }
+    g_places[hole] = {};
+    g_records_seen.store(--g_records, std::memory_order_relaxed);
+}
+
+// Shrinks a table left sparse (after a call that handed out many blocks) to
+// four times its records. Lock held.
+void shrink_table()
+{
+    if (g_place_count <= kFirstPlaces || g_records * 8 >= g_place_count)
+        return;
+    const std::size_t places = std::max(kFirstPlaces, std::bit_ceil(std::max<std::size_t>(g_records, 1) * 4));
+    if (places < g_place_count)
+        rehash(places);
+}
+
+// Hands the whole pages inside a block going back to the C library to the
+// system, so that what the library gives back leaves the process even where
+// the C library keeps the block in its heap (it hands back only the free
+// top of its heap by itself). The block's contents are dropped.
+void return_pages(void* p, std::size_t usable)
+{
+    if (usable < kReturnPagesFrom)
+        return;
+    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kChunkNotes + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + usable - kChunkNotes) & ~(page - 1);
+    if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0)
+        g_returned += to - from;
+}
+
+// Gives a block back to the C library, its large pages to the system.
+void give_back(void* p, std::size_t usable)
+{
+    KV_KEPT_UNPOISON(p, usable);
+    return_pages(p, usable);
+    std::free(p);
+}
 
 // Takes a kept block of class c, or null. Lock held.
 void* take(unsigned c, std::size_t* usable)
@@ -157,13 +386,6 @@ bool put(unsigned c, void* p, std::size_t usable)
     return true;
 }
 
-// Gives a kept block back to the C library. Lock held.
-void release(void* p, std::size_t usable)
-{
-    KV_KEPT_UNPOISON(p, usable);
-    std::free(p);
-}
-
 // Frees the kept blocks of each class beyond keep[c]. Lock held.
 void trim_classes(const std::uint8_t* keep)
 {
@@ -171,7 +393,8 @@ void trim_classes(const std::uint8_t* keep)
         while (g_lists[c].count > keep[c]) {
             std::size_t usable = 0;
             void* p = take(c, &usable);
-            release(p, usable);
+            forget_block(find(p));
+            give_back(p, usable);
         }
     }
 }
@@ -183,42 +406,17 @@ void release_all()
     trim_classes(none);
 }
 
-// What the running call has added to the bytes in use.
-std::uint64_t call_growth()
+// Counts a block fresh from the C library and poisons its bytes beyond the
+// n asked for; a block that cannot be noted stays the C library's. Lock
+// held.
+void count_fresh(void* p, std::size_t n, std::size_t usable)
 {
-    return g_in_use > g_call_base ? g_in_use - g_call_base : 0;
-}
-
-// A block of class c (kClasses: no class) handed out. Lock held.
-void note_taken(unsigned c, std::size_t usable)
-{
-    g_in_use += usable;
-    if (c < kClasses)
-        ++g_in_use_blocks[c];
-    if (!g_call_depth)
+    if (!note_block(p, usable))
         return;
-    g_call_peak = std::max(g_call_peak, call_growth());
-    if (c >= kClasses)
-        return;
-    g_call_use.in_use[c] = std::uint16_t(std::min<std::uint32_t>(
-        std::max<std::uint32_t>(g_call_use.in_use[c], g_in_use_blocks[c]), UINT16_MAX));
-    const std::int32_t holds = ++g_call_holds[c];
-    if (holds > g_call_most[c]) {
-        g_call_most[c] = holds;
-        g_call_use.needs += class_start(c);
-    }
-}
-
-// A block of class c given back. A block given back that was not counted
-// out (one from the C library, adopted) lowers no count below none, nor does
-// a call's giving back blocks it did not take. Lock held.
-void note_given(unsigned c, std::size_t usable)
-{
-    g_in_use -= std::min<std::uint64_t>(g_in_use, usable);
-    if (g_in_use_blocks[c] > 0)
-        --g_in_use_blocks[c];
-    if (g_call_depth && g_call_holds[c] > 0)
-        --g_call_holds[c];
+    KV_KEPT_POISON(static_cast<char*>(p) + n, usable - n);
+    note_taken(class_of(usable), usable);
+    if (g_call_depth)
+        g_call_fresh += usable;
 }
 
 // The largest needs among the counted calls remembered (0 before any).
@@ -260,16 +458,25 @@ void end_call()
         g_history[g_history_count % kHistory] = g_call_use;
         ++g_history_count;
     }
+    shrink_table();
 }
 
-// Frees every kept block when the library is unloaded; frees that come
-// later (other objects' destructors) go straight to the C library.
+// When the library is unloaded: frees every kept block and the table, and
+// from then on keeps and notes nothing, so that frees that come later
+// (other objects' destructors) go straight to the C library.
 struct Reaper {
     ~Reaper()
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_closed = true;
+        g_active = false;
         release_all();
+        if (g_places)
+            munmap(g_places, g_place_count * sizeof(Record));
+        g_places = nullptr;
+        g_place_count = 0;
+        g_records = 0;
+        g_records_seen = 0;
     }
 } g_reaper;
 
@@ -277,7 +484,9 @@ struct Reaper {
 
 void* kv_malloc(std::size_t n)
 {
-    if (n < kv_kept_min_bytes || g_closed.load(std::memory_order_relaxed))
+    if (!g_active.load(std::memory_order_relaxed))
+        return std::malloc(n ? n : 1);
+    if (n < kv_kept_min_bytes)
         return std::malloc(n ? n : 1);
     const unsigned c = ceil_class(n);
     // Allocated at its class's start, so that it comes back to this class.
@@ -288,17 +497,13 @@ void* kv_malloc(std::size_t n)
     if (p) {
         // The rest of the block stays poisoned from its free.
         KV_KEPT_UNPOISON(p, n);
-    } else {
-        p = std::malloc(asked);
-        if (!p)
-            return nullptr;
-        usable = malloc_usable_size(p);
-        // Only the bytes asked for are the caller's.
-        KV_KEPT_POISON(static_cast<char*>(p) + n, usable - n);
-        if (g_call_depth)
-            g_call_fresh += usable;
+        find(p)->kept = 0;
+        note_taken(class_of(usable), usable);
+        return p;
     }
-    note_taken(c, usable);
+    p = std::malloc(asked);
+    if (p && !g_closed)
+        count_fresh(p, n, malloc_usable_size(p));
     return p;
 }
 
@@ -307,7 +512,7 @@ void* kv_calloc(std::size_t count, std::size_t size)
     if (size && count > SIZE_MAX / size)
         return nullptr;
     const std::size_t n = count * size;
-    if (n < kv_kept_min_bytes)
+    if (n < kv_kept_min_bytes || !g_active.load(std::memory_order_relaxed))
         return std::calloc(count ? count : 1, size ? size : 1);
     void* p = kv_malloc(n);
     if (p)
@@ -319,17 +524,49 @@ void kv_free(void* p)
 {
     if (!p)
         return;
+    // Nothing counted and nothing to keep: the C library's free, which
+    // reports a block freed twice itself.
+    if (!g_active.load(std::memory_order_relaxed) && g_records_seen.load(std::memory_order_relaxed) == 0) {
+        std::free(p);
+        return;
+    }
+#if defined(KV_ADDRESS_SANITIZER)
+    // A block the sanitizer holds freed already: its free reports it.
+    if (!__sanitizer_get_ownership(p)) {
+        std::free(p);
+        return;
+    }
+#endif
     const std::size_t usable = malloc_usable_size(p);
-    if (usable < kv_kept_min_bytes || g_closed.load(std::memory_order_relaxed)) {
+    if (usable < kv_kept_min_bytes) {
         std::free(p);
         return;
     }
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        const unsigned c = floor_class(usable);
-        note_given(c, usable);
-        if (g_lists[c].count < kPerClass && g_kept_bytes + usable <= kv_kept_max_bytes && put(c, p, usable))
+        Record* r = find(p);
+        if (r && r->kept)
+            stop("kv_free(): double free detected", p);
+        if (r && r->usable == usable) {
+            note_given(*r);
+            const unsigned c = class_of(usable);
+            if (g_keeping && !g_closed && c < kClasses && g_lists[c].count < kPerClass &&
+                g_kept_bytes + usable <= kv_kept_max_bytes && put(c, p, usable)) {
+                r->kept = 1;
+                return;
+            }
+            forget_block(r);
+            give_back(p, usable);
             return;
+        }
+        // Not handed out here for a kept size (from the C library directly,
+        // or for fewer bytes that the C library made as large), or its
+        // record is of an earlier block at this address that went to free()
+        // instead of kv_free: the C library's, uncounted.
+        if (r) {
+            note_given(*r);
+            forget_block(r);
+        }
     }
     std::free(p);
 }
@@ -339,6 +576,23 @@ void kv_kept_release()
     std::lock_guard<std::mutex> hold(g_lock);
     release_all();
     g_history_count = 0;
+}
+
+void kv_kept_set_keeping(bool keep)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_keeping = keep;
+    g_active = keep && !g_closed;
+    if (!keep) {
+        release_all();
+        g_history_count = 0;
+    }
+}
+
+bool kv_kept_keeping()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_keeping && !g_closed;
 }
 
 kv_kept_call::kv_kept_call()
@@ -367,5 +621,5 @@ kv_kept_call::~kv_kept_call()
 kv_kept_stats kv_kept_get_stats()
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    return {g_kept_bytes, g_kept_blocks, g_in_use, g_last_peak, g_last_needs, g_last_fresh};
+    return {g_kept_bytes, g_kept_blocks, g_in_use, g_last_peak, g_last_needs, g_last_fresh, g_returned};
 }

@@ -11,13 +11,28 @@
 // blocks stay mapped and touched, so a call that follows a similar one finds
 // its working memory ready.
 //
-// How: blocks are plain C library blocks; a freed block of at least
-// kv_kept_min_bytes goes into a free list by its usable size (four size
-// classes per power of two), and an allocation takes a kept block from the
-// class that guarantees its size before it asks the C library. Since a
-// block carries no header of its own, a block from kv_malloc may be given to
-// std::free and one from std::malloc to kv_free. Outputs that leave the
-// library are never kept: the caller owns every buffer it passes in.
+// How: blocks are plain C library blocks; a block asked for with
+// kv_kept_min_bytes or more is allocated at the start of its size class
+// (four classes per power of two) and, when freed, goes into that class's
+// free list, and an allocation takes a kept block from the class that
+// guarantees its size before it asks the C library. A table
+// notes every block handed out for kv_kept_min_bytes or more and every
+// block kept, so that one rule decides at both ends: a block is counted in
+// use from its allocation to its free, and kept, only when it was handed
+// out here for a kept size. A block asked for with fewer bytes stays the C
+// library's, even where the C library makes it as large (glibc's
+// malloc(505) holds 520 bytes): kv_free finds no record of it. A block
+// freed here that was not handed out here goes to the C library,
+// uncounted. Library blocks are freed with kv_free; one given to
+// free() instead (a pixel buffer handed over) stays counted until the C
+// library hands its address out again. The caller owns every buffer it
+// passes in.
+//
+// A block freed twice stops the process, as the C library's free does:
+// kv_free finds a kept block in the table and aborts with "kv_free(): double
+// free detected"; a block the second free finds neither handed out nor kept
+// here (it went back to the C library) goes to the C library's free, which
+// reports it. A block is never handed out twice.
 //
 // Bounds: the kept (free) blocks never exceed kv_kept_max_bytes. Each export
 // call notes, class by class, the most blocks in use at once while it ran
@@ -30,18 +45,33 @@
 // kv_kept_light_call_bytes (a conversion, a version query) is not counted
 // and trims nothing. A call that needs more than twice the largest needs
 // remembered, plus a megabyte, does not count for what is kept after it, so
-// a single large call gives its blocks back at once. kv_kept_release frees
-// every kept block (initialisation, tests); they are freed when the library
-// is unloaded.
+// a single large call gives its blocks back at once. Every kept block is
+// freed when the library is unloaded, when keeping is switched off, and by
+// kv_kept_release (tests and benchmarks that want the C library's own
+// behaviour from a known start).
 // Nothing limits what a call may allocate beyond what the C library grants.
 //
-// Under AddressSanitizer a kept block is poisoned, and a block handed out is
-// addressable only up to the size asked for, so a use after free or an
-// overflow into the rest of the block is reported as it would be without
-// the kept memory.
+// Given back: a block of 64 KiB or more that goes back to the C library
+// (trimmed, or beyond the bounds) hands its whole pages to the system as it
+// goes (madvise), so that what the library gives back leaves the process:
+// the C library would keep it resident inside its heap.
 //
-// Thread-safe: one small lock guards the free lists. A failure to grow (the
-// C library refusing a block) answers null, like malloc.
+// What the sanitizers see. Under AddressSanitizer (the test and fuzz builds)
+// nothing is kept unless a test switches keeping on (kv_kept_set_keeping):
+// kv_malloc, kv_calloc and kv_free are the C library's functions, so the
+// sanitizer reports every use after free (its quarantine holds freed blocks
+// back from reuse), every double free and every overflow past the size
+// asked for, as in a build without the kept memory. With keeping switched on
+// (the kept memory's own tests and fuzz target), a kept block is poisoned
+// whole and a block handed out is addressable only up to the size asked
+// for: an overflow into the rest of the block, and a use after free while
+// the block is kept, are reported; a use after free once the block is
+// handed out again is not (its new owner's bytes are addressable); a double
+// free stops with the message above.
+//
+// Thread-safe: one small lock guards the free lists and the table. A failure
+// to grow (the C library refusing a block) answers null, like malloc; a
+// block the table has no room for is left to the C library, uncounted.
 #pragma once
 
 #include <cstddef>
@@ -57,13 +87,14 @@
 #endif
 #endif
 
-// Drop-in forms of std::malloc, std::calloc and std::free.
+// Drop-in forms of std::malloc, std::calloc and std::free; a block from
+// kv_malloc or kv_calloc goes back through kv_free.
 void* kv_malloc(std::size_t n);
 void* kv_calloc(std::size_t count, std::size_t size);
 void kv_free(void* p);
 
-// Blocks below this usable size are left to the C library (its own caches
-// serve them, and they share pages with longer-lived objects).
+// Blocks asked for with fewer bytes are left to the C library (its own
+// caches serve them, and they share pages with longer-lived objects).
 inline constexpr std::size_t kv_kept_min_bytes = 512;
 // The most memory kept in free blocks between calls.
 inline constexpr std::size_t kv_kept_max_bytes = std::size_t(64) << 20;
@@ -73,6 +104,13 @@ inline constexpr std::size_t kv_kept_light_call_bytes = std::size_t(256) << 10;
 
 // Frees every kept block and forgets the calls before.
 void kv_kept_release();
+
+// Switches keeping on or off (on by default, off under AddressSanitizer).
+// Off frees every kept block; from then on freed blocks go back to the C
+// library and new blocks are its plain blocks. Blocks handed out before
+// are still counted when freed.
+void kv_kept_set_keeping(bool keep);
+bool kv_kept_keeping();
 
 // One export call: notes what it has in use of each size class; at its end
 // the kept blocks are trimmed to what the recent calls had in use. Calls nest (an
@@ -94,5 +132,6 @@ struct kv_kept_stats {
     std::uint64_t last_call_peak;   // the most the last export call added to what was in use
     std::uint64_t last_call_needs;  // the bytes of its own blocks it held at once, class by class
     std::uint64_t last_call_fresh;  // the bytes it had to ask the C library for
+    std::uint64_t returned_bytes;   // handed to the system with blocks given back, since the start
 };
 kv_kept_stats kv_kept_get_stats();

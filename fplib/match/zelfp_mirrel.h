@@ -48,8 +48,10 @@
  * decodes from a stored template is released as soon as it has compared
  * it. Working memory a call frees is kept for the calls that follow (what
  * the recent calls needed, at most 64 MiB, released when the library is
- * unloaded). The library sets no limit of its own on a call: it answers its
- * out-of-memory code only when the system refuses memory.
+ * unloaded); blocks of 64 KiB or more that it gives back after larger calls
+ * go back to the system, not only to the heap. The library sets no limit of
+ * its own on a call: it answers its out-of-memory code only when the system
+ * refuses memory.
  *
  * Threads. The functions may be called from any number of threads. Each call
  * but getKVVersion (which only returns a constant string) holds one

@@ -1,17 +1,22 @@
 // The library's kept working memory under AddressSanitizer, with the
-// sanitizer's own query. Input: a sequence of operations, one byte each
-// plus its arguments: allocate or zero-allocate a block of a size from the
-// next two bytes (times a scale from the operation byte, so that blocks from
-// a few bytes to some megabytes come up), free the n-th live block, or end
+// sanitizer's own query. Keeping is switched on (the sanitizer builds keep
+// nothing by default). Input: a sequence of operations, one byte each plus
+// its arguments: allocate or zero-allocate a block of a size from the next
+// two bytes (times a scale from the operation byte, so that blocks from a
+// few bytes to some megabytes come up), free the n-th live block, or end
 // the export call that is open and begin the next (the kept blocks are
 // trimmed there).
 // Checks, after every operation: every live block is addressable up to the
 // size asked for and poisoned from there to its size class's end, holds the
 // bytes written into it (zero from calloc), and no two live blocks overlap;
-// a block just freed into the kept lists is poisoned. At start-up the same
-// checks run once on fixed blocks, so that a build without the sanitizer's
-// poisoning stops at once.
+// a block just freed into the kept lists is poisoned; the bytes counted in
+// use are exactly those of the live blocks asked for with
+// kv_kept_min_bytes or more, and what is kept stays within its bound. At
+// start-up the same checks run once on fixed blocks, so that a build
+// without the sanitizer's poisoning stops at once.
 #include <sanitizer/asan_interface.h>
+
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -101,8 +106,21 @@ void SelfCheck()
 
 }  // namespace
 
+// The bytes counted in use are those of the live blocks of kept sizes.
+void CheckCounts(const std::vector<Block>& live, uint64_t base)
+{
+    uint64_t counted = 0;
+    for (const Block& b : live)
+        if (b.n >= kv_kept_min_bytes)
+            counted += malloc_usable_size(b.p);
+    const kv_kept_stats stats = kv_kept_get_stats();
+    Check(stats.in_use_bytes == base + counted);
+    Check(stats.kept_bytes <= kv_kept_max_bytes);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    kv_kept_set_keeping(true);
     SelfCheck();
     return 0;
 }
@@ -110,6 +128,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     kv_kept_release();
+    const uint64_t base = kv_kept_get_stats().in_use_bytes;
     std::vector<Block> live;
     auto call = std::make_unique<kv_kept_call>();
     unsigned char fill = 0;
@@ -149,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < live.size(); ++i)
             for (size_t j = i + 1; j < live.size(); ++j)
                 Check(live[i].p + live[i].n <= live[j].p || live[j].p + live[j].n <= live[i].p);
+        CheckCounts(live, base);
     }
     for (const Block& b : live)
         kv_free(b.p);

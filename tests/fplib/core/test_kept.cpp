@@ -1,11 +1,27 @@
 // The library's kept working memory: freed blocks serve later allocations of
-// their size, blocks from either allocator may be freed by the other, the
-// sanitizer sees kept blocks and the ends of blocks handed out, and what is
-// kept follows the working set of the recent export calls.
+// their size, a block is counted and kept only when it was handed out here,
+// a block freed twice stops the process, what goes back to the C library
+// leaves the process, the sanitizer sees kept blocks and the ends of blocks
+// handed out (and everything when nothing is kept, the sanitizer builds'
+// default), and what is kept follows the working set of the recent export
+// calls.
+//
+// This binary is linked with -Wl,--wrap=malloc -Wl,--wrap=calloc: the kept
+// memory's own calls ask the C library for the block glibc would make (24 +
+// 16k usable bytes; malloc(505) holds 520), so that the sizes it decides by
+// are glibc's also under AddressSanitizer, whose blocks hold exactly what
+// is asked.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <random>
 #include <vector>
 
 #include "core/kv_kept.h"
@@ -15,12 +31,44 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+extern "C" {
+void* __real_malloc(std::size_t n);
+void* __real_calloc(std::size_t n, std::size_t size);
+
+static std::size_t GlibcUsable(std::size_t n)
+{
+    return std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t(15)) - 8;
+}
+void* __wrap_malloc(std::size_t n)
+{
+    return __real_malloc(GlibcUsable(n));
+}
+void* __wrap_calloc(std::size_t n, std::size_t size)
+{
+    if (size && n > SIZE_MAX / size)
+        return nullptr;
+    return __real_calloc(GlibcUsable(n * size), 1);
+}
+}
+
 namespace {
 
 class KeptMemory : public testing::Test {
 protected:
-    void SetUp() override { kv_kept_release(); }
-    void TearDown() override { kv_kept_release(); }
+    void SetUp() override
+    {
+        keeping_ = kv_kept_keeping();
+        kv_kept_set_keeping(true);
+        kv_kept_release();
+    }
+    void TearDown() override
+    {
+        kv_kept_release();
+        kv_kept_set_keeping(keeping_);
+    }
+
+private:
+    bool keeping_ = false;
 };
 
 TEST_F(KeptMemory, AFreedBlockServesTheNextAllocationOfItsSize)
@@ -51,18 +99,150 @@ TEST_F(KeptMemory, AFreedBlockServesTheNextAllocationOfItsSize)
     EXPECT_EQ(kv_kept_get_stats().kept_blocks, before.kept_blocks);
 }
 
-TEST_F(KeptMemory, BlocksOfEitherAllocatorMayBeFreedByTheOther)
+// The bytes in use are exactly those of the live blocks handed out for a
+// kept size: a block is counted and kept by one rule at both ends, the size
+// asked for, also where the C library makes a block of fewer bytes as large
+// (505 to 511 bytes in glibc); a block from the C library itself is neither
+// counted nor kept.
+TEST_F(KeptMemory, OneRuleCountsAndKeepsABlockAtBothEnds)
 {
-    void* ours = kv_malloc(4096);
-    ASSERT_NE(ours, nullptr);
-    std::free(ours);  // a caller handed a library buffer frees it with free
+    const uint64_t base = kv_kept_get_stats().in_use_bytes;
+    std::vector<void*> live;
+    for (int i = 0; i < 4; ++i)
+        live.push_back(kv_malloc(600));
+    const uint64_t four = kv_kept_get_stats().in_use_bytes - base;
+    EXPECT_EQ(four, 4u * 648);  // 600 bytes come from the 640 class: 648 usable
+    for (const size_t n : {size_t(480), size_t(504), size_t(505), size_t(511), size_t(512), size_t(513)}) {
+        SCOPED_TRACE(n);
+        for (int pair = 0; pair < 8; ++pair) {
+            void* p = pair % 2 ? kv_calloc(1, n) : kv_malloc(n);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(malloc_usable_size(p) >= kv_kept_min_bytes, n >= 505);
+            EXPECT_EQ(kv_kept_get_stats().in_use_bytes - base,
+                      four + (n >= kv_kept_min_bytes ? malloc_usable_size(p) : 0));
+            kv_free(p);
+            EXPECT_EQ(kv_kept_get_stats().in_use_bytes - base, four);
+        }
+    }
+    // Only the blocks of 512 and 513 bytes are kept, one a class.
+    EXPECT_EQ(kv_kept_get_stats().kept_blocks, 2u);
     void* theirs = std::malloc(4096);
     ASSERT_NE(theirs, nullptr);
-    kv_free(theirs);  // adopted into the kept blocks
+    kv_free(theirs);
+    EXPECT_EQ(kv_kept_get_stats().in_use_bytes - base, four);
+    EXPECT_EQ(kv_kept_get_stats().kept_blocks, 2u);
+    for (void* p : live)
+        kv_free(p);
+    EXPECT_EQ(kv_kept_get_stats().in_use_bytes, base);
+}
+
+// Thousands of blocks live at once, freed in random order: each is found
+// and counted, none is taken for freed twice.
+TEST_F(KeptMemory, ManyBlocksLiveAtOnceAreEachFoundOnce)
+{
+    const uint64_t base = kv_kept_get_stats().in_use_bytes;
+    std::mt19937 random(7);
+    std::vector<void*> live;
+    uint64_t expected = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const size_t n = 512 + random() % 20000;
+        live.push_back(kv_malloc(n));
+        ASSERT_NE(live.back(), nullptr);
+        expected += malloc_usable_size(live.back());
+    }
+    EXPECT_EQ(kv_kept_get_stats().in_use_bytes - base, expected);
+    std::shuffle(live.begin(), live.end(), random);
+    for (size_t i = 0; i < live.size(); ++i) {
+        expected -= malloc_usable_size(live[i]);
+        kv_free(live[i]);
+        if (i % 500 == 0) {
+            ASSERT_EQ(kv_kept_get_stats().in_use_bytes - base, expected) << i;
+        }
+    }
+    EXPECT_EQ(kv_kept_get_stats().in_use_bytes, base);
+}
+
+// Blocks handed out while keeping is on are still counted when freed after
+// it is switched off, and go back to the C library.
+TEST_F(KeptMemory, SwitchedOffItKeepsNothingAndStillCountsWhatItHandedOut)
+{
+    const uint64_t base = kv_kept_get_stats().in_use_bytes;
+    void* before = kv_malloc(3000);
+    kv_free(kv_malloc(5000));
     EXPECT_EQ(kv_kept_get_stats().kept_blocks, 1u);
-    void* reused = kv_malloc(4000);
-    EXPECT_EQ(reused, theirs);
-    kv_free(reused);
+    kv_kept_set_keeping(false);
+    EXPECT_FALSE(kv_kept_keeping());
+    EXPECT_EQ(kv_kept_get_stats().kept_blocks, 0u);
+    void* after = kv_malloc(5000);
+    kv_free(after);
+    kv_free(before);
+    EXPECT_EQ(kv_kept_get_stats().kept_blocks, 0u);
+    EXPECT_EQ(kv_kept_get_stats().in_use_bytes, base);
+}
+
+// A block freed twice stops the process as the C library's free does: when
+// it is kept, with the kept memory's own message; when it went back to the
+// C library, with the C library's (or the sanitizer's) report.
+TEST_F(KeptMemory, ABlockFreedTwiceStopsTheProcess)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            void* p = kv_malloc(4096);
+            kv_free(p);
+            kv_free(p);
+        },
+        "kv_free\\(\\): double free detected");
+    EXPECT_DEATH(
+        {
+            void* p = kv_malloc(600);
+            kv_free(p);
+            kv_kept_release();  // back to the C library
+            kv_free(p);
+        },
+        "double.free");
+    // And nothing kept is handed out twice.
+    void* a = kv_malloc(4096);
+    kv_free(a);
+    void* b = kv_malloc(4096);
+    void* c = kv_malloc(4096);
+    EXPECT_EQ(b, a);
+    EXPECT_NE(c, a);
+    kv_free(b);
+    kv_free(c);
+}
+
+// Whether the page holding p is resident (false where it is not mapped).
+bool Resident(const void* p)
+{
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    unsigned char state = 0;
+    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
+    return mincore(start, page, &state) == 0 && (state & 1);
+}
+
+// Blocks of 64 KiB and more hand their pages to the system when they go
+// back to the C library, whether trimmed after a call or released, so that
+// what the library gives back leaves the process.
+TEST_F(KeptMemory, WhatGoesBackToTheCLibraryLeavesTheProcess)
+{
+    constexpr size_t kBlock = size_t(3) << 20;
+    auto* p = static_cast<unsigned char*>(kv_malloc(kBlock));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 7, kBlock);
+    kv_free(p);
+    const uint64_t returned = kv_kept_get_stats().returned_bytes;
+    // Kept: still resident, ready for the next call.
+    EXPECT_TRUE(Resident(p + kBlock / 2));
+    kv_kept_release();
+    EXPECT_GE(kv_kept_get_stats().returned_bytes - returned, kBlock - (size_t(16) << 10));
+    EXPECT_FALSE(Resident(p + kBlock / 2));
+    EXPECT_FALSE(Resident(p + kBlock - (size_t(8) << 10)));
+    // Small blocks stay with the C library, which serves them again soon.
+    const uint64_t after = kv_kept_get_stats().returned_bytes;
+    kv_free(kv_malloc(4000));
+    kv_kept_release();
+    EXPECT_EQ(kv_kept_get_stats().returned_bytes, after);
 }
 
 #if defined(KV_ADDRESS_SANITIZER)
@@ -109,6 +289,33 @@ TEST_F(KeptMemory, KeptBlocksAreNotReportedAsLeaks)
         kv_free(p);
     EXPECT_EQ(kv_kept_get_stats().kept_blocks, 6u);
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+
+// Under the sanitizer nothing is kept unless a test switches keeping on, so
+// it reports a use after free also once the memory would have been handed
+// out again, and a double free, with its own reports.
+TEST(KeptMemorySanitizer, ByDefaultTheSanitizerSeesEveryUseAfterFreeAndDoubleFree)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ASSERT_FALSE(kv_kept_keeping());
+    EXPECT_DEATH(
+        {
+            auto* stale = static_cast<volatile char*>(kv_malloc(4096));
+            stale[10] = 1;
+            kv_free(const_cast<char*>(stale));
+            auto* next = static_cast<char*>(kv_malloc(4096));
+            std::memset(next, 2, 4096);
+            std::fprintf(stderr, "%d\n", stale[10]);
+            kv_free(next);
+        },
+        "heap-use-after-free");
+    EXPECT_DEATH(
+        {
+            void* p = kv_calloc(1, 70000);
+            kv_free(p);
+            kv_free(p);
+        },
+        "attempting double-free");
 }
 #endif
 
@@ -173,6 +380,7 @@ TEST_F(KeptMemory, AfterLargerCallsWhatIsKeptComesBackToTheOrdinaryWorkingSet)
         for (int i = 0; i < 3; ++i)
             Call(12, size);
     EXPECT_GE(kv_kept_get_stats().kept_bytes, uint64_t(36) << 20);
+    const uint64_t returned = kv_kept_get_stats().returned_bytes;
     // Ordinary calls: the blocks of the larger ones go within sixteen of them,
     // and what stays is at most twice what an ordinary call needs.
     for (int i = 0; i < 20; ++i)
@@ -180,6 +388,8 @@ TEST_F(KeptMemory, AfterLargerCallsWhatIsKeptComesBackToTheOrdinaryWorkingSet)
     EXPECT_LE(kv_kept_get_stats().kept_bytes, 2 * kOrdinaryNeeds);
     EXPECT_GE(kv_kept_get_stats().kept_bytes, kOrdinaryNeeds);
     EXPECT_EQ(Fresh(), 0u);
+    // What they gave back went to the system.
+    EXPECT_GE(kv_kept_get_stats().returned_bytes - returned, uint64_t(36) << 20);
 }
 
 TEST_F(KeptMemory, CallsThatNeedAlmostNothingDoNotCount)

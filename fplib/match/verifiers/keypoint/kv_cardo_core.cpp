@@ -187,8 +187,10 @@ void free_grid(void* grid)
 // inlier search of its probe against every stored sample). Null when the
 // settings do not search geometric inliers, the set is not kept, or memory
 // is short: the engine then builds them per call, with the same result.
-// The engine takes a kept grid only when built from this very set; a kept
-// set is never released before its template, so the pointer names it alone.
+// The engine takes a kept grid only when built from this very set. A
+// template's decoded forms are dropped all together (kv_template_drop_decoded
+// after a stored sample's comparison, or with the template), so a kept grid
+// never outlives the set it was built from and the pointer names it alone.
 const kv_keypoint_grid* probe_grid(kv_template* probe, const kv_cardo_sets& sets, const kv_ransac_settings* settings)
 {
     if (settings->alignment_inliers == 0 || sets.unkept_probe)

@@ -3,7 +3,9 @@
 // (several megabytes after an enrolment and some searches) goes back to the
 // heap when it is unloaded, and a second load works from scratch. The
 // library's test twin is loaded, whose reset hook releases the algorithms
-// first (the shipped library keeps them to the end of the process).
+// first (the shipped library keeps them to the end of the process), and
+// whose keeping is switched on (the sanitizer builds keep nothing by
+// default).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -39,6 +41,7 @@ struct Library {
     decltype(&EnrollFinger) enrol = nullptr;
     decltype(&SearchFinger) search = nullptr;
     void (*reset)() = nullptr;
+    void (*keep)(int) = nullptr;
 
     bool Load()
     {
@@ -50,7 +53,8 @@ struct Library {
         enrol = reinterpret_cast<decltype(enrol)>(dlsym(handle, "EnrollFinger"));
         search = reinterpret_cast<decltype(search)>(dlsym(handle, "SearchFinger"));
         reset = reinterpret_cast<decltype(reset)>(dlsym(handle, "zelfp_test_reset_exports"));
-        return init && convert && enrol && search && reset;
+        keep = reinterpret_cast<decltype(keep)>(dlsym(handle, "zelfp_test_keep_memory"));
+        return init && convert && enrol && search && reset && keep;
     }
 
     std::vector<unsigned char> Image(int finger, synthetic::Pose pose, uint32_t seed) const
@@ -92,6 +96,7 @@ TEST(ExportUnload, TheKeptWorkingMemoryGoesBackWhenTheLibraryIsUnloaded)
         SCOPED_TRACE(round);
         Library library;
         ASSERT_TRUE(library.Load()) << dlerror();
+        library.keep(1);
         const size_t before = HeapInUse();
         library.Work();
         const size_t loaded = HeapInUse();
