@@ -8,7 +8,8 @@
 // untimed). Counters: page faults per call and held_MB, the most memory the
 // library held during a call (what it kept before the call plus everything
 // the call had in use beyond what was in use before it; a heap meter wraps
-// malloc, calloc, realloc and free, and operator new goes through them).
+// malloc, calloc, realloc and free, and operator new goes through them;
+// plus the most pages the kept memory's table of blocks took).
 //
 // BM_GenuineFreshProcess times the genuine search as the first call of a
 // fresh process: the binary starts itself again with --fresh-search, reads
@@ -95,6 +96,25 @@ int64_t Kept()
 #endif
 }
 
+// The most pages the kept memory's table of blocks took during the last
+// call (mapped apart from the heap), where the library has one.
+template <typename Stats>
+int64_t TableOf(const Stats& stats)
+{
+    if constexpr (requires { stats.last_call_table; })
+        return int64_t(stats.last_call_table);
+    else
+        return 0;
+}
+int64_t Table()
+{
+#ifdef KV_HAS_KEPT
+    return TableOf(kv_kept_get_stats());
+#else
+    return 0;
+#endif
+}
+
 // Arg 0: variant (0 primary, 1 second); arg 1: slots; arg 2: genuine; arg 3: cold.
 void BM_GrownStore(benchmark::State& state)
 {
@@ -120,7 +140,7 @@ void BM_GrownStore(benchmark::State& state)
         heap_meter::reset_peak();
         int size = 0;
         const int answer = v.search(probe.data(), kSide, kSide, store.data(), &size, slots, 0, nullptr);
-        held = std::max(held, heap_meter::peak() - outside);
+        held = std::max(held, heap_meter::peak() - outside + Table());
         faults += Faults() - before;
         Require(answer == expected, "unexpected answer");
     }

@@ -136,8 +136,8 @@ std::size_t g_records = 0;
 std::atomic<std::size_t> g_records_seen{0};
 // The running export call: nesting depth, the bytes in use when it began,
 // the most it added to them, the blocks of each class it holds now and the
-// most it held, what it used so far, and the bytes it had to ask the C
-// library for.
+// most it held, what it used so far, the bytes it had to ask the C library
+// for, and the most bytes the table took.
 unsigned g_call_depth = 0;
 std::uint64_t g_call_base = 0;
 std::uint64_t g_call_peak = 0;
@@ -145,13 +145,15 @@ std::int32_t g_call_holds[kClasses] = {};
 std::int32_t g_call_most[kClasses] = {};
 CallUse g_call_use = {};
 std::uint64_t g_call_fresh = 0;
+std::uint64_t g_call_table = 0;
 // What the last kHistory counted calls used (a ring), and the last call's
-// peak, needs and fresh bytes.
+// peak, needs, fresh bytes and the most its table took.
 CallUse g_history[kHistory] = {};
 unsigned g_history_count = 0;
 std::uint64_t g_last_peak = 0;
 std::uint64_t g_last_needs = 0;
 std::uint64_t g_last_fresh = 0;
+std::uint64_t g_last_table = 0;
 // Whether freed blocks are kept (off by default under AddressSanitizer, so
 // that its quarantine sees every use after free), whether the library is
 // being unloaded (nothing is kept or noted from then on), and the two
@@ -255,6 +257,7 @@ bool rehash(std::size_t places)
     const std::size_t old_count = g_place_count;
     g_places = static_cast<Record*>(mapped);
     g_place_count = places;
+    g_call_table = std::max<std::uint64_t>(g_call_table, places * sizeof(Record));
     for (std::size_t i = 0; i < old_count; ++i) {
         if (old[i].block == 0)
             continue;
@@ -440,6 +443,7 @@ void end_call()
     g_last_peak = g_call_peak;
     g_last_needs = g_call_use.needs;
     g_last_fresh = g_call_fresh;
+    g_last_table = g_call_table;
     if (g_call_use.needs >= kv_kept_light_call_bytes) {
         const bool outlier = g_history_count && g_call_use.needs > 2 * usual_needs() + kShrinkMargin;
         std::uint32_t most[kClasses] = {};
@@ -602,6 +606,7 @@ kv_kept_call::kv_kept_call()
         g_call_base = g_in_use;
         g_call_peak = 0;
         g_call_fresh = 0;
+        g_call_table = g_place_count * sizeof(Record);
         std::fill(std::begin(g_call_holds), std::end(g_call_holds), 0);
         std::fill(std::begin(g_call_most), std::end(g_call_most), 0);
         g_call_use = {};
@@ -621,5 +626,8 @@ kv_kept_call::~kv_kept_call()
 kv_kept_stats kv_kept_get_stats()
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    return {g_kept_bytes, g_kept_blocks, g_in_use, g_last_peak, g_last_needs, g_last_fresh, g_returned};
+    return {g_kept_bytes, g_kept_blocks, g_in_use,
+            g_last_peak,  g_last_needs,  g_last_fresh,
+            g_returned,   g_records,     g_place_count * sizeof(Record),
+            g_last_table};
 }

@@ -133,5 +133,8 @@ struct kv_kept_stats {
     std::uint64_t last_call_needs;  // the bytes of its own blocks it held at once, class by class
     std::uint64_t last_call_fresh;  // the bytes it had to ask the C library for
     std::uint64_t returned_bytes;   // handed to the system with blocks given back, since the start
+    std::uint64_t noted_blocks;     // blocks in the table: handed out and not freed, and kept
+    std::uint64_t table_bytes;      // the pages the table takes
+    std::uint64_t last_call_table;  // the most pages the table took during the last export call
 };
 kv_kept_stats kv_kept_get_stats();

@@ -160,6 +160,16 @@ TEST_F(KeptMemory, ManyBlocksLiveAtOnceAreEachFoundOnce)
         }
     }
     EXPECT_EQ(kv_kept_get_stats().in_use_bytes, base);
+    // The table grew for them (16 bytes a place, at most half of them
+    // used) and shrinks back after the next call to at most eight places a
+    // block it still notes (the kept ones).
+    EXPECT_GE(kv_kept_get_stats().table_bytes, 6000u * 2 * 16);
+    {
+        const kv_kept_call call;
+    }
+    const kv_kept_stats after = kv_kept_get_stats();
+    EXPECT_EQ(after.noted_blocks, after.kept_blocks);
+    EXPECT_LE(after.table_bytes, std::max<uint64_t>(16 << 10, after.noted_blocks * 8 * 16));
 }
 
 // Blocks handed out while keeping is on are still counted when freed after

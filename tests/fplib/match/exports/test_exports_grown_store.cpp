@@ -44,7 +44,8 @@ constexpr Pinned kPrimaryPinned = {{0x71375458u, 0xdaf31dedu, 0xa67766bdu}, 3187
 constexpr Pinned kSecondPinned = {{0x4589c7d1u, 0xe53ae40du, 0xafe76287u}, 31699, 0xf010a80eu};
 
 // One search with the most the library held at its peak: what it kept
-// before the call and everything in use beyond what was in use then.
+// before the call, everything in use beyond what was in use then, and the
+// most pages the kept memory's table of blocks took.
 struct Answer {
     int result;
     int size;
@@ -60,7 +61,7 @@ Answer Search(const grown_store::Variant& v, grown_store::Image image, std::vect
     heap_meter::reset_peak();
     a.result = v.search(image.data(), grown_store::kSide, grown_store::kSide, store.data(), &a.size,
                         kStoreSlots, mode, &a.update);
-    a.held = heap_meter::peak() - outside;
+    a.held = heap_meter::peak() - outside + int64_t(kv_kept_get_stats().last_call_table);
     return a;
 }
 
