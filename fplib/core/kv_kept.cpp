@@ -488,9 +488,7 @@ struct Reaper {
 
 void* kv_malloc(std::size_t n)
 {
-    if (!g_active.load(std::memory_order_relaxed))
-        return std::malloc(n ? n : 1);
-    if (n < kv_kept_min_bytes)
+    if (n < kv_kept_min_bytes || !g_active.load(std::memory_order_relaxed))
         return std::malloc(n ? n : 1);
     const unsigned c = ceil_class(n);
     // Allocated at its class's start, so that it comes back to this class.
@@ -502,7 +500,7 @@ void* kv_malloc(std::size_t n)
         // The rest of the block stays poisoned from its free.
         KV_KEPT_UNPOISON(p, n);
         find(p)->kept = 0;
-        note_taken(class_of(usable), usable);
+        note_taken(c, usable);
         return p;
     }
     p = std::malloc(asked);
