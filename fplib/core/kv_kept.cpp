@@ -19,9 +19,6 @@
 
 #if defined(KV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
-// From the sanitizer runtime (gcc ships no header for it): whether the
-// sanitizer's allocator holds p as an allocated block.
-extern "C" int __sanitizer_get_ownership(const volatile void* p);
 #define KV_KEPT_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define KV_KEPT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
@@ -57,8 +54,9 @@ constexpr std::size_t class_start(unsigned c)
     return std::size_t(4 + c % 4) << (c / 4 + kFirstOctave - 2);
 }
 
-// The class whose blocks all hold u bytes or more: the largest class start
-// at or below u (u >= 512).
+// The class a block of u usable bytes belongs to (u >= 512): the largest
+// class start at or below u, so that every block of the class holds at
+// least its start.
 unsigned floor_class(std::size_t u)
 {
     const unsigned octave = unsigned(std::bit_width(u)) - 1;
@@ -104,15 +102,22 @@ struct CallUse {
 
 // Every block that kv_malloc or kv_calloc handed out for kv_kept_min_bytes
 // or more and that is not freed yet, and every kept block, by address:
-// its usable size when it was handed out, and whether it is kept. An open
+// its usable size when it was handed out, whether it is kept, and the serial
+// number of the export call that took it (0: taken outside a call), so that
+// a call tells its own blocks from those earlier calls left in use. An open
 // table with linear probing in pages of its own (mapped, not from the heap
 // it watches), grown as blocks are handed out and shrunk after a call when
 // few are left.
+constexpr unsigned kUsableBits = 48;
+constexpr unsigned kSerialBits = 15;
+static_assert(kv_kept_call_serials == (1u << kSerialBits) - 1);
 struct Record {
     std::uintptr_t block;  // 0: an empty place
-    std::uint64_t usable : 63;
+    std::uint64_t usable : kUsableBits;
     std::uint64_t kept : 1;
+    std::uint64_t call : kSerialBits;
 };
+static_assert(sizeof(Record) == 16);
 constexpr std::size_t kFirstPlaces = 1024;
 
 std::mutex g_lock;
@@ -128,17 +133,26 @@ std::uint64_t g_returned = 0;
 // Blocks of each class handed out and not yet given back.
 std::uint32_t g_in_use_blocks[kClasses] = {};
 // The table of blocks: its places (a power of two, 0 before the first
-// block), the records in it, and that number where kv_free reads it without
-// the lock.
+// block) and the records in it.
 Record* g_places = nullptr;
 std::size_t g_place_count = 0;
 std::size_t g_records = 0;
-std::atomic<std::size_t> g_records_seen{0};
-// The running export call: nesting depth, the bytes in use when it began,
-// the most it added to them, the blocks of each class it holds now and the
-// most it held, what it used so far, the bytes it had to ask the C library
-// for, and the most bytes the table took.
+// A filter over the table that kv_free reads without the lock: how many
+// records there are of the blocks whose addresses fall in each bucket. A
+// block whose bucket counts none has no record, so most frees of blocks
+// that are not the kept memory's (small ones) go to the C library without
+// the lock. Changed only under the lock, with the records. A free reads
+// the count of its own block's bucket: the block's record, if it has one,
+// was noted before the block was handed out, so before the free.
+constexpr unsigned kFilterBits = 13;
+std::atomic<std::uint16_t> g_filter[std::size_t(1) << kFilterBits];
+// The running export call: nesting depth, its serial number (1 to
+// kv_kept_call_serials, counted on from call to call), the bytes in use when
+// it began, the most it added to them, the blocks of each class it took and
+// holds now and the most it held, what it used so far, the bytes it had to
+// ask the C library for, and the most bytes the table took.
 unsigned g_call_depth = 0;
+unsigned g_call_serial = 0;
 std::uint64_t g_call_base = 0;
 std::uint64_t g_call_peak = 0;
 std::int32_t g_call_holds[kClasses] = {};
@@ -184,12 +198,22 @@ std::uint64_t call_growth()
     return g_in_use > g_call_base ? g_in_use - g_call_base : 0;
 }
 
-// A block of class c (kClasses: no class) handed out. Lock held.
-void note_taken(unsigned c, std::size_t usable)
+// The class a counted block of `usable` bytes belongs to (kClasses: none,
+// a block larger than the last class).
+unsigned class_of(std::size_t usable)
 {
-    g_in_use += usable;
+    return usable >> (kLastOctave + 1) ? kClasses : floor_class(usable);
+}
+
+// The block of record r handed out, by the running call if there is one.
+// Lock held.
+void note_taken(Record& r)
+{
+    const unsigned c = class_of(r.usable);
+    g_in_use += r.usable;
     if (c < kClasses)
         ++g_in_use_blocks[c];
+    r.call = g_call_depth ? g_call_serial : 0;
     if (!g_call_depth)
         return;
     g_call_peak = std::max(g_call_peak, call_growth());
@@ -204,24 +228,32 @@ void note_taken(unsigned c, std::size_t usable)
     }
 }
 
-// The class a counted block of `usable` bytes belongs to (kClasses: none,
-// a block larger than the last class).
-unsigned class_of(std::size_t usable)
-{
-    return usable >> (kLastOctave + 1) ? kClasses : floor_class(usable);
-}
-
 // A counted block given back. Every block given back was counted out, so
-// the counts never fall below what is in use; a call's giving back blocks
-// that earlier calls took does not lower its own. Lock held.
+// the counts never fall below what is in use. Only a block the running call
+// took itself lowers what the call holds: its giving back blocks that
+// earlier calls took does not lower its own. Lock held.
 void note_given(const Record& r)
 {
     const unsigned c = class_of(r.usable);
     g_in_use -= r.usable;
     if (c < kClasses)
         --g_in_use_blocks[c];
-    if (g_call_depth && c < kClasses && g_call_holds[c] > 0)
+    if (g_call_depth && c < kClasses && r.call == g_call_serial)
         --g_call_holds[c];
+}
+
+// The filter's bucket of a block (other bits of the same product than its
+// home place in the table).
+std::size_t bucket(std::uintptr_t block)
+{
+    return std::size_t(((block >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kFilterBits));
+}
+
+// Counts a record in or out of its bucket. Lock held.
+void filter_add(std::uintptr_t block, int step)
+{
+    std::atomic<std::uint16_t>& count = g_filter[bucket(block)];
+    count.store(std::uint16_t(count.load(std::memory_order_relaxed) + step), std::memory_order_relaxed);
 }
 
 // The place where a block's record starts its search.
@@ -271,36 +303,43 @@ bool rehash(std::size_t places)
     return true;
 }
 
-// Notes a block handed out fresh from the C library; false when it cannot
-// be noted (the table cannot grow), and the block is then left to the C
-// library, uncounted. A record already there is of a block given to free()
-// instead of kv_free and handed out again by the C library: a live one is
-// forgotten; a kept one means the block was freed twice (once into the
-// kept lists, once to the C library). Lock held.
-bool note_block(void* p, std::size_t usable)
+// Notes a block handed out fresh from the C library: its record, or null
+// when it cannot be noted (the table cannot grow, or its size does not fit
+// a record), and the block is then left to the C library, uncounted. A
+// record already there is of a block given to free() instead of kv_free
+// and handed out again by the C library: a live one is forgotten; a kept
+// one means the block was freed twice (once into the kept lists, once to
+// the C library). Lock held.
+Record* note_block(void* p, std::size_t usable)
 {
+    if (usable >> kUsableBits)
+        return nullptr;
     if (Record* r = find(p)) {
         if (r->kept)
             stop("kv_malloc(): double free detected: a kept block was also given to free()", p);
         note_given(*r);
         r->usable = usable;
-        return true;
+        return r;
     }
-    if ((g_records + 1) * 2 > g_place_count && !rehash(g_place_count ? 2 * g_place_count : kFirstPlaces))
-        return false;
     const auto block = reinterpret_cast<std::uintptr_t>(p);
+    if (g_filter[bucket(block)].load(std::memory_order_relaxed) == UINT16_MAX)
+        return nullptr;
+    if ((g_records + 1) * 2 > g_place_count && !rehash(g_place_count ? 2 * g_place_count : kFirstPlaces))
+        return nullptr;
     std::size_t i = home(block);
     while (g_places[i].block != 0)
         i = (i + 1) & (g_place_count - 1);
-    g_places[i] = {block, usable, 0};
-    g_records_seen.store(++g_records, std::memory_order_relaxed);
-    return true;
+    g_places[i] = {block, usable, 0, 0};
+    ++g_records;
+    filter_add(block, 1);
+    return &g_places[i];
 }
 
 // Removes a record, moving back the records after it that would no longer
 // be found past the emptied place. Lock held.
 void forget_block(Record* r)
 {
+    filter_add(r->block, -1);
     const std::size_t mask = g_place_count - 1;
     std::size_t hole = std::size_t(r - g_places);
     for (std::size_t i = (hole + 1) & mask; g_places[i].block != 0; i = (i + 1) & mask) {
@@ -313,7 +352,7 @@ void forget_block(Record* r)
         }
     }
     g_places[hole] = {};
-    g_records_seen.store(--g_records, std::memory_order_relaxed);
+    --g_records;
 }
 
 // Shrinks a table left sparse (after a call that handed out many blocks) to
@@ -414,10 +453,11 @@ void release_all()
 // held.
 void count_fresh(void* p, std::size_t n, std::size_t usable)
 {
-    if (!note_block(p, usable))
+    Record* r = note_block(p, usable);
+    if (!r)
         return;
     KV_KEPT_POISON(static_cast<char*>(p) + n, usable - n);
-    note_taken(class_of(usable), usable);
+    note_taken(*r);
     if (g_call_depth)
         g_call_fresh += usable;
 }
@@ -480,7 +520,8 @@ struct Reaper {
         g_places = nullptr;
         g_place_count = 0;
         g_records = 0;
-        g_records_seen = 0;
+        for (std::atomic<std::uint16_t>& count : g_filter)
+            count.store(0, std::memory_order_relaxed);
     }
 } g_reaper;
 
@@ -499,8 +540,9 @@ void* kv_malloc(std::size_t n)
     if (p) {
         // The rest of the block stays poisoned from its free.
         KV_KEPT_UNPOISON(p, n);
-        find(p)->kept = 0;
-        note_taken(c, usable);
+        Record* r = find(p);
+        r->kept = 0;
+        note_taken(*r);
         return p;
     }
     p = std::malloc(asked);
@@ -526,50 +568,43 @@ void kv_free(void* p)
 {
     if (!p)
         return;
-    // Nothing counted and nothing to keep: the C library's free, which
-    // reports a block freed twice itself.
-    if (!g_active.load(std::memory_order_relaxed) && g_records_seen.load(std::memory_order_relaxed) == 0) {
-        std::free(p);
-        return;
-    }
-#if defined(KV_ADDRESS_SANITIZER)
-    // A block the sanitizer holds freed already: its free reports it.
-    if (!__sanitizer_get_ownership(p)) {
-        std::free(p);
-        return;
-    }
-#endif
-    const std::size_t usable = malloc_usable_size(p);
-    if (usable < kv_kept_min_bytes) {
+    // No record of the block: the C library's free, which reports a block
+    // freed twice itself.
+    if (g_filter[bucket(reinterpret_cast<std::uintptr_t>(p))].load(std::memory_order_relaxed) == 0) {
         std::free(p);
         return;
     }
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        Record* r = find(p);
-        if (r && r->kept)
-            stop("kv_free(): double free detected", p);
-        if (r && r->usable == usable) {
-            note_given(*r);
-            const unsigned c = class_of(usable);
-            if (g_keeping && !g_closed && c < kClasses && g_lists[c].count < kPerClass &&
-                g_kept_bytes + usable <= kv_kept_max_bytes && put(c, p, usable)) {
-                r->kept = 1;
+        // Nothing of the block is read before its record is found: a block
+        // with none may be one the C library already holds free (a second
+        // free), whose notes only the C library's free may read.
+        if (Record* r = find(p)) {
+            if (r->kept)
+                stop("kv_free(): double free detected", p);
+            // A block handed out here, or a block of the C library's at the
+            // address of one that went to free() instead of kv_free (its
+            // record stayed): the usable sizes tell them apart.
+            const std::size_t usable = malloc_usable_size(p);
+            if (r->usable == usable) {
+                note_given(*r);
+                const unsigned c = class_of(usable);
+                if (g_keeping && !g_closed && c < kClasses && g_lists[c].count < kPerClass &&
+                    g_kept_bytes + usable <= kv_kept_max_bytes && put(c, p, usable)) {
+                    r->kept = 1;
+                    return;
+                }
+                forget_block(r);
+                give_back(p, usable);
                 return;
             }
-            forget_block(r);
-            give_back(p, usable);
-            return;
-        }
-        // Not handed out here for a kept size (from the C library directly,
-        // or for fewer bytes that the C library made as large), or its
-        // record is of an earlier block at this address that went to free()
-        // instead of kv_free: the C library's, uncounted.
-        if (r) {
             note_given(*r);
             forget_block(r);
         }
     }
+    // Not handed out here for a kept size (from the C library directly, or
+    // for fewer bytes), or a stale record's address: the C library's,
+    // uncounted; a block it holds free already, it reports.
     std::free(p);
 }
 
@@ -601,6 +636,13 @@ kv_kept_call::kv_kept_call()
 {
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_call_depth++ == 0) {
+        // When the serial comes round again, no block may still carry it
+        // from an earlier call: every record's is cleared.
+        if (++g_call_serial > kv_kept_call_serials) {
+            g_call_serial = 1;
+            for (std::size_t i = 0; i < g_place_count; ++i)
+                g_places[i].call = 0;
+        }
         g_call_base = g_in_use;
         g_call_peak = 0;
         g_call_fresh = 0;

@@ -23,16 +23,24 @@
 // library's, even where the C library makes it as large (glibc's
 // malloc(505) holds 520 bytes): kv_free finds no record of it. A block
 // freed here that was not handed out here goes to the C library,
-// uncounted. Library blocks are freed with kv_free; one given to
-// free() instead (a pixel buffer handed over) stays counted until the C
-// library hands its address out again. The caller owns every buffer it
-// passes in.
+// uncounted. kv_free reads nothing of a block before it finds its record:
+// a block it has no record of goes to the C library's free untouched.
+// Library blocks are freed with kv_free. One given to free() instead (a
+// pixel buffer handed over) keeps its record, and stays counted, until
+// kv_malloc or kv_calloc notes a block at that address again or kv_free is
+// given that address; meanwhile a block of the C library's at that address
+// with the same usable size (one asked for with 505 to 511 bytes where the
+// freed one held 520) given to kv_free is taken for the library's block:
+// counted down and kept. The caller owns every buffer it passes in.
 //
 // A block freed twice stops the process, as the C library's free does:
 // kv_free finds a kept block in the table and aborts with "kv_free(): double
 // free detected"; a block the second free finds neither handed out nor kept
-// here (it went back to the C library) goes to the C library's free, which
-// reports it. A block is never handed out twice.
+// here (it went back to the C library: released, trimmed after a call,
+// beyond the bounds, or freed while nothing was kept) goes to the C
+// library's free, which reports it as it would without the kept memory (or
+// faults where the C library itself faults, on a block it already gave back
+// to the system). A block is never handed out twice.
 //
 // Bounds: the kept (free) blocks never exceed kv_kept_max_bytes. Each export
 // call notes, class by class, the most blocks in use at once while it ran
@@ -40,10 +48,12 @@
 // session growing step by step); at the end of a call each class keeps the
 // free blocks that bring what is in use of it back to the most the last
 // sixteen counted calls had in use, so what is kept follows the working set
-// of the recent calls and a class they no longer use is emptied. A call
-// whose own blocks held at once (its needs) come to less than
-// kv_kept_light_call_bytes (a conversion, a version query) is not counted
-// and trims nothing. A call that needs more than twice the largest needs
+// of the recent calls and a class they no longer use is emptied. A call's
+// needs are the bytes of the blocks it took itself and held at once, class
+// by class (the class's start for each block); blocks of earlier calls
+// that it frees meanwhile do not lower them. A call whose needs come to
+// less than kv_kept_light_call_bytes (a conversion, a version query) is
+// not counted and trims nothing. A call that needs more than twice the largest needs
 // remembered, plus a megabyte, does not count for what is kept after it, so
 // a single large call gives its blocks back at once. Every kept block is
 // freed when the library is unloaded, when keeping is switched off, and by
@@ -71,7 +81,8 @@
 //
 // Thread-safe: one small lock guards the free lists and the table. A failure
 // to grow (the C library refusing a block) answers null, like malloc; a
-// block the table has no room for is left to the C library, uncounted.
+// block the table has no room for (or whose size does not fit its record)
+// is left to the C library, uncounted.
 #pragma once
 
 #include <cstddef>
@@ -101,6 +112,11 @@ inline constexpr std::size_t kv_kept_max_bytes = std::size_t(64) << 20;
 // An export call that needs less than this is not counted among the calls
 // whose needs the kept blocks follow.
 inline constexpr std::size_t kv_kept_light_call_bytes = std::size_t(256) << 10;
+
+// Export calls after which a call's serial number comes round again (the
+// table notes which call took each block by it; every block's is cleared
+// then, so a call never takes an older call's block for its own).
+inline constexpr unsigned kv_kept_call_serials = 32767;
 
 // Frees every kept block and forgets the calls before.
 void kv_kept_release();

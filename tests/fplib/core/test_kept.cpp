@@ -192,25 +192,109 @@ TEST_F(KeptMemory, SwitchedOffItKeepsNothingAndStillCountsWhatItHandedOut)
 
 // A block freed twice stops the process as the C library's free does: when
 // it is kept, with the kept memory's own message; when it went back to the
-// C library, with the C library's (or the sanitizer's) report.
+// C library, whichever way, with the C library's (or the sanitizer's)
+// report, since kv_free reads nothing of a block it has no record of. Each
+// case gives a block back and returns it; the death statement frees it
+// again. The sizes are such that glibc's checks see the second free (a
+// block it has handed back to the system it cannot check) and differ from
+// case to case: blocks merged into the top of the heap, and blocks between
+// blocks still in use.
+struct SecondFree {
+    const char* how;
+    void* (*give_back)();
+    const char* report;
+};
+
+const SecondFree kSecondFrees[] = {
+    {"kept",
+     [] {
+         void* p = kv_malloc(4096);
+         kv_free(p);
+         return p;
+     },
+     "kv_free\\(\\): double free detected"},
+    {"released",
+     [] {
+         void* p = kv_malloc(100 << 10);
+         kv_free(p);
+         kv_kept_release();
+         return p;
+     },
+     "double.free"},
+    {"released, small",
+     [] {
+         void* p = kv_malloc(600);
+         kv_free(p);
+         kv_kept_release();
+         return p;
+     },
+     "double.free"},
+    {"trimmed after a call",
+     [] {
+         void* p = kv_malloc(100 << 10);
+         kv_free(p);
+         // A counted call that used another class only: p's class is
+         // emptied at its end.
+         {
+             const kv_kept_call call;
+             kv_free(kv_malloc(300 << 10));
+         }
+         return p;
+     },
+     "double.free"},
+    {"beyond the per-class count",
+     [] {
+         std::vector<void*> blocks;
+         for (int i = 0; i < 65; ++i)
+             blocks.push_back(kv_malloc(3000));
+         for (void* p : blocks)
+             kv_free(p);
+         return blocks.back();
+     },
+     "double.free"},
+    {"beyond the byte bound",
+     [] {
+         // From the heap rather than mapped on their own, so that glibc can
+         // check the second free; the first block goes back, between blocks
+         // still kept.
+         mallopt(M_MMAP_THRESHOLD, 64 << 20);
+         constexpr size_t kBlock = size_t(4) << 20;
+         std::vector<void*> blocks;
+         for (size_t i = 0; i <= kv_kept_max_bytes / kBlock; ++i)
+             blocks.push_back(kv_malloc(kBlock));
+         for (size_t i = 1; i < blocks.size(); ++i)
+             kv_free(blocks[i]);
+         kv_free(blocks[0]);
+         return blocks[0];
+     },
+     "double.free"},
+    {"handed out while keeping was off",
+     [] {
+         (void)kv_malloc(3000);  // a record left: kv_free looks blocks up
+         kv_kept_set_keeping(false);
+         void* p = kv_malloc(100 << 10);
+         kv_free(p);
+         return p;
+     },
+     "double.free"},
+    {"after keeping was switched off",
+     [] {
+         (void)kv_malloc(3000);
+         void* p = kv_malloc(100 << 10);
+         kv_kept_set_keeping(false);
+         kv_free(p);
+         return p;
+     },
+     "double.free"},
+};
+
 TEST_F(KeptMemory, ABlockFreedTwiceStopsTheProcess)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_DEATH(
-        {
-            void* p = kv_malloc(4096);
-            kv_free(p);
-            kv_free(p);
-        },
-        "kv_free\\(\\): double free detected");
-    EXPECT_DEATH(
-        {
-            void* p = kv_malloc(600);
-            kv_free(p);
-            kv_kept_release();  // back to the C library
-            kv_free(p);
-        },
-        "double.free");
+    for (const SecondFree& c : kSecondFrees) {
+        SCOPED_TRACE(c.how);
+        EXPECT_DEATH(kv_free(c.give_back()), c.report);
+    }
     // And nothing kept is handed out twice.
     void* a = kv_malloc(4096);
     kv_free(a);
@@ -381,6 +465,35 @@ TEST_F(KeptMemory, CallsLikeTheLastOnesFindTheirBlocksKept)
         EXPECT_EQ(Fresh(), 0u) << "call " << i;
     }
     EXPECT_EQ(kv_kept_get_stats().kept_blocks, kOrdinaryBlocks);
+}
+
+// A call's needs are the blocks it took itself and held at once: freeing a
+// block an earlier call left in use does not lower them, also when the
+// call's serial number comes round again to that of the call that took it.
+TEST_F(KeptMemory, ACallsNeedsCountItsOwnBlocksHeldAtOnce)
+{
+    constexpr size_t kBlock = size_t(64) << 10;
+    const auto call = [](void* earlier) {
+        const kv_kept_call in;
+        void* a = kv_malloc(kBlock);
+        kv_free(earlier);
+        void* b = kv_malloc(kBlock);  // earlier's block, kept
+        kv_free(a);
+        kv_free(b);
+    };
+    call(kv_malloc(kBlock));
+    EXPECT_EQ(kv_kept_get_stats().last_call_needs, 2 * kBlock);
+
+    void* earlier = nullptr;
+    {
+        const kv_kept_call taking;
+        earlier = kv_malloc(kBlock);
+    }
+    for (unsigned i = 1; i < kv_kept_call_serials; ++i) {
+        const kv_kept_call empty;
+    }
+    call(earlier);
+    EXPECT_EQ(kv_kept_get_stats().last_call_needs, 2 * kBlock);
 }
 
 TEST_F(KeptMemory, AfterLargerCallsWhatIsKeptComesBackToTheOrdinaryWorkingSet)
