@@ -261,8 +261,8 @@ TEST(PixelOpsBinarize, BlocksReachTheLastRowsAndCleanUpSinglePixels)
     BinarizeFrame(12, 250, dark.data());
     EXPECT_EQ(dark, Frame(12 * 250, 0));
 
-    const int w = 12, h = 12;
-    auto at = [w](int x, int y) { return static_cast<std::size_t>(y * w + x); };
+    constexpr int w = 12, h = 12;
+    auto at = [](int x, int y) { return static_cast<std::size_t>(y * w + x); };
     // A lone bright pixel is binarised white, then cleaned away.
     Frame dot(static_cast<std::size_t>(w * h), 0);
     dot[at(5, 5)] = 10000;

@@ -33,7 +33,6 @@ constexpr std::int16_t kDefaultSampleSide = 160; // until an image is given
 constexpr std::uint32_t kLevel = 12;             // false-accept level of the listing walk
 constexpr std::uint32_t kLevelMainGroup = 15;
 constexpr std::uint8_t kWalkResults = 8;
-constexpr std::int32_t kResolution = 500;
 
 const kv_enroll_ops& mpu_ops();
 

@@ -482,7 +482,7 @@ namespace {
 
 kv_status iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, const kv_keypoint_pair* pairs,
                   uint32_t n, int32_t iterations, int32_t thr2, int32_t weighted, int32_t spread_limit,
-                  kv_rigid_q14* t, kv_alloc_fn alloc, bool vector)
+                  kv_rigid_q14* t, kv_alloc_fn alloc, [[maybe_unused]] bool vector)
 {
     uint32_t tries_limit;
     uint32_t draws_limit;
@@ -517,11 +517,10 @@ kv_status iterate(const kv_keypoint_set* ref, const kv_keypoint_set* probe, cons
         seed = 1;
     // The generator's state as kv_random_state{low word, high word} holds it.
     uint64_t state = seed;
+    // 'vector' is read only where the AVX2 forms are built.
 #if KV_RANSAC_AVX2
     // Gather offsets of six words a row stay within 32 bits.
     vector = vector && n <= (1u << 24);
-#else
-    vector = false;
 #endif
 
     kv_rigid_q14 best_t = *t;

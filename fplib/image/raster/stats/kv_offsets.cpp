@@ -33,6 +33,11 @@ kv_status flatten(uint8_t* img, uint32_t rows, uint32_t width, uint32_t B, kv_al
         int64_t total = 0;
         for (uint32_t y = 0; y < rows; ++y) {
             const uint8_t* row = img + y * W;
+            const bool above = y > 0, below = y + 1 < rows;
+            // The neighbouring rows, formed only where they exist (row - W
+            // of the first row would point before the raster).
+            const uint8_t* up = above ? row - W : nullptr;
+            const uint8_t* down = below ? row + W : nullptr;
             for (uint32_t k = 0; k < n; ++k) {
                 const std::size_t first = std::size_t(k) * B;
                 int64_t num = 0, den = 0;
@@ -44,12 +49,11 @@ kv_status flatten(uint8_t* img, uint32_t rows, uint32_t width, uint32_t B, kv_al
                     num += (int64_t(row[first + B - 1]) - row[first + B]) * h;
                     den += h;
                 }
-                const bool above = y > 0, below = y + 1 < rows;
                 for (std::size_t x = first; x < first + B; ++x) {
                     if (above)
-                        num += int64_t(row[x]) - row[x - W];
+                        num += int64_t(row[x]) - up[x];
                     if (below)
-                        num += int64_t(row[x]) - row[x + W];
+                        num += int64_t(row[x]) - down[x];
                 }
                 den += (int64_t(above) + int64_t(below)) * B;
                 const int64_t t = num / den;

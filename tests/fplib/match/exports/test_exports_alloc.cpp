@@ -17,7 +17,9 @@
 #include <set>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "support/sanitizers.h"
+
+#if defined(ZEL_TEST_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -57,7 +59,7 @@ Bytes Image(int finger, synthetic::Pose pose, uint32_t seed)
 // Whether the leak checker finds memory that nothing points to any more.
 bool Leaked()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZEL_TEST_ADDRESS_SANITIZER)
     return __lsan_do_recoverable_leak_check() != 0;
 #else
     return false;

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "support/sanitizers.h"
+
+#if defined(ZEL_TEST_ADDRESS_SANITIZER)
 // From the sanitizer runtime (gcc ships no header for it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #else
@@ -27,7 +29,7 @@ namespace {
 // Bytes the process holds in heap blocks.
 size_t HeapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZEL_TEST_ADDRESS_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;

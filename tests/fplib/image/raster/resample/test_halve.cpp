@@ -70,7 +70,9 @@ TYPED_TEST(HalveTyped, ConstantStaysConstant)
 TYPED_TEST(HalveTyped, OddSizesAverageSmoothedTopLeftBlocks)
 {
     using T = TypeParam;
-    for (auto [rows, cols] : {std::pair{3u, 3u}, {5u, 4u}, {4u, 5u}, {2u, 3u}, {7u, 9u}}) {
+    for (const auto& size : {std::pair{3u, 3u}, {5u, 4u}, {4u, 5u}, {2u, 3u}, {7u, 9u}}) {
+        // Plain variables: the reference lambda below captures 'cols'.
+        const uint32_t rows = size.first, cols = size.second;
         const auto src = random_raster<T>(rows, cols, rows * 13 + cols);
         // Reference: the whole raster smoothed, then the 2x2 blocks averaged.
         std::vector<T> smoothed(src.size());

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <cstdlib>
 
 #include "core/kv_container.h"
@@ -170,7 +171,7 @@ TEST(CardoVerifyCore, KeptProbeKeypointsGiveThePlainResults)
         for (uint32_t r = 0; r < 4; ++r)
             for (const kv_ransac_settings& s : settings) {
                 const bool alt = s.descriptor_mask == 16;
-                auto [ref, ref_body] = touch(100 + r, int(r) * 3, int(r), 1);
+                const TemplatePtr ref = touch(100 + r, int(r) * 3, int(r), 1).first;
                 for (kv_template* p : {probe.get(), bad.get()}) {
                     const uint8_t* body = nullptr;
                     uint32_t size = 0;
@@ -210,7 +211,10 @@ TEST(CardoVerifyCore, KeptReferenceKeypointsGiveThePlainResults)
         {0, 0, 40, 25, 2, 0, 1, 0, 0, 0, 256},   // another limit
         {0, 1, 0, 60, 16, 0, 0, 0, 0, 0, 256},   // second engine
     };
-    auto [probe, probe_body] = touch(11, 6, 3, -2);
+    // Plain variables, not a structured binding: the lambdas below capture 'probe'.
+    TemplatePtr probe;
+    Bytes probe_body;
+    std::tie(probe, probe_body) = touch(11, 6, 3, -2);
     std::vector<TemplatePtr> refs;
     std::vector<Bytes> bodies;
     for (uint32_t r = 0; r < 3; ++r) {
