@@ -27,11 +27,12 @@
 // a block it has no record of goes to the C library's free untouched.
 // Library blocks are freed with kv_free. One given to free() instead (a
 // pixel buffer handed over) keeps its record, and stays counted, until
-// kv_malloc or kv_calloc notes a block at that address again or kv_free is
-// given that address; meanwhile a block of the C library's at that address
-// with the same usable size (one asked for with 505 to 511 bytes where the
-// freed one held 520) given to kv_free is taken for the library's block:
-// counted down and kept. The caller owns every buffer it passes in.
+// kv_malloc or kv_calloc notes a block at that address again, or kv_free is
+// given that address: a block of the C library's there with the same
+// usable size (one asked for with 505 to 511 bytes where the freed one held
+// 520) is then taken for the library's block, counted down and kept; one of
+// another size ends the record and goes to the C library. The caller owns
+// every buffer it passes in.
 //
 // A block freed twice stops the process, as the C library's free does:
 // kv_free finds a kept block in the table and aborts with "kv_free(): double
