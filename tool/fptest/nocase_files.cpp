@@ -84,7 +84,7 @@ std::string ResolvePathNoCase(std::string_view path)
     std::string out;
     std::size_t pos = 0;
     if (!path.empty() && path.front() == '/') {
-        out = "/";
+        out.push_back('/');
         pos = 1;
     }
     bool resolving = true;

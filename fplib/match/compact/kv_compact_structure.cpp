@@ -360,7 +360,7 @@ kv_compact_bounds kv_compact_points_bounds(const uint8_t* matched, int matched_c
     // Unmatched minutiae inside the box are excused when they belong to a
     // broken or doubled ridge or are of low quality; outside it only low
     // quality excuses them.
-    kv_compact_minutia unmatched[KV_COMPACT_MAX_MINUTIAE];
+    kv_compact_minutia unmatched[KV_COMPACT_MAX_MINUTIAE] = {};
     int unmatched_count = 0;
     for (int k = 0; k < count; ++k) {
         const kv_compact_minutia& m = minutiae[k];
