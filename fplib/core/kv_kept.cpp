@@ -586,20 +586,19 @@ void kv_free(void* p)
             // address of one that went to free() instead of kv_free (its
             // record stayed): the usable sizes tell them apart.
             const std::size_t usable = malloc_usable_size(p);
-            if (r->usable == usable) {
-                note_given(*r);
-                const unsigned c = class_of(usable);
-                if (g_keeping && !g_closed && c < kClasses && g_lists[c].count < kPerClass &&
-                    g_kept_bytes + usable <= kv_kept_max_bytes && put(c, p, usable)) {
-                    r->kept = 1;
-                    return;
-                }
-                forget_block(r);
+            const bool ours = r->usable == usable;
+            note_given(*r);
+            const unsigned c = class_of(usable);
+            if (ours && g_keeping && !g_closed && c < kClasses && g_lists[c].count < kPerClass &&
+                g_kept_bytes + usable <= kv_kept_max_bytes && put(c, p, usable)) {
+                r->kept = 1;
+                return;
+            }
+            forget_block(r);
+            if (ours) {
                 give_back(p, usable);
                 return;
             }
-            note_given(*r);
-            forget_block(r);
         }
     }
     // Not handed out here for a kept size (from the C library directly, or
