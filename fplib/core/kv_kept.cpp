@@ -1,8 +1,8 @@
 // Kept working memory: free lists of C library blocks by usable size, each
-// class trimmed after every export call to what the recent calls had in use
-// of it; a table of the blocks handed out and kept, so that a block is
-// counted and kept only when it was handed out here, and a second free of a
-// block stops the process.
+// class trimmed after every counted export call to what the recent calls had
+// in use of it; a table of the blocks handed out and kept, by whose records
+// kv_free decides whether a block is counted and kept, and stops at a kept
+// block freed again.
 #include "core/kv_kept.h"
 
 #include <malloc.h>
@@ -35,11 +35,12 @@ constexpr unsigned kLastOctave = 47;
 constexpr unsigned kClasses = 4 * (kLastOctave - kFirstOctave + 1);
 // Blocks kept in one class at most; a free beyond it goes back at once.
 constexpr unsigned kPerClass = 64;
-// The counted export calls whose blocks in use the kept blocks follow: more
-// than the steps of a long enrolment, whose session grows step by step.
+// The counted export calls remembered, whose blocks in use the kept blocks
+// follow together with those of the call that ends: more than the steps of a
+// long enrolment, whose session grows step by step.
 constexpr unsigned kHistory = 16;
-// A call that needs more than twice the usual and this much more gives its
-// blocks back at its end instead of keeping them.
+// A call that needs more than twice the largest needs remembered and this
+// much more keeps at its end only what the remembered calls had in use.
 constexpr std::uint64_t kShrinkMargin = std::uint64_t(1) << 20;
 // A block given back to the C library from this size on hands its whole
 // pages to the system as well; below it, the pages stay with the C library,
@@ -146,11 +147,13 @@ std::size_t g_records = 0;
 // was noted before the block was handed out, so before the free.
 constexpr unsigned kFilterBits = 13;
 std::atomic<std::uint16_t> g_filter[std::size_t(1) << kFilterBits];
-// The running export call: nesting depth, its serial number (1 to
+// The running export call, one for the whole process whichever threads
+// begin it and take blocks during it: nesting depth, its serial number (1 to
 // kv_kept_call_serials, counted on from call to call), the bytes in use when
 // it began, the most it added to them, the blocks of each class it took and
-// holds now and the most it held, what it used so far, the bytes it had to
-// ask the C library for, and the most bytes the table took.
+// holds now and the most it held, what it used so far, the bytes it asked
+// the C library for in blocks that got a record, and the most bytes the
+// table took.
 unsigned g_call_depth = 0;
 unsigned g_call_serial = 0;
 std::uint64_t g_call_base = 0;
@@ -304,12 +307,13 @@ bool rehash(std::size_t places)
 }
 
 // Notes a block handed out fresh from the C library: its record, or null
-// when it cannot be noted (the table cannot grow, or its size does not fit
-// a record), and the block is then left to the C library, uncounted. A
-// record already there is of a block given to free() instead of kv_free
-// and handed out again by the C library: a live one is forgotten; a kept
-// one means the block was freed twice (once into the kept lists, once to
-// the C library). Lock held.
+// when it cannot be noted (the table cannot grow, its filter bucket is full,
+// or its size does not fit a record), and the block is then left to the C
+// library, uncounted. A record already there is of a block given to free()
+// instead of kv_free and handed out again by the C library: a live one is
+// counted down and stands for the new block from then on; a kept one means
+// the block was freed twice (once into the kept lists, once to the C
+// library). Lock held.
 Record* note_block(void* p, std::size_t usable)
 {
     if (usable >> kUsableBits)
@@ -448,9 +452,9 @@ void release_all()
     trim_classes(none);
 }
 
-// Counts a block fresh from the C library and poisons its bytes beyond the
-// n asked for; a block that cannot be noted stays the C library's. Lock
-// held.
+// Counts a block fresh from the C library, in the call's fresh bytes too,
+// and poisons its bytes beyond the n asked for; a block that cannot be noted
+// stays the C library's, uncounted. Lock held.
 void count_fresh(void* p, std::size_t n, std::size_t usable)
 {
     Record* r = note_block(p, usable);
@@ -473,11 +477,13 @@ std::uint64_t usual_needs()
 }
 
 // Ends the outermost export call: a call that needed almost nothing is not
-// counted; otherwise it joins the history, and each class keeps the blocks
-// that bring what is in use of it now back to the most the remembered calls
-// had in use at once. A call that needed far more than usual does not count
-// for what is kept after it: a single large call does not leave its blocks
-// behind, and a series of them keeps them from the second on. Lock held.
+// counted; otherwise each class keeps the blocks, at most kPerClass, that
+// bring what is in use of it now back to the most this call and the
+// remembered calls had in use at once, and the call joins the history. A
+// call that needed far more than the remembered calls (when any are
+// remembered) keeps only what they had in use: a single large call does not
+// leave its blocks behind; it joins the history all the same, so a series
+// of them keeps them from the second on. Lock held.
 void end_call()
 {
     g_last_peak = g_call_peak;
@@ -582,9 +588,11 @@ void kv_free(void* p)
         if (Record* r = find(p)) {
             if (r->kept)
                 stop("kv_free(): double free detected", p);
-            // A block handed out here, or a block of the C library's at the
-            // address of one that went to free() instead of kv_free (its
-            // record stayed): the usable sizes tell them apart.
+            // The record is of a block handed out here; a block of the C
+            // library's at the address of one that went to free() instead of
+            // kv_free (its record stayed) is taken for it when its usable
+            // size is the recorded one. Either way the record is counted
+            // down.
             const std::size_t usable = malloc_usable_size(p);
             const bool ours = r->usable == usable;
             note_given(*r);

@@ -11,61 +11,82 @@
 // blocks stay mapped and touched, so a call that follows a similar one finds
 // its working memory ready.
 //
-// How: blocks are plain C library blocks; a block asked for with
-// kv_kept_min_bytes or more is allocated at the start of its size class
-// (four classes per power of two) and, when freed, goes into that class's
-// free list, and an allocation takes a kept block from the class that
-// guarantees its size before it asks the C library. A table
-// notes every block handed out for kv_kept_min_bytes or more and every
-// block kept, so that one rule decides at both ends: a block is counted in
-// use from its allocation to its free, and kept, only when it was handed
-// out here for a kept size. A block asked for with fewer bytes stays the C
-// library's, even where the C library makes it as large (glibc's
-// malloc(505) holds 520 bytes): kv_free finds no record of it. A block
-// freed here that was not handed out here goes to the C library,
-// uncounted. kv_free reads nothing of a block before it finds its record:
-// a block it has no record of goes to the C library's free untouched.
+// How: blocks are plain C library blocks. While keeping is on, a block asked
+// for with kv_kept_min_bytes or more is taken from the free list of the
+// smallest size class whose start holds it (four classes per power of two),
+// or else allocated from the C library at that class's start. A table
+// records each such block by address, with the usable size the C library
+// gave it, from when it is handed out until it goes back to the C library
+// (kept blocks included); a block with a record is counted in use from its
+// allocation to its free. A block asked for with fewer bytes is the C library's and gets no
+// record, even where the C library makes it as large (glibc's malloc(505)
+// holds 520 bytes).
+//
+// kv_free reads nothing of a block before it finds its record, and then:
+// - no record: the block goes to the C library's free untouched, uncounted;
+// - the record of a kept block: the process stops (below);
+// - the record of a block handed out: the record is counted down. A block of
+//   the recorded usable size goes into the free list of the class that size
+//   falls in while keeping is on and within the bounds below; otherwise its
+//   record ends and it goes back to the C library. A block of another size
+//   ends the record and goes to the C library.
 // Library blocks are freed with kv_free. One given to free() instead (a
 // pixel buffer handed over) keeps its record, and stays counted, until
-// kv_malloc or kv_calloc notes a block at that address again, or kv_free is
-// given that address: a block of the C library's there with the same
-// usable size (one asked for with 505 to 511 bytes where the freed one held
-// 520) is then taken for the library's block, counted down and kept; one of
-// another size ends the record and goes to the C library. The caller owns
-// every buffer it passes in.
+// kv_malloc or kv_calloc gets a block at that address from the C library
+// (the record then stands for that block) or kv_free is given that address:
+// a C library block there of the recorded usable size (one asked for with
+// 505 to 511 bytes where the freed one held 520) is then taken for the
+// library's block. The caller owns every buffer it passes in.
 //
-// A block freed twice stops the process, as the C library's free does:
-// kv_free finds a kept block in the table and aborts with "kv_free(): double
-// free detected"; a block the second free finds neither handed out nor kept
-// here (it went back to the C library: released, trimmed after a call,
-// beyond the bounds, or freed while nothing was kept) goes to the C
-// library's free, which reports it as it would without the kept memory (or
-// faults where the C library itself faults, on a block it already gave back
-// to the system). A block is never handed out twice.
+// Freed twice through kv_free, a block stops the process as the C library's
+// free does: a kept block aborts with "kv_free(): double free detected"; a
+// block that went back to the C library (released, trimmed after a call,
+// beyond the bounds, or freed while nothing was kept) has no record, so its
+// second free goes to the C library's free, which reports it as it would
+// without the kept memory (or faults where the C library itself faults, on a
+// block it already gave back to the system). Through kv_malloc, kv_calloc
+// and kv_free alone, a block is never handed out twice.
+// Where one of the two frees is free(), kv_free cannot tell without reading
+// the C library's private notes: a block given to free() and then to
+// kv_free, whose chunk the C library leaves looking in use with its size
+// (glibc's per-thread cache does so for small blocks), is kept while the C
+// library holds it free too; a kept block also given to free() is the C
+// library's to hand out as well, and the process stops only when kv_malloc
+// gets that address from the C library ("kv_malloc(): double free detected:
+// a kept block was also given to free()"). Meanwhile malloc and kv_malloc
+// may hand out the same block. The AddressSanitizer builds, which keep
+// nothing (below), report both.
 //
-// Bounds: the kept (free) blocks never exceed kv_kept_max_bytes. Each export
-// call notes, class by class, the most blocks in use at once while it ran
-// (its own and those earlier calls left in use, such as an enrolment's
-// session growing step by step); at the end of a call each class keeps the
-// free blocks that bring what is in use of it back to the most the last
-// sixteen counted calls had in use, so what is kept follows the working set
-// of the recent calls and a class they no longer use is emptied. A call's
-// needs are the bytes of the blocks it took itself and held at once, class
-// by class (the class's start for each block); blocks of earlier calls
-// that it frees meanwhile do not lower them. A call whose needs come to
-// less than kv_kept_light_call_bytes (a conversion, a version query) is
-// not counted and trims nothing. A call that needs more than twice the largest needs
-// remembered, plus a megabyte, does not count for what is kept after it, so
-// a single large call gives its blocks back at once. Every kept block is
-// freed when the library is unloaded, when keeping is switched off, and by
-// kv_kept_release (tests and benchmarks that want the C library's own
-// behaviour from a known start).
+// Bounds: the kept (free) blocks hold at most kv_kept_max_bytes, at most 64
+// blocks a class and 1,024 blocks in all; a block freed beyond them goes back
+// to the C library. Each export call notes, class by class, the most blocks
+// in use at once while it ran (its own and those earlier calls left in use,
+// such as an enrolment's session growing step by step). At the end of a
+// counted call each class keeps the free blocks that bring what is in use of
+// it back to the most that call and the counted calls remembered before it
+// (the last sixteen) had in use, so what is kept follows the working set of the
+// recent calls and a class they no longer use is emptied. A call's needs are
+// the bytes of the blocks it took itself and held at once, class by class
+// (the class's start for each block); blocks of earlier calls that it frees
+// meanwhile do not lower them. A call whose needs come to less than
+// kv_kept_light_call_bytes (a conversion, a version query) is not counted
+// and trims nothing. A call that needs more than twice the largest needs
+// remembered, plus a megabyte, keeps at its end only up to what the
+// remembered calls had in use, so a single large call gives back at once
+// what it took beyond them; it is remembered all the same, so the calls
+// after it keep up to what it had in use. With no call remembered (the
+// first counted call, or the first after kv_kept_release or keeping switched
+// off) no call is taken for a large one. Every kept block is freed when the
+// library is unloaded, when keeping is switched off, and by kv_kept_release
+// (tests and benchmarks that want the C library's own behaviour from a known
+// start).
 // Nothing limits what a call may allocate beyond what the C library grants.
 //
-// Given back: a block of 64 KiB or more that goes back to the C library
-// (trimmed, or beyond the bounds) hands its whole pages to the system as it
-// goes (madvise), so that what the library gives back leaves the process:
-// the C library would keep it resident inside its heap.
+// Given back: a block of 64 KiB or more that the kept memory gives back to
+// the C library (trimmed, released, beyond the bounds, or freed while
+// nothing is kept) hands its whole pages to the system as it goes (madvise),
+// so that what the library gives back leaves the process: the C library may
+// keep it resident inside its heap.
 //
 // What the sanitizers see. Under AddressSanitizer (the test and fuzz builds)
 // nothing is kept unless a test switches keeping on (kv_kept_set_keeping):
@@ -77,13 +98,15 @@
 // whole and a block handed out is addressable only up to the size asked
 // for: an overflow into the rest of the block, and a use after free while
 // the block is kept, are reported; a use after free once the block is
-// handed out again is not (its new owner's bytes are addressable); a double
-// free stops with the message above.
+// handed out again is not (its new owner's bytes are addressable); a kept
+// block freed again stops with the message above.
 //
-// Thread-safe: one small lock guards the free lists and the table. A failure
-// to grow (the C library refusing a block) answers null, like malloc; a
-// block the table has no room for (or whose size does not fit its record)
-// is left to the C library, uncounted.
+// Thread-safe: one small lock guards the free lists and the table; kv_free
+// first reads, without it, a filter of the table that is changed only under
+// it, and sends a block whose bucket counts no record straight to the C
+// library. A failure to grow (the C library refusing a block) answers
+// null, like malloc; a block the table has no room for (or whose size does
+// not fit its record) is left to the C library, uncounted.
 #pragma once
 
 #include <cstddef>
@@ -123,15 +146,20 @@ inline constexpr unsigned kv_kept_call_serials = 32767;
 void kv_kept_release();
 
 // Switches keeping on or off (on by default, off under AddressSanitizer).
-// Off frees every kept block; from then on freed blocks go back to the C
-// library and new blocks are its plain blocks. Blocks handed out before
-// are still counted when freed.
+// Off frees every kept block and forgets the calls before; from then on
+// freed blocks go back to the C library and new blocks are its plain
+// blocks. Blocks handed out before are still counted when freed.
 void kv_kept_set_keeping(bool keep);
 bool kv_kept_keeping();
 
 // One export call: notes what it has in use of each size class; at its end
-// the kept blocks are trimmed to what the recent calls had in use. Calls nest (an
-// export reached from inside an export); only the outermost one counts.
+// the kept blocks are trimmed to what the recent calls had in use. The
+// running call is one for the whole process, not one a thread: a call begun
+// while another runs (an export reached from inside an export, or a call on
+// another thread) joins it, the call ends when the last of them ends, and a
+// block that any thread takes meanwhile counts as the call's own. The
+// library's exports run one at a time under the export lock, so this matters
+// only to a direct user of kv_malloc and kv_kept_call.
 class kv_kept_call {
 public:
     kv_kept_call();
@@ -141,7 +169,10 @@ public:
 };
 
 // What the kept memory holds now, and what the last export call did, for
-// tests and benchmarks.
+// tests and benchmarks. The bytes in use and the last call's fresh bytes are
+// those of counted blocks, the blocks that got a record: a block asked for
+// with fewer than kv_kept_min_bytes, or one the table had no room for, is
+// asked of the C library and not counted.
 struct kv_kept_stats {
     std::uint64_t kept_bytes;  // in free blocks
     std::uint64_t kept_blocks;
